@@ -1,0 +1,45 @@
+#pragma once
+// Test helpers: a temp folder removed with its contents at scope exit, and an environment variable set
+// for the life of a scope. Both are for tests only; they are not thread-safe with respect to each other.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace testkit {
+
+// A fresh folder under $TMPDIR (or /tmp), removed recursively when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // path() / relative, as a string.
+    std::string Sub(const std::string& relative) const { return (path_ / relative).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or, with std::nullopt, unsets) an environment variable and restores the old value at scope exit.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Writes bytes to a file, creating parent folders. Fails the test on error.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// Reads a whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+
+}  // namespace testkit
