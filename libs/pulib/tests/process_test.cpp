@@ -1,6 +1,7 @@
 #include "pulib/process.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,24 @@ TEST(Process, StartFailuresGiveShellAndWindowsCodes) {
     int err = 0;
     EXPECT_FALSE(PULIB::StartProcess("/bin/true", {std::string("a\0b", 3)}, "", &err));
     EXPECT_EQ(err, EINVAL);
+}
+
+TEST(Process, ChildDoesNotInheritDescriptors) {
+    // A lock file or socket of the launcher held open by the game would outlive the launcher.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);  // deliberately without close-on-exec
+    int error = 0;
+    ProcessHandle child = PULIB::StartProcess("sleep", {"120"}, "", &error);  // found in PATH
+    close(fds[1]);
+    ASSERT_TRUE(child) << error;
+    // posix_spawn returns after the exec, so the child's descriptors are settled: with no writer left,
+    // the read end reports a hang-up at once.
+    pollfd pfd{fds[0], POLLIN, 0};
+    EXPECT_EQ(poll(&pfd, 1, 0), 1);
+    EXPECT_NE(pfd.revents & POLLHUP, 0);
+    close(fds[0]);
+    EXPECT_TRUE(PULIB::TerminateProcessById(static_cast<uint32_t>(child.Pid())));
+    EXPECT_EQ(child.Wait(kGenerousMs), WaitResult::kExited);
 }
 
 TEST(Process, ClosedChildIsCollectedLater) {
