@@ -11,11 +11,14 @@
 #include "pulib/command_line.h"
 #include "pulib/strings.h"
 #include "pulib/url.h"
+#include "pulib/win32_error.h"
 
 namespace PULIB {
 namespace {
 
 constexpr int kNoAssociationErrno = -1;  // our own marker for an unknown verb
+constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kErrorNoAssociation = 1155;
 
 int ShellErrorFromErrno(int err) {
     switch (err) {
@@ -41,26 +44,15 @@ int ShellErrorFromErrno(int err) {
 
 uint32_t WindowsErrorFromErrno(int err) {
     switch (err) {
-        case ENOENT:
-            return 2;
-        case ENOTDIR:
-            return 3;
-        case EACCES:
-        case EPERM:
-        case ETXTBSY:
-            return 5;
-        case ENOMEM:
+        case ENOEXEC:
+            return kErrorBadExeFormat;
+        case kNoAssociationErrno:
+            return kErrorNoAssociation;
         case E2BIG:
         case EAGAIN:
-            return 8;
-        case EINVAL:
-            return 87;
-        case ENOEXEC:
-            return 193;
-        case kNoAssociationErrno:
-            return 1155;
+            return kErrorNotEnoughMemory;
         default:
-            return 31;
+            return Win32ErrorFromErrno(err);
     }
 }
 

@@ -14,8 +14,9 @@
 //
 // Shell error codes (ShellExecuteProcess): 2 file not found, 3 working folder not found, 5 access denied,
 // 8 out of memory, 11 not an executable format, 31 no association (unknown verb, other failures).
-// Windows error codes (ShellExecuteAsAdmin*): 2, 3, 5, 8, 87 invalid parameter,
-// 193 not an executable format, 1155 no association, 31 other failures.
+// Windows error codes (ShellExecuteAsAdmin*): as Win32ErrorFromErrno (win32_error.h) gives them (2 file
+// not found, 3 folder not found, 5 access denied, ...), and 193 not an executable format, 1155 no
+// association.
 //
 // Threads: any thread; the waiting forms block the caller until the program ends. Nothing here logs or
 // throws.
