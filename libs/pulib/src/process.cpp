@@ -20,15 +20,16 @@ extern char** environ;
 namespace PULIB {
 namespace {
 
+// Never destroyed: handles held by static objects may close while the process exits.
 std::mutex& ClosedChildrenMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 // Children whose handles were closed before they ended; only this library waits for them.
 std::vector<pid_t>& ClosedChildren() {
-    static std::vector<pid_t> children;
-    return children;
+    static auto* children = new std::vector<pid_t>;
+    return *children;
 }
 
 void AddClosedChild(pid_t pid) {

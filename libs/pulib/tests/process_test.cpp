@@ -101,6 +101,11 @@ TEST(Process, ExitCodesAndWaiting) {
     EXPECT_TRUE(PULIB::ShellExecuteAndWait(wself.c_str(), L"--pulib-test-child exit 42", nullptr, true, true,
                                            nullptr, &exit_code));
     EXPECT_EQ(exit_code, 42u);
+    // Without waiting it returns at once and leaves the exit code alone.
+    exit_code = 12345;
+    EXPECT_TRUE(PULIB::ShellExecuteAndWait(wself.c_str(), L"--pulib-test-child exit 5", nullptr, false, true,
+                                           nullptr, &exit_code));
+    EXPECT_EQ(exit_code, 12345u);
     uint32_t result = 0;
     EXPECT_TRUE(PULIB::ShellExecuteAsAdmin(wself.c_str(), L"--pulib-test-child exit 3", nullptr, true, true,
                                            &result));
@@ -144,6 +149,22 @@ TEST(Process, StartFailuresGiveShellAndWindowsCodes) {
     int err = 0;
     EXPECT_FALSE(PULIB::StartProcess("/bin/true", {std::string("a\0b", 3)}, "", &err));
     EXPECT_EQ(err, EINVAL);
+}
+
+TEST(Process, RunAsAdminExpandsEnvironmentVariablesInTheFileName) {
+    testkit::TempDir dir;
+    const std::filesystem::path self = pulib_test::SelfPath();
+    testkit::ScopedEnv env("VANTOR_TEST_BIN_DIR", self.parent_path().string());
+    const std::string report_path = dir.Sub("report");
+    const std::wstring file = L"%VANTOR_TEST_BIN_DIR%/" + PULIB::Utf8ToWide(self.filename().string());
+    const std::wstring params = L"--pulib-test-child echo " +
+                                PULIB::QuoteCommandLineArg(PULIB::Utf8ToWide(report_path)) +
+                                L" %NOT_SET_HERE% 100%";
+    ASSERT_TRUE(PULIB::RunAsAdmin(file.c_str(), params.c_str()));
+    pulib_test::EchoReport report;
+    ASSERT_TRUE(pulib_test::ReadEchoReport(report_path, &report));
+    EXPECT_EQ(report.args, (std::vector<std::string>{"%NOT_SET_HERE%", "100%"}));  // parameters stay as given
+    EXPECT_FALSE(PULIB::RunAsAdmin(L"%VANTOR_TEST_UNSET_VAR%/nothing", L""));
 }
 
 TEST(Process, ChildDoesNotInheritDescriptors) {
