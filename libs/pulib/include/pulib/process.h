@@ -1,0 +1,77 @@
+#pragma once
+// Starting child programs with an argument vector, and waiting for them.
+//
+// Programs are started with posix_spawn and never through a shell. The child gets the caller's
+// environment and standard streams, default signal handling and an empty signal mask, and none of the
+// caller's other file descriptors (lock files and sockets stay with the caller).
+//
+// Ownership: a ProcessHandle owns the right to collect its child's exit status. Closing a handle (or
+// dropping it) does not end the child; a child that is still running then is collected by a later call
+// of this library (any start, close, wait or process lookup), so it does not stay a zombie for long.
+//
+// Threads: a handle is used by one thread at a time; different handles and the free functions may be
+// used from any thread. Nothing here logs or throws.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace PULIB {
+
+// Waits without a time limit.
+inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
+
+class ProcessHandle {
+public:
+    enum class WaitResult { kExited, kTimedOut, kFailed };
+
+    ProcessHandle() = default;
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    // Whether the handle holds a started process.
+    explicit operator bool() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
+
+    // Waits at most timeout_ms milliseconds (kWaitInfinite: no limit) for the child to end. kExited once
+    // it has ended (also on every later call); kFailed for an empty handle or when the status cannot be
+    // collected (for example when SIGCHLD is ignored).
+    WaitResult Wait(uint32_t timeout_ms);
+
+    // After Wait gave kExited: true with the exit status (0 to 255), or 128 + the signal number when a
+    // signal ended the child. False while the child has not been collected.
+    bool GetExitCode(uint32_t* exit_code) const;
+
+    // Lets go of the child without ending it; the handle becomes empty.
+    void Close();
+
+private:
+    friend ProcessHandle StartProcess(const std::string&, const std::vector<std::string>&, const std::string&,
+                                      int*);
+    ProcessHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    bool Collect(bool block);
+
+    pid_t pid_ = 0;
+    int pidfd_ = -1;
+    bool collected_ = false;
+    int status_ = 0;
+};
+
+// Starts program with args as argv[1...] (argv[0] is program). A program without a '/' is searched in
+// PATH; a relative path with '/' is taken from folder. folder is the child's working folder; empty keeps
+// the caller's. Returns an empty handle on failure and then stores the errno value in error (may be
+// null): ENOENT for a missing program (an empty one included), ENOTDIR when folder is not an existing
+// folder, EACCES, ENOEXEC, ... A NUL inside program, folder or an argument is refused with EINVAL.
+ProcessHandle StartProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, int* error);
+
+// Collects the exit status of children whose handles were closed while they ran and that have ended
+// since. The library calls it itself; callers need not.
+void ReapClosedChildren();
+
+}  // namespace PULIB

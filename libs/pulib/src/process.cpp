@@ -1,0 +1,284 @@
+#include "pulib/process.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace PULIB {
+namespace {
+
+// Never destroyed: handles held by static objects may close while the process exits.
+std::mutex& ClosedChildrenMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// Children whose handles were closed before they ended; only this library waits for them.
+std::vector<pid_t>& ClosedChildren() {
+    static auto* children = new std::vector<pid_t>;
+    return *children;
+}
+
+void AddClosedChild(pid_t pid) {
+    std::lock_guard<std::mutex> lock(ClosedChildrenMutex());
+    ClosedChildren().push_back(pid);
+}
+
+pid_t WaitPid(pid_t pid, int* status, int options) {
+    pid_t r;
+    do {
+        r = waitpid(pid, status, options);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    // Close-on-exec by default. Kernels before 5.3 lack it; waiting then falls back to polling.
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+bool HasNul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
+// Spawn attributes and file actions, destroyed on every path.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawnattr_init(&attr_);
+        posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions_);
+        posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    int Prepare(const std::string& folder) {
+        sigset_t empty;
+        sigemptyset(&empty);
+        sigset_t all;
+        sigfillset(&all);
+        sigdelset(&all, SIGKILL);
+        sigdelset(&all, SIGSTOP);
+        int rc = posix_spawnattr_setsigmask(&attr_, &empty);
+        if (rc == 0) {
+            // A caller that ignores SIGPIPE or blocks signals must not pass that on to the programs it
+            // starts.
+            rc = posix_spawnattr_setsigdefault(&attr_, &all);
+        }
+        if (rc == 0) {
+            rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        if (rc == 0 && !folder.empty()) {
+            rc = posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+        }
+        if (rc == 0) {
+            // The single-instance lock, sockets and log files of the caller stay with the caller.
+            rc = posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        }
+        return rc;
+    }
+
+    const posix_spawnattr_t* attr() const { return &attr_; }
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+private:
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+}  // namespace
+
+void ReapClosedChildren() {
+    std::lock_guard<std::mutex> lock(ClosedChildrenMutex());
+    auto& children = ClosedChildren();
+    children.erase(std::remove_if(children.begin(), children.end(),
+                                  [](pid_t pid) {
+                                      int status = 0;
+                                      const pid_t r = WaitPid(pid, &status, WNOHANG);
+                                      return r == pid || (r < 0 && errno == ECHILD);
+                                  }),
+                   children.end());
+}
+
+ProcessHandle::~ProcessHandle() {
+    Close();
+}
+
+ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), collected_(other.collected_), status_(other.status_) {
+    other.pid_ = 0;
+    other.pidfd_ = -1;
+    other.collected_ = false;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
+    if (this != &other) {
+        Close();
+        pid_ = other.pid_;
+        pidfd_ = other.pidfd_;
+        collected_ = other.collected_;
+        status_ = other.status_;
+        other.pid_ = 0;
+        other.pidfd_ = -1;
+        other.collected_ = false;
+    }
+    return *this;
+}
+
+bool ProcessHandle::Collect(bool block) {
+    if (collected_) {
+        return true;
+    }
+    int status = 0;
+    if (WaitPid(pid_, &status, block ? 0 : WNOHANG) != pid_) {
+        return false;
+    }
+    collected_ = true;
+    status_ = status;
+    return true;
+}
+
+ProcessHandle::WaitResult ProcessHandle::Wait(uint32_t timeout_ms) {
+    if (pid_ <= 0) {
+        return WaitResult::kFailed;
+    }
+    ReapClosedChildren();
+    if (collected_) {
+        return WaitResult::kExited;
+    }
+    if (timeout_ms == kWaitInfinite) {
+        return Collect(true) ? WaitResult::kExited : WaitResult::kFailed;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = WaitPid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            collected_ = true;
+            status_ = status;
+            return WaitResult::kExited;
+        }
+        if (r < 0) {
+            return WaitResult::kFailed;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return WaitResult::kTimedOut;
+        }
+        bool slept = false;
+        if (pidfd_ >= 0) {
+            pollfd pfd{pidfd_, POLLIN, 0};
+            const int r_poll = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            slept = r_poll >= 0 || errno == EINTR;
+        }
+        if (!slept) {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
+    }
+}
+
+bool ProcessHandle::GetExitCode(uint32_t* exit_code) const {
+    if (!collected_) {
+        return false;
+    }
+    uint32_t code;
+    if (WIFEXITED(status_)) {
+        code = static_cast<uint32_t>(WEXITSTATUS(status_));
+    } else if (WIFSIGNALED(status_)) {
+        code = 128u + static_cast<uint32_t>(WTERMSIG(status_));
+    } else {
+        return false;
+    }
+    if (exit_code != nullptr) {
+        *exit_code = code;
+    }
+    return true;
+}
+
+void ProcessHandle::Close() {
+    const bool held = pid_ > 0;
+    if (held && !Collect(false)) {
+        AddClosedChild(pid_);
+    }
+    if (pidfd_ >= 0) {
+        close(pidfd_);
+    }
+    pid_ = 0;
+    pidfd_ = -1;
+    collected_ = false;
+    status_ = 0;
+    if (held) {
+        ReapClosedChildren();
+    }
+}
+
+ProcessHandle StartProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, int* error) {
+    ReapClosedChildren();
+    auto fail = [error](int code) {
+        if (error != nullptr) {
+            *error = code;
+        }
+        return ProcessHandle();
+    };
+    if (program.empty()) {
+        return fail(ENOENT);
+    }
+    if (HasNul(program) || HasNul(folder) || std::any_of(args.begin(), args.end(), HasNul)) {
+        return fail(EINVAL);
+    }
+    if (!folder.empty()) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return fail(ENOTDIR);
+        }
+    }
+    SpawnSetup setup;
+    if (const int rc = setup.Prepare(folder); rc != 0) {
+        return fail(rc);
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const bool search_path = program.find('/') == std::string::npos;
+    const int rc =
+        search_path ? posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
+                    : posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    if (rc != 0) {
+        return fail(rc);
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    return ProcessHandle(pid, OpenPidFd(pid));
+}
+
+}  // namespace PULIB
