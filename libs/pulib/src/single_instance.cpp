@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -17,17 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <new>
 #include <system_error>
 #include <vector>
 
+#include "pulib/command_line.h"
 #include "pulib/paths.h"
+#include "pulib/process.h"
 #include "pulib/strings.h"
 #include "winmsg/target.h"
 
-extern char** environ;
 
 namespace PULIB {
 
@@ -161,80 +159,6 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
-// --- The running program's command line and restart. Arguments are quoted so that the one-string
-// command-line rule of the process helpers reads them back: an argument that is empty or holds a blank or
-// a double quote is wrapped in double quotes, with inner double quotes doubled. ---
-
-std::string QuoteArg(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\r\n\"") == std::string::npos) {
-        return arg;
-    }
-    std::string out = "\"";
-    for (char c : arg) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
-std::vector<std::string> SplitArgs(const std::string& line) {
-    std::vector<std::string> args;
-    std::string current;
-    bool in_arg = false;
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                current += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                current += c;
-            }
-        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (in_arg) {
-                args.push_back(std::move(current));
-                current.clear();
-                in_arg = false;
-            }
-        } else {
-            in_arg = true;
-            if (c == '"') {
-                quoted = true;
-            } else {
-                current += c;
-            }
-        }
-    }
-    if (in_arg) {
-        args.push_back(std::move(current));
-    }
-    return args;
-}
-
-std::string OwnCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string line;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t end = raw.find('\0', start);
-        if (end == std::string::npos) {
-            end = raw.size();
-        }
-        if (!line.empty()) {
-            line += ' ';
-        }
-        line += QuoteArg(raw.substr(start, end - start));
-        start = end + 1;
-    }
-    return line;
-}
-
 }  // namespace
 
 SharedCmdLine MakeSharedCmdLine(const std::string& command_line) {
@@ -313,7 +237,7 @@ int CSingleInstance::NotifyRunningInstance() {
 }
 
 bool CSingleInstance::SendCommandLine() {
-    return SendCommandLineText(OwnCommandLine());
+    return SendCommandLineText(JoinCommandLine(GetCommandLineArgs()));
 }
 
 bool CSingleInstance::SendCommandLineText(const std::string& command_line) {
@@ -606,22 +530,11 @@ bool CSingleInstance::Restart(const std::wstring& params) {
     if (folder.empty() || access(path.c_str(), X_OK) != 0) {
         return false;
     }
-    std::vector<std::string> args = SplitArgs(WideToUtf8(params));
-    args.insert(args.begin(), path);
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-
     // The new instance starts in the program folder, like the program's own start.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0;
+    ProcessHandle child = StartProcess(path, SplitCommandLine(WideToUtf8(params)), folder, nullptr);
+    const bool started = static_cast<bool>(child);
+    child.Close();
+    return started;
 }
 
 }  // namespace PULIB
