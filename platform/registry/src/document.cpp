@@ -1,5 +1,8 @@
 #include "document.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "key_path.h"
 
 namespace registry::detail {
@@ -51,10 +54,21 @@ bool IsStringType(uint32_t type) {
     return type == kRegSz || type == kRegExpandSz;
 }
 
+// Only the members of the format are accepted, so every level of a document is checked and its depth
+// stays bounded.
+bool HasOnlyMembers(const Json& object, std::initializer_list<std::string_view> allowed) {
+    for (const auto& [member, unused] : object.items()) {
+        if (std::find(allowed.begin(), allowed.end(), member) == allowed.end())
+            return false;
+    }
+    return true;
+}
+
 bool CheckValue(const std::string& folded, const Json& value, std::string& why) {
     if (!value.is_object() || !value.contains("name") || !value["name"].is_string() ||
-        !value.contains("type") || !IsUint32(value["type"]) || !value.contains("data")) {
-        why = "value \"" + folded + "\" lacks its name, type or data";
+        !value.contains("type") || !IsUint32(value["type"]) || !value.contains("data") ||
+        !HasOnlyMembers(value, {"name", "type", "data"})) {
+        why = "value \"" + folded + "\" lacks its name, type or data, or has other members";
         return false;
     }
     if (Fold(value["name"].get<std::string>()) != folded) {
@@ -88,8 +102,9 @@ bool CheckNode(const Json& node, bool is_root, size_t depth, std::string& why) {
     if (!node.is_object() || !node.contains("keys") || !node["keys"].is_object() ||
         !node.contains("values") || !node["values"].is_object() ||
         (!is_root && (!node.contains("name") || !node["name"].is_string())) ||
-        (node.contains("volatile") && !node["volatile"].is_string())) {
-        why = "a key lacks its name, keys or values";
+        (node.contains("volatile") && !node["volatile"].is_string()) ||
+        !HasOnlyMembers(node, {"name", "keys", "values", "volatile"})) {
+        why = "a key lacks its name, keys or values, or has other members";
         return false;
     }
     for (const auto& [folded, child] : node["keys"].items()) {
@@ -126,7 +141,7 @@ bool CheckDocument(const Json& doc, std::string& why) {
         why = "its format " + std::to_string(doc["format"].get<int64_t>()) + " is not the supported format 1";
         return false;
     }
-    if (!doc.contains("root")) {
+    if (!doc.contains("root") || !HasOnlyMembers(doc, {"format", "root"})) {
         why = "it has no root key";
         return false;
     }

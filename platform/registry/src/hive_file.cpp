@@ -188,6 +188,8 @@ HiveFile::HiveFile(const StoreOptions& options, Hive hive)
 
 Status HiveFile::ReadUnlocked(Json& doc, bool& pruned) const {
     pruned = false;
+    if (root_.empty())
+        return {kErrorInvalidParameter, "no registry folder was given"};
     std::string bytes;
     Status status = ReadWholeFile(file_, bytes);
     if (status.code == kErrorFileNotFound) {

@@ -217,6 +217,7 @@ TEST_F(StoreTest, DamagedHiveIsReportedAndNeverOverwritten) {
         "\"values\": {}}}",  // filed under another name
         "{\"format\": 1, \"root\": {\"keys\": {}, \"values\": {\"v\": {\"name\": \"v\", \"type\": 4, "
         "\"data\": \"xyz\"}}}}",  // data does not fit
+        "{\"format\": 1, \"root\": {\"keys\": {}, \"values\": {}, \"extra\": [[[[1]]]]}}",  // unknown member
     };
     for (const std::string& bytes : damaged) {
         testkit::WriteFile(HiveFile("HKEY_CURRENT_USER.json"), bytes);
