@@ -28,6 +28,9 @@ Result Slice::FailStart(Result code) {
 Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, const std::string& ca_path) {
     const std::shared_ptr<SliceManager> owner = owner_.lock();
     const DownloaderPrivate* state = owner ? owner->Owner() : nullptr;
+    // A new attempt of the same slice: end the old transfer and keep what its cache holds.
+    FreeTransfer(multi);
+    FlushCache();
     status_ = kStarted;
     write_failed_ = false;
     {

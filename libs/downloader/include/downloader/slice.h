@@ -52,7 +52,8 @@ public:
     // second when above 0, and `ca_path` as certificate bundle when not empty (else the system's store).
     // Peer and host certificates are always verified. Answers SUCCESSED, INIT_CURL_FAILED,
     // SET_CURL_OPTION_FAILED or ADD_CURL_HANDLE_FAILED; on failure the status becomes 3 and nothing stays
-    // attached to `multi`.
+    // attached to `multi`. Starting a slice again first ends its previous transfer (removing it from
+    // `multi`) and writes its cache, then continues from the new begin + written.
     Result Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, const std::string& ca_path);
     // Ends the transfer (removing it from `multi` when given), then flushes and frees the cache. The status
     // does not change.
