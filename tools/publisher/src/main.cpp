@@ -1,0 +1,124 @@
+// publisher: serves a folder on loopback for the demo and the benchmarks until SIGINT or SIGTERM.
+//
+//   publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]
+//             [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND]
+//
+// Prints one "publisher: serving ..." line per address once it listens. Exit codes: 0 after a signal,
+// 1 when the server cannot start, 2 for a wrong command line.
+
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "publisher/server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]\n"
+    "                 [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND]\n";
+
+int Usage(const std::string& problem) {
+    std::fprintf(stderr, "publisher: %s\n%s", problem.c_str(), kUsage);
+    return 2;
+}
+
+bool ReadInt(std::string_view text, long long min, long long max, long long* value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return ec == std::errc() && end == text.data() + text.size() && *value >= min && *value <= max;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    publisher::Options options;
+    std::vector<std::string> binds;
+    std::string ca_out;
+    long long throttle = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        long long number = 0;
+        if (arg == "--tls") {
+            options.tls = true;
+        } else if (!has_value) {
+            return Usage("unknown option or missing value: " + std::string(arg));
+        } else if (arg == "--root") {
+            options.root = argv[++i];
+        } else if (arg == "--port") {
+            if (!ReadInt(argv[++i], 0, 65535, &number)) {
+                return Usage("--port takes a number from 0 to 65535");
+            }
+            options.port = static_cast<int>(number);
+        } else if (arg == "--bind") {
+            binds.emplace_back(argv[++i]);
+        } else if (arg == "--ca-out") {
+            ca_out = argv[++i];
+        } else if (arg == "--content-md5") {
+            const std::string_view kind = argv[++i];
+            if (kind == "hex") {
+                options.content_md5 = publisher::Md5Header::kHex;
+            } else if (kind == "base64") {
+                options.content_md5 = publisher::Md5Header::kBase64;
+            } else {
+                return Usage("--content-md5 takes hex or base64");
+            }
+        } else if (arg == "--throttle") {
+            if (!ReadInt(argv[++i], 1, 1LL << 40, &throttle)) {
+                return Usage("--throttle takes a positive number of bytes per second");
+            }
+        } else {
+            return Usage("unknown option: " + std::string(arg));
+        }
+    }
+    if (options.root.empty()) {
+        return Usage("--root is required");
+    }
+    if (!binds.empty()) {
+        options.addresses = binds;
+    }
+
+    // Signals are taken by sigwait below; block them before any server thread exists so none of them gets
+    // one.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    publisher::Server server;
+    if (throttle > 0) {
+        server.faults().Set("*", {.throttle_bytes_per_second = throttle});
+    }
+    std::string error;
+    if (!server.Start(options, &error)) {
+        std::fprintf(stderr, "publisher: %s\n", error.c_str());
+        return 1;
+    }
+    if (options.tls && !ca_out.empty()) {
+        std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
+        out << server.ca_pem();
+        out.close();
+        if (!out) {
+            std::fprintf(stderr, "publisher: cannot write %s\n", ca_out.c_str());
+            return 1;
+        }
+    }
+    for (std::size_t i = 0; i < server.addresses().size(); ++i) {
+        std::printf("publisher: serving %s on %s/\n", options.root.c_str(), server.BaseUrl(i).c_str());
+    }
+    if (options.tls) {
+        std::printf("publisher: CA file %s\n", ca_out.empty() ? server.ca_file().c_str() : ca_out.c_str());
+    }
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&signals, &received);
+    server.Stop();
+    return 0;
+}
