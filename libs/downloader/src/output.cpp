@@ -4,6 +4,7 @@
 #include <string>
 
 #include "downloader/downloader_private.h"
+#include "timber/timber.h"
 
 namespace DOWNLOADER {
 
@@ -22,9 +23,11 @@ void OutputV(const OutputFunction& sink, bool error, const char* format, va_list
     vsnprintf(text.data(), text.size() + 1, format, args);
     if (sink) {
         sink(text);
-        return;
+    } else if (error) {
+        TLOGE("%s", text.c_str());
+    } else {
+        TLOGV("%s", text.c_str());
     }
-    (void)error;
 }
 
 void OutputVerbose(const OutputFunction& sink, const char* format, ...) {

@@ -15,8 +15,8 @@
 namespace DOWNLOADER {
 namespace {
 
-using testing_support::LogCapture;
-using testing_support::MakeRunState;
+using testing_support::Drive;
+using testing_support::TestRun;
 
 // Bytes that differ from position to position, so a misplaced block shows.
 std::string Pattern(size_t size, unsigned seed = 7) {
@@ -27,45 +27,6 @@ std::string Pattern(size_t size, unsigned seed = 7) {
         c = static_cast<char>(x >> 24);
     }
     return out;
-}
-
-// A run of `size` bytes whose temporary file exists (one open-ended planned slice, which the tests do not
-// use; they make their own slices on the same manager).
-struct TestRun {
-    explicit TestRun(int64_t size, const std::string& url = "http://127.0.0.1:1/f.bin") {
-        state = MakeRunState(dir.Sub("f.bin"), url);
-        log.Attach(*state);
-        manager = std::make_shared<SliceManager>(state.get(), "");
-        manager->SetFileSize(size);
-        EXPECT_EQ(manager->PlanSlices(false), SUCCESSED);
-    }
-    std::string Temp() const { return testkit::ReadFile(dir.Sub("f.bin.tmp")); }
-
-    testkit::TempDir dir;
-    LogCapture log;
-    std::unique_ptr<DownloaderPrivate> state;
-    std::shared_ptr<SliceManager> manager;
-};
-
-// Runs every transfer on `multi` to its end; the result of each easy handle.
-std::map<CURL*, CURLcode> Drive(CURLM* multi) {
-    std::map<CURL*, CURLcode> results;
-    int running = 1;
-    for (int pass = 0; running > 0 && pass < 100000; ++pass) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
-            break;
-        }
-        if (running > 0) {
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
-        }
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-            results[msg->easy_handle] = msg->data.result;
-        }
-    }
-    return results;
 }
 
 TEST(SliceTest, TheRequestStartsAtTheFirstByteNotOnDisk) {

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers shared by the downloader's tests.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "downloader/downloader.h"
 #include "downloader/downloader_private.h"
+#include "downloader/slice_manager.h"
+#include "testkit/temp_dir.h"
 
 namespace DOWNLOADER {
 
@@ -72,6 +76,46 @@ inline std::unique_ptr<DownloaderPrivate> MakeRunState(
     state->run.url = url;
     state->done_event.unset();
     return state;
+}
+
+// A run of `size` bytes whose temporary file exists (one open-ended planned slice, which the tests do not
+// use; they make their own slices on the same manager).
+struct TestRun {
+    explicit TestRun(int64_t size, const std::string& url = "http://127.0.0.1:1/f.bin",
+                     const std::string& redirect_url = "") {
+        state = MakeRunState(dir.Sub("f.bin"), url);
+        log.Attach(*state);
+        manager = std::make_shared<SliceManager>(state.get(), redirect_url);
+        manager->SetFileSize(size);
+        EXPECT_EQ(manager->PlanSlices(false), SUCCESSED);
+    }
+    std::string Temp() const { return testkit::ReadFile(dir.Sub("f.bin.tmp")); }
+
+    testkit::TempDir dir;
+    LogCapture log;
+    std::unique_ptr<DownloaderPrivate> state;
+    std::shared_ptr<SliceManager> manager;
+};
+
+// Runs every transfer on `multi` to its end; the result of each easy handle.
+inline std::map<CURL*, CURLcode> Drive(CURLM* multi) {
+    std::map<CURL*, CURLcode> results;
+    int running = 1;
+    for (int pass = 0; running > 0 && pass < 100000; ++pass) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            break;
+        }
+        if (running > 0) {
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+            results[msg->easy_handle] = msg->data.result;
+        }
+    }
+    return results;
 }
 
 }  // namespace testing_support

@@ -2,8 +2,9 @@
 // The downloader's log routines. Every log line of the downloader is built here and handed to the sink
 // the caller installed (setVerboseOutput / setErrorOutput). The callers' formats begin with "[downloader] ".
 //
-// A line whose sink is empty is dropped. Any length is accepted. Safe from any thread; the sink is called on
-// the thread that logs and must not throw.
+// A line whose sink is empty goes to the process log instead (timber: verbose lines at level 1, error lines
+// at level 5), so nothing is lost when no sink is installed. Any length is accepted. Safe from any thread;
+// the sink is called on the thread that logs and must not throw.
 
 #include <cstdarg>
 
