@@ -41,10 +41,15 @@ public:
     SliceManager(const SliceManager&) = delete;
     SliceManager& operator=(const SliceManager&) = delete;
 
-    // Creates the temporary file anew at the file size (empty when unknown) and plans the slices: one
-    // open-ended slice when the size is unknown or ranges are not accepted, else by the slice policy.
-    // Answers CREATE_TARGET_FILE_FAILED when the temporary file cannot be made, else SUCCESSED (possibly
-    // with no slice: see PlanSlices in slice_manager.cpp for the sizes).
+    // Creates the temporary file anew at the file size (empty when unknown), then plans the slices, numbered
+    // from 0, the last one open-ended (end -1):
+    //   size unknown or ranges not accepted   one slice [0, -1]
+    //   AUTO_SLICE                            10 MiB slices above 15 MiB, else one slice
+    //   FIXED_SLICE_SIZE                      slices of the slice value in bytes
+    //   FIXED_SLICE_COUNT                     slices of size / value bytes; the slice numbered `value`
+    //                                         takes the remainder (so a remainder makes value + 1 slices)
+    //   a slice size <= 0, or SINGLE_STREAM with a known size and ranges: no slice at all
+    // Answers CREATE_TARGET_FILE_FAILED when the temporary file cannot be made, else SUCCESSED.
     Result PlanSlices(bool accepts_ranges);
     // Resumes from the index when every check passes against the fetched size and Content-MD5; SUCCESSED
     // then, with the slices and the open temporary file restored. Any other answer leaves the manager with
