@@ -67,15 +67,13 @@ public:
         }
     }
 
-    // Writes everything or fails: cpp-httplib sends the status line and headers with one call.
+    // Writes everything or fails: cpp-httplib sends the status line and headers with one call. The socket
+    // blocks, bounded by SO_SNDTIMEO; no poll() first, as cpp-httplib asks is_writable() before each piece.
     ssize_t write(const char* ptr, size_t size) override {
         size_t sent = 0;
         while (sent < size) {
-            if (!is_writable()) {
-                return -1;
-            }
             const ssize_t n = send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
@@ -151,9 +149,6 @@ public:
     ssize_t write(const char* ptr, size_t size) override {
         size_t sent = 0;
         while (sent < size) {
-            if (!is_writable()) {
-                return -1;
-            }
             ERR_clear_error();
             const size_t part = size - sent > INT_MAX ? INT_MAX : size - sent;
             const int n = SSL_write(ssl_, ptr + sent, static_cast<int>(part));

@@ -1,5 +1,7 @@
 #include "publisher/pattern_file.h"
 
+#include <endian.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -21,14 +23,11 @@ void Fill(std::uint64_t offset, char* out, std::size_t size, std::uint32_t seed)
     std::size_t done = 0;
     while (done < size) {
         const std::uint64_t at = offset + done;
-        const std::uint64_t word = Mix((at / 8) ^ key);
+        // Little-endian bytes of the block's word, whatever the machine.
+        const std::uint64_t word = htole64(Mix((at / 8) ^ key));
         const std::size_t skip = at % 8;
         const std::size_t n = std::min<std::size_t>(8 - skip, size - done);
-        unsigned char bytes[8];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(word >> (8 * i));
-        }
-        std::memcpy(out + done, bytes + skip, n);
+        std::memcpy(out + done, reinterpret_cast<const char*>(&word) + skip, n);
         done += n;
     }
 }

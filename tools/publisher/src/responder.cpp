@@ -1,6 +1,7 @@
 #include "responder.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,7 @@ namespace {
 // Whether Answer ran for the request this worker thread is serving.
 thread_local bool t_answered = false;
 
-constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr std::size_t kChunkBytes = 1024 * 1024;
 // A throttled body goes out in slices of a twentieth of a second, so the rate holds over short spans too.
 constexpr std::int64_t kThrottleSlicesPerSecond = 20;
 

@@ -83,8 +83,10 @@ TEST_F(RouteTableTest, TheLogRecordsEveryRequestWithItsDetails) {
     routes().Add("POST", "/upload", [](const Request&) { return Response::Json("{}"); });
     Fetch(publisher().Url("/a.bin?v=2"), {.range = "10-19", .headers = {"X-Game: demo"}});
     Fetch(publisher().Url("/upload"), {.method = "POST", .body = "line1\nline2"});
-    // A Range header cpp-httplib cannot read is refused before our handler runs; it is logged all the same.
+    // A Range header cpp-httplib cannot read is refused before our handler runs; it is logged all the same,
+    // once its answer went out.
     Fetch(publisher().Url("/a.bin"), {.headers = {"Range: bytes=9-1"}});
+    ASSERT_TRUE(log().WaitFor("/a.bin", 2, std::chrono::seconds(30)));
 
     auto entries = log().Entries();
     ASSERT_EQ(entries.size(), 3u);

@@ -14,8 +14,8 @@
 // thread-safe and may be used while the server runs.
 //
 // Shutdown: Stop (also run by the destructor) is prompt: it wakes every delayed or throttled answer, cuts
-// every open connection (idle keep-alive connections too), and returns once all threads have ended. After
-// Stop the object may be started again.
+// every open connection (idle keep-alive connections too), and returns once all threads have ended; a route
+// handler that is running is waited for. After Stop the object may be started again.
 
 #include <chrono>
 #include <cstddef>
