@@ -1,0 +1,106 @@
+#pragma once
+// DOWNLOADER::Downloader: resumable download of one file over HTTP(S) in byte-range slices.
+//
+// One object per download: configure it through the setters, then start a run. Settings persist from run
+// to run; a downloader can be started again once its run has ended.
+//
+// Threads. Setters, getters and the run controls (pause, resume, stop) may be called from any thread. A run
+// works on its own copy of the settings, taken when it starts (see downloader_private.h), so a setter never
+// disturbs a running download; the guarded setters refuse with ALREADY_DOWNLOADING while a run is active,
+// and of the settings only the maximum download speed reaches a running download (at once).
+//
+// Shutdown. The caller must not destroy a downloader whose run is still active: stop it and wait for the
+// run's result first. GlobalInit must have been called once before the first download of the process, and
+// GlobalUnInit once after the last one.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloader/event.h"
+#include "downloader/types.h"
+
+namespace DOWNLOADER {
+
+struct DownloaderPrivate;
+
+class Downloader {
+public:
+    Downloader();
+    ~Downloader();
+    Downloader(const Downloader&) = delete;
+    Downloader& operator=(const Downloader&) = delete;
+
+    // Guarded. <= 0 stores 1; above 100 refuses with INVALID_THREAD_NUM.
+    Result setThreadNum(int thread_num);
+    // Guarded. Bytes of write cache for the whole download; negative stores 0 (no cache).
+    Result setDiskCacheSize(int bytes);
+    // Bytes per second; <= 0 stores -1 (no limit). Reaches an active run at once.
+    Result setMaxDownloadSpeed(int bytes_per_second);
+    // AUTO_SLICE stores value 0; FIXED_SLICE_SIZE stores 10 MiB for a value <= 0; FIXED_SLICE_COUNT stores
+    // 1 for a value <= 0; SINGLE_STREAM stores the value as given; any other policy refuses with
+    // INVALID_SLICE_POLICY.
+    Result setSlicePolicy(SlicePolicy policy, int64_t value);
+    // Guarded. Stored as given; an unknown hash type makes verification answer CALCULATE_HASH_FAILED.
+    Result setHashVerifyPolicy(HashVerifyPolicy policy, HashType type, const std::string& expected_hash);
+    // Milliseconds; <= 0 stores 8000.
+    Result setNetworkConnectionTimeout(int ms);
+    // Attempts after the first; <= 0 stores 1.
+    Result setFetchFileInfoRetryTimes(int times);
+    // Seconds after which a temporary file is not resumed; negative: never expires.
+    Result setTmpFileExpiredTime(int seconds);
+    Result setRedirectedUrlCheckEnabled(bool enabled);
+    Result setContentMd5Enabled(bool enabled);
+    // Certificate bundle for the transfers; empty: the system's store. Certificates are always verified.
+    Result setCAPath(const std::string& path);
+    // An empty list leaves the stored one unchanged.
+    Result setDohUrlList(std::vector<std::string> urls);
+    Result setHttpHeaders(const std::multimap<std::string, std::string>& headers);
+    // The event stays the caller's and must outlive every run that uses it; null for none.
+    Result setStopEvent(Event* event);
+    void setVerboseOutput(OutputFunction output);
+    void setErrorOutput(OutputFunction output);
+
+    int threadNum() const;
+    int diskCacheSize() const;
+    int maxDownloadSpeed() const;
+    int currentDownloadSpeed() const;
+    int tmpFileExpiredTime() const;
+    int fetchFileInfoRetryTimes() const;
+    int networkConnectionTimeout() const;
+    bool redirectedUrlCheckEnabled() const;
+    bool contentMd5Enabled() const;
+    Event* stopEvent() const;
+    void slicePolicy(SlicePolicy& policy, int64_t& value) const;
+    void hashVerifyPolicy(HashVerifyPolicy& policy, HashType& type, std::string& expected_hash) const;
+    std::multimap<std::string, std::string> httpHeaders() const;
+    std::string url() const;
+    std::string targetFilePath() const;
+
+    // Run control; nothing happens without a run. The argument of pause has no effect.
+    void pause(const bool& flag = true);
+    void resume();
+    void stop();
+    // IDLE when no run is active.
+    DownloadState state() const;
+    // -1 when no run is active or it has not planned yet; else the run's total size.
+    int64_t originFileSize() const;
+
+    // Process-wide set-up of the transfer library; the first call does the work, later calls nothing.
+    // Call on the main thread before the first download.
+    static void GlobalInit();
+    // Process-wide clean-up of the transfer library; call on the main thread after the last download.
+    static void GlobalUnInit();
+
+private:
+    friend class DownloaderTestPeer;
+
+    // True when a run is active; call with d_->mutex held.
+    bool RunActiveLocked() const;
+
+    std::unique_ptr<DownloaderPrivate> d_;
+};
+
+}  // namespace DOWNLOADER

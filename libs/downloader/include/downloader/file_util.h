@@ -1,0 +1,38 @@
+#pragma once
+// The downloader's small file routines over narrow UTF-8 paths. Stateless; safe from any thread. Every
+// routine answers false, null or -1 for an empty path. Streams are opened close-on-exec, so programs the
+// launcher starts do not inherit them.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace DOWNLOADER {
+
+// The path exists (any kind of entry).
+bool FileExists(const std::string& path);
+// The path may be read and written by this process.
+bool IsFileReadWrite(const std::string& path);
+// Opens a stream with an fopen mode such as "rb", "rb+" or "wb+"; null on failure or an empty mode.
+FILE* OpenFile(const std::string& path, const char* mode);
+void CloseFile(FILE* stream);
+// 64-bit seek from SEEK_SET, SEEK_CUR or SEEK_END; 0 on success, -1 on failure or a null stream.
+int SeekFile(FILE* stream, int64_t offset, int origin);
+// Seeks to the end and answers the position (the stream stays at the end); 0 for a null stream.
+int64_t GetStreamSize(FILE* stream);
+// The size of the file at the path; -1 when it cannot be opened for reading.
+int64_t GetFileSize(const std::string& path);
+bool RemoveFile(const std::string& path);
+// Makes every missing folder of the path; true when the path is empty or is a folder afterwards.
+bool CreateDirs(const std::string& path);
+// Moves a file onto another path, replacing a file there, copying when the two lie on different file
+// systems. Returns only when the file's data and the move have reached the disk. On failure errno tells
+// why and the source is left where it was.
+bool RenameFile(const std::string& from, const std::string& to);
+// Makes the missing parent folders, then creates the file, or truncates an existing one, so that it holds
+// exactly `size` zero bytes (size <= 0: empty). The data is not written: a file of a given size is sparse.
+// With `stream` non-null the file stays open for reading and writing (unbuffered) at offset 0 and is
+// handed out there; otherwise it is closed. False, with nothing handed out, on any failure.
+bool CreateFileOfSize(const std::string& path, int64_t size, FILE** stream = nullptr);
+
+}  // namespace DOWNLOADER

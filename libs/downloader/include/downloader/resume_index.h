@@ -1,0 +1,64 @@
+#pragma once
+// The resume index of a download: the target's path with ".dlindex" appended. It records what of the
+// temporary file is already downloaded, so a later run continues where an interrupted one stopped.
+//
+// Format (version 1.0): the 34 ASCII bytes "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)" without terminator, then one
+// compact JSON object (no white space, keys in ascending byte order, UTF-8, standard escapes) to the end of
+// the file:
+//   "content_md5"           string   the server's Content-MD5 header of the run that wrote the index
+//   "file_size"             integer  the file's size, -1 when unknown
+//   "redirect_url"          string   the URL the slices requested, empty when not redirected
+//   "slices"                array    one {"begin", "capacity", "end"} object per slice, in file order:
+//                                    first byte, bytes of the slice already in the temporary file, last byte
+//                                    (inclusive; -1 = up to the end of the file)
+//   "target_tmp_file_path"  string   the full path of the temporary file
+//   "update_time"           integer  seconds since 1970-01-01 UTC when the index was written
+//   "url"                   string   the download's URL
+//
+// The file is always rewritten whole through a temporary file and a rename, so a crash at any moment leaves
+// either the old or the new index, never a mixture. Stateless; safe from any thread.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace DOWNLOADER {
+
+inline constexpr std::string_view kResumeIndexHeader = "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)";
+
+struct IndexSlice {
+    int64_t begin = 0;
+    int64_t end = -1;
+    int64_t capacity = 0;
+};
+
+struct ResumeIndex {
+    std::string content_md5;
+    int64_t file_size = -1;
+    std::string redirect_url;
+    std::vector<IndexSlice> slices;
+    std::string target_tmp_file_path;
+    int64_t update_time = 0;
+    std::string url;
+};
+
+// The file's bytes: header and JSON. Text that is not valid UTF-8 is written with U+FFFD in its place.
+std::string EncodeResumeIndex(const ResumeIndex& index);
+
+enum class IndexDecodeResult {
+    kOk,
+    kBadHeader,  // shorter than the header, or any byte of it differs
+    kBadBody,    // not JSON, a key missing or a value of the wrong type; `error` says which
+};
+// Reads the bytes of an index file. The JSON body ends at the end of the bytes or at the first NUL byte.
+IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, std::string& error);
+
+// Writes the index to `path` through `path` + ".tmp": written, flushed to disk, then renamed over the old
+// index. False when any step fails; the old index is then left as it was.
+bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index);
+
+// Reads a whole file into `bytes`; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+}  // namespace DOWNLOADER

@@ -1,0 +1,122 @@
+#pragma once
+// The slices of one run, its temporary file and its resume index.
+//
+// A run either restores the slices of an interrupted download from the index beside the target
+// (LoadIndex answers SUCCESSED) or plans fresh slices by the slice policy and creates a fresh temporary
+// file (PlanSlices). While it runs it takes the next slice to start (NextFreeSlice) and rewrites the index
+// every two seconds (Flush). Two files live beside the target path T: the temporary file T + ".tmp", into
+// which the data is written at the offsets of the final file, and the index T + ".dlindex" (resume_index.h).
+//
+// Ownership. Made with std::make_shared (its slices hold weak pointers to it) for one run and dropped at the
+// run's end; the two files outlive it. The owner, the downloader's state record, must outlive it.
+//
+// Threads. Everything runs on the run's thread except TotalSize, Downloaded, ClearSpeeds and
+// SetMaxDownloadSpeed, which may be called from any thread once the slice list is built: the list is built
+// by LoadIndex or PlanSlices before the manager is handed to any other thread, and never changes afterwards.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloader/resume_index.h"
+#include "downloader/types.h"
+
+namespace DOWNLOADER {
+
+struct DownloaderPrivate;
+class Slice;
+class TargetFile;
+
+class SliceManager : public std::enable_shared_from_this<SliceManager> {
+public:
+    // `owner` is read through its run settings (DownloaderPrivate::run): URL, target path, slice policy,
+    // expiry and checks, outputs. `redirect_url` is the URL the slices request when not empty.
+    SliceManager(DownloaderPrivate* owner, std::string redirect_url);
+    virtual ~SliceManager();
+    SliceManager(const SliceManager&) = delete;
+    SliceManager& operator=(const SliceManager&) = delete;
+
+    // Creates the temporary file anew at the file size (empty when unknown), then plans the slices, numbered
+    // from 0, the last one open-ended (end -1):
+    //   size unknown or ranges not accepted   one slice [0, -1]
+    //   AUTO_SLICE                            10 MiB slices above 15 MiB, else one slice
+    //   FIXED_SLICE_SIZE                      slices of the slice value in bytes
+    //   FIXED_SLICE_COUNT                     slices of size / value bytes; the slice numbered `value`
+    //                                         takes the remainder (so a remainder makes value + 1 slices)
+    //   a slice size <= 0, or SINGLE_STREAM with a known size and ranges: no slice at all
+    // Answers CREATE_TARGET_FILE_FAILED when the temporary file cannot be made, else SUCCESSED.
+    Result PlanSlices(bool accepts_ranges);
+    // Resumes from the index when every check passes against the fetched size and Content-MD5; SUCCESSED
+    // then, with the slices and the open temporary file restored. Any other answer leaves the manager with
+    // no slices and no temporary file, and the run plans afresh. The checks, in order, and their answers:
+    //   the index cannot be opened                                  OPEN_INDEX_FILE_FAILED
+    //   its header differs                                          INVALID_INDEX_FORMAT
+    //   its JSON is malformed, lacks a key or has a wrong type      INVALID_INDEX_FORMAT
+    //   it is older than the expiry (when the expiry is >= 0)       TMP_FILE_EXPIRED
+    //   its file size differs from the fetched size                 TMP_FILE_EXPIRED
+    //   its Content-MD5 differs (case aside; when the check is on)  TMP_FILE_EXPIRED
+    //   its temporary path is not T + ".tmp"                        INVALID_INDEX_FORMAT
+    //   the temporary file cannot be read and written               TMP_FILE_CANNOT_RW
+    //   the temporary file cannot be opened                         OPEN_TMP_FILE_FAILED
+    //   the temporary file's size differs from the fetched size     TMP_FILE_SIZE_ERROR
+    //   its redirect URL differs (when the check is on)             REDIRECT_URL_DIFFERENT
+    //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
+    Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
+    // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
+    // temporary file and a rename. False when it cannot be written; the old index then stays.
+    bool SaveIndex();
+    // Every slice's FlushCache, then SaveIndex; failures are logged only.
+    void Flush();
+
+    // Walks the slices in order and answers the first that is neither complete nor taken, marking it taken
+    // (status 1); null when there is none. With `reclaim` and a multi handle, complete slices passed on the
+    // way are stopped and the walk ends at the answer.
+    std::shared_ptr<Slice> NextFreeSlice(bool reclaim, CURLM* multi);
+    // The first slice at status 2 (started), or null.
+    std::shared_ptr<Slice> FirstStartedSlice() const;
+    // Slices that are not complete and still waiting (status 0).
+    int PendingCount() const;
+    // The file size when above 0, else the sum of the sizes the slices' transfers announced.
+    int64_t TotalSize() const;
+    // The sum over all slices of written + cached.
+    int64_t Downloaded() const;
+    void ClearSpeeds();
+    // Gives every slice of the plan the share max / number of slices (a negative share: no limit).
+    void SetMaxDownloadSpeed(int32_t max_bytes_per_second);
+
+    void SetFileSize(int64_t size) { file_size_ = size; }
+    int64_t FileSize() const { return file_size_; }
+    void SetContentMd5(std::string md5) { content_md5_ = std::move(md5); }
+    const std::string& ContentMd5() const { return content_md5_; }
+    const std::string& RedirectUrl() const { return redirect_url_; }
+    const std::string& IndexPath() const { return index_path_; }
+    const std::string& TempPath() const { return temp_path_; }
+    std::shared_ptr<TargetFile> TempFile() const { return temp_file_; }
+    DownloaderPrivate* Owner() const { return owner_; }
+    const std::vector<std::shared_ptr<Slice>>& Slices() const { return slices_; }
+
+    // Seconds since 1970 (UTC) for the index's "update_time" and the expiry check; the system clock unless
+    // replaced (tests).
+    void SetClock(std::function<int64_t()> now_seconds) { now_seconds_ = std::move(now_seconds); }
+
+private:
+    void AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written);
+    void LogSliceTable() const;
+
+    const std::string redirect_url_;
+    std::atomic<int64_t> file_size_{-1};
+    std::string content_md5_;
+    const std::string index_path_;
+    const std::string temp_path_;
+    std::vector<std::shared_ptr<Slice>> slices_;
+    std::shared_ptr<TargetFile> temp_file_;
+    DownloaderPrivate* const owner_;
+    std::function<int64_t()> now_seconds_;
+};
+
+}  // namespace DOWNLOADER

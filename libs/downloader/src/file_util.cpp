@@ -1,0 +1,200 @@
+#include "downloader/file_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace DOWNLOADER {
+namespace {
+
+bool FsyncPath(const std::string& path, int flags) {
+    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// The folder holding `path`, "." when the path names none.
+std::string ParentOf(const std::string& path) {
+    std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? "." : parent;
+}
+
+bool CopyThenReplace(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    // Copy next to the destination first, so a failed copy never leaves a partial file under `to`.
+    const std::string staging = to + ".part";
+    const int out = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int saved = errno;
+        close(in);
+        errno = saved;
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got == 0) {
+            break;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                ok = false;
+            } else {
+                done += put;
+            }
+        }
+        if (!ok) {
+            break;
+        }
+    }
+    ok = ok && fsync(out) == 0;
+    int saved = errno;
+    ok = (close(out) == 0) && ok;
+    close(in);
+    if (ok && rename(staging.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());
+        return true;
+    }
+    saved = errno;
+    unlink(staging.c_str());
+    errno = saved;
+    return false;
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) {
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+bool IsFileReadWrite(const std::string& path) {
+    return !path.empty() && access(path.c_str(), R_OK | W_OK) == 0;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+    if (path.empty() || mode == nullptr || *mode == '\0') {
+        return nullptr;
+    }
+    const std::string with_cloexec = std::string(mode) + "e";
+    return fopen(path.c_str(), with_cloexec.c_str());
+}
+
+void CloseFile(FILE* stream) {
+    if (stream != nullptr) {
+        fclose(stream);
+    }
+}
+
+int SeekFile(FILE* stream, int64_t offset, int origin) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    return fseeko(stream, static_cast<off_t>(offset), origin) == 0 ? 0 : -1;
+}
+
+int64_t GetStreamSize(FILE* stream) {
+    if (stream == nullptr || SeekFile(stream, 0, SEEK_END) != 0) {
+        return 0;
+    }
+    return static_cast<int64_t>(ftello(stream));
+}
+
+int64_t GetFileSize(const std::string& path) {
+    FILE* stream = OpenFile(path, "rb");
+    if (stream == nullptr) {
+        return -1;
+    }
+    struct stat info {};
+    const int64_t size = fstat(fileno(stream), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+    fclose(stream);
+    return size;
+}
+
+bool RemoveFile(const std::string& path) {
+    return !path.empty() && unlink(path.c_str()) == 0;
+}
+
+bool CreateDirs(const std::string& path) {
+    if (path.empty()) {
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    // The data must be on disk before the new name can point at it, or a crash could leave a target full
+    // of zeros.
+    if (!FsyncPath(from, O_RDONLY)) {
+        return false;
+    }
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        if (errno != EXDEV || !CopyThenReplace(from, to)) {
+            return false;
+        }
+    }
+    FsyncPath(ParentOf(to), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+bool CreateFileOfSize(const std::string& path, int64_t size, FILE** stream) {
+    if (stream != nullptr) {
+        *stream = nullptr;
+    }
+    if (path.empty()) {
+        return false;
+    }
+    if (!CreateDirs(std::filesystem::path(path).parent_path().string())) {
+        return false;
+    }
+    FILE* file = OpenFile(path, "wb+");
+    if (file == nullptr) {
+        return false;
+    }
+    // Unbuffered: every write goes straight to the file, so a write's count is what the file took.
+    setvbuf(file, nullptr, _IONBF, 0);
+    bool ok = true;
+    if (size > 0) {
+        ok = ftruncate(fileno(file), static_cast<off_t>(size)) == 0 && GetStreamSize(file) == size;
+    }
+    ok = ok && SeekFile(file, 0, SEEK_SET) == 0;
+    if (!ok || stream == nullptr) {
+        const int saved = errno;
+        fclose(file);
+        errno = saved;
+        return ok;
+    }
+    *stream = file;
+    return true;
+}
+
+}  // namespace DOWNLOADER

@@ -1,0 +1,160 @@
+#include "downloader/resume_index.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "downloader/file_util.h"
+
+namespace DOWNLOADER {
+namespace {
+
+using nlohmann::json;
+
+const json& Member(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        throw std::runtime_error(std::string("missing key \"") + key + "\"");
+    }
+    return *it;
+}
+
+// Strict readers: a number where a string belongs, a real or a boolean where an integer belongs, is an
+// error, not a conversion.
+int64_t Integer(const json& object, const char* key) {
+    const json& value = Member(object, key);
+    if (value.is_number_integer()) {
+        return value.get<int64_t>();
+    }
+    throw std::runtime_error(std::string("\"") + key + "\" is not an integer");
+}
+
+std::string Text(const json& object, const char* key) {
+    const json& value = Member(object, key);
+    if (value.is_string()) {
+        return value.get<std::string>();
+    }
+    throw std::runtime_error(std::string("\"") + key + "\" is not a string");
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string EncodeResumeIndex(const ResumeIndex& index) {
+    json slices = json::array();
+    for (const IndexSlice& slice : index.slices) {
+        slices.push_back({{"begin", slice.begin}, {"capacity", slice.capacity}, {"end", slice.end}});
+    }
+    // nlohmann's object keeps its keys sorted by byte order, as the format requires.
+    const json body = {{"content_md5", index.content_md5},
+                       {"file_size", index.file_size},
+                       {"redirect_url", index.redirect_url},
+                       {"slices", std::move(slices)},
+                       {"target_tmp_file_path", index.target_tmp_file_path},
+                       {"update_time", index.update_time},
+                       {"url", index.url}};
+    std::string bytes(kResumeIndexHeader);
+    bytes += body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return bytes;
+}
+
+IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, std::string& error) {
+    if (bytes.size() < kResumeIndexHeader.size() ||
+        bytes.substr(0, kResumeIndexHeader.size()) != kResumeIndexHeader) {
+        error = "bad header";
+        return IndexDecodeResult::kBadHeader;
+    }
+    std::string_view body = bytes.substr(kResumeIndexHeader.size());
+    body = body.substr(0, body.find('\0'));
+    try {
+        const json root = json::parse(body.begin(), body.end());
+        if (!root.is_object()) {
+            throw std::runtime_error("the body is not an object");
+        }
+        ResumeIndex index;
+        index.content_md5 = Text(root, "content_md5");
+        index.file_size = Integer(root, "file_size");
+        index.redirect_url = Text(root, "redirect_url");
+        index.target_tmp_file_path = Text(root, "target_tmp_file_path");
+        index.update_time = Integer(root, "update_time");
+        index.url = Text(root, "url");
+        const json& slices = Member(root, "slices");
+        if (!slices.is_array()) {
+            throw std::runtime_error("\"slices\" is not an array");
+        }
+        for (const json& item : slices) {
+            if (!item.is_object()) {
+                throw std::runtime_error("a slice is not an object");
+            }
+            index.slices.push_back({Integer(item, "begin"), Integer(item, "end"), Integer(item, "capacity")});
+        }
+        out = std::move(index);
+        return IndexDecodeResult::kOk;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return IndexDecodeResult::kBadBody;
+    }
+}
+
+bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index) {
+    if (path.empty()) {
+        return false;
+    }
+    std::string bytes;
+    try {
+        bytes = EncodeResumeIndex(index);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const std::string staging = path + ".tmp";
+    const int fd = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (!ok || rename(staging.c_str(), path.c_str()) != 0) {
+        unlink(staging.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+    FILE* stream = OpenFile(path, "rb");
+    if (stream == nullptr) {
+        return false;
+    }
+    std::string data;
+    char buffer[8192];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, stream)) > 0) {
+        data.append(buffer, got);
+    }
+    const bool ok = !ferror(stream);
+    fclose(stream);
+    if (ok) {
+        bytes = std::move(data);
+    }
+    return ok;
+}
+
+}  // namespace DOWNLOADER

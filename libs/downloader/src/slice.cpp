@@ -1,0 +1,301 @@
+#include "downloader/slice.h"
+
+#include <cinttypes>
+#include <cstring>
+#include <new>
+
+#include "downloader/downloader_private.h"
+#include "downloader/slice_manager.h"
+#include "downloader/target_file.h"
+
+namespace DOWNLOADER {
+
+Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> owner)
+    : index_(index), begin_(begin), end_(end), written_(written), owner_(std::move(owner)) {}
+
+Slice::~Slice() {
+    FreeTransfer(nullptr);
+    FreeCache();
+}
+
+Result Slice::FailStart(Result code) {
+    FreeTransfer(nullptr);
+    FreeCache();
+    status_ = kStartFailed;
+    return code;
+}
+
+Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, const std::string& ca_path) {
+    const std::shared_ptr<SliceManager> owner = owner_.lock();
+    const DownloaderPrivate* state = owner ? owner->Owner() : nullptr;
+    // A new attempt of the same slice: end the old transfer and keep what its cache holds.
+    FreeTransfer(multi);
+    FlushCache();
+    status_ = kStarted;
+    write_failed_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cache_capacity_ = cache_capacity > 0 ? cache_capacity : 0;
+        if (cache_capacity_ > 0) {
+            cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_capacity_)]);
+            if (!cache_) {
+                cache_capacity_ = 0;
+            }
+        }
+        cached_ = 0;
+    }
+    if (owner == nullptr || state == nullptr) {
+        return FailStart(INIT_CURL_FAILED);
+    }
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+        state->Error("[downloader] curl_easy_init failed.");
+        return FailStart(INIT_CURL_FAILED);
+    }
+    const DownloaderSettings& run = state->run;
+    const std::string& url = owner->RedirectUrl().empty() ? run.url : owner->RedirectUrl();
+    curl_easy_setopt(handle_, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &Slice::DebugCallback);
+    curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (!ca_path.empty()) {
+        curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_path.c_str());
+    }
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 30L);
+    curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 30L);
+    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, 16384L);
+    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
+    if (!state->current_doh_url.empty()) {
+        state->Error("[downloader] use doh domain: %s", state->current_doh_url.c_str());
+        curl_easy_setopt(handle_, CURLOPT_DOH_URL, state->current_doh_url.c_str());
+    }
+    applied_speed_limit_ = 0;
+    if (speed_limit > 0) {
+        curl_easy_setopt(handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speed_limit));
+        speed_limit_ = speed_limit;
+        applied_speed_limit_ = speed_limit;
+    }
+    curl_easy_setopt(handle_, CURLOPT_FORBID_REUSE, 0L);
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Slice::WriteCallback);
+    curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Slice::ProgressCallback);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+    if (!run.http_headers.empty()) {
+        for (const auto& [name, value] : run.http_headers) {
+            const std::string line = name + ": " + value;
+            if (curl_slist* grown = curl_slist_append(headers_, line.c_str())) {
+                headers_ = grown;
+            }
+        }
+        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+    }
+
+    const int64_t from = begin_ + written_;
+    if (end_ < 0) {
+        state->Verbose("[downloader] CURLOPT_RESUME_FROM_LARGE: %" PRId64 ".", from);
+        const CURLcode code =
+            curl_easy_setopt(handle_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+        if (code != CURLE_OK) {
+            state->Error("[downloader] CURLOPT_RESUME_FROM_LARGE failed: %ld.", static_cast<long>(code));
+            return FailStart(SET_CURL_OPTION_FAILED);
+        }
+    } else {
+        char range[64];
+        snprintf(range, sizeof range, "%" PRId64 "-%" PRId64, from, end_);
+        state->Verbose("[downloader] CURLOPT_RANGE: %s.", range);
+        const CURLcode code = curl_easy_setopt(handle_, CURLOPT_RANGE, range);
+        if (code != CURLE_OK) {
+            state->Error("[downloader] CURLOPT_RANGE failed: %ld(%s).", static_cast<long>(code),
+                         curl_easy_strerror(code));
+            return FailStart(SET_CURL_OPTION_FAILED);
+        }
+    }
+    const CURLMcode added = curl_multi_add_handle(multi, handle_);
+    if (added != CURLM_OK) {
+        state->Error("[downloader] curl_multi_add_handle failed: %ld.", static_cast<long>(added));
+        return FailStart(ADD_CURL_HANDLE_FAILED);
+    }
+    return SUCCESSED;
+}
+
+void Slice::FreeTransfer(CURLM* multi) {
+    if (handle_ == nullptr) {
+        return;
+    }
+    if (multi != nullptr) {
+        const CURLMcode code = curl_multi_remove_handle(multi, handle_);
+        if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
+            if (auto owner = owner_.lock()) {
+                owner->Owner()->Error("[downloader] curl_multi_remove_handle failed: %ld.",
+                                      static_cast<long>(code));
+            }
+        }
+    }
+    // curl_easy_cleanup also detaches a handle that is still on a multi handle.
+    curl_easy_cleanup(handle_);
+    handle_ = nullptr;
+    curl_slist_free_all(headers_);
+    headers_ = nullptr;
+}
+
+void Slice::FreeCache() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cache_.reset();
+    cache_capacity_ = 0;
+    cached_ = 0;
+}
+
+void Slice::Stop(CURLM* multi) {
+    FreeTransfer(multi);
+    FlushCache();
+    FreeCache();
+}
+
+bool Slice::WriteLocked(const char* data, int64_t count) {
+    const std::shared_ptr<SliceManager> owner = owner_.lock();
+    const std::shared_ptr<TargetFile> file = owner ? owner->TempFile() : nullptr;
+    const uint64_t put = file ? file->Write(begin_ + written_, data, static_cast<uint64_t>(count)) : 0;
+    written_ += static_cast<int64_t>(put);
+    if (put != static_cast<uint64_t>(count)) {
+        write_failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool Slice::OnData(const char* data, int64_t count) {
+    if (data == nullptr || count <= 0) {
+        return true;
+    }
+    const std::shared_ptr<SliceManager> owner = owner_.lock();
+    if (owner == nullptr || owner->TempFile() == nullptr || write_failed_) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t length = Length();
+    if (length >= 0 && written_ + cached_ + count > length) {
+        owner->Owner()->Error("[downloader] Slice[%d] received more than its range: %" PRId64 "/%" PRId64 ".",
+                              index_, written_ + cached_ + count, length);
+        write_failed_ = true;
+        return false;
+    }
+    if (!cache_) {
+        return WriteLocked(data, count);
+    }
+    if (cache_capacity_ - cached_ >= count) {
+        memcpy(cache_.get() + cached_, data, static_cast<size_t>(count));
+        cached_ += count;
+        return true;
+    }
+    const int64_t pending = cached_;
+    cached_ = 0;
+    if (!WriteLocked(cache_.get(), pending)) {
+        return false;
+    }
+    if (count <= cache_capacity_) {
+        memcpy(cache_.get(), data, static_cast<size_t>(count));
+        cached_ = count;
+        return true;
+    }
+    const int64_t before = written_;
+    if (!WriteLocked(data, count)) {
+        owner->Owner()->Verbose("[downloader] Warning: only write a part of buffer to file: %" PRId64
+                                "/%" PRId64 ".",
+                                written_ - before, count);
+        return false;
+    }
+    return true;
+}
+
+bool Slice::FlushCache() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!cache_) {
+        return true;
+    }
+    const std::shared_ptr<SliceManager> owner = owner_.lock();
+    if (owner == nullptr) {
+        return false;
+    }
+    const int64_t pending = cached_;
+    cached_ = 0;
+    if (pending == 0) {
+        return true;
+    }
+    const int64_t before = written_;
+    if (!WriteLocked(cache_.get(), pending)) {
+        owner->Owner()->Error("[downloader] Slice[%d] flush to disk failed: %" PRId64 "/%" PRId64, index_,
+                              written_ - before, pending);
+        return false;
+    }
+    return true;
+}
+
+int64_t Slice::Length() const {
+    if (end_ >= 0) {
+        return end_ - begin_ + 1;
+    }
+    const std::shared_ptr<SliceManager> owner = owner_.lock();
+    const int64_t file_size = owner ? owner->FileSize() : -1;
+    return file_size >= 0 ? file_size - begin_ : -1;
+}
+
+bool Slice::IsComplete() const {
+    const int64_t length = Length();
+    return length >= 0 && Downloaded() >= length;
+}
+
+int64_t Slice::Downloaded() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_ + cached_;
+}
+
+void Slice::SetMaxSpeed(int32_t bytes_per_second) {
+    speed_limit_ = bytes_per_second > 0 ? bytes_per_second : 0;
+}
+
+size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
+    Slice* self = static_cast<Slice*>(user);
+    const size_t total = size * count;
+    if (!self->OnData(data, static_cast<int64_t>(total))) {
+        return 0;  // anything but `total` makes libcurl end the transfer with CURLE_WRITE_ERROR
+    }
+    curl_off_t speed = 0;
+    if (curl_easy_getinfo(self->handle_, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
+        self->measured_speed_ = static_cast<double>(speed);
+    }
+    const int64_t limit = self->speed_limit_;
+    if (limit != self->applied_speed_limit_) {
+        curl_easy_setopt(self->handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
+        self->applied_speed_limit_ = limit;
+    }
+    return total;
+}
+
+int Slice::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
+    Slice* self = static_cast<Slice*>(user);
+    if (dltotal > 0) {
+        self->announced_size_ = static_cast<int64_t>(dltotal);
+    }
+    return 0;
+}
+
+int Slice::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    if (type != CURLINFO_TEXT) {
+        return 0;
+    }
+    Slice* self = static_cast<Slice*>(user);
+    if (const std::shared_ptr<SliceManager> owner = self->owner_.lock()) {
+        const std::string text(data, size);
+        owner->Owner()->Verbose("[downloader debug info]:%s", text.c_str());
+    }
+    return 0;
+}
+
+}  // namespace DOWNLOADER

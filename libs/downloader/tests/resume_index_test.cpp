@@ -1,0 +1,141 @@
+#include "downloader/resume_index.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "testkit/temp_dir.h"
+
+namespace DOWNLOADER {
+namespace {
+
+namespace fs = std::filesystem;
+
+ResumeIndex Sample() {
+    ResumeIndex index;
+    index.content_md5 = "9E107D9D372BB6826BD81D3542A419D6";
+    index.file_size = 25;
+    index.redirect_url = "http://cdn.example/f.bin?x=\"1\"";
+    index.slices = {{0, 9, 10}, {10, 19, 3}, {20, -1, 0}};
+    index.target_tmp_file_path = "/games/Jeu \xc3\xa9t\xc3\xa9/f.bin.tmp";
+    index.update_time = 1700000000;
+    index.url = "http://origin.example/f.bin";
+    return index;
+}
+
+// The bytes a version 1.0 index of Sample() has on disk: header, then compact JSON with sorted keys,
+// non-ASCII characters as their UTF-8 bytes.
+const char kSampleBytes[] =
+    "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)"
+    R"({"content_md5":"9E107D9D372BB6826BD81D3542A419D6","file_size":25,)"
+    R"("redirect_url":"http://cdn.example/f.bin?x=\"1\"",)"
+    R"("slices":[{"begin":0,"capacity":10,"end":9},{"begin":10,"capacity":3,"end":19},)"
+    R"({"begin":20,"capacity":0,"end":-1}],)"
+    "\"target_tmp_file_path\":\"/games/Jeu \xc3\xa9t\xc3\xa9/f.bin.tmp\","
+    R"("update_time":1700000000,"url":"http://origin.example/f.bin"})";
+
+bool Same(const ResumeIndex& a, const ResumeIndex& b) {
+    if (a.slices.size() != b.slices.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.slices.size(); ++i) {
+        if (a.slices[i].begin != b.slices[i].begin || a.slices[i].end != b.slices[i].end ||
+            a.slices[i].capacity != b.slices[i].capacity) {
+            return false;
+        }
+    }
+    return a.content_md5 == b.content_md5 && a.file_size == b.file_size && a.redirect_url == b.redirect_url &&
+           a.target_tmp_file_path == b.target_tmp_file_path && a.update_time == b.update_time &&
+           a.url == b.url;
+}
+
+TEST(ResumeIndexTest, EncodesByteExactAndReadsBack) {
+    const std::string bytes = EncodeResumeIndex(Sample());
+    EXPECT_EQ(bytes, kSampleBytes);
+    EXPECT_EQ(bytes.substr(0, 34), "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)");
+
+    ResumeIndex back;
+    std::string error;
+    ASSERT_EQ(DecodeResumeIndex(bytes, back, error), IndexDecodeResult::kOk) << error;
+    EXPECT_TRUE(Same(back, Sample()));
+
+    // The body ends at a NUL: what follows is ignored.
+    ASSERT_EQ(DecodeResumeIndex(bytes + std::string("\0garbage", 8), back, error), IndexDecodeResult::kOk);
+    EXPECT_TRUE(Same(back, Sample()));
+}
+
+TEST(ResumeIndexTest, RefusesBadHeadersAndBadBodies) {
+    const std::string good = kSampleBytes;
+    const std::string body = good.substr(34);
+    const struct {
+        const char* what;
+        std::string bytes;
+        IndexDecodeResult expected;
+    } cases[] = {
+        {"empty", "", IndexDecodeResult::kBadHeader},
+        {"header cut short", good.substr(0, 33), IndexDecodeResult::kBadHeader},
+        {"another version", "DOWNLOADER:SEGMENTED-DOWNLOAD(1.1)" + body, IndexDecodeResult::kBadHeader},
+        {"lower case", "downloader:SEGMENTED-DOWNLOAD(1.0)" + body, IndexDecodeResult::kBadHeader},
+        {"header only", good.substr(0, 34), IndexDecodeResult::kBadBody},
+        {"truncated JSON", good.substr(0, good.size() - 5), IndexDecodeResult::kBadBody},
+        {"not an object", "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)[1,2]", IndexDecodeResult::kBadBody},
+        {"slice without capacity",
+         "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)"
+         R"({"content_md5":"","file_size":5,"redirect_url":"","slices":[{"begin":0,"end":-1}],)"
+         R"("target_tmp_file_path":"/t.tmp","update_time":1,"url":""})",
+         IndexDecodeResult::kBadBody},
+        {"size as text",
+         "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)"
+         R"({"content_md5":"","file_size":"5","redirect_url":"","slices":[],)"
+         R"("target_tmp_file_path":"/t.tmp","update_time":1,"url":""})",
+         IndexDecodeResult::kBadBody},
+        {"begin as boolean",
+         "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)"
+         R"({"content_md5":"","file_size":5,"redirect_url":"","slices":[{"begin":false,"capacity":0,"end":-1}],)"
+         R"("target_tmp_file_path":"/t.tmp","update_time":1,"url":""})",
+         IndexDecodeResult::kBadBody},
+        {"time as real",
+         "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)"
+         R"({"content_md5":"","file_size":5,"redirect_url":"","slices":[],)"
+         R"("target_tmp_file_path":"/t.tmp","update_time":1.5,"url":""})",
+         IndexDecodeResult::kBadBody},
+        {"url missing",
+         "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)"
+         R"({"content_md5":"","file_size":5,"redirect_url":"","slices":[],"target_tmp_file_path":"/t.tmp",)"
+         R"("update_time":1})",
+         IndexDecodeResult::kBadBody},
+    };
+    for (const auto& c : cases) {
+        ResumeIndex out = Sample();
+        std::string error;
+        EXPECT_EQ(DecodeResumeIndex(c.bytes, out, error), c.expected) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_TRUE(Same(out, Sample())) << c.what << ": a refused index changes nothing";
+    }
+}
+
+TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
+    testkit::TempDir dir;
+    const std::string path = dir.Sub("f.bin.dlindex");
+    ASSERT_TRUE(WriteResumeIndexFile(path, Sample()));
+    EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+
+    ResumeIndex shorter = Sample();
+    shorter.slices.resize(1);
+    shorter.slices[0] = {0, -1, 7};
+    ASSERT_TRUE(WriteResumeIndexFile(path, shorter));
+    EXPECT_EQ(testkit::ReadFile(path), EncodeResumeIndex(shorter));  // no tail of the longer old index
+
+    // A save that cannot complete (its staging file cannot be made) leaves the old index whole.
+    fs::create_directory(path + ".tmp");
+    EXPECT_FALSE(WriteResumeIndexFile(path, Sample()));
+    EXPECT_EQ(testkit::ReadFile(path), EncodeResumeIndex(shorter));
+
+    EXPECT_FALSE(WriteResumeIndexFile("", Sample()));
+    EXPECT_FALSE(WriteResumeIndexFile(dir.Sub("no/such/folder/x.dlindex"), Sample()));
+}
+
+}  // namespace
+}  // namespace DOWNLOADER
