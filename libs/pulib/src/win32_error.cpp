@@ -39,6 +39,8 @@ std::uint32_t Win32ErrorFromErrno(int err) {
             return kErrorTooManyOpenFiles;
         case ENOMEM:
             return kErrorNotEnoughMemory;
+        case EFBIG:
+            return kErrorFileTooLarge;
         case ELOOP:
             return kErrorCantResolveFilename;
         case EIO:

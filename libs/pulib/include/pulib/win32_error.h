@@ -24,6 +24,7 @@ inline constexpr std::uint32_t kErrorDiskFull = 112;
 inline constexpr std::uint32_t kErrorInvalidName = 123;
 inline constexpr std::uint32_t kErrorDirNotEmpty = 145;
 inline constexpr std::uint32_t kErrorBusy = 170;
+inline constexpr std::uint32_t kErrorFileTooLarge = 223;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr std::uint32_t kErrorDirectory = 267;
@@ -32,8 +33,8 @@ inline constexpr std::uint32_t kErrorIoDevice = 1117;
 
 // The Windows error number for a POSIX errno value: ENOENT 2, ENOTDIR 3, EACCES/EPERM/EISDIR 5, ENOSPC and
 // EDQUOT 112, EEXIST 183, ENAMETOOLONG 206, ENOTEMPTY 145, ETXTBSY 32, EBUSY 170, EROFS 19, EMFILE/ENFILE 4,
-// ENOMEM 8, EINVAL 87, ELOOP 1921, EIO 1117; 0 for 0. Any other value gives 87 (invalid parameter); callers
-// that need the detail log the errno text beside the number.
+// ENOMEM 8, EFBIG 223, EINVAL 87, ELOOP 1921, EIO 1117; 0 for 0. Any other value gives 87 (invalid
+// parameter); callers that need the detail log the errno text beside the number.
 std::uint32_t Win32ErrorFromErrno(int err);
 
 // Like Win32ErrorFromErrno, with the path the failing call was given: ENOENT becomes 3 (path not found)

@@ -1,0 +1,30 @@
+#pragma once
+// Replacing a whole file so that it is never lost or half written.
+//
+// WriteFileAtomically writes the data to a new temporary file in the target's folder
+// ("<name>.tmp-<random>"), flushes it to disk, gives it the old file's permission bits (a new file gets
+// 0666 less the umask), renames it over the target and flushes the folder. Readers see the old content or
+// the new, never a mix or a cut. On failure the temporary file is removed and the target is untouched; a
+// crash before the rename can leave a temporary file behind, never a damaged target. The folder is not
+// created. A target that is a symbolic link is replaced by a regular file (the link is not followed).
+//
+// Any thread may call it; two writers of the same target each finish whole and the later rename wins.
+// error, when given, receives the Windows error number of a failure (pulib/win32_error.h).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace PULIB {
+
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
+                         std::uint32_t* error = nullptr);
+bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size,
+                         std::uint32_t* error = nullptr);
+
+// For tests only: called with the temporary file's path once it is complete and flushed, just before the
+// rename. A test can end the process there to show that an interrupted write loses nothing. Null removes
+// the hook.
+void SetAtomicWriteHookForTesting(void (*hook)(const char* temp_path));
+
+}  // namespace PULIB
