@@ -119,6 +119,19 @@ CControlUI* CListLabelElementUI::GetInterface(std::wstring_view name) {
     return IEquals(name, L"ListLabelElement") ? this : CListElementUI::GetInterface(name);
 }
 
+void CListLabelElementUI::SetFont(int font) {
+    font_ = font;
+    Invalidate();
+}
+
+bool CListLabelElementUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
+    if (name == L"font") {
+        SetFont(detail::ParseInt(value));
+        return true;
+    }
+    return CListElementUI::SetAttribute(name, value);
+}
+
 void CListLabelElementUI::PaintText(IRenderContext& ctx) {
     const CDuiString text = GetText();
     if (text.empty() || !owner_) {
@@ -132,7 +145,7 @@ void CListLabelElementUI::PaintText(IRenderContext& ctx) {
         color = info->dwTextColor;
     }
     const RECT pad = Scale(info->rcTextPadding);
-    ctx.DrawText(DeflateRect(rc_item_, pad), text, color, info->nFont, info->uTextStyle);
+    ctx.DrawText(DeflateRect(rc_item_, pad), text, color, font_ >= 0 ? font_ : info->nFont, info->uTextStyle);
 }
 
 // --- CListContainerElementUI ---------------------------------------------------------------------------

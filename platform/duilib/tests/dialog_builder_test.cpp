@@ -28,7 +28,7 @@ const wchar_t* const kSettingsLikeSkin =
       <Edit name="ed" text="100" maxchar="5" numberonly="true"/>
       <Combo name="combo" dropboxsize="0,150" itemtextcolor="#FF445566">
         <ListLabelElement name="el0" text="English" userdata="en"/>
-        <ListLabelElement name="el1" text="Deutsch" userdata="de"/>
+        <ListLabelElement name="el1" text="Deutsch" userdata="de" font="16" height="40"/>
       </Combo>
     </HorizontalLayout>
     <Progress name="bar" min="0" max="200" value="50" foreimage="img/fg.png"/>
@@ -92,6 +92,8 @@ TEST(DuiDialogBuilder, BuildsTheTreeWithItsAttributes) {
     EXPECT_TRUE(combo->SelectItem(1, false, false));
     EXPECT_EQ(combo->GetText(), L"Deutsch");
     EXPECT_EQ(w.Find(L"el1")->GetUserData(), L"de");
+    EXPECT_EQ(w.Find<CListLabelElementUI>(L"el1")->GetFont(), 16);
+    EXPECT_EQ(w.Find(L"el1")->GetFixedHeight(), 40);
 
     auto* bar = w.Find<CProgressUI>(L"bar");
     EXPECT_EQ(bar->GetMaxValue(), 200);

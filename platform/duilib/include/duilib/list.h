@@ -88,7 +88,16 @@ class CListLabelElementUI : public CListElementUI {
 public:
     std::wstring_view GetClass() const override;
     CControlUI* GetInterface(std::wstring_view name) override;
+
+    // The item's own font; -1 (the default): the owner's item font.
+    int GetFont() const { return font_; }
+    void SetFont(int font);
+
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void PaintText(IRenderContext& ctx) override;
+
+private:
+    int font_ = -1;
 };
 
 class CListContainerElementUI : public CContainerUI, public IListItemUI {
