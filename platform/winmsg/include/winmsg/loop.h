@@ -50,7 +50,8 @@ int MsgWaitForFds(std::span<pollfd> fds, int timeout_ms);
 void SetWakeHook(std::function<void()> hook);
 
 // Installs a clock (monotonic milliseconds) for the timers of the calling thread's targets; empty restores
-// the steady clock.
+// the steady clock. The clock runs with the queue's lock held, on any thread that sets a timer for this
+// thread: it must be thread-safe and must not call into winmsg.
 void SetThreadClock(std::function<std::chrono::milliseconds()> clock);
 
 }  // namespace winmsg

@@ -41,8 +41,8 @@ TargetProc SetTargetProc(Handle target, TargetProc proc);
 LResult DefTargetProc(Handle target, MsgId id, WParam wparam, LParam lparam);
 
 // Queues the message for the target's owner and returns at once. False: nothing was queued (null or dead
-// target, owner thread gone). on_drop, when given, runs exactly once if the message is queued but never
-// dispatched; it never runs when the post returns false.
+// target, owner thread gone). on_drop, when given, runs exactly once if the target dies (or its thread
+// ends) before the owner retrieves the message; it never runs when the post returns false.
 bool PostMessage(Handle target, MsgId id, WParam wparam, LParam lparam, DropFn on_drop = {});
 
 // Runs the target's procedure and waits for its result. On the owning thread it runs inline. From another
