@@ -15,6 +15,7 @@
 // the formatted message to every tree planted in timber::Forest::instance(). Levels: 1 verbose, 2 debug,
 // 3 info, 4 warn, 5 error, 6 fatal, 7 assert. Messages are cut at 102399 narrow / 102400 wide characters.
 // Arguments are always evaluated. Any thread may log; see forest.h for the locking contract.
+// The format is always a literal of ours: outside text goes in as an argument, TLOGI("%s", text.c_str()).
 //
 // A written line looks like:
 //   2024-03-05 14:02:01.123 [4711] [4712] [I] [timber] [task_queue.cpp:88] [n11::tq::TaskQueue::add] text
