@@ -1,0 +1,58 @@
+#pragma once
+// CComboUI: shows the text of its selected item; its items (list items, see list.h) appear in a drop-down
+// window when it is activated. The items belong to the control tree (found by name) but are not laid out,
+// hit or painted inside the combo itself.
+
+#include <duilib/list.h>
+
+namespace DuiLib {
+
+class CComboUI : public CContainerUI, public IListOwnerUI {
+public:
+    CComboUI();
+
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
+    // The selected item's text (as shown), or empty.
+    CDuiString GetText() const override;
+
+    bool AddAt(CControlUI* control, int index) override;
+    bool RemoveAt(int index, bool do_not_destroy = false) override;
+    void RemoveAll() override;
+
+    TListInfoUI* GetListInfo() override { return &info_; }
+    int GetCurSel() const override { return cur_sel_; }
+    bool SelectItem(int index, bool take_focus = false, bool trigger_event = true) override;
+
+    // Size of the drop-down; a width of 0 means the combo's width. Scaled.
+    SIZE GetDropBoxSize() const;
+    void SetDropBoxSize(SIZE size);
+    const CDuiString& GetDropBoxAttributeList() const { return drop_box_attributes_; }
+    RECT GetTextPadding() const;  // scaled
+    void SetTextPadding(RECT padding);
+
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+    void SetPos(RECT rc, bool need_invalidate = true) override;
+    void Move(SIZE offset, bool need_invalidate = true) override;
+    CControlUI* FindControl(const FindPredicate& pred, unsigned flags, POINT pt = {}) override;
+    void DoPaint(IRenderContext& ctx, const RECT& rc_paint) override;
+    void PaintStatusImage(IRenderContext& ctx) override;
+    void PaintText(IRenderContext& ctx) override;
+
+private:
+    void Renumber();
+
+    TListInfoUI info_;
+    int cur_sel_ = -1;
+    SIZE drop_box_size_{0, 150};
+    CDuiString drop_box_attributes_;
+    RECT text_padding_;
+    CDuiString normal_image_;
+    CDuiString hot_image_;
+    CDuiString pushed_image_;
+    CDuiString focused_image_;
+    CDuiString disabled_image_;
+};
+
+}  // namespace DuiLib

@@ -1,0 +1,155 @@
+#pragma once
+// Lists: CListUI (a vertical, scrollable list of items with one selection) and its items,
+// CListLabelElementUI (a line of text) and CListContainerElementUI (an item holding other controls).
+// CComboUI (combo.h) owns items of the same kinds.
+//
+// Selection: SelectItem(index) deselects the previous item, selects the new one and, when asked, sends
+// "itemselect" from the owner (wParam: new index, lParam: previous index or -1). Selecting the selected
+// item changes nothing and sends nothing; an index outside the items is refused. Items know their index;
+// the owner renumbers them when items come and go. Only list items may be added to an owner.
+
+#include <duilib/container.h>
+#include <duilib/vertical_layout.h>
+
+namespace DuiLib {
+
+// How an owner's items look; shared by all its items.
+struct TListInfoUI {
+    int nFont = -1;
+    unsigned uTextStyle = DT_VCENTER | DT_SINGLELINE;
+    RECT rcTextPadding;
+    std::uint32_t dwTextColor = 0;
+    std::uint32_t dwBkColor = 0;
+    CDuiString sBkImage;
+    std::uint32_t dwSelectedTextColor = 0;
+    std::uint32_t dwSelectedBkColor = 0;
+    CDuiString sSelectedImage;
+    std::uint32_t dwHotTextColor = 0;
+    std::uint32_t dwHotBkColor = 0;
+    CDuiString sHotImage;
+    std::uint32_t dwDisabledTextColor = 0;
+    std::uint32_t dwDisabledBkColor = 0;
+    CDuiString sDisabledImage;
+    std::uint32_t dwLineColor = 0;
+    bool bShowHtml = false;
+};
+
+class IListOwnerUI {
+public:
+    virtual TListInfoUI* GetListInfo() = 0;
+    virtual int GetCurSel() const = 0;
+    virtual bool SelectItem(int index, bool take_focus = false, bool trigger_event = true) = 0;
+
+protected:
+    ~IListOwnerUI() = default;
+};
+
+class IListItemUI {
+public:
+    virtual int GetIndex() const = 0;
+    virtual void SetIndex(int index) = 0;
+    virtual IListOwnerUI* GetOwner() = 0;
+    virtual void SetOwner(IListOwnerUI* owner) = 0;
+    virtual bool IsSelected() const = 0;
+    // Marks the item (no notification: the owner notifies).
+    virtual void Select(bool select = true) = 0;
+
+protected:
+    ~IListItemUI() = default;
+};
+
+// Reads an "item..." attribute of a list or combo into `info`; false for another name.
+bool SetListInfoAttribute(TListInfoUI& info, std::wstring_view name, std::wstring_view value);
+
+class CListElementUI : public CControlUI, public IListItemUI {
+public:
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
+    int GetIndex() const override { return index_; }
+    void SetIndex(int index) override { index_ = index; }
+    IListOwnerUI* GetOwner() override { return owner_; }
+    void SetOwner(IListOwnerUI* owner) override { owner_ = owner; }
+    bool IsSelected() const override { return selected_; }
+    void Select(bool select = true) override;
+
+    // Selects the item in its owner (with "itemselect").
+    bool Activate() override;
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+    void PaintBkColor(IRenderContext& ctx) override;
+
+protected:
+    int index_ = -1;
+    IListOwnerUI* owner_ = nullptr;
+    bool selected_ = false;
+};
+
+class CListLabelElementUI : public CListElementUI {
+public:
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
+    // The item's own font; -1 (the default): the owner's item font.
+    int GetFont() const { return font_; }
+    void SetFont(int font);
+
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+    void PaintText(IRenderContext& ctx) override;
+
+private:
+    int font_ = -1;
+};
+
+class CListContainerElementUI : public CContainerUI, public IListItemUI {
+public:
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
+    int GetIndex() const override { return index_; }
+    void SetIndex(int index) override { index_ = index; }
+    IListOwnerUI* GetOwner() override { return owner_; }
+    void SetOwner(IListOwnerUI* owner) override { owner_ = owner; }
+    bool IsSelected() const override { return selected_; }
+    void Select(bool select = true) override;
+
+    bool Activate() override;
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+
+private:
+    int index_ = -1;
+    IListOwnerUI* owner_ = nullptr;
+    bool selected_ = false;
+};
+
+class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+public:
+    CListUI();
+
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
+    // Only list items (IListItemUI) are accepted.
+    bool AddAt(CControlUI* control, int index) override;
+    bool RemoveAt(int index, bool do_not_destroy = false) override;
+    void RemoveAll() override;
+
+    TListInfoUI* GetListInfo() override { return &info_; }
+    int GetCurSel() const override { return cur_sel_; }
+    // With take_focus the list takes the focus; the item is scrolled into view.
+    bool SelectItem(int index, bool take_focus = false, bool trigger_event = true) override;
+    // Scrolls so the item is fully visible when it can be.
+    void EnsureVisible(int index);
+
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+
+private:
+    void Renumber();
+
+    TListInfoUI info_;
+    int cur_sel_ = -1;
+};
+
+// The list item interface of a control, or null.
+IListItemUI* AsListItem(CControlUI* control);
+
+}  // namespace DuiLib

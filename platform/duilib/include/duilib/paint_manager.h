@@ -1,0 +1,243 @@
+#pragma once
+// CPaintManagerUI: the per-window half of the toolkit. It owns the window's control tree and knows its
+// controls by name, its option groups, its focus, fonts and class defaults, its DPI scale, what needs a
+// new layout and what needs painting, and it delivers notifications to the window.
+//
+// Threads: a manager has a home thread, the thread that created it; everything but the static skin-folder
+// settings is called there (checked by assertions in debug builds). Controls attached to it follow the
+// same rule.
+//
+// One loop turn of a window ends with RunLoopTurnWork (or its parts): queued notifications are delivered,
+// removed controls are destroyed, the layout is brought up to date. Painting then covers the dirty region.
+//
+// Shutdown: the destructor destroys the tree (after dropping queued notifications); notifiers are not told.
+
+#include <duilib/control.h>
+#include <duilib/notify.h>
+#include <duilib/render.h>
+#include <duilib/ui_types.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace DuiLib {
+
+struct TFontInfo {
+    CDuiString sFontName;
+    int iSize = 12;
+    bool bBold = false;
+    bool bUnderline = false;
+    bool bItalic = false;
+};
+
+// The DPI scale of one window: percentages of 96 DPI.
+class CDPI {
+public:
+    // DPI of the main monitor; 96 until a display reports another value.
+    static int GetMainMonitorDPI();
+    int GetDPI() const { return dpi_; }
+    void SetDPI(int dpi);
+    // 100 at 96 DPI, 150 at 144 DPI.
+    int GetScale() const { return scale_; }
+    void SetScale(int percent);
+    int Scale(int value) const { return MulDiv(value, scale_, 100); }
+    RECT Scale(RECT rc) const {
+        return RECT{Scale(rc.left), Scale(rc.top), Scale(rc.right), Scale(rc.bottom)};
+    }
+    SIZE Scale(SIZE sz) const { return SIZE{Scale(sz.cx), Scale(sz.cy)}; }
+
+private:
+    int dpi_ = 96;
+    int scale_ = 100;
+};
+
+class CPaintManagerUI {
+public:
+    // Milliseconds, for notification time stamps; replaceable so tests are deterministic.
+    using Clock = std::function<std::uint64_t()>;
+
+    CPaintManagerUI();
+    ~CPaintManagerUI();
+    CPaintManagerUI(const CPaintManagerUI&) = delete;
+    CPaintManagerUI& operator=(const CPaintManagerUI&) = delete;
+
+    // Process-wide skin settings, set at start-up (any thread; guarded).
+    // The program folder, with a trailing "/".
+    static void SetInstancePath(std::wstring_view path);
+    static CDuiString GetInstancePath();
+    // The skin folder, with a trailing "/": skin files and res.xml paths are relative to it.
+    static void SetResourcePath(std::wstring_view path);
+    static CDuiString GetResourcePath();
+
+    // --- window -------------------------------------------------------------------------------------
+    SIZE GetClientSize() const { return client_size_; }
+    // The window's client area changed; the next layout fills it.
+    void SetClientSize(SIZE size);
+    // Attributes of the skin's <Window> element, kept for the window.
+    SIZE GetInitSize() const { return dpi_.Scale(init_size_); }  // scaled
+    void SetInitSize(int cx, int cy) { init_size_ = SIZE{cx, cy}; }
+    RECT GetCaptionRect() const { return dpi_.Scale(caption_); }
+    void SetCaptionRect(RECT rc) { caption_ = rc; }
+    RECT GetSizeBox() const { return dpi_.Scale(size_box_); }
+    void SetSizeBox(RECT rc) { size_box_ = rc; }
+    SIZE GetRoundCorner() const { return dpi_.Scale(round_corner_); }
+    void SetRoundCorner(SIZE sz) { round_corner_ = sz; }
+    SIZE GetMinInfo() const { return dpi_.Scale(min_info_); }
+    void SetMinInfo(SIZE sz) { min_info_ = sz; }
+    SIZE GetMaxInfo() const { return dpi_.Scale(max_info_); }
+    void SetMaxInfo(SIZE sz) { max_info_ = sz; }
+    int GetOpacity() const { return opacity_; }
+    void SetOpacity(int alpha) { opacity_ = alpha < 0 ? 0 : (alpha > 255 ? 255 : alpha); }
+    bool IsLayered() const { return layered_; }
+    void SetLayered(bool on) { layered_ = on; }
+    bool IsNoActivate() const { return no_activate_; }
+    void SetNoActivate(bool on) { no_activate_ = on; }
+    bool IsShowUpdateRect() const { return show_update_rect_; }
+    void SetShowUpdateRect(bool on) { show_update_rect_ = on; }
+    std::uint32_t GetDefaultFontColor() const { return default_font_color_; }
+    void SetDefaultFontColor(std::uint32_t argb) { default_font_color_ = argb; }
+    std::uint32_t GetDefaultDisabledColor() const { return default_disabled_color_; }
+    void SetDefaultDisabledColor(std::uint32_t argb) { default_disabled_color_ = argb; }
+    std::uint32_t GetDefaultSelectedBkColor() const { return default_selected_bk_color_; }
+    void SetDefaultSelectedBkColor(std::uint32_t argb) { default_selected_bk_color_ = argb; }
+
+    // --- DPI ----------------------------------------------------------------------------------------
+    CDPI* GetDPIObj() { return &dpi_; }
+    const CDPI* GetDPIObj() const { return &dpi_; }
+    // Changes the scale; the whole tree is laid out again.
+    void SetDPI(int dpi);
+    int GetScale() const { return dpi_.GetScale(); }
+
+    // --- control tree -------------------------------------------------------------------------------
+    // Makes `root` the window's tree: attaches every control, registers names and option groups.
+    // Replaces (and destroys, at the end of the loop turn) a previous tree. False for a null root.
+    bool AttachDialog(std::unique_ptr<CControlUI> root);
+    CControlUI* GetRoot() const { return root_.get(); }
+    // Registers a control that joined the tree (called by SetManager with init).
+    void InitControl(CControlUI* control);
+    // Forgets a control that leaves the tree: its name, option group, focus, queued notifications.
+    void ReapObjects(CControlUI* control);
+    // Keeps a control that left the tree until the end of the loop turn, then destroys it, so a
+    // handler may remove the control whose notification it is handling.
+    void AddDelayedCleanup(std::unique_ptr<CControlUI> control);
+    void ProcessDelayedCleanup();
+
+    // The control of that name (the first one attached wins; when it leaves the tree, the first other
+    // control of that name in tree order), or null.
+    CControlUI* FindControl(std::wstring_view name) const;
+    // The topmost visible, mouse-enabled control under the point (client coordinates), or null.
+    CControlUI* FindControl(POINT pt) const;
+    CControlUI* FindSubControlByName(CControlUI* parent, std::wstring_view name) const;
+    CControlUI* FindSubControlByPoint(CControlUI* parent, POINT pt) const;
+    // Every control below `parent` (itself included) whose class is `class_name` ("ButtonUI").
+    std::vector<CControlUI*> FindSubControlsByClass(CControlUI* parent, std::wstring_view class_name) const;
+    // Called by SetName.
+    void RenameControl(CControlUI* control, std::wstring_view old_name);
+
+    // Options of one group; a selected option deselects the others of its group.
+    void AddOptionGroup(std::wstring_view group, CControlUI* control);
+    const std::vector<CControlUI*>* GetOptionGroup(std::wstring_view group) const;
+    void RemoveOptionGroup(std::wstring_view group, CControlUI* control);
+
+    // --- focus --------------------------------------------------------------------------------------
+    CControlUI* GetFocus() const { return focus_; }
+    // Moves the focus (null: nobody): the old control gets a kill-focus event and "killfocus", the new
+    // one a set-focus event and "setfocus". Hidden, disabled or foreign controls cannot take it.
+    void SetFocus(CControlUI* control);
+
+    // --- notifications ------------------------------------------------------------------------------
+    bool AddNotifier(INotifyUI* notifier);
+    bool RemoveNotifier(INotifyUI* notifier);
+    // Delivers to every notifier now (async false) or queues it for the end of the loop turn.
+    void SendNotify(TNotifyUI& msg, bool async = false);
+    void SendNotify(CControlUI* sender, std::wstring_view type, WPARAM wparam = 0, LPARAM lparam = 0,
+                    bool async = false);
+    // Delivers the queued notifications, in order. Those queued meanwhile wait for the next call.
+    void ProcessAsyncNotify();
+    bool HasQueuedNotify() const { return !async_notify_.empty(); }
+    // Called when queued work appears, so the window can ask its loop for a turn.
+    void SetWakeHandler(std::function<void()> wake) { wake_ = std::move(wake); }
+    // Pointer position used for notifications.
+    POINT GetMousePos() const { return mouse_pos_; }
+    void SetMousePos(POINT pt) { mouse_pos_ = pt; }
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    std::uint64_t Now() const;
+
+    // --- layout and painting ------------------------------------------------------------------------
+    void NeedUpdate();
+    bool IsUpdateNeeded() const { return update_needed_; }
+    // Lays out what needs it; the first layout after AttachDialog sends "windowinit". True when
+    // something was laid out.
+    bool UpdateLayout();
+    // Grows the dirty region.
+    void Invalidate();
+    void Invalidate(const RECT& rc);
+    const RECT& GetDirtyRect() const { return dirty_; }
+    // Paints the dirty region through ctx and clears it.
+    void Paint(IRenderContext& ctx);
+    // Queued notifications, removed controls, layout: the work at the end of every loop turn.
+    void RunLoopTurnWork();
+
+    // --- fonts, class defaults, text measuring ------------------------------------------------------
+    void AddFont(int id, TFontInfo font, bool is_default);
+    const TFontInfo* GetFontInfo(int id) const;  // -1 or an unknown id: the default font
+    // Attribute list applied to every control built from the element `element` ("Button", "Option").
+    void AddDefaultAttributeList(std::wstring_view element, std::wstring_view attributes);
+    const CDuiString* GetDefaultAttributeList(std::wstring_view element) const;
+    void SetTextMeasurer(ITextMeasurer* measurer) { measurer_ = measurer; }
+    // {0, 0} while no measurer is installed.
+    SIZE MeasureText(int font, std::wstring_view text, unsigned style, int width = 0) const;
+
+    // True on the home thread.
+    bool IsHomeThread() const { return std::this_thread::get_id() == home_; }
+
+private:
+    void AssertHomeThread() const;
+    void Deliver(TNotifyUI& msg);
+
+    std::thread::id home_;
+    SIZE client_size_;
+    SIZE init_size_;
+    RECT caption_;
+    RECT size_box_;
+    SIZE round_corner_;
+    SIZE min_info_;
+    SIZE max_info_;
+    int opacity_ = 255;
+    bool layered_ = false;
+    bool no_activate_ = false;
+    bool show_update_rect_ = false;
+    std::uint32_t default_font_color_ = 0xFF000000;
+    std::uint32_t default_disabled_color_ = 0xFFA7A6AA;
+    std::uint32_t default_selected_bk_color_ = 0xFFBAE4FF;
+    CDPI dpi_;
+
+    std::unique_ptr<CControlUI> root_;
+    bool first_layout_ = true;
+    bool update_needed_ = false;
+    RECT dirty_;
+    mutable std::unordered_map<CDuiString, CControlUI*> names_;  // a cache of the tree's names
+    std::map<CDuiString, std::vector<CControlUI*>, std::less<>> option_groups_;
+    CControlUI* focus_ = nullptr;
+    std::vector<INotifyUI*> notifiers_;
+    std::vector<TNotifyUI> async_notify_;
+    std::vector<TNotifyUI>* in_flight_ = nullptr;  // the queued batch being delivered
+    std::size_t in_flight_next_ = 0;               // its first entry not delivered yet
+    int delivering_ = 0;
+    std::vector<std::unique_ptr<CControlUI>> delayed_cleanup_;
+    std::function<void()> wake_;
+    POINT mouse_pos_;
+    Clock clock_;
+
+    std::map<int, TFontInfo> fonts_;
+    int default_font_ = -1;
+    std::map<CDuiString, CDuiString, std::less<>> default_attributes_;
+    ITextMeasurer* measurer_ = nullptr;
+};
+
+}  // namespace DuiLib

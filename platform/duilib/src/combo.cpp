@@ -1,0 +1,160 @@
+#include <duilib/combo.h>
+#include <duilib/paint_manager.h>
+
+#include "attr_parse.h"
+#include "list_owner.h"
+
+namespace DuiLib {
+
+using detail::IEquals;
+
+CComboUI::CComboUI() = default;
+
+std::wstring_view CComboUI::GetClass() const {
+    return L"ComboUI";
+}
+
+CControlUI* CComboUI::GetInterface(std::wstring_view name) {
+    return IEquals(name, L"Combo") ? this : CContainerUI::GetInterface(name);
+}
+
+CDuiString CComboUI::GetText() const {
+    const CControlUI* item = GetItemAt(cur_sel_);
+    return item ? item->GetText() : CDuiString();
+}
+
+bool CComboUI::AddAt(CControlUI* control, int index) {
+    IListItemUI* item = AsListItem(control);
+    if (!item || !CContainerUI::AddAt(control, index)) {
+        return false;
+    }
+    item->SetOwner(this);
+    if (cur_sel_ >= index) {
+        ++cur_sel_;
+    }
+    Renumber();
+    return true;
+}
+
+bool CComboUI::RemoveAt(int index, bool do_not_destroy) {
+    if (IListItemUI* item = AsListItem(GetItemAt(index)); item && do_not_destroy) {
+        item->SetOwner(nullptr);
+    }
+    if (!CContainerUI::RemoveAt(index, do_not_destroy)) {
+        return false;
+    }
+    if (index == cur_sel_) {
+        cur_sel_ = -1;
+    } else if (index < cur_sel_) {
+        --cur_sel_;
+    }
+    Renumber();
+    Invalidate();
+    return true;
+}
+
+void CComboUI::RemoveAll() {
+    cur_sel_ = -1;
+    CContainerUI::RemoveAll();
+}
+
+void CComboUI::Renumber() {
+    for (int i = 0; i < GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
+            item->SetIndex(i);
+        }
+    }
+}
+
+bool CComboUI::SelectItem(int index, bool take_focus, bool trigger_event) {
+    if (take_focus && index >= 0 && index < GetCount()) {
+        SetFocus();
+    }
+    return detail::SelectInOwner(*this, cur_sel_, index, trigger_event);
+}
+
+SIZE CComboUI::GetDropBoxSize() const {
+    return Scale(drop_box_size_);
+}
+
+void CComboUI::SetDropBoxSize(SIZE size) {
+    drop_box_size_ = size;
+}
+
+RECT CComboUI::GetTextPadding() const {
+    return Scale(text_padding_);
+}
+
+void CComboUI::SetTextPadding(RECT padding) {
+    text_padding_ = padding;
+    Invalidate();
+}
+
+bool CComboUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
+    if (SetListInfoAttribute(info_, name, value)) {
+        Invalidate();
+    } else if (name == L"dropboxsize") {
+        SetDropBoxSize(detail::ParseSize(value));
+    } else if (name == L"dropbox") {
+        drop_box_attributes_ = CDuiString(value);
+    } else if (name == L"textpadding") {
+        SetTextPadding(detail::ParseRect(value));
+    } else if (name == L"normalimage") {
+        normal_image_ = CDuiString(value);
+    } else if (name == L"hotimage") {
+        hot_image_ = CDuiString(value);
+    } else if (name == L"pushedimage") {
+        pushed_image_ = CDuiString(value);
+    } else if (name == L"focusedimage") {
+        focused_image_ = CDuiString(value);
+    } else if (name == L"disabledimage") {
+        disabled_image_ = CDuiString(value);
+    } else {
+        return CContainerUI::SetAttribute(name, value);
+    }
+    return true;
+}
+
+void CComboUI::SetPos(RECT rc, bool need_invalidate) {
+    // The items live in the drop-down; only the combo itself is placed.
+    CControlUI::SetPos(rc, need_invalidate);
+}
+
+void CComboUI::Move(SIZE offset, bool need_invalidate) {
+    CControlUI::Move(offset, need_invalidate);
+}
+
+CControlUI* CComboUI::FindControl(const FindPredicate& pred, unsigned flags, POINT pt) {
+    if (flags & UIFIND_HITTEST) {
+        return CControlUI::FindControl(pred, flags, pt);
+    }
+    return CContainerUI::FindControl(pred, flags, pt);
+}
+
+void CComboUI::DoPaint(IRenderContext& ctx, const RECT& rc_paint) {
+    CControlUI::DoPaint(ctx, rc_paint);
+}
+
+void CComboUI::PaintStatusImage(IRenderContext& ctx) {
+    const CDuiString* image = &normal_image_;
+    if (!IsEnabled() && !disabled_image_.empty()) {
+        image = &disabled_image_;
+    } else if (IsFocused() && !focused_image_.empty()) {
+        image = &focused_image_;
+    }
+    if (!image->empty()) {
+        ctx.DrawImage(rc_item_, *image);
+    }
+}
+
+void CComboUI::PaintText(IRenderContext& ctx) {
+    const CDuiString text = GetText();
+    if (text.empty()) {
+        return;
+    }
+    const RECT pad = GetTextPadding();
+    ctx.DrawText(DeflateRect(rc_item_, pad), text,
+                 IsEnabled() ? info_.dwTextColor : info_.dwDisabledTextColor, info_.nFont, info_.uTextStyle);
+}
+
+}  // namespace DuiLib
