@@ -20,6 +20,16 @@
 //
 // The children list is fixed at construction; forEach() and children() walk it without a lock from any
 // thread.
+//
+// An owner running one list at a time (the multi-downloader) relies on this:
+//   - A child's onFinish() (where a download task reports its item) always runs before the batch may
+//     complete, so an owner that marks its run over when it sees a failed item there, and then stops the
+//     rest (TaskQueue::clear() for the waiting ones, Task::stop() through forEach() for the others), sees
+//     the completion afterwards and can ignore it.
+//   - Children that failed by an exception or were skipped report nothing through onFinish(): the
+//     completion handler must check succeeded() before reporting the list as done.
+//   - TaskQueue::busyWorkers() counts the workers holding a task, for sharing a speed limit.
+//   - Task::setAttempts() may grant new attempts to a running task (switching to another host).
 
 #include <cstddef>
 #include <functional>
