@@ -1,0 +1,83 @@
+#include "taskqueue/progress_node.h"
+
+#include <algorithm>
+#include <utility>
+
+std::shared_ptr<ProgressNode> ProgressNode::Create(std::int64_t total, std::int64_t done) {
+    return std::shared_ptr<ProgressNode>(new ProgressNode(total, done, {}));
+}
+
+ProgressNode::ProgressNode(std::int64_t total, std::int64_t done, std::weak_ptr<ProgressNode> parent)
+    : parent_(std::move(parent)), done_(done), total_(total) {}
+
+std::shared_ptr<ProgressNode> ProgressNode::AddChild(std::int64_t size) {
+    std::shared_ptr<ProgressNode> child(new ProgressNode(size, 0, weak_from_this()));
+    std::lock_guard lock(mutex_);
+    children_.push_back(child);
+    total_ += size;
+    return child;
+}
+
+void ProgressNode::Add(std::int64_t d) {
+    std::lock_guard lock(mutex_);
+    done_ = std::min(done_.load() + d, total_.load());
+    notifyLocked();
+}
+
+std::int64_t ProgressNode::Set(std::int64_t v) {
+    std::lock_guard lock(mutex_);
+    const std::int64_t previous = done_.load();
+    done_ = std::min(v, total_.load());
+    notifyLocked();
+    // The change really made, so that a parent adding it stays the sum of its children.
+    return done_.load() - previous;
+}
+
+void ProgressNode::Update(std::int64_t v) {
+    const auto parent = parent_.lock();
+    if (hasChildren() || !parent) {
+        Set(v);
+        return;
+    }
+    if (v <= 0)
+        return;
+    const std::int64_t delta = Set(v);
+    if (delta != 0)
+        parent->Add(delta);
+}
+
+void ProgressNode::SetListener(std::weak_ptr<ProgressNodeListener> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+std::vector<std::shared_ptr<ProgressNode>> ProgressNode::GetChildren() const {
+    std::lock_guard lock(mutex_);
+    return children_;
+}
+
+bool ProgressNode::hasChildren() const {
+    std::lock_guard lock(mutex_);
+    return !children_.empty();
+}
+
+void ProgressNode::notifyLocked() {
+    const auto listener = listener_.lock();
+    if (!listener)
+        return;
+    const std::int64_t done = done_.load();
+    const std::int64_t total = total_.load();
+    if (total <= 0) {
+        listener->OnPercent(0);
+        listener->OnProgress(done, total);
+        return;
+    }
+    const std::int64_t percent = done * 100 / total;
+    if (percent >= 100) {
+        listener->OnPercent(100);
+        listener->OnProgress(total, total);
+    } else {
+        listener->OnPercent(static_cast<std::int32_t>(percent));
+        listener->OnProgress(done, total);
+    }
+}
