@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,7 @@ private:
     bool Count(std::uint64_t& items, std::uint64_t& total);
     void ExtractEntry(archive_entry* entry, int header_status);
     void WriteFile(archive_entry* entry, const std::string& name, const std::string& clean);
+    bool FolderStaysInside(const std::string& clean, bool is_dir);
     void EntryFailed(const std::string& name, std::uint32_t error);
     std::uint32_t EntryReadError(archive_entry* entry) const;
     void Stop(int result, std::wstring text);
@@ -145,6 +147,7 @@ private:
 
     detail::ArchiveReader reader_;
     detail::ExtractTarget target_;
+    std::unordered_map<std::string, bool> folders_;  // folder -> stays inside
     std::vector<std::pair<std::wstring, std::uint32_t>> failed_;
     std::uint64_t bytes_done_ = 0;
     int stop_result_ = 0;
@@ -270,8 +273,7 @@ void ExtractJob::ExtractEntry(archive_entry* entry, int header_status) {
         return;
     }
     std::string clean;
-    std::string joined;
-    if (!NormalizeUntrustedRelativePath(name, clean) || !JoinUntrustedPath(dest_, clean, joined)) {
+    if (!NormalizeUntrustedRelativePath(name, clean) || !FolderStaysInside(clean, is_dir)) {
         EntryFailed(name, kArchiveEntryUnsafePath);
         return;
     }
@@ -292,6 +294,25 @@ void ExtractJob::ExtractEntry(archive_entry* entry, int header_status) {
     if (error != 0) {
         EntryFailed(name, error);
     }
+}
+
+// The folder an entry lands in, joined as an untrusted path: refused when it reaches outside through a
+// link that is already there. Checked once per folder, as large packages hold thousands of files per
+// folder and the check examines every component. The writes themselves never pass through a link (see
+// ExtractTarget), so this refuses early and by name what the writes would refuse anyway.
+bool ExtractJob::FolderStaysInside(const std::string& clean, bool is_dir) {
+    const std::size_t slash = clean.rfind('/');
+    const std::string folder =
+        is_dir ? clean : (slash == std::string::npos ? std::string() : clean.substr(0, slash));
+    if (folder.empty()) {
+        return true;
+    }
+    auto [it, added] = folders_.try_emplace(folder, false);
+    if (added) {
+        std::string joined;
+        it->second = JoinUntrustedPath(dest_, folder, joined);
+    }
+    return it->second;
 }
 
 void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const std::string& clean) {

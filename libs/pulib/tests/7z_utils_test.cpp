@@ -558,7 +558,7 @@ TEST(C7zUtils, HostileEntriesWriteNothingOutsideTheDestination) {
     }
 }
 
-TEST(C7zUtils, LinksInsideAreKeptAndOldLinksLeadingOutAreNotFollowed) {
+TEST(C7zUtils, LinksInsideAreKeptAndOldLinksAreNeverFollowed) {
     testkit::TempDir tmp;
     const fs::path outside = tmp.path() / "outside";
     const fs::path dest = tmp.path() / "dest";
@@ -584,14 +584,15 @@ TEST(C7zUtils, LinksInsideAreKeptAndOldLinksLeadingOutAreNotFollowed) {
     EXPECT_EQ(ReadAll(dest / "bin/libgame.so"), "code");
     EXPECT_EQ(fs::read_symlink(dest / "current"), "lib");
     EXPECT_TRUE(fs::equivalent(dest / "lib/libgame.so.1", dest / "lib/libgame.so"));
-    // Entries that would reach outside through the old links fail; the links and their targets stay.
-    EXPECT_EQ(fs::read_symlink(dest / "config.txt"), outside / "secret.txt");
+    // An old link in the way of a file is replaced, not written through; one in the way of a folder fails
+    // the entry. The targets are untouched.
+    EXPECT_FALSE(fs::is_symlink(dest / "config.txt"));
+    EXPECT_EQ(ReadAll(dest / "config.txt"), "new config");
     EXPECT_EQ(ReadAll(outside / "secret.txt"), "do not touch");
     EXPECT_FALSE(fs::exists(outside / "save.dat"));
-    ASSERT_EQ(run.recorder->exceptions.size(), 3u);
-    EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: config.txt");
-    EXPECT_EQ(run.recorder->exceptions[1].message, L"failed file: data/save.dat");
-    EXPECT_EQ(run.recorder->exceptions[1].native, PULIB::kArchiveEntryUnsafePath);
+    ASSERT_EQ(run.recorder->exceptions.size(), 2u) << Describe(*run.recorder);
+    EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: data/save.dat");
+    EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryUnsafePath);
 }
 
 // ---- Building archives ----
