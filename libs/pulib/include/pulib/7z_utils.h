@@ -14,15 +14,21 @@
 // of digits marks a split archive: "pack.zip.001", "pack.zip.002", ... (consecutive numbers of the same
 // width, from the one given to the first that does not exist) are read as one byte stream.
 //
-// Archives come from servers and are untrusted. Every entry name is checked as an untrusted relative path
-// (JoinUntrustedPath): absolute names, drive prefixes, ".." components and control characters are refused.
-// Entries are written only below the destination through handles opened without following links, so no
-// entry is written through a symbolic link, whether the archive made it or it was there before. Symbolic
-// links are created only with a relative target that stays inside the destination; hard links only to a
-// file already extracted. Device, pipe and socket entries are refused. A refused entry is a failed file;
-// the others are still extracted. Files are completed under a temporary name and then renamed, so a failed
-// or stopped extraction leaves no half-written file, and an existing file is replaced whole. Files keep
-// the archive's permission bits (never set-id bits) and modification time.
+// Archives come from servers and are untrusted. Every entry name passes the rules of untrusted paths
+// (NormalizeUntrustedRelativePath: absolute names, drive prefixes, ".." components and control characters
+// are refused; "\\" counts as "/"), and every folder an entry lands in is joined once through
+// JoinUntrustedPath, which refuses a folder reaching outside through a link already there. Entries are
+// then written only below the destination through handles opened without following links, so nothing is
+// ever written through a symbolic link, whether the archive made it or it was there before; an old link
+// standing where a file goes is replaced by the file. Symbolic links are created only with a relative
+// target that stays inside the destination; hard links only to a file already below it. Device, pipe and
+// socket entries are refused. A refused entry is a failed file; the others are still extracted. Files are
+// completed under a temporary name and then renamed, so a failed or stopped extraction leaves no
+// half-written file, and an existing file is replaced whole. Files keep the archive's permission bits
+// (never set-id bits) and modification time; nothing is flushed to disk per file.
+//
+// Entry names are taken as UTF-8 where the archive does not say otherwise: for the length of Extract and
+// Compress the calling thread's character type is UTF-8 (uselocale), also while the observer is called.
 //
 // Results of Extract: 0 success; 11201 an empty argument; 11202 no or an unknown extension; otherwise an
 // HRESULT as int: kArchiveAborted when OnProgress answered false, kArchiveFailed when the archive cannot be
@@ -30,8 +36,9 @@
 // for the archive or the destination as a whole (missing archive, full disk). Before such a result the
 // observer's OnException receives one call per failed entry, "failed file: " and the entry's name with
 // the entry's error value (a Windows error number, see kArchiveEntry* and pulib/win32_error.h) as both
-// codes, then one call with the failure's text and the result as both codes. Entries extracted before a
-// failure stay; nothing is removed.
+// codes, then one call with the failure's text and the result as both codes. An archive whose item list
+// cannot be read to its end is refused before anything is written; otherwise entries extracted before a
+// failure stay (nothing is removed).
 //
 // Observer calls during Extract, in order: OnProgress(total, 0) once the archive is open, then for every
 // entry that is not a folder OnFileName(name inside the archive, item count, files announced so far) before
