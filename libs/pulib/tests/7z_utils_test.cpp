@@ -1,0 +1,675 @@
+#include "pulib/7z_utils.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pulib/strings.h"
+#include "testkit/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using PULIB::C7zUtils;
+
+// ---- Archives made at test time with libarchive's writer ----
+
+struct Item {
+    std::string name;
+    std::string data;
+    char kind = 'f';   // 'f' file, 'd' folder, 's' symbolic link, 'h' hard link, 'c' device
+    std::string link;  // target of 's' and 'h'
+};
+
+Item File(std::string name, std::string data) {
+    return {std::move(name), std::move(data), 'f', {}};
+}
+Item Dir(std::string name) {
+    return {std::move(name), {}, 'd', {}};
+}
+Item Symlink(std::string name, std::string target) {
+    return {std::move(name), {}, 's', std::move(target)};
+}
+Item Hardlink(std::string name, std::string target) {
+    return {std::move(name), {}, 'h', std::move(target)};
+}
+
+la_ssize_t AppendTo(archive*, void* out, const void* data, size_t size) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(data), size);
+    return static_cast<la_ssize_t>(size);
+}
+
+// format: "zip", "7z", "tar" or "gz" (one file). password encrypts zip entries (traditional PKWARE).
+std::string BuildArchive(const std::string& format, const std::vector<Item>& items,
+                         const std::string& password = {}) {
+    // Names are UTF-8 whatever the test's locale.
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t previous = uselocale(utf8);
+    std::string out;
+    archive* a = archive_write_new();
+    if (format == "zip") {
+        archive_write_set_format_zip(a);
+    } else if (format == "7z") {
+        archive_write_set_format_7zip(a);
+    } else if (format == "tar") {
+        archive_write_set_format_pax_restricted(a);
+    } else {
+        archive_write_set_format_raw(a);
+        archive_write_add_filter_gzip(a);
+    }
+    if (!password.empty()) {
+        EXPECT_EQ(archive_write_set_options(a, "zip:encryption=zipcrypt"), ARCHIVE_OK);
+        archive_write_set_passphrase(a, password.c_str());
+    }
+    archive_write_set_bytes_in_last_block(a, 1);
+    EXPECT_EQ(archive_write_open2(a, &out, nullptr, AppendTo, nullptr, nullptr), ARCHIVE_OK);
+    for (const auto& item : items) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname_utf8(e, item.name.c_str());
+        archive_entry_set_mtime(e, 1600000000, 0);
+        switch (item.kind) {
+            case 'd':
+                archive_entry_set_filetype(e, AE_IFDIR);
+                archive_entry_set_perm(e, 0755);
+                break;
+            case 's':
+                archive_entry_set_filetype(e, AE_IFLNK);
+                archive_entry_set_symlink_utf8(e, item.link.c_str());
+                archive_entry_set_perm(e, 0777);
+                break;
+            case 'c':
+                archive_entry_set_filetype(e, AE_IFCHR);
+                archive_entry_set_perm(e, 0666);
+                break;
+            case 'h':
+                archive_entry_set_filetype(e, AE_IFREG);
+                archive_entry_set_hardlink_utf8(e, item.link.c_str());
+                archive_entry_set_perm(e, 0644);
+                break;
+            default:
+                archive_entry_set_filetype(e, AE_IFREG);
+                archive_entry_set_perm(e, 0644);
+                archive_entry_set_size(e, static_cast<la_int64_t>(item.data.size()));
+        }
+        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << item.name << ": " << archive_error_string(a);
+        if (!item.data.empty()) {
+            EXPECT_EQ(archive_write_data(a, item.data.data(), item.data.size()),
+                      static_cast<la_ssize_t>(item.data.size()));
+        }
+        archive_entry_free(e);
+    }
+    EXPECT_EQ(archive_write_close(a), ARCHIVE_OK) << archive_error_string(a);
+    archive_write_free(a);
+    uselocale(previous);
+    freelocale(utf8);
+    return out;
+}
+
+// Bytes that do not compress much, so archives span several read blocks.
+std::string Noise(std::size_t size, std::uint32_t seed) {
+    std::string data(size, '\0');
+    for (auto& c : data) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return data;
+}
+
+std::string ReadAll(const fs::path& path) {
+    return testkit::ReadFile(path);
+}
+
+// Every entry below a folder, links not followed: relative name -> kind and content (or link target).
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) {
+            out[rel] = "link:" + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            out[rel] = "dir";
+        } else {
+            out[rel] = "file:" + ReadAll(it->path());
+        }
+    }
+    return out;
+}
+
+bool HasTempFiles(const fs::path& root) {
+    for (const auto& [name, kind] : Snapshot(root)) {
+        if (fs::path(name).filename().string().rfind(".vxpart-", 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- An observer that records every call ----
+
+class Recorder : public PULIB::I7zObserver {
+public:
+    struct FileCall {
+        std::wstring name;
+        std::uint64_t count, done;
+    };
+    struct ExceptionCall {
+        std::wstring message;
+        std::uint32_t native, result;
+    };
+
+    bool OnProgress(std::uint64_t total, std::uint64_t done) override {
+        progress.emplace_back(total, done);
+        return stop_at_call == 0 || progress.size() < stop_at_call;
+    }
+    void OnFileName(const std::wstring& name, std::uint64_t count, std::uint64_t done) override {
+        files.push_back({name, count, done});
+    }
+    void OnRatio(std::uint64_t in, std::uint64_t out) override { ratios.emplace_back(in, out); }
+    void OnException(const std::wstring& message, std::uint32_t native, std::uint32_t result) override {
+        exceptions.push_back({message, native, result});
+    }
+
+    std::size_t stop_at_call = 0;  // answer false at this progress call (1-based); 0 never
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    std::vector<FileCall> files;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ratios;
+    std::vector<ExceptionCall> exceptions;
+};
+
+// The observer's failure reports, for assertion messages.
+std::string Describe(const Recorder& r) {
+    std::string text;
+    for (const auto& e : r.exceptions) {
+        text += PULIB::WideToUtf8(e.message) + " (" + std::to_string(e.native) + ")\n";
+    }
+    return text;
+}
+
+struct Extraction {
+    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    C7zUtils utils;
+    int Extract(const fs::path& src, const fs::path& dest, bool inner = false,
+                const std::wstring& password = {}) {
+        utils.SetObserver(recorder);
+        return utils.Extract(src.wstring(), dest.wstring(), inner, password);
+    }
+};
+
+// ---- Extraction of every format ----
+
+TEST(C7zUtils, ExtractsEachFormatWithObserverCallsAndCounts) {
+    const std::string big = Noise(700 * 1024, 1);  // several data blocks
+    const std::vector<Item> items = {
+        Dir("d"),
+        Dir("d/e"),
+        File("a.txt", "alpha"),
+        File("d/big.bin", big),
+        File("d/e/empty", ""),
+        File("d/données-数据.txt", "utf-8 name"),
+    };
+    const struct {
+        std::string format, file;
+    } cases[] = {{"zip", "p.zip"}, {"7z", "p.7z"}, {"7z", "p.zvk"}, {"7z", "p.zvkp"}, {"tar", "p.tar"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / c.file, BuildArchive(c.format, items));
+        const fs::path dest = tmp.path() / "new" / "out";  // missing with its parent
+        testkit::WriteFile(dest / "a.txt", "an older, longer file that is replaced");
+
+        Extraction run;
+        ASSERT_EQ(run.Extract(tmp.path() / c.file, dest), 0) << Describe(*run.recorder);
+
+        EXPECT_EQ(ReadAll(dest / "a.txt"), "alpha");
+        EXPECT_EQ(ReadAll(dest / "d/big.bin"), big);
+        EXPECT_TRUE(fs::is_regular_file(dest / "d/e/empty"));
+        EXPECT_EQ(fs::file_size(dest / "d/e/empty"), 0u);
+        EXPECT_EQ(ReadAll(dest / "d/données-数据.txt"), "utf-8 name");
+        EXPECT_EQ(
+            fs::last_write_time(dest / "a.txt"),
+            fs::file_time_type::clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{1600000000}}));
+        EXPECT_FALSE(HasTempFiles(dest));
+
+        const Recorder& r = *run.recorder;
+        const std::uint64_t total = 5 + big.size() + 10;
+        // One report per file, before it is written; folders are not announced.
+        ASSERT_EQ(r.files.size(), 4u);
+        std::vector<std::wstring> names;
+        for (std::size_t i = 0; i < r.files.size(); ++i) {
+            EXPECT_EQ(r.files[i].count, 4u);
+            EXPECT_EQ(r.files[i].done, i + 1);
+            names.push_back(r.files[i].name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::wstring>{L"a.txt", L"d/big.bin", L"d/données-数据.txt", L"d/e/empty"}));
+        EXPECT_EQ(run.utils.ItemCount(), 4u);
+        EXPECT_EQ(run.utils.FilesDone(), 4u);
+        EXPECT_EQ(run.utils.TotalSize(), total);
+
+        ASSERT_GE(r.progress.size(), 3u);
+        EXPECT_EQ(r.progress.front(), std::make_pair(total, std::uint64_t{0}));
+        EXPECT_EQ(r.progress.back(), std::make_pair(total, total));
+        EXPECT_TRUE(std::is_sorted(r.progress.begin(), r.progress.end()));
+        ASSERT_FALSE(r.ratios.empty());
+        EXPECT_EQ(r.ratios.back().second, total);
+        EXPECT_GT(r.ratios.back().first, 0u);
+        EXPECT_TRUE(r.exceptions.empty());
+    }
+}
+
+TEST(C7zUtils, GzipHoldsOneFileNamedByItsHeaderOrTheArchive) {
+    const std::string data = Noise(300 * 1024, 2);
+    const std::string plain = BuildArchive("gz", {File("ignored", data)});
+    ASSERT_EQ(plain[3] & 0x08, 0);  // libarchive's writer records no name
+    // The same stream with the original name "inner.bin" in its header.
+    std::string named = plain;
+    named[3] = static_cast<char>(named[3] | 0x08);
+    named.insert(10, std::string("inner.bin") + '\0');
+
+    const struct {
+        std::string file, bytes, expected;
+    } cases[] = {{"data.bin.gz", plain, "data.bin"}, {"other.gz", named, "inner.bin"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / c.file, c.bytes);
+        Extraction run;
+        ASSERT_EQ(run.Extract(tmp.path() / c.file, tmp.path() / "out"), 0);
+        EXPECT_EQ(ReadAll(tmp.path() / "out" / c.expected), data);
+        ASSERT_EQ(run.recorder->files.size(), 1u);
+        EXPECT_EQ(run.recorder->files[0].name, PULIB::Utf8ToWide(c.expected));
+        EXPECT_EQ(run.recorder->progress.back(),
+                  std::make_pair(std::uint64_t{data.size()}, std::uint64_t{data.size()}));
+    }
+}
+
+TEST(C7zUtils, SplitZipInThreeVolumesIsReadAsOne) {
+    testkit::TempDir tmp;
+    const std::string big = Noise(900 * 1024, 3);
+    const std::string zip =
+        BuildArchive("zip", {File("game/data.pak", big), File("game/run.sh", "#!/bin/sh\n")});
+    const std::size_t third = zip.size() / 3;
+    testkit::WriteFile(tmp.path() / "gamepack.zip.001", zip.substr(0, third));
+    testkit::WriteFile(tmp.path() / "gamepack.zip.002", zip.substr(third, third));
+    testkit::WriteFile(tmp.path() / "gamepack.zip.003", zip.substr(2 * third));
+    testkit::WriteFile(tmp.path() / "gamepack.zip.005", "not part of the set");
+
+    Extraction run;
+    ASSERT_EQ(run.Extract(tmp.path() / "gamepack.zip.001", tmp.path() / "game", true), 0);
+    EXPECT_EQ(ReadAll(tmp.path() / "game/game/data.pak"), big);
+    EXPECT_EQ(ReadAll(tmp.path() / "game/game/run.sh"), "#!/bin/sh\n");
+    EXPECT_EQ(run.recorder->files.size(), 2u);
+
+    // Without the inner-extension rule the last extension names the format.
+    Extraction plain;
+    EXPECT_EQ(plain.Extract(tmp.path() / "gamepack.zip.001", tmp.path() / "game2", false), 11202);
+    ASSERT_EQ(plain.recorder->exceptions.size(), 1u);
+    EXPECT_EQ(plain.recorder->exceptions[0].message, L"src_file suffix is illegal.suffix=.001");
+}
+
+// ---- Refused arguments ----
+
+TEST(C7zUtils, RefusedArgumentsAndExtensions) {
+    testkit::TempDir tmp;
+    const std::string zip = BuildArchive("zip", {File("a", "x")});
+    for (const char* name : {"pack.ZIP", "pack.rar", "pack", "pack.zip", "x.rar.001"}) {
+        testkit::WriteFile(tmp.path() / name, zip);
+    }
+    const std::wstring dir = tmp.path().wstring() + L"/";
+    const struct {
+        std::wstring src, dest;
+        bool inner;
+        int code;
+        std::wstring message;
+    } cases[] = {
+        {L"", dir + L"out1", false, 11201, L"src_file or dest_path is empty."},
+        {dir + L"pack.zip", L"", false, 11201, L"src_file or dest_path is empty."},
+        {dir + L"pack.ZIP", dir + L"out2", false, 11202, L"src_file suffix is illegal.suffix=.ZIP"},
+        {dir + L"pack.rar", dir + L"out3", false, 11202, L"src_file suffix is illegal.suffix=.rar"},
+        {dir + L"pack", dir + L"out4", false, 11202, L"src_file format is illegal."},
+        {dir + L"pack.zip", dir + L"out5", true, 11202, L"src_file format is illegal."},
+        {dir + L"x.rar.001", dir + L"out6", true, 11202, L"src_file suffix is illegal.suffix=.rar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PULIB::WideToUtf8(c.src + L" -> " + c.dest));
+        Extraction run;
+        EXPECT_EQ(run.Extract(c.src, c.dest, c.inner), c.code);
+        ASSERT_EQ(run.recorder->exceptions.size(), 1u);
+        EXPECT_EQ(run.recorder->exceptions[0].message, c.message);
+        EXPECT_EQ(run.recorder->exceptions[0].native, static_cast<std::uint32_t>(c.code));
+        EXPECT_EQ(run.recorder->exceptions[0].result, static_cast<std::uint32_t>(c.code));
+        EXPECT_TRUE(run.recorder->files.empty());
+        // The destination is made before the extension is looked at, and stays.
+        if (c.code == 11202) {
+            EXPECT_TRUE(fs::is_directory(c.dest));
+            EXPECT_TRUE(fs::is_empty(c.dest));
+        }
+        C7zUtils silent;  // no observer: the same result
+        EXPECT_EQ(silent.Extract(c.src, c.dest, c.inner, L""), c.code);
+    }
+    EXPECT_FALSE(fs::exists(dir + L"out1"));
+}
+
+// ---- Damaged archives, missing archives and stop requests ----
+
+TEST(C7zUtils, DamagedOrMissingArchivesFailCleanly) {
+    const std::string big = Noise(600 * 1024, 4);
+    const std::vector<Item> items = {File("first.txt", "complete"), File("big.bin", big),
+                                     File("last.txt", "end")};
+    const struct {
+        std::string format, file;
+        std::size_t keep_percent;
+    } cases[] = {
+        {"zip", "t.zip", 60}, {"zip", "t.zip", 5}, {"7z", "t.7z", 60},
+        {"tar", "t.tar", 60}, {"gz", "t.gz", 60},  {"zip", "t.zip", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " cut to " + std::to_string(c.keep_percent) + "%");
+        testkit::TempDir tmp;
+        const std::string whole =
+            c.format == "gz" ? BuildArchive("gz", {File("x", big)}) : BuildArchive(c.format, items);
+        testkit::WriteFile(tmp.path() / c.file, whole.substr(0, whole.size() * c.keep_percent / 100));
+        const fs::path dest = tmp.path() / "out";
+
+        Extraction run;
+        const int result = run.Extract(tmp.path() / c.file, dest);
+        EXPECT_EQ(result, PULIB::kArchiveFailed);
+        ASSERT_FALSE(run.recorder->exceptions.empty());
+        EXPECT_EQ(run.recorder->exceptions.back().result, static_cast<std::uint32_t>(result));
+        // Whatever was written is whole; nothing half-written remains.
+        EXPECT_FALSE(HasTempFiles(dest));
+        for (const auto& [name, content] : Snapshot(dest)) {
+            const std::string expected = name == "first.txt" ? "complete" : name == "last.txt" ? "end" : big;
+            EXPECT_EQ(content, "file:" + expected) << name;
+        }
+    }
+
+    testkit::TempDir tmp;
+    Extraction missing;
+    EXPECT_EQ(missing.Extract(tmp.path() / "none.zip", tmp.path() / "out"), PULIB::ArchiveResultFromWin32(2));
+    ASSERT_EQ(missing.recorder->exceptions.size(), 1u);
+    EXPECT_EQ(missing.recorder->exceptions[0].result, 0x80070002u);
+}
+
+TEST(C7zUtils, StopRequestFromProgressEndsTheExtraction) {
+    const std::string big = Noise(2 << 20, 5);
+    // Progress calls: 0 at the start, 5 after "a.txt", then the first block of "big.bin".
+    for (std::size_t stop_at : {1u, 3u}) {
+        SCOPED_TRACE(stop_at);
+        testkit::TempDir tmp;
+        testkit::WriteFile(
+            tmp.path() / "s.zip",
+            BuildArchive("zip", {File("a.txt", "first"), File("big.bin", big), File("z.txt", "z")}));
+        Extraction run;
+        run.recorder->stop_at_call = stop_at;
+        EXPECT_EQ(run.Extract(tmp.path() / "s.zip", tmp.path() / "out"), PULIB::kArchiveAborted);
+        EXPECT_EQ(run.recorder->progress.size(), stop_at);  // asked once, never again
+        ASSERT_EQ(run.recorder->exceptions.size(), 1u);
+        EXPECT_EQ(run.recorder->exceptions[0].result, static_cast<std::uint32_t>(PULIB::kArchiveAborted));
+        // The file being written when the stop came is not left behind half-written.
+        EXPECT_FALSE(fs::exists(tmp.path() / "out/big.bin"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "out/z.txt"));
+        EXPECT_FALSE(HasTempFiles(tmp.path() / "out"));
+        EXPECT_EQ(fs::exists(tmp.path() / "out/a.txt"), stop_at == 3);
+    }
+}
+
+TEST(C7zUtils, ObserverGoneMidwayStopsReportsButNotTheWork) {
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "p.zip",
+                       BuildArchive("zip", {File("a", "1"), File("b", "2"), File("c", "3")}));
+    struct Dropper : Recorder {
+        std::shared_ptr<Recorder>* owner = nullptr;
+        void OnFileName(const std::wstring& name, std::uint64_t count, std::uint64_t done) override {
+            Recorder::OnFileName(name, count, done);
+            owner->reset();  // the extractor's own lock keeps this object alive until the call returns
+        }
+    };
+    auto dropper = std::make_shared<Dropper>();
+    std::weak_ptr<Dropper> watch = dropper;
+    std::shared_ptr<Recorder> holder = dropper;
+    dropper->owner = &holder;
+    dropper.reset();
+    C7zUtils utils;
+    utils.SetObserver(holder);
+    EXPECT_EQ(utils.Extract((tmp.path() / "p.zip").wstring(), (tmp.path() / "out").wstring(), false, L""), 0);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(utils.FilesDone(), 3u);
+    EXPECT_EQ(ReadAll(tmp.path() / "out/c"), "3");
+}
+
+// ---- Passwords ----
+
+TEST(C7zUtils, EncryptedZipNeedsItsPassword) {
+    const std::string zip = BuildArchive("zip", {File("secret.txt", "hidden words"), Dir("d")}, "pa55");
+    const struct {
+        std::wstring password;
+        int result;
+    } cases[] = {{L"pa55", 0}, {L"wrong", PULIB::kArchiveFailed}, {L"", PULIB::kArchiveFailed}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PULIB::WideToUtf8(c.password));
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / "e.zip", zip);
+        Extraction run;
+        EXPECT_EQ(run.Extract(tmp.path() / "e.zip", tmp.path() / "out", false, c.password), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(ReadAll(tmp.path() / "out/secret.txt"), "hidden words");
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(tmp.path() / "out/secret.txt"));
+        EXPECT_FALSE(HasTempFiles(tmp.path() / "out"));
+        ASSERT_EQ(run.recorder->exceptions.size(), 2u);
+        EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: secret.txt");
+        EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryWrongPassword);
+    }
+}
+
+// ---- Hostile archives ----
+
+TEST(C7zUtils, HostileEntriesWriteNothingOutsideTheDestination) {
+    const struct {
+        const char* label;
+        std::vector<Item> items;
+        std::vector<std::string> failed;  // reported as failed files, in order
+    } cases[] = {
+        {"dot-dot",
+         {File("../escape.txt", "x"), File("sub/../../escape.txt", "x")},
+         {"../escape.txt", "sub/../../escape.txt"}},
+        {"backslash dot-dot", {File("..\\escape.txt", "x")}, {"..\\escape.txt"}},
+        {"absolute", {File("@OUT@/abs.txt", "x")}, {"@OUT@/abs.txt"}},
+        {"symlink out, then through it",
+         {Symlink("link", "../outside"), File("link/pwned.txt", "x")},
+         {"link"}},
+        {"absolute symlink, then through it",
+         {Symlink("alink", "@OUT@"), File("alink/pwned.txt", "x")},
+         {"alink"}},
+        {"link inside, then through it",
+         {Dir("real"), Symlink("in", "real"), File("in/through.txt", "x")},
+         {"in/through.txt"}},
+        // Lexically "sub/up/.." is "sub", but "up" is a link to the destination, so it would reach its
+        // parent.
+        {"link chain",
+         {Dir("sub"), Symlink("sub/up", ".."), Symlink("chain", "sub/up/.."), File("chain/x", "x")},
+         {"chain"}},
+        {"hard link out",
+         {Hardlink("h", "../outside/secret.txt"), Hardlink("h2", "@OUT@/secret.txt")},
+         {"h", "h2"}},
+        {"device", {{"dev", {}, 'c', {}}}, {"dev"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tmp;
+        const fs::path outside = tmp.path() / "outside";
+        const fs::path dest = tmp.path() / "dest";
+        testkit::WriteFile(outside / "secret.txt", "do not touch");
+        fs::create_directories(dest);
+        const auto substitute = [&](std::string text) {
+            if (auto at = text.find("@OUT@"); at != std::string::npos) {
+                text.replace(at, 5, outside.string());
+            }
+            return text;
+        };
+        std::vector<Item> items;
+        for (auto item : c.items) {
+            item.name = substitute(item.name);
+            item.link = substitute(item.link);
+            items.push_back(item);
+        }
+        items.push_back(File("good.txt", "still extracted"));
+        const std::string tar = BuildArchive("tar", items);
+        testkit::WriteFile(tmp.path() / "h.tar", tar);
+        const auto before = Snapshot(outside);
+
+        Extraction run;
+        EXPECT_EQ(run.Extract(tmp.path() / "h.tar", dest), PULIB::kArchiveFailed);
+        EXPECT_EQ(Snapshot(outside), before);
+        EXPECT_EQ(Snapshot(tmp.path()).size(), Snapshot(dest).size() + Snapshot(outside).size() + 3)
+            << "only the archive, dest and outside at the top";
+        EXPECT_EQ(ReadAll(dest / "good.txt"), "still extracted");
+        EXPECT_FALSE(HasTempFiles(dest));
+
+        std::vector<std::string> failed;
+        const auto& exceptions = run.recorder->exceptions;
+        ASSERT_FALSE(exceptions.empty());
+        for (std::size_t i = 0; i + 1 < exceptions.size(); ++i) {
+            failed.push_back(PULIB::WideToUtf8(exceptions[i].message));
+        }
+        std::vector<std::string> expected;
+        for (const auto& name : c.failed) {
+            expected.push_back("failed file: " + substitute(name));
+        }
+        EXPECT_EQ(failed, expected);
+        // Every non-folder item is announced, the refused ones too.
+        EXPECT_EQ(run.utils.FilesDone(), run.utils.ItemCount());
+    }
+}
+
+TEST(C7zUtils, LinksInsideAreKeptAndOldLinksAreNeverFollowed) {
+    testkit::TempDir tmp;
+    const fs::path outside = tmp.path() / "outside";
+    const fs::path dest = tmp.path() / "dest";
+    testkit::WriteFile(outside / "secret.txt", "do not touch");
+    fs::create_directories(dest / "bin");
+    // Left in the destination by someone else: links leading out.
+    fs::create_symlink(outside / "secret.txt", dest / "config.txt");
+    fs::create_directory_symlink(outside, dest / "data");
+
+    const std::string tar = BuildArchive("tar", {
+                                                    File("lib/libgame.so", "code"),
+                                                    Symlink("bin/libgame.so", "../lib/libgame.so"),
+                                                    Symlink("current", "lib"),
+                                                    Hardlink("lib/libgame.so.1", "lib/libgame.so"),
+                                                    File("config.txt", "new config"),
+                                                    File("data/save.dat", "x"),
+                                                });
+    testkit::WriteFile(tmp.path() / "l.tar", tar);
+    Extraction run;
+    EXPECT_EQ(run.Extract(tmp.path() / "l.tar", dest), PULIB::kArchiveFailed);
+
+    EXPECT_EQ(fs::read_symlink(dest / "bin/libgame.so"), "../lib/libgame.so");
+    EXPECT_EQ(ReadAll(dest / "bin/libgame.so"), "code");
+    EXPECT_EQ(fs::read_symlink(dest / "current"), "lib");
+    EXPECT_TRUE(fs::equivalent(dest / "lib/libgame.so.1", dest / "lib/libgame.so"));
+    // An old link in the way of a file is replaced, not written through; one in the way of a folder fails
+    // the entry. The targets are untouched.
+    EXPECT_FALSE(fs::is_symlink(dest / "config.txt"));
+    EXPECT_EQ(ReadAll(dest / "config.txt"), "new config");
+    EXPECT_EQ(ReadAll(outside / "secret.txt"), "do not touch");
+    EXPECT_FALSE(fs::exists(outside / "save.dat"));
+    ASSERT_EQ(run.recorder->exceptions.size(), 2u) << Describe(*run.recorder);
+    EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: data/save.dat");
+    EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryUnsafePath);
+}
+
+// ---- Building archives ----
+
+TEST(C7zUtils, CompressBuildsArchivesThatExtractAgain) {
+    const std::string big = Noise(500 * 1024, 6);
+    const struct {
+        std::wstring name;
+        std::uint64_t volume_size;
+        std::wstring password;
+        std::wstring extract_from;
+    } cases[] = {
+        {L"pack.zip", 0, L"", L"pack.zip"},    {L"pack.7z", 0, L"", L"pack.7z"},
+        {L"pack.tar", 0, L"", L"pack.tar"},    {L"pack.zip", 200 * 1024, L"", L"pack.zip.001"},
+        {L"pack.zip", 0, L"k3y", L"pack.zip"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PULIB::WideToUtf8(c.extract_from + L" " + c.password));
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / "src/game/big.bin", big);
+        testkit::WriteFile(tmp.path() / "src/game/cfg/a.ini", "[a]");
+        const std::wstring archive = (tmp.path() / c.name).wstring();
+
+        Extraction pack;
+        pack.utils.SetObserver(pack.recorder);
+        ASSERT_EQ(pack.utils.Compress((tmp.path() / "src/game").wstring(), archive, true, c.volume_size,
+                                      c.password),
+                  0);
+        EXPECT_EQ(pack.recorder->files.size(), 2u);
+        EXPECT_EQ(pack.utils.ItemCount(), 2u);
+        // An existing archive is never replaced or appended to.
+        EXPECT_EQ(pack.utils.Compress((tmp.path() / "src/game").wstring(), archive, true, c.volume_size,
+                                      c.password),
+                  PULIB::ArchiveResultFromWin32(80));
+
+        Extraction unpack;
+        ASSERT_EQ(
+            unpack.Extract(tmp.path() / c.extract_from, tmp.path() / "out", c.volume_size > 0, c.password),
+            0);
+        EXPECT_EQ(ReadAll(tmp.path() / "out/game/big.bin"), big);
+        EXPECT_EQ(ReadAll(tmp.path() / "out/game/cfg/a.ini"), "[a]");
+        if (c.volume_size > 0) {
+            EXPECT_EQ(fs::file_size(tmp.path() / "pack.zip.001"), c.volume_size);
+            EXPECT_TRUE(fs::exists(tmp.path() / "pack.zip.003"));
+        }
+    }
+}
+
+TEST(C7zUtils, CompressRefusals) {
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "src/a.txt", "a");
+    const std::wstring src = (tmp.path() / "src").wstring();
+    const std::wstring dir = tmp.path().wstring() + L"/";
+    const struct {
+        std::wstring src, dest;
+        bool is_directory;
+        std::wstring password;
+        int code;
+        std::wstring message;
+    } cases[] = {
+        {L"", dir + L"x.zip", true, L"", 11201, L"src_path or dest_name is empty."},
+        {src, dir + L"x", true, L"", 11202, L"dest_name format is illegal."},
+        {src, dir + L"x.rar", true, L"", 11202, L"dest_name suffix is illegal."},
+        {src, dir + L"x.7z", true, L"pw", PULIB::kArchiveNotImplemented,
+         L"only zip archives can be encrypted"},
+        {src, dir + L"x.gz", true, L"", PULIB::kArchiveNotImplemented, L"a gzip archive holds a single file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PULIB::WideToUtf8(c.dest));
+        Extraction run;
+        run.utils.SetObserver(run.recorder);
+        EXPECT_EQ(run.utils.Compress(c.src, c.dest, c.is_directory, 0, c.password), c.code);
+        ASSERT_EQ(run.recorder->exceptions.size(), 1u);
+        EXPECT_EQ(run.recorder->exceptions[0].message, c.message);
+        EXPECT_FALSE(fs::exists(c.dest));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // "src" only
+}
+
+}  // namespace
