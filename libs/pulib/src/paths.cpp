@@ -399,4 +399,8 @@ std::wstring GetProgramFilesDir() {
     return L"/opt";
 }
 
+std::wstring GetUserConfigDir() {
+    return Utf8ToWide(RoamingAppData());
+}
+
 }  // namespace PULIB

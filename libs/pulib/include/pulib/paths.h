@@ -91,6 +91,9 @@ std::wstring GetAppDataLauncherDir();  // "<application data>/.vantor/launcher/"
 std::wstring GetAppDataParentDir();    // the folder holding the application-data folder, with "/"
 std::wstring GetCommonAppDataDir();    // cached once found; empty while it cannot be found
 std::wstring GetProgramFilesDir();
+// The user's configuration folder ($XDG_CONFIG_HOME when absolute, else $HOME/.config), without a trailing
+// "/"; empty when no home folder is known. The registry store and the autostart entries live below it.
+std::wstring GetUserConfigDir();
 
 // GetAppDataLauncherDir takes the first of application data, common application data and local
 // application data that is not empty, and appends "/.vantor/launcher/". The first call that finds a base
