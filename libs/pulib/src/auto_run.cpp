@@ -4,15 +4,12 @@
 #define SI_NO_CONVERSION
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "pulib/atomic_file.h"
 #include "pulib/paths.h"
 #include "pulib/reg_key.h"
 #include "pulib/registry_values.h"
@@ -109,29 +106,11 @@ std::wstring ProgramPath() {
     return AppendBackslash(dir) + file;
 }
 
-bool WriteFileAtomically(const std::filesystem::path& file, const std::string& bytes) {
+// Replaces a file whole, creating its folder first.
+bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    std::string temp = file.string() + ".tmp-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp.c_str());
-    return ok;
+    return WriteFileAtomically(file.string(), bytes.data(), bytes.size());
 }
 
 bool ReadTextFile(const std::filesystem::path& file, std::string& out) {
@@ -157,7 +136,7 @@ bool WriteDesktopFile(const std::wstring& file, const std::wstring& name, const 
     const std::string content =
         "[Desktop Entry]\nType=Application\nName=" + EscapeDesktopString(WideToUtf8(name)) +
         "\nExec=" + exec + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-    return WriteFileAtomically(WideToUtf8(file), content);
+    return ReplaceFile(WideToUtf8(file), content);
 }
 
 bool SetRunEntry(const RunKey& run, const std::wstring& arguments, const std::wstring& name) {
@@ -209,7 +188,7 @@ void WriteAutoStartFlag(const char* value) {
     ini.SetValue("General", "auto_startup", value);
     std::string out;
     if (ini.Save(out) >= 0)
-        WriteFileAtomically(file, out);
+        ReplaceFile(file, out);
 }
 
 }  // namespace
