@@ -9,7 +9,7 @@
 // destructor may log.
 //
 // Lifetime: the forest is created on first use and lives until process exit. It starts with no trees and
-// threshold 1; without trees, log calls format and go nowhere.
+// threshold 1; without trees, log calls go nowhere (and format nothing).
 
 #include <atomic>
 #include <cstdarg>
@@ -46,6 +46,10 @@ public:
     bool passes(int level) const {
         return static_cast<unsigned>(level) >= static_cast<unsigned>(threshold());
     }
+
+    // Whether some planted tree would write a record of this level (its isLoggable with the tag
+    // "timber"). The log calls ask before formatting, so records that every tree drops cost no formatting.
+    bool anyTreeWants(int level) const;
 
     // Hands a formatted message to every planted tree, setting the leaf's tag to "timber".
     void deliver(const std::shared_ptr<Leaf>& leaf, const std::string& message);

@@ -48,6 +48,23 @@ std::size_t Forest::treeCount() const {
     return trees_.size();
 }
 
+bool Forest::anyTreeWants(int level) const {
+    if (t_delivering)
+        return false;
+    static const std::string kTag = "timber";
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, tree] : trees_) {
+        try {
+            if (tree->isLoggable(kTag, level))
+                return true;
+        } catch (...) {
+            // A tree that cannot answer is asked again when the record is delivered.
+            return true;
+        }
+    }
+    return false;
+}
+
 template <typename Message>
 void Forest::deliverT(const std::shared_ptr<Leaf>& leaf, const Message& message) {
     if (t_delivering)
@@ -79,7 +96,7 @@ void timber_log_dispatch(timber::Forest* forest, std::shared_ptr<timber::Leaf> l
     timber::Forest::instance();
     if (forest == nullptr || leaf == nullptr || !forest->passes(leaf->level))
         return;
-    if (format == nullptr || *format == '\0')
+    if (format == nullptr || *format == '\0' || !forest->anyTreeWants(leaf->level))
         return;
     va_list args;
     va_start(args, format);
@@ -93,7 +110,7 @@ void timber_log_dispatch(timber::Forest* forest, std::shared_ptr<timber::Leaf> l
     timber::Forest::instance();
     if (forest == nullptr || leaf == nullptr || !forest->passes(leaf->level))
         return;
-    if (format == nullptr || *format == L'\0')
+    if (format == nullptr || *format == L'\0' || !forest->anyTreeWants(leaf->level))
         return;
     va_list args;
     va_start(args, format);

@@ -1,0 +1,97 @@
+#pragma once
+// JSON conversions of data models that answer with a bool instead of throwing.
+//
+// A model is any type with to_json(json&, const T&) and from_json(const json&, T&) found by argument-
+// dependent lookup (or any type nlohmann-json converts itself). The JSON library's exceptions are caught
+// and logged at level 5 with their text; nothing is thrown to the caller. Objects are written with their
+// keys in ascending byte order, compactly, with non-ASCII text as raw UTF-8; a text that is not valid
+// UTF-8 makes serialisation fail instead of being passed on.
+//
+//   Settings s;
+//   if (!model_from_jsonstr(text, s)) ...           // text is not JSON at all (no log line)
+//   std::string out;
+//   model_to_jsonstr(out, s);
+//
+// The functions live in an unnamed namespace: each source file that includes this header has its own
+// instances. They keep no state and may run on any thread.
+
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "timber/timber.h"
+
+namespace {
+
+// Parses text into model with its from_json. False when text is not valid JSON (comments are not JSON;
+// nothing is logged, the model is untouched). When the text is JSON but the conversion fails part way
+// (a member of the wrong type), the error is logged and the result is still true: the members converted
+// before the failing one hold their new values, the rest keep theirs.
+template <typename Model>
+bool model_from_jsonstr(const std::string& text, Model& model) {
+    if (!nlohmann::json::accept(text, /*ignore_comments=*/false))
+        return false;
+    try {
+        try {
+            const nlohmann::json value = nlohmann::json::parse(text, nullptr, true, false);
+            value.get_to(model);
+        } catch (const std::exception& e) {
+            TLOGE("%s", e.what());
+        } catch (...) {
+            TLOGE("...");
+        }
+        return true;
+    } catch (const std::exception& e) {
+        // Only the log call above can land here; logging again is the best that is left.
+        try {
+            TLOGE("%s", e.what());
+        } catch (...) {
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Converts model into value with its to_json. False (and a log line) when the conversion throws; value
+// may then be partly filled.
+template <typename Model>
+bool model_to_json(nlohmann::json& value, const Model& model) {
+    try {
+        value = model;
+        return true;
+    } catch (const std::exception& e) {
+        TLOGE("%s", e.what());
+        return false;
+    }
+}
+
+// Serialises model compactly into text. False (and a log line) when the conversion throws or a text is
+// not valid UTF-8; text is then left as it was.
+template <typename Model>
+bool model_to_jsonstr(std::string& text, const Model& model) {
+    try {
+        const nlohmann::json value = model;
+        text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        return true;
+    } catch (const std::exception& e) {
+        TLOGE("%s", e.what());
+        return false;
+    }
+}
+
+// Parses text into value. False when text is not valid JSON (no log line) or parsing throws (logged).
+inline bool json_from_str(const std::string& text, nlohmann::json& value) {
+    if (!nlohmann::json::accept(text, /*ignore_comments=*/false))
+        return false;
+    try {
+        value = nlohmann::json::parse(text, nullptr, true, false);
+        return true;
+    } catch (const std::exception& e) {
+        TLOGE("%s", e.what());
+        return false;
+    }
+}
+
+}  // namespace
