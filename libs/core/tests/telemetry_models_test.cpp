@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/njson.h"
+#include "timber/memory_tree.h"
 #include "tqn/sls/auth_models.h"
 #include "tqn/sls/data_spec.h"
 
@@ -198,6 +200,29 @@ TEST(SLSAuthReqJson, WritesEveryMemberSortedWithAnUnsignedAppId) {
               R"({"app_id":4294967295,"channel_id":"self-zaphor-1","key":"k","lang":"en","nonce_str":"",)"
               R"("os_type":"linux","sign":"abc","version":""})");
     EXPECT_TRUE(written["app_id"].is_number_unsigned());
+}
+
+TEST(TelemetryModelsThroughJsonHelpers, WrongTypeIsLoggedAndTheReadingKeepsWhatCameBefore) {
+    timber::ScopedMemoryTree logs;
+    DataSpec spec = ChangedSpec();
+    EXPECT_TRUE(
+        model_from_jsonstr(R"({"topic": "new", "tags": {"game_id": "g"}, "enable_debug": "x"})", spec));
+    EXPECT_EQ(spec.topic, "new");
+    EXPECT_EQ(spec.tags.game_id, "g");
+    EXPECT_EQ(spec.tags.language, "en");
+    EXPECT_EQ(spec.enable_debug, 8);
+    ASSERT_FALSE(logs->records().empty());
+    EXPECT_EQ(logs->records().back().level, timber::Error);
+    EXPECT_TRUE(logs->contains("type must be number"));
+
+    EXPECT_FALSE(model_from_jsonstr("{not json", spec));
+    EXPECT_EQ(spec.topic, "new");
+
+    std::string text;
+    ASSERT_TRUE(model_to_jsonstr(text, spec));
+    DataSpec back;
+    ASSERT_TRUE(model_from_jsonstr(text, back));
+    EXPECT_EQ(back, spec);
 }
 
 }  // namespace
