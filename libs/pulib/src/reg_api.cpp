@@ -45,6 +45,10 @@ std::filesystem::path StoreRoot() {
 registry::Store ProcessStore() {
     registry::StoreOptions options;
     options.root = StoreRoot();
+    // VANTOR_MACHINE_ID_FILE replaces /etc/machine-id, so that tests can give the machine a GUID or none.
+    const char* machine_id = std::getenv("VANTOR_MACHINE_ID_FILE");
+    if (machine_id != nullptr && machine_id[0] != '\0')
+        options.machine_id_file = machine_id;
     return registry::Store(std::move(options));
 }
 

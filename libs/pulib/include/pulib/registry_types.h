@@ -5,7 +5,9 @@
 // Keys live in the file-backed store of platform/registry (one file per hive below the user's
 // configuration folder, or below $VANTOR_REGISTRY_DIR when that is set). A key handle (HKEY) is either
 // one of the four predefined roots below or a key opened by a PULIB function; it names a key path, so
-// a key deleted by someone else after it was opened answers kErrorKeyDeleted.
+// a key deleted by someone else after it was opened answers kErrorKeyDeleted. HKEY_LOCAL_MACHINE
+// "SOFTWARE\Microsoft\Cryptography" value "MachineGuid" is derived from /etc/machine-id, or from the file
+// that $VANTOR_MACHINE_ID_FILE names when that is set.
 //
 // Text data in raw byte form (CRegKey::SetValue, ReadRegValueEx, WriteRegValueEx) is wchar_t text with
 // its terminating NUL, as a wide text here is; REG_MULTI_SZ is a run of such texts ended by one more

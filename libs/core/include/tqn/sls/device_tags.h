@@ -1,0 +1,23 @@
+#pragma once
+// The device tags of the telemetry data spec.
+
+#include <memory>
+
+#include "tqn/cpu_tick_rate.h"
+#include "tqn/sls/data_spec.h"
+
+namespace tqn::sls {
+
+// Writes the device tags into spec's tags, in this order: os_name (DeviceInfo::OsName), os_type
+// (kPlatformName), os_version (DeviceInfo::OsVersion), device_model, device_type (kPlatformName),
+// mac_address (DeviceInfo::MacAddress), device_name (kPlatformName), cpu_core_number (logical
+// processors), cpu_max_freq, density_dpi (DeviceInfo::ScreenSize), device_memory (total memory in KiB
+// followed by "KB", "0KB" when unknown), device_abi (CpuArchName). Other tags keep their values.
+//
+// cpu_max_freq is the tick count of ticks (started when needed). FillDeviceTags never waits for it:
+// when it is not known yet, the tag is written by the measuring thread once it is, as long as spec is
+// still alive then. A producer that copies the tags before that carries an empty cpu_max_freq.
+void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& spec,
+                    CpuTickRate& ticks = CpuTickRate::Instance());
+
+}  // namespace tqn::sls

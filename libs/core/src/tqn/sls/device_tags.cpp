@@ -1,0 +1,45 @@
+#include "tqn/sls/device_tags.h"
+
+#include "pulib/system_info.h"
+#include "tqn/device_info.h"
+
+namespace tqn::sls {
+
+void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& spec, CpuTickRate& ticks) {
+    if (!spec)
+        return;
+    // The probes run before the lock is taken: they read files and ask the kernel.
+    const std::string os_name = DeviceInfo::OsName();
+    const std::string os_version = DeviceInfo::OsVersion();
+    const std::string mac_address = DeviceInfo::MacAddress();
+    const std::string cpu_core_number = PULIB::GetProcessorCountText();
+    const std::string screen_size = DeviceInfo::ScreenSize();
+    const std::string memory = PULIB::GetTotalMemoryText();
+    const std::optional<std::string> tick_count = ticks.Value();
+
+    spec->Update([&](DataSpec& s) {
+        DataSpecTags& tags = s.tags;
+        tags.os_name = os_name;
+        tags.os_type = kPlatformName;
+        tags.os_version = os_version;
+        tags.device_model = kPlatformName;
+        tags.device_type = kPlatformName;
+        tags.mac_address = mac_address;
+        tags.device_name = kPlatformName;
+        tags.cpu_core_number = cpu_core_number;
+        if (tick_count)
+            tags.cpu_max_freq = *tick_count;
+        tags.density_dpi = screen_size;
+        tags.device_memory = memory;
+        tags.device_abi = CpuArchName();
+    });
+
+    if (!tick_count) {
+        ticks.WhenKnown([weak = std::weak_ptr<SharedDataSpec>(spec)](const std::string& value) {
+            if (const std::shared_ptr<SharedDataSpec> alive = weak.lock())
+                alive->Update([&](DataSpec& s) { s.tags.cpu_max_freq = value; });
+        });
+    }
+}
+
+}  // namespace tqn::sls
