@@ -132,6 +132,9 @@ Request Convert(const httplib::Request& from) {
         }
     }
     to.body = from.body;
+    for (const auto& [name, part] : from.files) {
+        to.form.emplace(name, part.content);
+    }
     to.host = from.local_addr;
     to.remote_port = from.remote_port;
     return to;

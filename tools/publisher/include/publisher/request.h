@@ -14,12 +14,13 @@ using Headers = std::multimap<std::string, std::string, CaseLess>;
 using Params = std::multimap<std::string, std::string>;
 
 struct Request {
-    std::string method;  // "GET", "HEAD", "POST", ...
-    std::string path;    // decoded path, without the query
-    std::string query;   // raw text after '?', empty when there is none
-    Params params;       // decoded query parameters
-    Headers headers;     // as the client sent them
-    std::string body;
+    std::string method;   // "GET", "HEAD", "POST", ...
+    std::string path;     // decoded path, without the query
+    std::string query;    // raw text after '?', empty when there is none
+    Params params;        // decoded query parameters
+    Headers headers;      // as the client sent them
+    std::string body;     // empty for multipart/form-data bodies: their parts are in `form`
+    Params form;          // multipart/form-data parts: name -> content
     std::string host;     // local address the request came to ("127.0.0.2")
     int remote_port = 0;  // the client's port: requests with the same host and port shared one connection
     int status = 0;       // status of the answer (in the request log; 0 while a route handler runs)
