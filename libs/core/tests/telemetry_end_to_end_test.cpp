@@ -64,7 +64,7 @@ protected:
             c.vorn_env_id = "uat";
             c.gm_openid = "gm-1";
         });
-        // A frozen clock far from the last real release: the first refresh asks, later ones reuse.
+        // A frozen clock far from the last release: the first refresh asks, later ones reuse.
         SLSClientAuth::Instance()->SetClock([this] { return now_; });
         manager_->setClient(httpmgr::MakeHttpClientCurl());  // trusts the program's bundle: the test CA
     }
@@ -95,7 +95,14 @@ protected:
                                  .app_key = kAppKey,
                                  .logstore = "client-sdk-2",
                                  .sdk_error_logstore = "client_sdk_error_2"}};
-    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now() + 1h;
+    // Each test's clock starts a day after the previous test's, so a cached answer never outlives its test
+    // when several run in one process.
+    static std::chrono::steady_clock::time_point NextStart() {
+        static std::chrono::hours offset{0};
+        offset += 24h;
+        return std::chrono::steady_clock::now() + offset;
+    }
+    std::chrono::steady_clock::time_point now_ = NextStart();
     std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
     std::shared_ptr<tqn::sls::SLSReporter> reporter_;
     timber::ScopedMemoryTree logs_;
