@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -258,6 +261,71 @@ void SlsService::State::Store(const ReceivedBatch& batch) {
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
     }
+}
+
+bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!nlohmann::json::accept(text)) {
+        error = file.string() + " is not JSON";
+        return false;
+    }
+    const nlohmann::json json = nlohmann::json::parse(text);
+    if (!json.is_object()) {
+        error = file.string() + " does not hold a JSON object";
+        return false;
+    }
+    ServiceOptions options;
+    for (const auto& [key, value] : json.items()) {
+        const auto text_member = [&](std::string& target) {
+            if (!value.is_string())
+                return false;
+            target = value.get<std::string>();
+            return true;
+        };
+        bool ok = false;
+        if (key == "app_id") {
+            ok = value.is_number_unsigned() && value.get<std::uint64_t>() <= UINT32_MAX;
+            if (ok)
+                options.app_id = value.get<std::uint32_t>();
+        } else if (key == "expiration_seconds") {
+            ok = value.is_number_integer() && value.get<std::int64_t>() > 0 &&
+                 value.get<std::int64_t>() <= INT32_MAX;
+            if (ok)
+                options.expiration_seconds = value.get<std::int32_t>();
+        } else if (key == "store_dir") {
+            std::string dir;
+            ok = text_member(dir);
+            options.store_dir = dir;
+        } else if (key == "app_key") {
+            ok = text_member(options.app_key);
+        } else if (key == "endpoint") {
+            ok = text_member(options.endpoint);
+        } else if (key == "project") {
+            ok = text_member(options.project);
+        } else if (key == "logstore") {
+            ok = text_member(options.logstore);
+        } else if (key == "sdk_error_logstore") {
+            ok = text_member(options.sdk_error_logstore);
+        } else {
+            error = file.string() + ": unknown member \"" + key + "\"";
+            return false;
+        }
+        if (!ok) {
+            error = file.string() + ": member \"" + key + "\" has a wrong value";
+            return false;
+        }
+    }
+    if (!json.contains("app_id") || options.app_key.empty()) {
+        error = file.string() + ": app_id and app_key are required";
+        return false;
+    }
+    out = std::move(options);
+    return true;
 }
 
 SlsService::SlsService(ServiceOptions options) : state_(std::make_shared<State>()) {

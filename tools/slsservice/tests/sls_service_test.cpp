@@ -11,6 +11,7 @@
 #include "sdkutil/sign_text.h"
 #include "sdkutil/url_encode.h"
 #include "slsservice/sls_service.h"
+#include "testkit/temp_dir.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ TEST(SlsServiceTest, IssuesCredentialsOnlyForAValidSignature) {
 }
 
 TEST(SlsServiceTest, UploadsWithoutMatchingCredentialsOrWithBadBodiesAreRefused) {
-    slsservice::SlsService sls({.app_id = 7, .app_key = kAppKey});
+    testkit::TempDir store;
+    slsservice::SlsService sls({.app_id = 7, .app_key = kAppKey, .store_dir = store.path()});
     const auto credentials = sls.IssueCredentials();
     const std::string raw = logkit::EncodeLogGroup({"qor", "", {{"t", "1"}}, {{1, {{"k", "v"}}}}});
     std::string compressed;
@@ -131,6 +133,41 @@ TEST(SlsServiceTest, UploadsWithoutMatchingCredentialsOrWithBadBodiesAreRefused)
     EXPECT_EQ(sls.UploadsRefused(), 4u);
     ASSERT_EQ(sls.Batches().size(), 1u);
     EXPECT_EQ(sls.Batches()[0].group.logs[0].contents[0], (logkit::Pair{"k", "v"}));
+    // The accepted batch is also kept as one JSON line for the demo.
+    const auto line = nlohmann::json::parse(testkit::ReadFile(store.path() / "client-7.jsonl"));
+    EXPECT_EQ(line["logstore"], "client-7");
+    EXPECT_EQ(line["tags"]["t"], "1");
+    EXPECT_EQ(line["logs"][0]["contents"]["k"], "v");
+}
+
+TEST(SlsServiceTest, OptionsFileNeedsTheApplicationAndKnownMembersOnly) {
+    testkit::TempDir dir;
+    const auto file = dir.path() / "sls.json";
+    const struct {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"app_id":7,"app_key":"k","project":"p","store_dir":"/tmp/x","expiration_seconds":60})", true},
+        {R"({"app_id":7})", false},
+        {R"({"app_key":"k"})", false},
+        {R"({"app_id":-7,"app_key":"k"})", false},
+        {R"({"app_id":7,"app_key":"k","porject":"p"})", false},
+        {R"({"app_id":7,"app_key":5})", false},
+        {"not json", false},
+    };
+    for (const auto& c : cases) {
+        testkit::WriteFile(file, c.text);
+        slsservice::ServiceOptions options;
+        std::string error;
+        EXPECT_EQ(slsservice::LoadServiceOptions(file, options, error), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(options.app_id, 7u);
+            EXPECT_EQ(options.project, "p");
+            EXPECT_EQ(options.store_dir, "/tmp/x");
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
 }
 
 }  // namespace

@@ -69,6 +69,12 @@ struct ReceivedBatch {
     logkit::LogGroup group;
 };
 
+// Reads service options from a JSON file (the publisher command's --sls-config), so the application key
+// stays off the command line: {"app_id":7,"app_key":"...","endpoint":"...","project":"...","logstore":"...",
+// "sdk_error_logstore":"...","expiration_seconds":3600,"store_dir":"..."}, app_id and a non-empty app_key
+// required, the rest optional. False, with the reason in error (never the key), for anything else.
+bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, std::string& error);
+
 class SlsService {
 public:
     explicit SlsService(ServiceOptions options);
