@@ -4,6 +4,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -64,11 +65,21 @@ void OnRefreshToken(log_producer_config* config, void* user_param) {
     });
 }
 
-// "\n" and "\t" as two characters, then real line feeds and tabs, each become one blank.
+// "\n" and "\t" as two characters, then real line feeds and tabs, each become one blank, one pass per
+// sequence in that order.
 std::string BlankLineBreaks(std::string text) {
-    for (const std::string from : {"\\n", "\\t", "\n", "\t"}) {
-        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
-            text.replace(at, from.size(), " ");
+    for (const std::string_view from : {"\\n", "\\t", "\n", "\t"}) {
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            if (std::string_view(text).substr(i, from.size()) == from) {
+                out.push_back(' ');
+                i += from.size();
+            } else {
+                out.push_back(text[i++]);
+            }
+        }
+        text = std::move(out);
     }
     return text;
 }
