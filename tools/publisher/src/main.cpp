@@ -1,8 +1,9 @@
 // publisher: serves a folder on loopback for the demo and the benchmarks until SIGINT or SIGTERM.
 //
 //   publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]
-//             [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND]
+//             [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]
 //
+// --sls-config adds the telemetry token and log services (tools/slsservice) with the options in FILE.
 // Prints one "publisher: serving ..." line per address once it listens. Exit codes: 0 after a signal,
 // 1 when the server cannot start, 2 for a wrong command line.
 
@@ -11,17 +12,19 @@
 #include <charconv>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "publisher/server.h"
+#include "slsservice/sls_service.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]\n"
-    "                 [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND]\n";
+    "                 [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "publisher: %s\n%s", problem.c_str(), kUsage);
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     publisher::Options options;
     std::vector<std::string> binds;
     std::string ca_out;
+    std::string sls_config;
     long long throttle = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -57,6 +61,8 @@ int main(int argc, char** argv) {
             options.port = static_cast<int>(number);
         } else if (arg == "--bind") {
             binds.emplace_back(argv[++i]);
+        } else if (arg == "--sls-config") {
+            sls_config = argv[++i];
         } else if (arg == "--ca-out") {
             ca_out = argv[++i];
         } else if (arg == "--content-md5") {
@@ -91,6 +97,17 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    std::optional<slsservice::SlsService> sls;
+    if (!sls_config.empty()) {
+        slsservice::ServiceOptions sls_options;
+        std::string sls_error;
+        if (!slsservice::LoadServiceOptions(sls_config, sls_options, sls_error)) {
+            std::fprintf(stderr, "publisher: %s\n", sls_error.c_str());
+            return 1;
+        }
+        sls.emplace(std::move(sls_options));
+    }
+
     publisher::Server server;
     if (throttle > 0) {
         server.faults().Set("*", {.throttle_bytes_per_second = throttle});
@@ -99,6 +116,9 @@ int main(int argc, char** argv) {
     if (!server.Start(options, &error)) {
         std::fprintf(stderr, "publisher: %s\n", error.c_str());
         return 1;
+    }
+    if (sls) {
+        sls->Install(server);
     }
     if (options.tls && !ca_out.empty()) {
         std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
@@ -111,6 +131,10 @@ int main(int argc, char** argv) {
     }
     for (std::size_t i = 0; i < server.addresses().size(); ++i) {
         std::printf("publisher: serving %s on %s/\n", options.root.c_str(), server.BaseUrl(i).c_str());
+    }
+    if (sls) {
+        std::printf("publisher: telemetry services on %s%s and %s%s*\n", server.BaseUrl().c_str(),
+                    slsservice::kTokenPath, server.BaseUrl().c_str(), slsservice::kUploadPrefix);
     }
     if (options.tls) {
         std::printf("publisher: CA file %s\n", ca_out.empty() ? server.ca_file().c_str() : ca_out.c_str());

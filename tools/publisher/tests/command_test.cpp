@@ -119,6 +119,30 @@ TEST(CommandTest, ServesAFolderOverHttpsUntilTerminated) {
     EXPECT_EQ(command.Wait(), 0);
 }
 
+TEST(CommandTest, AddsTheTelemetryServicesFromAConfigurationFile) {
+    testkit::TempDir dir;
+    const auto config = dir.path() / "sls.json";
+    testkit::WriteFile(config,
+                       R"({"app_id":7,"app_key":"k","store_dir":")" + (dir.path() / "logs").string() + "\"}");
+    Command command({"--root", dir.path().string(), "--port", "0", "--sls-config", config.string()});
+    const std::string out = command.ReadLines(2);
+    const std::string marker = "telemetry services on ";
+    const auto at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string token_url =
+        out.substr(at + marker.size(), out.find(' ', at + marker.size()) - at - marker.size());
+
+    const auto got = Fetch(token_url, {.method = "POST", .body = "{}"});
+    EXPECT_EQ(got.status, 200);
+    EXPECT_NE(got.body.find("40001"), std::string::npos) << got.body;  // malformed: the service answered
+
+    testkit::WriteFile(config, R"({"app_id":7})");
+    Command refused({"--root", dir.path().string(), "--sls-config", config.string()});
+    const std::string refusal = refused.ReadLines(100);
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(refusal.find("app_id and app_key are required"), std::string::npos) << refusal;
+}
+
 TEST(CommandTest, WrongCommandLinesAndNonLoopbackAddressesAreRefused) {
     testkit::TempDir dir;
     struct Case {

@@ -1,0 +1,131 @@
+// The telemetry reporter's configuration steps and its clients, without the network.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "timber/memory_tree.h"
+#include "tqn/conf.h"
+#include "tqn/sls/sls_reporter.h"
+
+namespace {
+
+using tqn::sls::DataSpec;
+using tqn::sls::SLSClient;
+using tqn::sls::SLSReporter;
+
+void SetConf(const std::string& base_url, const std::string& sdk_env = "dev") {
+    tqn::Conf::Instance()->Update([&](tqn::Conf& c) {
+        c.base_url = base_url;
+        c.sdk_env = sdk_env;
+        c.app_id = "7";
+        c.game_id = "42";
+        c.lang = "de";
+        c.density_dpi = "";
+        c.app_key = "0123456789abcdef0123456789abcdef";
+        c.vorn_env_id = "uat";
+    });
+}
+
+class SLSReporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetConf("https://sdk.test");
+        ASSERT_TRUE(reporter_.Init());
+    }
+
+    timber::ScopedMemoryTree logs_;
+    SLSReporter reporter_;
+};
+
+TEST_F(SLSReporterTest, FirstConfigGivesOnlyTheErrorClientAProducer) {
+    ASSERT_TRUE(reporter_.Config({}, ""));
+    ASSERT_TRUE(reporter_.errorClient() && reporter_.sdkClient() && reporter_.gameClient());
+    EXPECT_TRUE(reporter_.errorClient()->hasProducer());
+    EXPECT_EQ(reporter_.errorClient()->logstore(), "client_sdk_error");
+    EXPECT_FALSE(reporter_.sdkClient()->hasProducer());
+    EXPECT_FALSE(reporter_.gameClient()->hasProducer());
+    EXPECT_FALSE(reporter_.gameClient()->logstoreSet());
+    EXPECT_EQ(reporter_.gameClient()->sendEvent({}), 1);
+    EXPECT_EQ(reporter_.gameClient()->sendLog({}), 1);
+    EXPECT_TRUE(reporter_.ReportEvent("launcher_login", "{}"));  // sent nowhere, logged
+    EXPECT_TRUE(logs_->contains("add log error 1"));
+
+    // The second Config (the install GUID is known) brings the other two; the error client stays as it was.
+    ASSERT_TRUE(reporter_.Config(
+        [](std::shared_ptr<tqn::sls::SharedDataSpec> spec, std::shared_ptr<tqn::sls::SharedSLSConf>) {
+            spec->Update([](DataSpec& s) { s.tags.idfa = s.tags.real_idfa = "guid"; });
+        },
+        "{}"));
+    EXPECT_TRUE(reporter_.sdkClient()->hasProducer());
+    EXPECT_EQ(reporter_.sdkClient()->logstore(), "client-sdk");
+    EXPECT_TRUE(reporter_.gameClient()->hasProducer());
+    EXPECT_EQ(reporter_.gameClient()->logstore(), "client-42");
+    EXPECT_EQ(logs_->count("log_config_pre: logstore=client_sdk_error"), 1u);
+    EXPECT_EQ(reporter_.dataSpec()->Get().tags.idfa, "guid");
+    EXPECT_EQ(reporter_.gameClient()->sendEvent({}), 0);
+}
+
+TEST_F(SLSReporterTest, ATextThatIsNotJsonStillCreatesTheProducers) {
+    ASSERT_TRUE(reporter_.Config({}, "not json"));
+    EXPECT_FALSE(logs_->contains("data_spec_json"));
+    EXPECT_TRUE(reporter_.sdkClient()->hasProducer());
+    EXPECT_TRUE(reporter_.gameClient()->hasProducer());
+}
+
+TEST_F(SLSReporterTest, TextIsMergedIntoTheDataSpecAsAPatch) {
+    reporter_.dataSpec()->Update([](DataSpec& s) { s.tags.imei = "old"; });
+    ASSERT_TRUE(reporter_.Config({}, R"({"topic":"t2","source":null,"tags":{"imei":null,"game_id":"9"}})"));
+    const DataSpec spec = reporter_.dataSpec()->Get();
+    EXPECT_EQ(spec.topic, "t2");
+    EXPECT_EQ(spec.tags.imei, "");        // removed from the tags object: the tags' default
+    EXPECT_EQ(spec.tags.language, "de");  // still in the patched form
+    EXPECT_EQ(spec.tags.game_id, "9");
+    EXPECT_EQ(reporter_.gameClient()->logstore(), "client-9");
+    EXPECT_TRUE(logs_->contains("data_spec_json: "));
+    EXPECT_TRUE(logs_->contains("conf_jsonstr: "));
+}
+
+TEST_F(SLSReporterTest, ApplyConfCopiesTheSharedConfigurationOnlyWithABaseUrl) {
+    reporter_.dataSpec()->Update([](DataSpec& s) { s.tags.density_dpi = "1920x1080"; });
+    SetConf("https://sdk.test", "Prod");
+    ASSERT_TRUE(reporter_.Config({}, ""));
+    auto spec = reporter_.dataSpec()->Get();
+    auto conf = reporter_.conf()->Get();
+    EXPECT_FALSE(conf.prod);  // only the exact text "prod"
+    EXPECT_EQ(conf.host, "https://sdk.test");
+    EXPECT_EQ(conf.token_path, "/api/sdk/sls/token");
+    EXPECT_EQ(conf.app_key, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ(spec.tags.density_dpi, "");  // the configuration's, replacing the screen size
+    EXPECT_EQ(spec.tags.language, "de");
+    EXPECT_EQ(spec.common.app_id, "7");
+    EXPECT_EQ(spec.common.env_id, "uat");
+
+    SetConf("", "prod");
+    tqn::Conf::Instance()->Update([](tqn::Conf& c) { c.app_id = "8"; });
+    ASSERT_TRUE(reporter_.Config({}, ""));
+    EXPECT_EQ(reporter_.dataSpec()->Get().common.app_id, "7");
+    EXPECT_FALSE(reporter_.conf()->Get().prod);
+}
+
+TEST(SLSReporterLifeTest, ClientsOutsideASharedPointerAndAfterTheirEnd) {
+    SLSClient loose;
+    testing::internal::CaptureStderr();
+    loose.BindSenders();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Exception: ", 0), 0u);
+    EXPECT_FALSE(loose.sendEvent);
+
+    auto client = std::make_shared<SLSClient>();
+    client->BindSenders();
+    const auto send = client->sendEvent;
+    client.reset();
+    EXPECT_EQ(send({}), 1);
+
+    SLSReporter never_initialised;
+    EXPECT_TRUE(never_initialised.Config({}, "{}"));
+    EXPECT_FALSE(never_initialised.ReportEvent("x", "y"));
+    EXPECT_FALSE(never_initialised.errorClient());
+}
+
+}  // namespace
