@@ -20,7 +20,7 @@
 // gone or has no producer, 2 when the kit's buffer is full. They hold only a weak reference to the client.
 //
 // Environment: load() adds one user of the kit's environment, sends the kit's own messages to the log and
-// points the kit at the program's CA bundle (resource/cer/cacert.pem) when it exists. The destructor
+// points the kit at the program's CA bundle (PULIB::GetProgramCaBundle) when it exists. The destructor
 // destroys the producer (which waits for its last sends) and calls log_producer_env_destroy. The kit counts
 // every live producer as a user and ignores destroys beyond the inits, so the first client destroyed
 // cannot shut the environment down under the others: it goes down after the last producer.

@@ -2,18 +2,15 @@
 
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json/njson.h"
 #include "logkit/log_producer.h"
-#include "pulib/paths.h"
-#include "pulib/strings.h"
+#include "pulib/ca_bundle.h"
 #include "timber/timber.h"
 #include "tqn/guid.h"
 #include "tqn/sls/sls_client_auth.h"
@@ -103,10 +100,7 @@ bool SLSClient::load() {
     }
     log_producer_env_set_diagnostic(&KitDiagnostic, nullptr);
     // The kit verifies the log service against the program's CA bundle, as the HTTP client does.
-    const std::filesystem::path bundle =
-        std::filesystem::path(PULIB::WideToUtf8(PULIB::GetModuleDir())) / "resource" / "cer" / "cacert.pem";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(bundle, error))
+    if (const std::string bundle = PULIB::GetProgramCaBundle(); !bundle.empty())
         log_producer_env_set_ca_file(bundle.c_str());
     return true;
 }
