@@ -1,5 +1,7 @@
 #include "registry/store.h"
 
+#include <functional>
+
 #include "document.h"
 #include "hive_file.h"
 #include "key_path.h"
@@ -48,6 +50,24 @@ Status NoKey(Hive hive, std::string_view path) {
 
 Status KeyGone(Hive hive, std::string_view path) {
     return {kErrorKeyDeleted, "registry key " + KeyText(hive, path) + " has been deleted"};
+}
+
+Status NoValue(Hive hive, std::string_view path, std::string_view name) {
+    return {kErrorFileNotFound,
+            "registry value \"" + std::string(name) + "\" of " + KeyText(hive, path) + " does not exist"};
+}
+
+// Edits the key named by names (the split path) in the hive file, under the file's lock; the key must
+// still exist.
+Status ModifyKey(const StoreOptions& options, Hive hive, std::string_view path,
+                 const std::vector<std::string>& names,
+                 const std::function<Status(Json& key, bool& changed)>& edit) {
+    return detail::HiveFile(options, hive).Modify([&](Json& root, bool& changed) -> Status {
+        Json* node = detail::FindNode(root, names);
+        if (node == nullptr)
+            return KeyGone(hive, path);
+        return edit(*node, changed);
+    });
 }
 
 // Reads the hive and finds the key; node stays null when only the machine GUID makes it exist.
@@ -207,8 +227,7 @@ Status Store::GetValue(Hive hive, std::string_view path, std::string_view name, 
             return {};
         }
     }
-    return {kErrorFileNotFound,
-            "registry value \"" + std::string(name) + "\" of " + KeyText(hive, path) + " does not exist"};
+    return NoValue(hive, path, name);
 }
 
 Status Store::SetValue(Hive hive, std::string_view path, std::string_view name, const Value& value) {
@@ -222,11 +241,8 @@ Status Store::SetValue(Hive hive, std::string_view path, std::string_view name, 
     if (IsMachineGuid(hive, names, name)) {
         return {kErrorAccessDenied, "the machine GUID is read-only"};
     }
-    return detail::HiveFile(options_, hive).Modify([&](Json& root, bool& changed) -> Status {
-        Json* node = detail::FindNode(root, names);
-        if (node == nullptr)
-            return KeyGone(hive, path);
-        (*node)["values"][Fold(name)] = detail::ValueToJson(name, value);
+    return ModifyKey(options_, hive, path, names, [&](Json& key, bool& changed) -> Status {
+        key["values"][Fold(name)] = detail::ValueToJson(name, value);
         changed = true;
         return {};
     });
@@ -240,14 +256,9 @@ Status Store::DeleteValue(Hive hive, std::string_view path, std::string_view nam
     if (IsMachineGuid(hive, names, name)) {
         return {kErrorAccessDenied, "the machine GUID is read-only"};
     }
-    return detail::HiveFile(options_, hive).Modify([&](Json& root, bool& changed) -> Status {
-        Json* node = detail::FindNode(root, names);
-        if (node == nullptr)
-            return KeyGone(hive, path);
-        if ((*node)["values"].erase(Fold(name)) == 0) {
-            return {kErrorFileNotFound, "registry value \"" + std::string(name) + "\" of " +
-                                            KeyText(hive, path) + " does not exist"};
-        }
+    return ModifyKey(options_, hive, path, names, [&](Json& key, bool& changed) -> Status {
+        if (key["values"].erase(Fold(name)) == 0)
+            return NoValue(hive, path, name);
         changed = true;
         return {};
     });
@@ -281,13 +292,10 @@ Status Store::RestoreKey(Hive hive, std::string_view path, const std::filesystem
     status = detail::ParseDocument(file, bytes, saved);
     if (!status.ok())
         return status;
-    return detail::HiveFile(options_, hive).Modify([&](Json& root, bool& changed) -> Status {
-        Json* node = detail::FindNode(root, names);
-        if (node == nullptr)
-            return KeyGone(hive, path);
-        if (node->contains("volatile")) {
+    return ModifyKey(options_, hive, path, names, [&](Json& key, bool& changed) -> Status {
+        if (key.contains("volatile")) {
             // Everything below a volatile key must be volatile too.
-            const Json boot = (*node)["volatile"];
+            const Json boot = key["volatile"];
             std::function<void(Json&)> mark = [&](Json& n) {
                 for (auto& child : n["keys"]) {
                     child["volatile"] = boot;
@@ -296,8 +304,8 @@ Status Store::RestoreKey(Hive hive, std::string_view path, const std::filesystem
             };
             mark(saved["root"]);
         }
-        (*node)["keys"] = std::move(saved["root"]["keys"]);
-        (*node)["values"] = std::move(saved["root"]["values"]);
+        key["keys"] = std::move(saved["root"]["keys"]);
+        key["values"] = std::move(saved["root"]["values"]);
         changed = true;
         return {};
     });
