@@ -120,8 +120,8 @@ void SLSClient::InitClient() {
     std::lock_guard lock(mutex_);
     if (producer_client_)
         return;
-    const auto spec = spec_.lock();
-    if (!spec)
+    const auto data_spec = data_spec_.lock();
+    if (!data_spec)
         return;  // nothing to take topic, source and tags from
 
     log_producer_config* config = create_log_producer_config();
@@ -135,7 +135,7 @@ void SLSClient::InitClient() {
     TLOGV("log_config_pre: logstore=%s", logstore_.c_str());
 
     nlohmann::json form;
-    model_to_json(form, spec->Get());
+    model_to_json(form, data_spec->Get());
     const std::string topic = form.value("topic", std::string());
     const std::string source = form.value("source", std::string());
     log_producer_config_set_topic(config, topic.c_str());
@@ -197,18 +197,18 @@ void SLSClient::BindSenders() {
 }
 
 int SLSClient::AddLog(const SLSLogVO* log, const SLSEventVO* event) {
-    std::shared_ptr<SharedDataSpec> spec;
+    std::shared_ptr<SharedDataSpec> data_spec;
     std::shared_ptr<SharedSLSConf> conf;
     log_producer_client* client;
     {
         std::lock_guard lock(mutex_);
-        spec = spec_.lock();
+        data_spec = data_spec_.lock();
         conf = conf_.lock();
         client = producer_client_;
     }
-    if (!spec)
+    if (!data_spec)
         return LOG_PRODUCER_INVALID;
-    const DataSpecCommon common = spec->Read([](const DataSpec& s) { return s.common; });
+    const DataSpecCommon common = data_spec->Read([](const DataSpec& s) { return s.common; });
     std::vector<const char*> texts;
     if (event) {
         texts = {"seq_id",         event->seq_id.c_str(),         "app_id",      common.app_id.c_str(),
@@ -244,9 +244,9 @@ bool SLSClient::Flush() {
     return producer_client_ && log_producer_client_flush(producer_client_) == LOG_PRODUCER_OK;
 }
 
-void SLSClient::SetDataSpec(std::shared_ptr<SharedDataSpec> spec) {
+void SLSClient::SetDataSpec(std::shared_ptr<SharedDataSpec> data_spec) {
     std::lock_guard lock(mutex_);
-    spec_ = spec;
+    data_spec_ = data_spec;
 }
 
 void SLSClient::SetConf(std::shared_ptr<SharedSLSConf> conf) {
