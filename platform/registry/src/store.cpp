@@ -70,18 +70,29 @@ Status ModifyKey(const StoreOptions& options, Hive hive, std::string_view path,
     });
 }
 
-// Reads the hive and finds the key; node stays null when only the machine GUID makes it exist.
-Status Lookup(const StoreOptions& options, Hive hive, std::string_view path, Json& doc, const Json*& node,
-              std::vector<std::string>& names) {
-    node = nullptr;
-    Status status = detail::SplitKeyPath(path, names);
+// A key as read from its hive file: the document, the key's node in it and the key path split into names.
+// The node points into the document, so the whole is never copied.
+struct FoundKey {
+    Json doc;
+    const Json* node = nullptr;  // null when only the machine GUID makes the key exist
+    std::vector<std::string> names;
+
+    FoundKey() = default;
+    FoundKey(const FoundKey&) = delete;
+    FoundKey& operator=(const FoundKey&) = delete;
+};
+
+// Reads the hive and finds the key.
+Status Lookup(const StoreOptions& options, Hive hive, std::string_view path, FoundKey& key) {
+    key.node = nullptr;
+    Status status = detail::SplitKeyPath(path, key.names);
     if (!status.ok())
         return status;
-    status = detail::HiveFile(options, hive).Read(doc);
+    status = detail::HiveFile(options, hive).Read(key.doc);
     if (!status.ok())
         return status;
-    node = detail::FindNode(doc["root"], names);
-    if (node == nullptr && !IsMachineGuidKeyOrParent(hive, names))
+    key.node = detail::FindNode(key.doc["root"], key.names);
+    if (key.node == nullptr && !IsMachineGuidKeyOrParent(hive, key.names))
         return NoKey(hive, path);
     return {};
 }
@@ -105,10 +116,8 @@ const char* HiveName(Hive hive) {
 Store::Store(StoreOptions options) : options_(std::move(options)) {}
 
 Status Store::OpenKey(Hive hive, std::string_view path) const {
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    return Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    return Lookup(options_, hive, path, key);
 }
 
 Status Store::CreateKey(Hive hive, std::string_view path, bool is_volatile, bool* created) {
@@ -170,31 +179,27 @@ Status Store::DeleteKey(Hive hive, std::string_view path) {
 
 Status Store::ListSubKeys(Hive hive, std::string_view path, std::vector<std::string>& out) const {
     out.clear();
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
-    if (!status.ok() || node == nullptr)
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
+    if (!status.ok() || key.node == nullptr)
         return status;
-    for (const auto& child : (*node)["keys"])
+    for (const auto& child : (*key.node)["keys"])
         out.push_back(child["name"].get<std::string>());
     return {};
 }
 
 Status Store::ListValues(Hive hive, std::string_view path, std::vector<NamedValue>& out) const {
     out.clear();
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
         return status;
-    if (node != nullptr) {
-        for (const auto& value : (*node)["values"]) {
+    if (key.node != nullptr) {
+        for (const auto& value : (*key.node)["values"]) {
             out.push_back({value["name"].get<std::string>(), detail::ValueFromJson(value)});
         }
     }
-    if (IsMachineGuidKeyOrParent(hive, names) && names.size() == kCryptographyKey.size()) {
+    if (IsMachineGuidKeyOrParent(hive, key.names) && key.names.size() == kCryptographyKey.size()) {
         Value guid;
         if (GetValue(hive, path, "MachineGuid", guid).ok()) {
             std::erase_if(out, [](const NamedValue& v) { return Fold(v.name) == kMachineGuidName; });
@@ -205,13 +210,11 @@ Status Store::ListValues(Hive hive, std::string_view path, std::vector<NamedValu
 }
 
 Status Store::GetValue(Hive hive, std::string_view path, std::string_view name, Value& out) const {
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
         return status;
-    if (IsMachineGuid(hive, names, name)) {
+    if (IsMachineGuid(hive, key.names, name)) {
         std::string guid = MachineGuidFromFile(options_.machine_id_file);
         if (guid.empty()) {
             return {kErrorFileNotFound,
@@ -220,9 +223,9 @@ Status Store::GetValue(Hive hive, std::string_view path, std::string_view name, 
         out = Value::Text(std::move(guid));
         return {};
     }
-    if (node != nullptr) {
-        auto it = (*node)["values"].find(Fold(name));
-        if (it != (*node)["values"].end()) {
+    if (key.node != nullptr) {
+        auto it = (*key.node)["values"].find(Fold(name));
+        if (it != (*key.node)["values"].end()) {
             out = detail::ValueFromJson(*it);
             return {};
         }
@@ -265,16 +268,14 @@ Status Store::DeleteValue(Hive hive, std::string_view path, std::string_view nam
 }
 
 Status Store::SaveKey(Hive hive, std::string_view path, const std::filesystem::path& file) const {
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
         return status;
     Json saved = detail::NewDocument();
-    if (node != nullptr) {
-        saved["root"]["keys"] = (*node)["keys"];
-        saved["root"]["values"] = (*node)["values"];
+    if (key.node != nullptr) {
+        saved["root"]["keys"] = (*key.node)["keys"];
+        saved["root"]["values"] = (*key.node)["values"];
     }
     return detail::WriteFileAtomically(file, detail::Serialise(saved), /*no_replace=*/true);
 }
