@@ -9,11 +9,12 @@
 // disturbs a running download; the guarded setters refuse with ALREADY_DOWNLOADING while a run is active,
 // and of the settings only the maximum download speed reaches a running download (at once).
 //
-// Shutdown. The caller must not destroy a downloader whose run is still active: stop it and wait for the
-// run's result first. GlobalInit must have been called once before the first download of the process, and
-// GlobalUnInit once after the last one.
+// Shutdown. Stop a run and wait for its future before destroying the downloader (the destructor stops and
+// waits for a run still active, but never call it from that run's own callbacks). GlobalInit must have been
+// called once before the first download of the process, and GlobalUnInit once after the last one.
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,7 +80,20 @@ public:
     std::string url() const;
     std::string targetFilePath() const;
 
-    // Run control; nothing happens without a run. The argument of pause has no effect.
+    // Starts a run that downloads `url` to `target_file_path` (UTF-8) and answers its future, which resolves
+    // with the run's result after the result callback has been called with it (on the run's thread). The
+    // progress callback (total and downloaded bytes) and the speed callback (bytes per second) are called
+    // about every 500 ms from threads of their own, never after the result callback; empty callbacks are
+    // allowed and replace the stored ones. Refusals (ALREADY_DOWNLOADING while a run is active, INVALID_URL,
+    // INVALID_TARGET_FILE_PATH) also reach the result callback, from a task of their own, and change
+    // nothing. The settings are copied when the run starts. Neither this downloader's destructor nor start
+    // may be called from inside its own result callback.
+    std::shared_future<Result> start(const std::string& url, const std::string& target_file_path,
+                                     ResultCallback result_callback, ProgressCallback progress_callback,
+                                     SpeedCallback speed_callback);
+
+    // Run control; nothing happens without a run. The argument of pause has no effect. A stop made at any
+    // moment after start has returned ends that run with CANCELED (unless it had already finished).
     void pause(const bool& flag = true);
     void resume();
     void stop();
