@@ -14,6 +14,38 @@
 #include "downloader/target_file.h"
 
 namespace DOWNLOADER {
+namespace {
+
+constexpr long kReadSize = 512 * 1024;
+constexpr long kLimitedReadSize = 16 * 1024;
+// Deliveries of at least this size go to the file at once (after what the cache holds).
+constexpr int64_t kDirectWriteBytes = 128 * 1024;
+
+// "bytes first-last/total" with total a number or "*" (-1).
+bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    long long a = 0;
+    long long b = 0;
+    int consumed = 0;
+    if (sscanf(text.c_str(), "bytes %lld-%lld/%n", &a, &b, &consumed) != 2 || consumed == 0) {
+        return false;
+    }
+    const std::string rest = text.substr(static_cast<size_t>(consumed));
+    if (rest == "*") {
+        total = -1;
+    } else {
+        char* end = nullptr;
+        const long long t = strtoll(rest.c_str(), &end, 10);
+        if (rest.empty() || *end != '\0' || t < 0) {
+            return false;
+        }
+        total = t;
+    }
+    first = a;
+    last = b;
+    return first >= 0 && last >= first;
+}
+
+}  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> owner)
     : index_(index), begin_(begin), end_(end), written_(written), owner_(std::move(owner)) {}
@@ -81,7 +113,10 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 30L);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
-    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, 16384L);
+    // Large reads keep an unlimited transfer's system calls few (at 16 KiB a fast link costs two calls per
+    // 16 KiB). libcurl enforces a limit on the average, letting up to 100 reads through before it holds back,
+    // so a limited transfer reads in small pieces to keep that first burst small.
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, speed_limit > 0 ? kLimitedReadSize : kReadSize);
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
     if (!state->current_doh_url.empty()) {
         state->Error("[downloader] use doh domain: %s", state->current_doh_url.c_str());
@@ -213,6 +248,13 @@ bool Slice::OnData(const char* data, int64_t count) {
     if (!cache_) {
         return WriteLocked(data, count);
     }
+    if (count >= kDirectWriteBytes) {
+        // A large delivery gains nothing from the cache: copying it there first would only add a pass over
+        // memory that has long left the processor's caches when the cache is written out.
+        const int64_t pending = cached_;
+        cached_ = 0;
+        return (pending == 0 || WriteLocked(cache_.get(), pending)) && WriteLocked(data, count);
+    }
     if (cache_capacity_ - cached_ >= count) {
         memcpy(cache_.get() + cached_, data, static_cast<size_t>(count));
         cached_ += count;
@@ -335,34 +377,6 @@ size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* user) 
     }
     return size * count;
 }
-
-namespace {
-
-// "bytes first-last/total" with total a number or "*" (-1).
-bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
-    long long a = 0;
-    long long b = 0;
-    int consumed = 0;
-    if (sscanf(text.c_str(), "bytes %lld-%lld/%n", &a, &b, &consumed) != 2 || consumed == 0) {
-        return false;
-    }
-    const std::string rest = text.substr(static_cast<size_t>(consumed));
-    if (rest == "*") {
-        total = -1;
-    } else {
-        char* end = nullptr;
-        const long long t = strtoll(rest.c_str(), &end, 10);
-        if (rest.empty() || *end != '\0' || t < 0) {
-            return false;
-        }
-        total = t;
-    }
-    first = a;
-    last = b;
-    return first >= 0 && last >= first;
-}
-
-}  // namespace
 
 bool Slice::AnswerMatchesRequest() {
     const char* scheme = nullptr;

@@ -2,9 +2,10 @@
 // One byte range of a download, fetched on its own libcurl easy handle on the run's multi handle.
 //
 // What arrives is buffered in the slice's write cache and written to the temporary file at the range's
-// offsets; `written` counts the bytes of the range that have reached the file (counted from `begin`) and is
-// what the resume index stores as the slice's "capacity". A transfer always asks for the range from
-// begin + written, so bytes already on disk are never fetched again.
+// offsets when the cache is full; a delivery of 128 KiB or more goes to the file at once (after what the
+// cache holds), as the cache would only add a copy. `written` counts the bytes of the range that have reached
+// the file (counted from `begin`) and is what the resume index stores as the slice's "capacity". A transfer
+// always asks for the range from begin + written, so bytes already on disk are never fetched again.
 //
 // Lifecycle (status): 0 waiting (planned or restored from the index) -> 1 taken by the scheduler
 // (SliceManager::NextFreeSlice) -> 2 started (Start begun; stays 2 while the transfer runs and after it
