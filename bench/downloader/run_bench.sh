@@ -81,15 +81,19 @@ elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
 same() { cmp -s "$1" "$WORK/www/file.bin" || { echo "WRONG FILE: $1" >&2; exit 1; }; }
 
 # Each prints the seconds of one download with its tool, from process start to end, then checks the file and
-# drops it. Ours makes its file durable before it reports (the final move waits for the disk); the others
-# leave it in the page cache.
+# drops it. Every run starts with the disk idle (sync). Ours makes its file durable before it ends (the
+# final move waits for the disk); curl and aria2c leave theirs in the page cache, so time_curl also prints
+# the seconds until curl's file is on the disk (curl, then sync of the file).
 time_curl() {
-    local t0 t1
+    local t0 t1 t2
+    sync
     t0=$(now); curl -sS -o "$WORK/out/curl.bin" "$BASE/$1/file.bin"; t1=$(now)
-    same "$WORK/out/curl.bin"; rm -f "$WORK/out/curl.bin"; elapsed "$t0" "$t1"
+    sync "$WORK/out/curl.bin"; t2=$(now)
+    same "$WORK/out/curl.bin"; rm -f "$WORK/out/curl.bin"; echo "$(elapsed "$t0" "$t1") $(elapsed "$t0" "$t2")"
 }
 time_aria() {
     local t0 t1
+    sync
     t0=$(now)
     aria2c -q -x "$SLICES" -s "$SLICES" -k 1M --file-allocation=none --allow-overwrite=true \
         --auto-file-renaming=false -d "$WORK/out" -o aria.bin "$BASE/$1/file.bin"
@@ -98,6 +102,7 @@ time_aria() {
 }
 time_ours() {
     local t0 t1
+    sync
     t0=$(now); "$BENCH" fetch "$BASE/$1/file.bin" "$WORK/out/ours.bin" "$SLICES" >>"$WORK/ours.log"; t1=$(now)
     same "$WORK/out/ours.bin"; rm -f "$WORK/out/ours.bin"; elapsed "$t0" "$t1"
 }
@@ -106,18 +111,20 @@ median_mbps() { python3 -c "import statistics, sys; print(f'{$SIZE / statistics.
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-declare -A ours curl aria
+declare -A ours curl curl_sync aria
 for mode in plain throttled; do
     count=$([ $mode = plain ] && echo "$REPEAT" || echo 1)
-    t_curl=(); t_aria=(); t_ours=()
+    t_curl=(); t_curl_sync=(); t_aria=(); t_ours=()
     for ((i = 0; i < count; i++)); do
         echo "$mode, run $((i + 1)) of $count: curl, aria2c -x $SLICES -s $SLICES, ours with $SLICES slices"
-        t_curl+=("$(time_curl $mode)")
+        read -r a b <<<"$(time_curl $mode)"
+        t_curl+=("$a"); t_curl_sync+=("$b")
         t_aria+=("$(time_aria $mode)")
         t_ours+=("$(time_ours $mode)")
     done
-    echo "  seconds: curl ${t_curl[*]}; aria2c ${t_aria[*]}; ours ${t_ours[*]}"
+    echo "  seconds: curl ${t_curl[*]} (on disk ${t_curl_sync[*]}); aria2c ${t_aria[*]}; ours ${t_ours[*]}"
     curl[$mode]=$(median_mbps "${t_curl[@]}")
+    curl_sync[$mode]=$(median_mbps "${t_curl_sync[@]}")
     aria[$mode]=$(median_mbps "${t_aria[@]}")
     ours[$mode]=$(median_mbps "${t_ours[@]}")
 done
@@ -142,8 +149,9 @@ echo "=== downloader benchmark: ${SIZE_MIB} MiB over loopback from nginx, $SLICE
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for mode in plain throttled; do
     label=$([ $mode = plain ] && echo "unthrottled" || echo "limit_rate $RATE per connection")
-    echo "$label: ours ${ours[$mode]} MB/s, curl ${curl[$mode]} MB/s, aria2c ${aria[$mode]} MB/s;" \
-        "ours/curl $(ratio "${ours[$mode]}" "${curl[$mode]}"), ours/aria2c $(ratio "${ours[$mode]}" "${aria[$mode]}")"
+    echo "$label: ours ${ours[$mode]} MB/s, curl ${curl[$mode]} MB/s (${curl_sync[$mode]} MB/s to disk)," \
+        "aria2c ${aria[$mode]} MB/s; ours/curl $(ratio "${ours[$mode]}" "${curl[$mode]}")" \
+        "(to disk $(ratio "${ours[$mode]}" "${curl_sync[$mode]}")), ours/aria2c $(ratio "${ours[$mode]}" "${aria[$mode]}")"
 done
 echo "peak RSS of ours: $(mib $((peak_rss * 1024))) MiB (disk cache $CACHE_MIB MiB; goal <= $((CACHE_MIB + 32)) MiB)"
 echo "SIGKILL at 50 %: received $(mib "$received") MiB, index kept $(mib "$kept") MiB;" \

@@ -54,9 +54,11 @@ public:
     Result setTmpFileExpiredTime(int seconds);
     Result setRedirectedUrlCheckEnabled(bool enabled);
     Result setContentMd5Enabled(bool enabled);
-    // Certificate bundle for the transfers; empty: the system's store. Certificates are always verified.
+    // Certificate bundle for every request of a run, the DNS-over-HTTPS ones included; empty: the program's
+    // "resource/cer/cacert.pem" when it exists, else the system's store. Certificates are always verified.
     Result setCAPath(const std::string& path);
-    // An empty list leaves the stored one unchanged.
+    // DNS-over-HTTPS endpoints (URLs) that a run moves through, one per failed attempt, when the system
+    // cannot resolve the download's host. Empty by default. An empty list leaves the stored one unchanged.
     Result setDohUrlList(std::vector<std::string> urls);
     Result setHttpHeaders(const std::multimap<std::string, std::string>& headers);
     // The event stays the caller's and must outlive every run that uses it; null for none.
@@ -97,7 +99,7 @@ public:
     void pause(const bool& flag = true);
     void resume();
     void stop();
-    // IDLE when no run is active.
+    // DOWNLOADING or PAUSED from start until the run has ended (after its result callback), else IDLE.
     DownloadState state() const;
     // -1 when no run is active or it has not planned yet; else the run's total size.
     int64_t originFileSize() const;
