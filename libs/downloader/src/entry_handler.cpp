@@ -451,6 +451,8 @@ Result EntryHandler::Run() {
                     static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
     state_->Verbose("[downloader] Max speed per slice: %ld.",
                     static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
+    manager->SetIndexSaveBytes(
+        std::max<int64_t>(run.disk_cache_size / std::max(sharers, 1), kMinIndexSaveBytes));
     int started = 0;
     while (started < run.thread_num) {
         const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
@@ -468,7 +470,6 @@ Result EntryHandler::Run() {
         state_->Error("[downloader] No available slice.");
         return UNKNOWN_ERROR;
     }
-    index_save_bytes_ = std::max<int64_t>(run.disk_cache_size / std::max(sharers, 1), kMinIndexSaveBytes);
     StartReporters(manager);
 
     int running = 0;
@@ -488,9 +489,6 @@ Result EntryHandler::Run() {
         }
         manager->ApplyMaxSpeeds();
         CURLMcode code = curl_multi_perform(multi_, &running);
-        if (code == CURLM_OK && manager->UnsavedBytes() >= index_save_bytes_ && !manager->SaveIndex()) {
-            state_->Error("[downloader] Flush index file failed.");
-        }
         if (code == CURLM_OK && running > 0) {
             code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
         }
@@ -551,6 +549,7 @@ Result EntryHandler::RunSingleStream() {
         return result;
     }
     SetSliceManager(manager);
+    manager->SetIndexSaveBytes(std::max<int64_t>(run.disk_cache_size, kMinIndexSaveBytes));
     const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
     if (!slice) {
         state_->Error("[downloader] No available slice.");
@@ -561,7 +560,6 @@ Result EntryHandler::RunSingleStream() {
         state_->Error("[downloader] Start slice failed: %s.", GetResultString(result));
         return UNKNOWN_ERROR;
     }
-    index_save_bytes_ = std::max<int64_t>(run.disk_cache_size, kMinIndexSaveBytes);
     StartReporters(manager);
 
     int running = 0;
@@ -584,9 +582,6 @@ Result EntryHandler::RunSingleStream() {
         }
         manager->ApplyMaxSpeeds();
         CURLMcode code = curl_multi_perform(multi_, &running);
-        if (code == CURLM_OK && manager->UnsavedBytes() >= index_save_bytes_ && !manager->SaveIndex()) {
-            state_->Error("[downloader] Flush index file failed.");
-        }
         if (code == CURLM_OK && running > 0) {
             code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
         }

@@ -338,6 +338,11 @@ size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
     if (!self->OnData(data, static_cast<int64_t>(total))) {
         return 0;  // anything but `total` makes libcurl end the transfer with CURLE_WRITE_ERROR
     }
+    // One pass of the run can take in a lot (libcurl reads up to 100 buffers per transfer at a time), so
+    // the index keeps up from here rather than from the run's loop.
+    if (const std::shared_ptr<SliceManager> owner = self->owner_.lock()) {
+        owner->SaveIndexIfDue();
+    }
     curl_off_t speed = 0;
     if (curl_easy_getinfo(self->handle_, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
         self->measured_speed_ = static_cast<double>(speed);

@@ -188,7 +188,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     return SUCCESSED;
 }
 
-bool SliceManager::SaveIndex() {
+bool SliceManager::SaveIndex(bool durable) {
     if (index_path_.empty()) {
         return false;
     }
@@ -203,7 +203,13 @@ bool SliceManager::SaveIndex() {
     for (const auto& slice : slices_) {
         index.slices.push_back({slice->begin(), slice->end(), slice->written()});
     }
-    return WriteResumeIndexFile(index_path_, index);
+    return WriteResumeIndexFile(index_path_, index, durable);
+}
+
+void SliceManager::SaveIndexIfDue() {
+    if (index_save_bytes_ > 0 && unsaved_bytes_ >= index_save_bytes_ && !SaveIndex(false)) {
+        owner_->Error("[downloader] Flush index file failed.");
+    }
 }
 
 void SliceManager::Flush() {

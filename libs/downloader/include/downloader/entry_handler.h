@@ -118,7 +118,6 @@ private:
     std::shared_ptr<ProgressHandler> progress_;
     std::shared_ptr<SpeedHandler> speed_;
     std::string ca_path_;  // the certificate bundle of this run; empty: the system's store
-    int64_t index_save_bytes_ = 0;
 };
 
 }  // namespace DOWNLOADER

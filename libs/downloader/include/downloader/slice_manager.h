@@ -72,13 +72,18 @@ public:
     //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
     Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
-    // temporary file and a rename. False when it cannot be written; the old index then stays.
-    bool SaveIndex();
+    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile). False when it cannot
+    // be written; the old index then stays.
+    bool SaveIndex(bool durable = true);
     // Every slice's FlushCache, then SaveIndex; failures are logged only.
     void Flush();
-    // Bytes written to the temporary file since the index was last saved (the slices count them).
-    int64_t UnsavedBytes() const { return unsaved_bytes_; }
+    // The index is also rewritten whenever this many bytes have reached the temporary file since it was last
+    // written (SaveIndexIfDue; without waiting for the disk, as it serves a process that is killed; Flush
+    // and Finish write it durably); 0, the default: only by Flush and Finish. Set before transfers start.
+    void SetIndexSaveBytes(int64_t bytes) { index_save_bytes_ = bytes; }
+    // The slices count what they wrote, and after each delivery let the manager rewrite the index when due.
     void CountUnsaved(int64_t bytes) { unsaved_bytes_ += bytes; }
+    void SaveIndexIfDue();
     // Ends every slice's transfer (removing it from `multi`) and writes and frees its cache.
     void StopAll(CURLM* multi);
 
@@ -147,6 +152,7 @@ private:
     DownloaderPrivate* const owner_;
     std::function<int64_t()> now_seconds_;
     std::atomic<int64_t> unsaved_bytes_{0};
+    int64_t index_save_bytes_ = 0;
 };
 
 }  // namespace DOWNLOADER
