@@ -22,9 +22,8 @@ namespace {
 constexpr int64_t kFlushIntervalMs = 2000;
 constexpr int kPollTimeoutMs = 1000;
 constexpr int kPausedStepMs = 50;
-// The index is also rewritten whenever this much (or a slice's cache, when larger) has reached the file
-// since it was last written, so a killed process fetches again little more than what its caches held.
-constexpr int64_t kMinIndexSaveBytes = 4 << 20;
+// While transfers run the index is rewritten whenever this much more has reached the file.
+constexpr int64_t kIndexKeepBytes = 4 << 20;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -451,8 +450,7 @@ Result EntryHandler::Run() {
                     static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
     state_->Verbose("[downloader] Max speed per slice: %ld.",
                     static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
-    manager->SetIndexSaveBytes(
-        std::max<int64_t>(run.disk_cache_size / std::max(sharers, 1), kMinIndexSaveBytes));
+    manager->KeepIndex(kIndexKeepBytes);
     int started = 0;
     while (started < run.thread_num) {
         const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
@@ -549,7 +547,7 @@ Result EntryHandler::RunSingleStream() {
         return result;
     }
     SetSliceManager(manager);
-    manager->SetIndexSaveBytes(std::max<int64_t>(run.disk_cache_size, kMinIndexSaveBytes));
+    manager->KeepIndex(kIndexKeepBytes);
     const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
     if (!slice) {
         state_->Error("[downloader] No available slice.");

@@ -220,7 +220,7 @@ bool Slice::WriteLocked(const char* data, int64_t count) {
     const uint64_t put = file ? file->Write(begin_ + written_, data, static_cast<uint64_t>(count)) : 0;
     written_ += static_cast<int64_t>(put);
     if (owner) {
-        owner->CountUnsaved(static_cast<int64_t>(put));
+        owner->CountWritten(static_cast<int64_t>(put));
     }
     if (put != static_cast<uint64_t>(count)) {
         write_failed_ = true;
@@ -337,11 +337,6 @@ size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
     }
     if (!self->OnData(data, static_cast<int64_t>(total))) {
         return 0;  // anything but `total` makes libcurl end the transfer with CURLE_WRITE_ERROR
-    }
-    // One pass of the run can take in a lot (libcurl reads up to 100 buffers per transfer at a time), so
-    // the index keeps up from here rather than from the run's loop.
-    if (const std::shared_ptr<SliceManager> owner = self->owner_.lock()) {
-        owner->SaveIndexIfDue();
     }
     curl_off_t speed = 0;
     if (curl_easy_getinfo(self->handle_, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {

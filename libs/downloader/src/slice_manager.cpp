@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <ctime>
 
+#include "downloader/batch_worker.h"
 #include "downloader/downloader_private.h"
 #include "downloader/file_util.h"
 #include "downloader/slice.h"
@@ -59,6 +60,7 @@ SliceManager::SliceManager(DownloaderPrivate* owner, std::string redirect_url)
       now_seconds_([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
 SliceManager::~SliceManager() {
+    index_keeper_.reset();  // stops its thread, which saves this manager's index
     temp_file_.reset();
     slices_.clear();
 }
@@ -192,23 +194,29 @@ bool SliceManager::SaveIndex(bool durable) {
     if (index_path_.empty()) {
         return false;
     }
-    unsaved_bytes_ = 0;
+    std::lock_guard<std::mutex> lock(index_mutex_);
     ResumeIndex index;
     index.update_time = now_seconds_();
     index.file_size = file_size_;
     index.content_md5 = content_md5_;
     index.url = owner_->run.url;
     index.redirect_url = redirect_url_;
-    index.target_tmp_file_path = temp_file_ ? temp_file_->Path() : temp_path_;
+    index.target_tmp_file_path = temp_path_;  // the only path a temporary file of this manager ever has
     for (const auto& slice : slices_) {
         index.slices.push_back({slice->begin(), slice->end(), slice->written()});
     }
     return WriteResumeIndexFile(index_path_, index, durable);
 }
 
-void SliceManager::SaveIndexIfDue() {
-    if (index_save_bytes_ > 0 && unsaved_bytes_ >= index_save_bytes_ && !SaveIndex(false)) {
-        owner_->Error("[downloader] Flush index file failed.");
+void SliceManager::KeepIndex(int64_t every_bytes) {
+    // A failed save is left to the run's periodic flush, which reports it on the run's thread.
+    index_keeper_ =
+        std::make_unique<BatchWorker>(static_cast<uint64_t>(every_bytes), [this] { SaveIndex(false); });
+}
+
+void SliceManager::CountWritten(int64_t bytes) {
+    if (index_keeper_ && bytes > 0) {
+        index_keeper_->Written(static_cast<uint64_t>(bytes));
     }
 }
 
@@ -298,6 +306,7 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
 }
 
 Result SliceManager::Finish(bool verify) {
+    index_keeper_.reset();  // from here only this step writes the index, and it may delete it
     owner_->Verbose("[downloader] Start flushing cache to disk.");
     Result result = SUCCESSED;
     for (const auto& slice : slices_) {

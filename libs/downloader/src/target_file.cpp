@@ -5,18 +5,11 @@
 
 #include <cerrno>
 
-#include "downloader/background_flusher.h"
 #include "downloader/downloader_private.h"
 #include "downloader/file_digest.h"
 #include "downloader/file_util.h"
 
 namespace DOWNLOADER {
-namespace {
-
-// How much is written between two background flushes.
-constexpr uint64_t kFlushBatchBytes = 16 << 20;
-
-}  // namespace
 
 TargetFile::TargetFile(std::string path) : path_(std::move(path)) {}
 
@@ -35,7 +28,6 @@ bool TargetFile::Create(int64_t size) {
     }
     stream_ = stream;
     position_ = 0;
-    flusher_ = std::make_unique<BackgroundFlusher>(kFlushBatchBytes);
     return true;
 }
 
@@ -51,7 +43,6 @@ bool TargetFile::Open() {
     setvbuf(stream, nullptr, _IONBF, 0);
     stream_ = stream;
     position_ = 0;
-    flusher_ = std::make_unique<BackgroundFlusher>(kFlushBatchBytes);
     return true;
 }
 
@@ -61,10 +52,6 @@ void TargetFile::Close() {
 }
 
 void TargetFile::CloseLocked() {
-    if (flusher_) {
-        flusher_->Stop();
-        flusher_.reset();
-    }
     if (stream_ != nullptr) {
         fclose(stream_);
         stream_ = nullptr;
@@ -114,9 +101,6 @@ uint64_t TargetFile::Write(int64_t offset, const void* data, uint64_t count) {
         done += static_cast<uint64_t>(put);
     }
     position_ = offset + static_cast<int64_t>(done);
-    if (flusher_ && done > 0) {
-        flusher_->Written(fd, done);
-    }
     return done;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@
 
 namespace DOWNLOADER {
 
+class BatchWorker;
 struct DownloaderPrivate;
 class Slice;
 class TargetFile;
@@ -72,18 +74,17 @@ public:
     //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
     Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
-    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile). False when it cannot
-    // be written; the old index then stays.
+    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile). False when it
+    // cannot be written; the old index then stays. Safe from any thread (see KeepIndex).
     bool SaveIndex(bool durable = true);
     // Every slice's FlushCache, then SaveIndex; failures are logged only.
     void Flush();
-    // The index is also rewritten whenever this many bytes have reached the temporary file since it was last
-    // written (SaveIndexIfDue; without waiting for the disk, as it serves a process that is killed; Flush
-    // and Finish write it durably); 0, the default: only by Flush and Finish. Set before transfers start.
-    void SetIndexSaveBytes(int64_t bytes) { index_save_bytes_ = bytes; }
-    // The slices count what they wrote, and after each delivery let the manager rewrite the index when due.
-    void CountUnsaved(int64_t bytes) { unsaved_bytes_ += bytes; }
-    void SaveIndexIfDue();
+    // While the transfers run: the index is also rewritten (not durably; it serves a process that is killed)
+    // from a thread of its own whenever `every_bytes` more have reached the temporary file, so such a
+    // process fetches again little more than that. Until Finish or the manager's end. Saves are serialised.
+    void KeepIndex(int64_t every_bytes);
+    // The slices report what they wrote to the temporary file (run's thread).
+    void CountWritten(int64_t bytes);
     // Ends every slice's transfer (removing it from `multi`) and writes and frees its cache.
     void StopAll(CURLM* multi);
 
@@ -151,8 +152,8 @@ private:
     std::shared_ptr<TargetFile> temp_file_;
     DownloaderPrivate* const owner_;
     std::function<int64_t()> now_seconds_;
-    std::atomic<int64_t> unsaved_bytes_{0};
-    int64_t index_save_bytes_ = 0;
+    std::mutex index_mutex_;  // one index writer at a time
+    std::unique_ptr<BatchWorker> index_keeper_;
 };
 
 }  // namespace DOWNLOADER

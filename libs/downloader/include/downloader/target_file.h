@@ -7,13 +7,10 @@
 // a size query and a digest never interleave; operations may be called from any thread.
 //
 // Writes go straight to the file (the stream is unbuffered), so what Write answers is what the file took,
-// and what the resume index records as written is in the file. While the file is open, a background flusher
-// keeps the disk writing what was written (background_flusher.h), so the final move has little left to wait
-// for. No operation throws for file errors.
+// and what the resume index records as written is in the file. No operation throws for file errors.
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <mutex>
 #include <string>
 
@@ -21,7 +18,6 @@
 
 namespace DOWNLOADER {
 
-class BackgroundFlusher;
 struct DownloaderPrivate;
 
 class TargetFile {
@@ -63,7 +59,6 @@ private:
     int64_t position_ = 0;
     const std::string path_;
     FILE* stream_ = nullptr;
-    std::unique_ptr<BackgroundFlusher> flusher_;  // while the stream is open
 };
 
 }  // namespace DOWNLOADER

@@ -1,19 +1,17 @@
-#include "downloader/background_flusher.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "downloader/batch_worker.h"
 
 #include <system_error>
 
 namespace DOWNLOADER {
 
-BackgroundFlusher::BackgroundFlusher(uint64_t batch_bytes) : batch_bytes_(batch_bytes) {}
+BatchWorker::BatchWorker(uint64_t batch_bytes, std::function<void()> work)
+    : batch_bytes_(batch_bytes), work_(std::move(work)) {}
 
-BackgroundFlusher::~BackgroundFlusher() {
+BatchWorker::~BatchWorker() {
     Stop();
 }
 
-void BackgroundFlusher::Written(int fd, uint64_t bytes) {
+void BatchWorker::Written(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stop_) {
         return;
@@ -24,17 +22,10 @@ void BackgroundFlusher::Written(int fd, uint64_t bytes) {
     }
     pending_ = 0;
     if (!thread_.joinable()) {
-        fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) {
-            stop_ = true;  // no flushing: the final move writes everything, as it would anyway
-            return;
-        }
         try {
             thread_ = std::thread([this] { Loop(); });
         } catch (const std::system_error&) {
-            close(fd_);
-            fd_ = -1;
-            stop_ = true;
+            stop_ = true;  // no thread: the work is left to the owner's own later steps
             return;
         }
     }
@@ -42,7 +33,7 @@ void BackgroundFlusher::Written(int fd, uint64_t bytes) {
     wake_.notify_one();
 }
 
-void BackgroundFlusher::Stop() {
+void BatchWorker::Stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
@@ -51,13 +42,9 @@ void BackgroundFlusher::Stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
 }
 
-void BackgroundFlusher::Loop() {
+void BatchWorker::Loop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return due_ || stop_; });
@@ -65,9 +52,8 @@ void BackgroundFlusher::Loop() {
             return;
         }
         due_ = false;
-        const int fd = fd_;
         lock.unlock();
-        fdatasync(fd);
+        work_();
         lock.lock();
     }
 }
