@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <future>
 #include <mutex>
+#include <system_error>
 
 #include "downloader/downloader_private.h"
 #include "downloader/entry_handler.h"
@@ -17,6 +19,28 @@ constexpr int kDefaultConnectionTimeoutMs = 8000;
 std::mutex g_global_mutex;
 bool g_global_done = false;
 
+// A refusal of start: the result callback is called with the code on a task of its own, whose future
+// answers the code.
+std::shared_future<Result> Refuse(Result code, ResultCallback callback) {
+    try {
+        return std::async(std::launch::async,
+                          [code, callback = std::move(callback)] {
+                              if (callback) {
+                                  callback(code);
+                              }
+                              return code;
+                          })
+            .share();
+    } catch (const std::system_error&) {
+        if (callback) {
+            callback(code);
+        }
+        std::promise<Result> refused;
+        refused.set_value(code);
+        return refused.get_future().share();
+    }
+}
+
 }  // namespace
 
 Downloader::Downloader() : d_(std::make_unique<DownloaderPrivate>()) {}
@@ -27,8 +51,54 @@ Downloader::~Downloader() {
         std::lock_guard<std::mutex> lock(d_->mutex);
         handler.swap(d_->entry_handler);
     }
+    if (handler) {
+        // Callers stop and wait before destroying a downloader; should one not, its run is stopped and
+        // waited for here rather than left working on a freed state.
+        handler->Stop();
+        handler->Wait();
+    }
     handler.reset();
     d_.reset();
+}
+
+std::shared_future<Result> Downloader::start(const std::string& url, const std::string& target_file_path,
+                                             ResultCallback result_callback,
+                                             ProgressCallback progress_callback,
+                                             SpeedCallback speed_callback) {
+    std::shared_ptr<EntryHandler> ended;
+    std::shared_ptr<EntryHandler> handler;
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        Result refusal = SUCCESSED;
+        if (RunActiveLocked()) {
+            refusal = ALREADY_DOWNLOADING;
+        } else if (url.empty()) {
+            refusal = INVALID_URL;
+        } else if (target_file_path.empty()) {
+            refusal = INVALID_TARGET_FILE_PATH;
+        }
+        if (refusal != SUCCESSED) {
+            return Refuse(refusal, std::move(result_callback));
+        }
+        DownloaderSettings& settings = d_->settings;
+        settings.url = url;
+        settings.target_file_path = target_file_path;
+        settings.result_callback = std::move(result_callback);
+        settings.progress_callback = std::move(progress_callback);
+        settings.speed_callback = std::move(speed_callback);
+        // The previous run (if any) has passed its last touch of the state: it sets IDLE as its last step.
+        d_->run = settings;
+        ended.swap(d_->entry_handler);
+        handler = std::make_shared<EntryHandler>(d_.get());
+        // From here the run counts as active and a stop is kept until the run's thread sees it.
+        handler->Begin();
+        d_->entry_handler = handler;
+    }
+    if (ended) {
+        ended->Wait();
+        ended.reset();
+    }
+    return handler->Start();
 }
 
 bool Downloader::RunActiveLocked() const {

@@ -1,18 +1,105 @@
 #include "downloader/entry_handler.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <exception>
+#include <system_error>
+
 #include "downloader/downloader_private.h"
+#include "downloader/file_info.h"
+#include "downloader/file_util.h"
+#include "downloader/reporters.h"
+#include "downloader/scoped_curl.h"
+#include "downloader/slice.h"
 #include "downloader/slice_manager.h"
+#include "pulib/paths.h"
+#include "pulib/strings.h"
 
 namespace DOWNLOADER {
+namespace {
+
+constexpr int64_t kFlushIntervalMs = 2000;
+constexpr int kPollTimeoutMs = 1000;
+constexpr int kPausedStepMs = 50;
+// While transfers run the index is rewritten whenever this much more has reached the file.
+constexpr int64_t kIndexKeepBytes = 4 << 20;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+size_t DropBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    static_cast<FileInfo*>(user)->OnHeaderLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+// The certificate bundle beside the program, when there is one; else the system's store (empty).
+std::string DefaultCaPath() {
+    const std::string path = PULIB::WideToUtf8(PULIB::GetModuleDir()) + "/resource/cer/cacert.pem";
+    return FileExists(path) ? path : std::string();
+}
+
+curl_slist* HeaderList(const std::multimap<std::string, std::string>& headers) {
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        const std::string line = name + ": " + value;
+        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
+            list = grown;
+        }
+    }
+    return list;
+}
+
+}  // namespace
 
 EntryHandler::EntryHandler(DownloaderPrivate* state) : state_(state) {}
 
-EntryHandler::~EntryHandler() = default;
+EntryHandler::~EntryHandler() {
+    // Releasing the last reference to the run's future waits for the run; the run has ended by now anyway.
+    future_ = {};
+    CloseMulti(nullptr);
+}
+
+void EntryHandler::Begin() {
+    ResetFlags();
+    state_flag_ = DOWNLOADING;
+    state_->done_event.unset();
+}
+
+std::shared_future<Result> EntryHandler::Start() {
+    try {
+        future_ = std::async(std::launch::async, [this] { return Execute(); }).share();
+    } catch (const std::system_error&) {
+        state_->done_event.set();
+        if (state_->run.result_callback) {
+            state_->run.result_callback(UNKNOWN_ERROR);
+        }
+        state_flag_ = IDLE;
+        std::promise<Result> failed;
+        failed.set_value(UNKNOWN_ERROR);
+        future_ = failed.get_future().share();
+    }
+    return future_;
+}
+
+void EntryHandler::Wait() const {
+    if (future_.valid()) {
+        future_.wait();
+    }
+}
 
 void EntryHandler::Pause() {
     DownloadState expected = DOWNLOADING;
     if (state_flag_.compare_exchange_strong(expected, PAUSED)) {
         paused_ = true;
+        Wake();
     }
 }
 
@@ -29,6 +116,7 @@ void EntryHandler::Stop() {
     }
     stop_ = true;
     state_->done_event.set();
+    Wake();
 }
 
 void EntryHandler::ResetFlags() {
@@ -44,6 +132,7 @@ int64_t EntryHandler::OriginFileSize() const {
 void EntryHandler::ApplyMaxDownloadSpeed() {
     if (const std::shared_ptr<SliceManager> manager = GetSliceManager()) {
         manager->SetMaxDownloadSpeed(state_->max_download_speed);
+        Wake();  // the run hands the new limit to the transfers at once
     }
 }
 
@@ -55,6 +144,487 @@ void EntryHandler::SetSliceManager(std::shared_ptr<SliceManager> manager) {
 std::shared_ptr<SliceManager> EntryHandler::GetSliceManager() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return slice_manager_;
+}
+
+bool EntryHandler::StopSeen() const {
+    return state_->StopRequested();
+}
+
+bool EntryHandler::OpenMulti() {
+    CURLM* multi = curl_multi_init();
+    std::lock_guard<std::mutex> lock(mutex_);
+    multi_ = multi;
+    return multi_ != nullptr;
+}
+
+void EntryHandler::CloseMulti(SliceManager* manager) {
+    if (manager != nullptr) {
+        manager->StopAll(multi_);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (multi_ != nullptr) {
+        curl_multi_cleanup(multi_);
+        multi_ = nullptr;
+    }
+}
+
+void EntryHandler::Wake() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (multi_ != nullptr) {
+        curl_multi_wakeup(multi_);
+    }
+}
+
+Result EntryHandler::Execute() {
+    Result result = UNKNOWN_ERROR;
+    try {
+        const std::string& ca = state_->run.ca_path;
+        ca_path_ = ca.empty() ? DefaultCaPath() : ca;
+        result = state_->run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
+    } catch (const std::exception& e) {
+        state_->Error("[downloader] The download run failed: %s.", e.what());
+    }
+    state_->done_event.set();
+    try {
+        speed_.reset();
+        progress_.reset();
+        SetSliceManager(nullptr);
+        if (state_->run.result_callback) {
+            state_->run.result_callback(result);
+        }
+    } catch (...) {
+        // A callback must not throw; the run still ends with its result.
+    }
+    state_flag_ = IDLE;  // the last touch of the handler and the state record: a new start may follow at once
+    return result;
+}
+
+CURLcode EntryHandler::Perform(CURL* handle) {
+    if (curl_multi_add_handle(multi_, handle) != CURLM_OK) {
+        return CURLE_FAILED_INIT;
+    }
+    CURLcode result = CURLE_FAILED_INIT;
+    for (;;) {
+        if (StopSeen()) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        int running = 0;
+        CURLMcode code = curl_multi_perform(multi_, &running);
+        bool done = false;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (done) {
+            break;
+        }
+        if (code == CURLM_OK) {
+            code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        }
+        if (code != CURLM_OK) {
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi_, handle);
+    return result;
+}
+
+CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
+    const DownloaderSettings& run = state_->run;
+    if (!size_request_) {
+        size_request_ = std::make_unique<ScopedCurl>();
+    }
+    CURL* handle = size_request_->get();
+    if (handle == nullptr) {
+        return CURLE_FAILED_INIT;
+    }
+    curl_easy_reset(handle);
+    info = FileInfo{};
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
+    if (!ca_path_.empty()) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_path_.c_str());
+    }
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);
+    if (!state_->current_doh_url.empty()) {
+        state_->Error("[downloader] use doh domain: %s", state_->current_doh_url.c_str());
+        curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+        curl_easy_setopt(handle, CURLOPT_DOH_URL, state_->current_doh_url.c_str());
+    }
+    curl_slist* headers = HeaderList(run.http_headers);
+    if (headers != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    }
+    const CURLcode code = Perform(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(handle, CURLOPT_DOH_URL, nullptr);
+    if (code != CURLE_OK) {
+        state_->Error("[downloader] curl_easy_perform failed, CURLcode: %ld.", static_cast<long>(code));
+        return code;
+    }
+    // With redirects followed, the slices ask the place the request ended at, not the first URL again.
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr &&
+        url != effective) {
+        info.redirect_url = effective;
+    }
+    long status = 0;
+    const CURLcode got = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (got != CURLE_OK) {
+        state_->Error("[downloader] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld.",
+                      static_cast<long>(got));
+        return got;
+    }
+    if (status == 200 || status == 350) {
+        return CURLE_OK;
+    }
+    state_->Error("[downloader] HTTP response code error, code: %ld.", status);
+    return CURLE_RECV_ERROR;
+}
+
+std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_resume, Result& result) {
+    auto manager = std::make_shared<SliceManager>(state_, info.redirect_url);
+    if (may_resume && manager->LoadIndex(info.content_length, info.content_md5) == SUCCESSED) {
+        return manager;
+    }
+    manager->SetFileSize(info.content_length);
+    manager->SetContentMd5(info.content_md5);
+    result = manager->PlanSlices(info.accepts_ranges);
+    return result == SUCCESSED ? manager : nullptr;
+}
+
+Result EntryHandler::StartSlice(const std::shared_ptr<Slice>& slice, int sharers) {
+    const int64_t disk_cache = state_->run.disk_cache_size;
+    const int32_t max_speed = state_->max_download_speed;
+    const int64_t cache = sharers > 0 ? disk_cache / sharers : disk_cache;
+    const int32_t speed = sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed;
+    return slice->Start(multi_, cache, speed, ca_path_);
+}
+
+CURLcode EntryHandler::ReadMessages(bool& any) {
+    any = false;
+    CURLcode last = CURLE_OK;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+        if (msg->msg != CURLMSG_DONE) {
+            continue;
+        }
+        any = true;
+        last = msg->data.result;
+        char* slice = nullptr;
+        if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slice) == CURLE_OK && slice != nullptr) {
+            reinterpret_cast<Slice*>(slice)->SetTransferResult(last);
+        }
+        if (last != CURLE_OK) {
+            state_->Error("[downloader] entry handler curl code = %d, %s\n", static_cast<int>(last),
+                          curl_easy_strerror(last));
+        }
+    }
+    return last;
+}
+
+void EntryHandler::StartReporters(const std::shared_ptr<SliceManager>& manager) {
+    if (state_->run.progress_callback) {
+        progress_ = std::make_shared<ProgressHandler>(state_, manager);
+    }
+    if (state_->run.speed_callback) {
+        speed_ = std::make_shared<SpeedHandler>(state_, manager);
+    }
+}
+
+void EntryHandler::WaitWhilePaused(SliceManager& manager) {
+    manager.ClearSpeeds();
+    // Whatever arrived before the pause is kept even if the process ends while paused.
+    manager.Flush();
+    const Event* stop_event = state_->run.stop_event;
+    while (paused_ && !state_->done_event.wait(kPausedStepMs)) {
+        if (stop_event != nullptr && stop_event->isSetted()) {
+            break;
+        }
+    }
+}
+
+Result EntryHandler::Run() {
+    const DownloaderSettings& run = state_->run;
+    std::shared_ptr<SliceManager> manager;
+    // On every way out: no transfer stays on the multi handle, every cache reaches the file.
+    struct Cleanup {
+        EntryHandler* self;
+        std::shared_ptr<SliceManager>* manager;
+        ~Cleanup() { self->CloseMulti(manager->get()); }
+    } cleanup{this, &manager};
+
+    if (!OpenMulti()) {
+        state_->Verbose("[downloader] curl_multi_init failed.");
+        return INIT_CURL_MULTI_FAILED;
+    }
+
+    FileInfo info;
+    int doh_index = -1;
+    for (int attempt = 0;; ++attempt) {
+        const CURLcode code = FetchFileInfo(run.url, info);
+        if (code == CURLE_OK || StopSeen()) {
+            break;
+        }
+        state_->Verbose("[downloader][%d] Fetching file size failed, url: %s, code: %ld, doh_url: %s",
+                        attempt + 1, run.url.c_str(), static_cast<long>(code),
+                        state_->current_doh_url.c_str());
+        if (code == CURLE_COULDNT_RESOLVE_HOST && !run.doh_url_list.empty()) {
+            ++doh_index;
+            state_->current_doh_url =
+                run.doh_url_list[static_cast<size_t>(doh_index) % run.doh_url_list.size()];
+        }
+        if (attempt + 1 > run.fetch_file_info_retry_times) {
+            state_->Error("[downloader] Fetch file size failed.");
+            return FETCH_FILE_INFO_FAILED;
+        }
+    }
+    if (StopSeen()) {
+        state_->Error("[downloader] user stop is setted.");
+        return CANCELED;
+    }
+
+    Result result = SUCCESSED;
+    if (info.content_length == 0) {
+        // An empty file still goes through the temporary file and the completion, so an expected hash or
+        // Content-MD5 is checked and an existing target is replaced only by a verified file.
+        state_->Error("[downloader] File size is 0.");
+        manager = Plan(info, false, result);
+        return manager ? manager->Finish(true) : result;
+    }
+
+    state_->Verbose("[downloader] URL: %s.", run.url.c_str());
+    state_->Verbose("[downloader] Content MD5: %s.", info.content_md5.c_str());
+    state_->Verbose("[downloader] Redirect URL: %s.", info.redirect_url.c_str());
+    state_->Verbose("[downloader] Thread number: %d.", run.thread_num);
+    state_->Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
+    state_->Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
+
+    manager = Plan(info, true, result);
+    if (!manager) {
+        return result;
+    }
+    // A file of unknown size is always transferred: nothing on disk can show it complete.
+    if (manager->FileSize() > 0) {
+        const Result check = manager->Verify(true, true);
+        if (check == SUCCESSED) {
+            state_->Error("[downloader] All of slices been downloaded.");
+            return manager->Finish(false);
+        }
+        if (check != SLICE_DOWNLOAD_FAILED) {
+            if (StopSeen()) {
+                return CANCELED;
+            }
+            // Every byte is there but the file is wrong: nothing of it can be trusted.
+            state_->Error(
+                "[downloader] The temporary file is complete but does not verify; downloading afresh.");
+            manager = Plan(info, false, result);
+            if (!manager) {
+                return result;
+            }
+        }
+    }
+    SetSliceManager(manager);
+
+    const int sharers = std::min(run.thread_num, manager->PendingCount());
+    const int32_t max_speed = state_->max_download_speed;
+    state_->Verbose("[downloader] Disk cache per slice: %ld.",
+                    static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
+    state_->Verbose("[downloader] Max speed per slice: %ld.",
+                    static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
+    manager->KeepIndex(kIndexKeepBytes);
+    int started = 0;
+    while (started < run.thread_num) {
+        const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
+        if (!slice) {
+            break;
+        }
+        const Result code = StartSlice(slice, sharers);
+        if (code != SUCCESSED) {
+            state_->Error("[downloader] Start slice failed: %s.", GetResultString(code));
+        } else {
+            ++started;
+        }
+    }
+    if (started == 0) {
+        state_->Error("[downloader] No available slice.");
+        return UNKNOWN_ERROR;
+    }
+    StartReporters(manager);
+
+    int running = 0;
+    int64_t last_flush = NowMs();
+    curl_multi_perform(multi_, &running);
+    state_->Verbose("[downloader] Start downloading.");
+    for (;;) {
+        if (paused_) {
+            WaitWhilePaused(*manager);
+        }
+        if (StopSeen()) {
+            break;
+        }
+        if (NowMs() - last_flush > kFlushIntervalMs) {
+            last_flush = NowMs();
+            manager->Flush();
+        }
+        manager->ApplyMaxSpeeds();
+        CURLMcode code = curl_multi_perform(multi_, &running);
+        if (code == CURLM_OK && running > 0) {
+            code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        }
+        if (code != CURLM_OK) {
+            state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+            break;
+        }
+        if (running < run.thread_num) {
+            bool any = false;
+            ReadMessages(any);
+            const std::shared_ptr<Slice> slice = manager->NextFreeSlice(true, multi_);
+            if (slice) {
+                const Result started_code = StartSlice(slice, running + 1);
+                if (started_code != SUCCESSED) {
+                    state_->Error("[downloader] Start slice downloading failed: %s.",
+                                  GetResultString(started_code));
+                    running = std::max(running, 1);
+                } else if (running == 0) {
+                    curl_multi_perform(multi_, &running);
+                }
+            }
+        }
+        if (running <= 0 && !paused_) {
+            break;
+        }
+    }
+    state_->Verbose("[downloader] Downloading end.");
+    result = manager->Finish(true);
+    if (result == SUCCESSED) {
+        state_->Verbose("[downloader] All success!");
+    } else if (StopSeen()) {
+        result = CANCELED;
+    }
+    return result;
+}
+
+Result EntryHandler::RunSingleStream() {
+    const DownloaderSettings& run = state_->run;
+    std::shared_ptr<SliceManager> manager;
+    struct Cleanup {
+        EntryHandler* self;
+        std::shared_ptr<SliceManager>* manager;
+        ~Cleanup() { self->CloseMulti(manager->get()); }
+    } cleanup{this, &manager};
+
+    state_->Verbose("[downloader] URL: %s.", run.url.c_str());
+    state_->Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
+    state_->Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
+    if (!OpenMulti()) {
+        state_->Error("[downloader] curl_multi_init failed.");
+        return INIT_CURL_MULTI_FAILED;
+    }
+    state_->Verbose("[downloader] Disk cache per slice: %ld.", static_cast<long>(run.disk_cache_size));
+    state_->Verbose("[downloader] Max speed per slice: %ld.", static_cast<long>(state_->max_download_speed));
+    Result result = SUCCESSED;
+    manager = Plan(FileInfo{}, false, result);
+    if (!manager) {
+        return result;
+    }
+    SetSliceManager(manager);
+    manager->KeepIndex(kIndexKeepBytes);
+    const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
+    if (!slice) {
+        state_->Error("[downloader] No available slice.");
+        return UNKNOWN_ERROR;
+    }
+    result = StartSlice(slice, 1);
+    if (result != SUCCESSED) {
+        state_->Error("[downloader] Start slice failed: %s.", GetResultString(result));
+        return UNKNOWN_ERROR;
+    }
+    StartReporters(manager);
+
+    int running = 0;
+    int64_t last_flush = NowMs();
+    curl_multi_perform(multi_, &running);
+    state_->Verbose("[downloader] Start downloading.");
+    size_t doh_counter = 0;
+    Result pending = SUCCESSED;
+    for (;;) {
+        if (paused_) {
+            WaitWhilePaused(*manager);
+        }
+        if (StopSeen()) {
+            pending = CANCELED;
+            break;
+        }
+        if (NowMs() - last_flush > kFlushIntervalMs) {
+            last_flush = NowMs();
+            manager->Flush();
+        }
+        manager->ApplyMaxSpeeds();
+        CURLMcode code = curl_multi_perform(multi_, &running);
+        if (code == CURLM_OK && running > 0) {
+            code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        }
+        if (code != CURLM_OK) {
+            state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+            break;
+        }
+        if (running == 0) {
+            bool any = false;
+            const CURLcode last = ReadMessages(any);
+            if (any) {
+                pending = last == CURLE_OK                     ? SUCCESSED
+                          : last == CURLE_COULDNT_RESOLVE_HOST ? HOST_UNRESOLVED
+                                                               : SLICE_DOWNLOAD_FAILED;
+            }
+            if (any && last == CURLE_COULDNT_RESOLVE_HOST && doh_counter < run.doh_url_list.size()) {
+                state_->current_doh_url = run.doh_url_list[doh_counter % run.doh_url_list.size()];
+                ++doh_counter;
+                if (const std::shared_ptr<Slice> again = manager->FirstStartedSlice()) {
+                    const Result code_again = StartSlice(again, running + 1);
+                    if (code_again != SUCCESSED) {
+                        state_->Error("[downloader] Start slice downloading failed: %s.",
+                                      GetResultString(code_again));
+                        running = 1;
+                    } else {
+                        curl_multi_perform(multi_, &running);
+                    }
+                }
+            }
+        }
+        if (running <= 0 && !paused_) {
+            break;
+        }
+    }
+    state_->Verbose("[downloader] Downloading end.");
+    if (pending != SUCCESSED) {
+        return pending;
+    }
+    result = manager->Finish(true);
+    if (result == SUCCESSED) {
+        state_->Verbose("[downloader] All success!");
+    } else if (StopSeen()) {
+        result = CANCELED;
+    }
+    return result;
 }
 
 }  // namespace DOWNLOADER

@@ -114,7 +114,7 @@ IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, st
     }
 }
 
-bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index) {
+bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, bool durable) {
     if (path.empty()) {
         return false;
     }
@@ -129,7 +129,7 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index) {
     if (fd < 0) {
         return false;
     }
-    bool ok = WriteAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, bytes) && (!durable || fsync(fd) == 0);
     ok = (close(fd) == 0) && ok;
     if (!ok || rename(staging.c_str(), path.c_str()) != 0) {
         unlink(staging.c_str());

@@ -1,14 +1,51 @@
 #include "downloader/slice.h"
 
+#include <strings.h>
 #include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "downloader/downloader_private.h"
+#include "downloader/file_info.h"
 #include "downloader/slice_manager.h"
 #include "downloader/target_file.h"
 
 namespace DOWNLOADER {
+namespace {
+
+constexpr long kReadSize = 512 * 1024;
+constexpr long kLimitedReadSize = 16 * 1024;
+// Deliveries of at least this size go to the file at once (after what the cache holds).
+constexpr int64_t kDirectWriteBytes = 128 * 1024;
+
+// "bytes first-last/total" with total a number or "*" (-1).
+bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
+    long long a = 0;
+    long long b = 0;
+    int consumed = 0;
+    if (sscanf(text.c_str(), "bytes %lld-%lld/%n", &a, &b, &consumed) != 2 || consumed == 0) {
+        return false;
+    }
+    const std::string rest = text.substr(static_cast<size_t>(consumed));
+    if (rest == "*") {
+        total = -1;
+    } else {
+        char* end = nullptr;
+        const long long t = strtoll(rest.c_str(), &end, 10);
+        if (rest.empty() || *end != '\0' || t < 0) {
+            return false;
+        }
+        total = t;
+    }
+    first = a;
+    last = b;
+    return first >= 0 && last >= first;
+}
+
+}  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> owner)
     : index_(index), begin_(begin), end_(end), written_(written), owner_(std::move(owner)) {}
@@ -33,6 +70,9 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     FlushCache();
     status_ = kStarted;
     write_failed_ = false;
+    transfer_ok_ = false;
+    answer_checked_ = false;
+    content_range_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cache_capacity_ = cache_capacity > 0 ? cache_capacity : 0;
@@ -63,6 +103,9 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_DOH_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(handle_, CURLOPT_DOH_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
     if (!ca_path.empty()) {
         curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_path.c_str());
     }
@@ -70,7 +113,10 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 30L);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
-    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, 16384L);
+    // Large reads keep an unlimited transfer's system calls few (at 16 KiB a fast link costs two calls per
+    // 16 KiB). libcurl enforces a limit on the average, letting up to 100 reads through before it holds back,
+    // so a limited transfer reads in small pieces to keep that first burst small.
+    curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, speed_limit > 0 ? kLimitedReadSize : kReadSize);
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
     if (!state->current_doh_url.empty()) {
         state->Error("[downloader] use doh domain: %s", state->current_doh_url.c_str());
@@ -87,6 +133,8 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &Slice::ProgressCallback);
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Slice::HeaderCallback);
+    curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
     if (!run.http_headers.empty()) {
         for (const auto& [name, value] : run.http_headers) {
             const std::string line = name + ": " + value;
@@ -98,6 +146,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     }
 
     const int64_t from = begin_ + written_;
+    request_from_ = from;
     if (end_ < 0) {
         state->Verbose("[downloader] CURLOPT_RESUME_FROM_LARGE: %" PRId64 ".", from);
         const CURLcode code =
@@ -122,10 +171,17 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
         state->Error("[downloader] curl_multi_add_handle failed: %ld.", static_cast<long>(added));
         return FailStart(ADD_CURL_HANDLE_FAILED);
     }
+    transfer_active_ = true;
     return SUCCESSED;
 }
 
+void Slice::SetTransferResult(CURLcode code) {
+    transfer_ok_ = code == CURLE_OK;
+    transfer_active_ = false;
+}
+
 void Slice::FreeTransfer(CURLM* multi) {
+    transfer_active_ = false;
     if (handle_ == nullptr) {
         return;
     }
@@ -163,6 +219,9 @@ bool Slice::WriteLocked(const char* data, int64_t count) {
     const std::shared_ptr<TargetFile> file = owner ? owner->TempFile() : nullptr;
     const uint64_t put = file ? file->Write(begin_ + written_, data, static_cast<uint64_t>(count)) : 0;
     written_ += static_cast<int64_t>(put);
+    if (owner) {
+        owner->CountWritten(static_cast<int64_t>(put));
+    }
     if (put != static_cast<uint64_t>(count)) {
         write_failed_ = true;
         return false;
@@ -188,6 +247,13 @@ bool Slice::OnData(const char* data, int64_t count) {
     }
     if (!cache_) {
         return WriteLocked(data, count);
+    }
+    if (count >= kDirectWriteBytes) {
+        // A large delivery gains nothing from the cache: copying it there first would only add a pass over
+        // memory that has long left the processor's caches when the cache is written out.
+        const int64_t pending = cached_;
+        cached_ = 0;
+        return (pending == 0 || WriteLocked(cache_.get(), pending)) && WriteLocked(data, count);
     }
     if (cache_capacity_ - cached_ >= count) {
         memcpy(cache_.get() + cached_, data, static_cast<size_t>(count));
@@ -263,6 +329,12 @@ void Slice::SetMaxSpeed(int32_t bytes_per_second) {
 size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
     Slice* self = static_cast<Slice*>(user);
     const size_t total = size * count;
+    if (!self->answer_checked_) {
+        if (!self->AnswerMatchesRequest()) {
+            return 0;
+        }
+        self->answer_checked_ = true;
+    }
     if (!self->OnData(data, static_cast<int64_t>(total))) {
         return 0;  // anything but `total` makes libcurl end the transfer with CURLE_WRITE_ERROR
     }
@@ -270,12 +342,16 @@ size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
     if (curl_easy_getinfo(self->handle_, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
         self->measured_speed_ = static_cast<double>(speed);
     }
-    const int64_t limit = self->speed_limit_;
-    if (limit != self->applied_speed_limit_) {
-        curl_easy_setopt(self->handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
-        self->applied_speed_limit_ = limit;
-    }
+    self->ApplyMaxSpeed();
     return total;
+}
+
+void Slice::ApplyMaxSpeed() {
+    const int64_t limit = speed_limit_;
+    if (handle_ != nullptr && limit != applied_speed_limit_) {
+        curl_easy_setopt(handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
+        applied_speed_limit_ = limit;
+    }
 }
 
 int Slice::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
@@ -284,6 +360,55 @@ int Slice::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t, curl_off
         self->announced_size_ = static_cast<int64_t>(dltotal);
     }
     return 0;
+}
+
+size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* user) {
+    Slice* self = static_cast<Slice*>(user);
+    const std::string_view line(data, size * count);
+    if (line.substr(0, 5) == "HTTP/") {
+        self->content_range_.clear();  // a new answer: what an earlier one (a redirect) said does not count
+        self->answer_checked_ = false;
+        return size * count;
+    }
+    std::string name;
+    std::string_view value;
+    if (SplitHeaderLine(line, name, value) && name == "content-range") {
+        self->content_range_ = std::string(value);
+    }
+    return size * count;
+}
+
+bool Slice::AnswerMatchesRequest() {
+    const char* scheme = nullptr;
+    curl_easy_getinfo(handle_, CURLINFO_SCHEME, &scheme);
+    if (scheme == nullptr || (strcasecmp(scheme, "http") != 0 && strcasecmp(scheme, "https") != 0)) {
+        return true;  // no status and no Content-Range: the protocol itself serves the range asked for
+    }
+    long status = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    const std::shared_ptr<SliceManager> owner = owner_.lock();
+    const int64_t file_size = owner ? owner->FileSize() : -1;
+    const bool whole_file = end_ < 0 && request_from_ == 0;
+    bool ok = false;
+    if (status == 200) {
+        ok = whole_file;
+    } else if (status == 206) {
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t total = -1;
+        if (ParseContentRange(content_range_, first, last, total)) {
+            const int64_t expected_last = end_ >= 0 ? end_ : (file_size >= 0 ? file_size - 1 : last);
+            ok = first == request_from_ && last == expected_last &&
+                 (file_size < 0 || total < 0 || total == file_size);
+        }
+    }
+    if (!ok && owner) {
+        owner->Owner()->Error(
+            "[downloader] Slice[%d] refused the answer: status %ld, Content-Range \"%s\", asked "
+            "from %" PRId64 " to %" PRId64 ".",
+            index_, status, content_range_.c_str(), request_from_, end_);
+    }
+    return ok;
 }
 
 int Slice::DebugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {

@@ -4,10 +4,12 @@
 #include <cinttypes>
 #include <ctime>
 
+#include "downloader/batch_worker.h"
 #include "downloader/downloader_private.h"
 #include "downloader/file_util.h"
 #include "downloader/slice.h"
 #include "downloader/target_file.h"
+#include "pulib/win32_error.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -58,6 +60,7 @@ SliceManager::SliceManager(DownloaderPrivate* owner, std::string redirect_url)
       now_seconds_([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
 SliceManager::~SliceManager() {
+    index_keeper_.reset();  // stops its thread, which saves this manager's index
     temp_file_.reset();
     slices_.clear();
 }
@@ -187,21 +190,34 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     return SUCCESSED;
 }
 
-bool SliceManager::SaveIndex() {
+bool SliceManager::SaveIndex(bool durable) {
     if (index_path_.empty()) {
         return false;
     }
+    std::lock_guard<std::mutex> lock(index_mutex_);
     ResumeIndex index;
     index.update_time = now_seconds_();
     index.file_size = file_size_;
     index.content_md5 = content_md5_;
     index.url = owner_->run.url;
     index.redirect_url = redirect_url_;
-    index.target_tmp_file_path = temp_file_ ? temp_file_->Path() : temp_path_;
+    index.target_tmp_file_path = temp_path_;  // the only path a temporary file of this manager ever has
     for (const auto& slice : slices_) {
         index.slices.push_back({slice->begin(), slice->end(), slice->written()});
     }
-    return WriteResumeIndexFile(index_path_, index);
+    return WriteResumeIndexFile(index_path_, index, durable);
+}
+
+void SliceManager::KeepIndex(int64_t every_bytes) {
+    // A failed save is left to the run's periodic flush, which reports it on the run's thread.
+    index_keeper_ =
+        std::make_unique<BatchWorker>(static_cast<uint64_t>(every_bytes), [this] { SaveIndex(false); });
+}
+
+void SliceManager::CountWritten(int64_t bytes) {
+    if (index_keeper_ && bytes > 0) {
+        index_keeper_->Written(static_cast<uint64_t>(bytes));
+    }
 }
 
 void SliceManager::Flush() {
@@ -212,6 +228,125 @@ void SliceManager::Flush() {
     if (!SaveIndex()) {
         owner_->Error("[downloader] Flush index file failed.");
     }
+}
+
+void SliceManager::StopAll(CURLM* multi) {
+    for (const auto& slice : slices_) {
+        slice->Stop(multi);
+    }
+}
+
+Result SliceManager::Verify(bool check_hash, bool quiet) {
+    const int64_t size = file_size_;
+    if (size >= 0) {
+        const int64_t downloaded = Downloaded();
+        if (downloaded < size) {
+            if (!quiet) {
+                owner_->Error("[downloader] Slice total size error.origin_file_size=%" PRId64
+                              ",totalDownloaded=%" PRId64 ".",
+                              size, downloaded);
+            }
+            return SLICE_DOWNLOAD_FAILED;
+        }
+    } else {
+        // Without a size only the transfers can tell whether everything arrived: an empty or cut-short file
+        // must never pass as complete.
+        bool all_ended_well = !slices_.empty();
+        for (const auto& slice : slices_) {
+            all_ended_well = all_ended_well && slice->TransferSucceeded();
+        }
+        if (!all_ended_well) {
+            if (!quiet) {
+                owner_->Error("[downloader] The transfer of a file of unknown size did not complete.");
+            }
+            return SLICE_DOWNLOAD_FAILED;
+        }
+    }
+    if (!check_hash) {
+        owner_->Verbose("[downloader] Do not need check hash.");
+        return SUCCESSED;
+    }
+    const DownloaderSettings& run = owner_->run;
+    if (!run.expected_hash.empty()) {
+        const bool applies = run.hash_verify_policy == ALWAYS_VERIFY ||
+                             (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && size == -1);
+        if (!applies || !temp_file_) {
+            return SUCCESSED;
+        }
+        owner_->Verbose("[downloader] Start calculate temp file hash.");
+        std::string digest;
+        if (temp_file_->CalcHash(*owner_, digest) != SUCCESSED) {
+            owner_->Error("[downloader] Calculate temp file hash failed.");
+            return CALCULATE_HASH_FAILED;
+        }
+        digest = Lower(digest);
+        owner_->Verbose("[downloader] Temp file hash: %s", digest.c_str());
+        if (digest == Lower(run.expected_hash)) {
+            return SUCCESSED;
+        }
+        owner_->Error("[downloader] hash verify not pass. temp file hash: %s, dst file hash: %s",
+                      digest.c_str(), run.expected_hash.c_str());
+        return HASH_VERIFY_NOT_PASS;
+    }
+    if (!content_md5_.empty() && run.content_md5_check) {
+        if (!temp_file_) {
+            return SUCCESSED;
+        }
+        owner_->Verbose("[downloader] Start calculate temp file md5.");
+        std::string digest;
+        if (temp_file_->CalcMd5(*owner_, digest) != SUCCESSED) {
+            owner_->Error("[downloader] Calculate temp file md5 failed.");
+            return CALCULATE_HASH_FAILED;
+        }
+        digest = Lower(digest);
+        owner_->Verbose("[downloader] Temp file md5: %s.", digest.c_str());
+        return digest == Lower(content_md5_) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+    }
+    return SUCCESSED;
+}
+
+Result SliceManager::Finish(bool verify) {
+    index_keeper_.reset();  // from here only this step writes the index, and it may delete it
+    owner_->Verbose("[downloader] Start flushing cache to disk.");
+    Result result = SUCCESSED;
+    for (const auto& slice : slices_) {
+        if (!slice->FlushCache()) {
+            result = FLUSH_TMP_FILE_FAILED;
+        }
+    }
+    if (!SaveIndex()) {
+        owner_->Error("[downloader] Flush index file failed.");
+    }
+    const auto close = [this] {
+        if (temp_file_) {
+            temp_file_->Close();
+        }
+    };
+    if (result != SUCCESSED) {
+        close();
+        return result;
+    }
+    if (verify) {
+        result = Verify(true, false);
+        if (result != SUCCESSED && result != UNSURE_DOWNLOAD_COMPLETED) {
+            close();
+            return result;
+        }
+    }
+    const std::string& target = owner_->run.target_file_path;
+    errno = 0;
+    if (!temp_file_ || !temp_file_->Rename(target)) {
+        const uint32_t error = PULIB::Win32ErrorFromErrno(errno);
+        owner_->Error("[downloader] Rename file failed, GLE: %u, %s => %s.", error, temp_path_.c_str(),
+                      target.c_str());
+        close();
+        return RENAME_TMP_FILE_FAILED;
+    }
+    if (!RemoveFile(index_path_)) {
+        owner_->Error("[downloader] Remove index file failed.");
+    }
+    close();
+    return SUCCESSED;
 }
 
 std::shared_ptr<Slice> SliceManager::NextFreeSlice(bool reclaim, CURLM* multi) {
@@ -283,9 +418,24 @@ void SliceManager::SetMaxDownloadSpeed(int32_t max_bytes_per_second) {
     if (slices_.empty()) {
         return;
     }
-    const int64_t share = max_bytes_per_second / static_cast<int64_t>(slices_.size());
+    // The limit is the whole download's: shared among the transfers that run at once, not among every slice
+    // of the plan (which would slow a download of many slices far below it).
+    int64_t sharers = 0;
+    for (const auto& slice : slices_) {
+        sharers += slice->TransferActive() ? 1 : 0;
+    }
+    if (sharers == 0) {
+        sharers = static_cast<int64_t>(slices_.size());
+    }
+    const int64_t share = max_bytes_per_second / sharers;
     for (const auto& slice : slices_) {
         slice->SetMaxSpeed(static_cast<int32_t>(share));
+    }
+}
+
+void SliceManager::ApplyMaxSpeeds() {
+    for (const auto& slice : slices_) {
+        slice->ApplyMaxSpeed();
     }
 }
 

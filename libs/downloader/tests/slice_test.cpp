@@ -89,6 +89,10 @@ TEST(SliceTest, CacheArithmetic) {
          {600, 600, 1500, 400},
          {{0, 600}, {600, 600}, {2700, 0}, {2700, 400}}},
         {"exactly fills the cache", 1000, {400, 600, 1}, {{0, 400}, {0, 1000}, {1000, 1}}},
+        {"a large delivery that would fit goes to the file after what is cached",
+         1024 * KiB,
+         {16 * KiB, 128 * KiB, 16 * KiB},
+         {{0, 16 * KiB}, {144 * KiB, 0}, {144 * KiB, 16 * KiB}}},
     };
     for (const auto& c : cases) {
         TestRun run(4 * 1024 * KiB);

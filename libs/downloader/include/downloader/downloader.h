@@ -9,11 +9,12 @@
 // disturbs a running download; the guarded setters refuse with ALREADY_DOWNLOADING while a run is active,
 // and of the settings only the maximum download speed reaches a running download (at once).
 //
-// Shutdown. The caller must not destroy a downloader whose run is still active: stop it and wait for the
-// run's result first. GlobalInit must have been called once before the first download of the process, and
-// GlobalUnInit once after the last one.
+// Shutdown. Stop a run and wait for its future before destroying the downloader (the destructor stops and
+// waits for a run still active, but never call it from that run's own callbacks). GlobalInit must have been
+// called once before the first download of the process, and GlobalUnInit once after the last one.
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,9 +54,11 @@ public:
     Result setTmpFileExpiredTime(int seconds);
     Result setRedirectedUrlCheckEnabled(bool enabled);
     Result setContentMd5Enabled(bool enabled);
-    // Certificate bundle for the transfers; empty: the system's store. Certificates are always verified.
+    // Certificate bundle for every request of a run, the DNS-over-HTTPS ones included; empty: the program's
+    // "resource/cer/cacert.pem" when it exists, else the system's store. Certificates are always verified.
     Result setCAPath(const std::string& path);
-    // An empty list leaves the stored one unchanged.
+    // DNS-over-HTTPS endpoints (URLs) that a run moves through, one per failed attempt, when the system
+    // cannot resolve the download's host. Empty by default. An empty list leaves the stored one unchanged.
     Result setDohUrlList(std::vector<std::string> urls);
     Result setHttpHeaders(const std::multimap<std::string, std::string>& headers);
     // The event stays the caller's and must outlive every run that uses it; null for none.
@@ -79,11 +82,24 @@ public:
     std::string url() const;
     std::string targetFilePath() const;
 
-    // Run control; nothing happens without a run. The argument of pause has no effect.
+    // Starts a run that downloads `url` to `target_file_path` (UTF-8) and answers its future, which resolves
+    // with the run's result after the result callback has been called with it (on the run's thread). The
+    // progress callback (total and downloaded bytes) and the speed callback (bytes per second) are called
+    // about every 500 ms from threads of their own, never after the result callback; empty callbacks are
+    // allowed and replace the stored ones. Refusals (ALREADY_DOWNLOADING while a run is active, INVALID_URL,
+    // INVALID_TARGET_FILE_PATH) also reach the result callback, from a task of their own, and change
+    // nothing. The settings are copied when the run starts. Neither this downloader's destructor nor start
+    // may be called from inside its own result callback.
+    std::shared_future<Result> start(const std::string& url, const std::string& target_file_path,
+                                     ResultCallback result_callback, ProgressCallback progress_callback,
+                                     SpeedCallback speed_callback);
+
+    // Run control; nothing happens without a run. The argument of pause has no effect. A stop made at any
+    // moment after start has returned ends that run with CANCELED (unless it had already finished).
     void pause(const bool& flag = true);
     void resume();
     void stop();
-    // IDLE when no run is active.
+    // DOWNLOADING or PAUSED from start until the run has ended (after its result callback), else IDLE.
     DownloadState state() const;
     // -1 when no run is active or it has not planned yet; else the run's total size.
     int64_t originFileSize() const;

@@ -1,26 +1,42 @@
 #pragma once
-// One run of a Downloader: its control flags and state, and the slice manager of the active run.
+// One run of a Downloader: the download of one file from start to result, on a thread of its own.
 //
-// This is the control half of a run: what the caller's threads use while the run's own thread works.
-// The run's thread sets the state (DOWNLOADING when its task begins, IDLE on every way out), publishes its
-// slice manager once the slice list is built (SetSliceManager; the list must not change afterwards), polls
-// StopRequested and IsPaused, and the caller's threads call Pause, Resume, Stop and ApplyMaxDownloadSpeed.
+// Policies AUTO_SLICE, FIXED_SLICE_SIZE and FIXED_SLICE_COUNT: a header-only size request (retried; a host
+// name that cannot be resolved moves to the next DNS-over-HTTPS endpoint), then a resume from the index or
+// a fresh plan, the slices' transfers on one libcurl multi handle with pause, periodic flush, live speed
+// limit and stop, and the completion (verification and the move onto the target). SINGLE_STREAM: no size
+// request and no resume, one open-ended transfer. Both end with exactly one result: the result callback is
+// called on the run's thread, after both reporters have ended, and then the run's future resolves.
 //
-// Threads. Every operation may be called from any thread: the flags and the state are atomics and the
-// slice-manager pointer is guarded by a mutex. A stop is signalled through the downloader's done event,
-// which every wait of the run watches.
+// Threads. All transfer work happens on the run's thread. The caller's threads only start, pause, resume,
+// stop and change the speed limit: the flags and the state are atomics, the slice manager and the multi
+// handle are reached under a mutex, and Pause and Stop wake the run's wait on the multi handle.
+//
+// Lifecycle. Downloader::start makes a handler, calls Begin under the downloader's lock (state DOWNLOADING,
+// flags cleared, done event unset, so a stop that comes before the run's thread begins is kept until the run
+// sees it), then Start. The state goes back to IDLE as the very last step of the run, after the result
+// callback. The handler must outlive its run: whoever destroys it waits for the run first (Wait).
+
+#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "downloader/types.h"
 
 namespace DOWNLOADER {
 
 struct DownloaderPrivate;
+struct FileInfo;
+class ScopedCurl;
+class Slice;
 class SliceManager;
+class ProgressHandler;
+class SpeedHandler;
 
 class EntryHandler {
 public:
@@ -29,6 +45,15 @@ public:
     virtual ~EntryHandler();
     EntryHandler(const EntryHandler&) = delete;
     EntryHandler& operator=(const EntryHandler&) = delete;
+
+    // Marks the run as begun: state DOWNLOADING, paused and stop flags off, the done event unset. Called
+    // with the downloader's lock held, before Start.
+    void Begin();
+    // Launches the run on a thread of its own and answers its future. A thread that cannot be made gives a
+    // future of UNKNOWN_ERROR, after the result callback was called with it.
+    std::shared_future<Result> Start();
+    // Blocks until the run has ended (nothing when it was never started).
+    void Wait() const;
 
     DownloadState State() const { return state_flag_; }
     void SetState(DownloadState state) { state_flag_ = state; }
@@ -42,7 +67,7 @@ public:
     void Stop();
     bool IsPaused() const { return paused_; }
     bool StopRequested() const { return stop_; }
-    // For the run's thread when its task begins: paused and stop flags off.
+    // Paused and stop flags off.
     void ResetFlags();
 
     // -1 without a slice manager, else its total size.
@@ -57,11 +82,42 @@ protected:
     DownloaderPrivate* const state_;
 
 private:
+    Result Execute();
+    Result Run();
+    Result RunSingleStream();
+    // The header-only request; a libcurl code (CURLE_RECV_ERROR for an answer other than 200).
+    CURLcode FetchFileInfo(const std::string& url, FileInfo& info);
+    // Runs one easy handle on the multi handle to its end; CURLE_ABORTED_BY_CALLBACK when stopped.
+    CURLcode Perform(CURL* handle);
+    // A plan for `info`: the index when `may_resume` and it resumes, else fresh slices and a fresh
+    // temporary file; null with `result` set on failure.
+    std::shared_ptr<SliceManager> Plan(const FileInfo& info, bool may_resume, Result& result);
+    // Starts `slice` with its share of the cache and the speed limit among `sharers` transfers.
+    Result StartSlice(const std::shared_ptr<Slice>& slice, int sharers);
+    // Reads the multi handle's done messages into the slices; the code of the last one (CURLE_OK if none).
+    CURLcode ReadMessages(bool& any);
+    void StartReporters(const std::shared_ptr<SliceManager>& manager);
+    // While paused: speeds cleared, caches and index written, then waits until resumed or stopped.
+    void WaitWhilePaused(SliceManager& manager);
+    // The stop request of the run: the done event or the caller's stop event.
+    bool StopSeen() const;
+    bool OpenMulti();
+    // Ends every transfer of `manager` (if any) and frees the multi handle.
+    void CloseMulti(SliceManager* manager);
+    void Wake();
+
+    std::shared_future<Result> future_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
     std::atomic<DownloadState> state_flag_{IDLE};
-    mutable std::mutex mutex_;  // guards slice_manager_
+    mutable std::mutex
+        mutex_;  // guards slice_manager_ and multi_ (the pointer; the run alone uses the handle)
     std::shared_ptr<SliceManager> slice_manager_;
+    CURLM* multi_ = nullptr;
+    std::unique_ptr<ScopedCurl> size_request_;
+    std::shared_ptr<ProgressHandler> progress_;
+    std::shared_ptr<SpeedHandler> speed_;
+    std::string ca_path_;  // the certificate bundle of this run; empty: the system's store
 };
 
 }  // namespace DOWNLOADER

@@ -46,6 +46,10 @@ enum Result : int32_t {
     REDIRECT_URL_DIFFERENT = 10033,     // internal
 };
 
+// What a single-stream run answers when the host name could not be resolved, with or without the
+// DNS-over-HTTPS endpoints. Outside the table: its name is "UNKNOWN_ERROR".
+inline constexpr Result HOST_UNRESOLVED = static_cast<Result>(10035);
+
 // The name of a code ("SUCCESSED", "UNKNOWN_ERROR", ...). Any code outside the table above gives
 // "UNKNOWN_ERROR". The returned text is static; safe from any thread.
 const char* GetResultString(int code);

@@ -2,17 +2,22 @@
 // One byte range of a download, fetched on its own libcurl easy handle on the run's multi handle.
 //
 // What arrives is buffered in the slice's write cache and written to the temporary file at the range's
-// offsets; `written` counts the bytes of the range that have reached the file (counted from `begin`) and is
-// what the resume index stores as the slice's "capacity". A transfer always asks for the range from
-// begin + written, so bytes already on disk are never fetched again.
+// offsets when the cache is full; a delivery of 128 KiB or more goes to the file at once (after what the
+// cache holds), as the cache would only add a copy. `written` counts the bytes of the range that have reached
+// the file (counted from `begin`) and is what the resume index stores as the slice's "capacity". A transfer
+// always asks for the range from begin + written, so bytes already on disk are never fetched again.
 //
 // Lifecycle (status): 0 waiting (planned or restored from the index) -> 1 taken by the scheduler
 // (SliceManager::NextFreeSlice) -> 2 started (Start begun; stays 2 while the transfer runs and after it
 // ends, with or without error) or 3 (Start failed). A slice is never picked twice in one run; a new run
 // builds new slices from the index.
 //
-// Integrity. A delivery that the file does not take in full, or that would run past the end of the range,
-// makes the write callback answer a short count, so libcurl ends the transfer with CURLE_WRITE_ERROR; after
+// Integrity. Over HTTP(S) the transfer fails on an error status (its body is never written), and its answer
+// must be the one that was asked for: 206 with a Content-Range that begins at begin + written, ends at the
+// range's last byte and names the file's size when it is known; 200 only for a request of the whole file (an
+// open-ended slice from byte 0). Any other answer, a delivery that the file does not take in full, and a
+// delivery that would run past the end of the range make the write callback answer a short count, so
+// libcurl ends the transfer with CURLE_WRITE_ERROR; after
 // such a failure the slice refuses every later delivery, so no byte is ever stored at an offset that does
 // not match its place in the file. `written` always counts only bytes that are in the file at their right
 // place; the next run continues from there.
@@ -67,6 +72,15 @@ public:
     // this slice, so a message of the multi handle leads back to its slice.
     CURL* Handle() const { return handle_; }
 
+    // The run records how the transfer ended (the code of its multi handle's done message).
+    void SetTransferResult(CURLcode code);
+    // The last transfer ended without error.
+    bool TransferSucceeded() const { return transfer_ok_; }
+    // A transfer was started and has neither ended nor been stopped. Safe from any thread.
+    bool TransferActive() const { return transfer_active_; }
+    // A write to the temporary file was refused since the last Start; the bytes after it were not stored.
+    bool WriteFailed() const { return write_failed_; }
+
     // end - begin + 1; for an open-ended slice the file size (from the owner) - begin; -1 when unknown.
     int64_t Length() const;
     // written + cached has reached the length. An open-ended slice of a file of unknown size never is.
@@ -74,8 +88,13 @@ public:
     // written + cached, read together under the lock.
     int64_t Downloaded() const;
 
-    // The receive limit: the larger of `bytes_per_second` and 0 (0 = none).
+    // The receive limit: the larger of `bytes_per_second` and 0 (0 = none). The transfer takes it at its
+    // next delivery or ApplyMaxSpeed, whichever comes first.
     void SetMaxSpeed(int32_t bytes_per_second);
+    // Run's thread: hands a changed limit to the transfer now. A transfer that libcurl holds back to keep an
+    // old, lower limit gets no delivery until that limit allows one, so waiting for the next delivery could
+    // keep a lifted limit in force for a long time.
+    void ApplyMaxSpeed();
     void ClearSpeed() { measured_speed_ = 0; }
     double MeasuredSpeed() const { return measured_speed_; }
     int64_t SpeedLimit() const { return speed_limit_; }
@@ -96,6 +115,10 @@ private:
     static int ProgressCallback(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                                 curl_off_t ulnow);
     static int DebugCallback(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
+
+    // Whether the answer of the transfer is the one the request asked for (see Integrity above).
+    bool AnswerMatchesRequest();
 
     // Writes at begin + written and counts what the file took; marks the slice failed on a short write.
     bool WriteLocked(const char* data, int64_t count);
@@ -117,6 +140,13 @@ private:
     std::atomic<int32_t> status_{kWaiting};
     std::atomic<int64_t> announced_size_{0};
     std::atomic<bool> write_failed_{false};
+    // The transfer: where it asked to begin, the Content-Range of its latest answer, whether that answer was
+    // checked, and how it ended.
+    int64_t request_from_ = 0;
+    std::string content_range_;
+    bool answer_checked_ = false;
+    std::atomic<bool> transfer_active_{false};
+    std::atomic<bool> transfer_ok_{false};
     const std::weak_ptr<SliceManager> owner_;
     mutable std::mutex mutex_;  // guards the cache and keeps written + cached consistent for readers
     curl_slist* headers_ = nullptr;

@@ -10,6 +10,10 @@
 // Ownership. Made with std::make_shared (its slices hold weak pointers to it) for one run and dropped at the
 // run's end; the two files outlive it. The owner, the downloader's state record, must outlive it.
 //
+// Completion. When the transfers have ended, Finish writes the caches, records the final state in the index,
+// checks the download (Verify) and moves the temporary file onto the target, deleting the index. After any
+// failure both files stay, so the next run resumes from what reached the disk.
+//
 // Threads. Everything runs on the run's thread except TotalSize, Downloaded, ClearSpeeds and
 // SetMaxDownloadSpeed, which may be called from any thread once the slice list is built: the list is built
 // by LoadIndex or PlanSlices before the manager is handed to any other thread, and never changes afterwards.
@@ -20,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,7 @@
 
 namespace DOWNLOADER {
 
+class BatchWorker;
 struct DownloaderPrivate;
 class Slice;
 class TargetFile;
@@ -68,10 +74,36 @@ public:
     //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
     Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
-    // temporary file and a rename. False when it cannot be written; the old index then stays.
-    bool SaveIndex();
+    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile). False when it
+    // cannot be written; the old index then stays. Safe from any thread (see KeepIndex).
+    bool SaveIndex(bool durable = true);
     // Every slice's FlushCache, then SaveIndex; failures are logged only.
     void Flush();
+    // While the transfers run: the index is also rewritten (not durably; it serves a process that is killed)
+    // from a thread of its own whenever `every_bytes` more have reached the temporary file, so such a
+    // process fetches again little more than that. Until Finish or the manager's end. Saves are serialised.
+    void KeepIndex(int64_t every_bytes);
+    // The slices report what they wrote to the temporary file (run's thread).
+    void CountWritten(int64_t bytes);
+    // Ends every slice's transfer (removing it from `multi`) and writes and frees its cache.
+    void StopAll(CURLM* multi);
+
+    // Whether the temporary file holds the whole download:
+    //   the size is known and fewer bytes arrived                   SLICE_DOWNLOAD_FAILED
+    //   the size is unknown and a slice's transfer did not end well SLICE_DOWNLOAD_FAILED
+    //   `check_hash` false                                          SUCCESSED
+    //   an expected hash applies by the hash policy                 its digest: SUCCESSED,
+    //     (ALWAYS_VERIFY; VERIFY_IF_SIZE_UNKNOWN with no size)      HASH_VERIFY_NOT_PASS or
+    //     CALCULATE_HASH_FAILED
+    //   else a Content-MD5 with the check on                        the same with the MD5 of the file
+    //   else                                                        SUCCESSED
+    // Digests are compared without regard to case; a stop request cancels a digest (CALCULATE_HASH_FAILED).
+    // `quiet` leaves out the line about missing bytes (the run's check before any transfer).
+    Result Verify(bool check_hash, bool quiet);
+    // Writes every cache (FLUSH_TMP_FILE_FAILED when one cannot be written), saves the index, verifies when
+    // `verify` (its code unless SUCCESSED or UNSURE_DOWNLOAD_COMPLETED), moves the temporary file onto the
+    // target (RENAME_TMP_FILE_FAILED) and deletes the index. The temporary file is closed afterwards.
+    Result Finish(bool verify);
 
     // Walks the slices in order and answers the first that is neither complete nor taken, marking it taken
     // (status 1); null when there is none. With `reclaim` and a multi handle, complete slices passed on the
@@ -86,8 +118,11 @@ public:
     // The sum over all slices of written + cached.
     int64_t Downloaded() const;
     void ClearSpeeds();
-    // Gives every slice of the plan the share max / number of slices (a negative share: no limit).
+    // Shares the limit among the transfers that run now (among all slices of the plan when none runs): each
+    // gets max / their number; a limit <= 0 means none.
     void SetMaxDownloadSpeed(int32_t max_bytes_per_second);
+    // Run's thread: every slice hands a changed limit to its transfer (Slice::ApplyMaxSpeed).
+    void ApplyMaxSpeeds();
 
     void SetFileSize(int64_t size) { file_size_ = size; }
     int64_t FileSize() const { return file_size_; }
@@ -117,6 +152,8 @@ private:
     std::shared_ptr<TargetFile> temp_file_;
     DownloaderPrivate* const owner_;
     std::function<int64_t()> now_seconds_;
+    std::mutex index_mutex_;  // one index writer at a time
+    std::unique_ptr<BatchWorker> index_keeper_;
 };
 
 }  // namespace DOWNLOADER

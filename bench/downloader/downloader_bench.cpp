@@ -1,0 +1,93 @@
+// One download with the downloader, for run_bench.sh.
+//
+//   downloader_bench fetch URL TARGET SLICES [KILL_PERCENT]
+//     Downloads URL to TARGET in SLICES slices over as many connections, with the default disk cache
+//     (20 MiB) and no expected hash (the size is checked). Prints one line
+//       result=CODE seconds=S bytes=N peak_rss_kib=K
+//     With KILL_PERCENT the process kills itself with SIGKILL from its progress callback once that share of
+//     the file has arrived, after printing "killed downloaded=N" (the bytes received so far).
+//   downloader_bench kept TARGET
+//     Prints "kept=N": the bytes that the resume index beside TARGET records as already in the file.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "downloader/downloader.h"
+#include "downloader/resume_index.h"
+
+namespace {
+
+int Fetch(const std::string& url, const std::string& target, int slices, int kill_percent) {
+    DOWNLOADER::Downloader::GlobalInit();
+    DOWNLOADER::Downloader d;
+    d.setVerboseOutput([](const std::string&) {});
+    d.setErrorOutput([](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
+    d.setThreadNum(slices);
+    d.setSlicePolicy(DOWNLOADER::FIXED_SLICE_COUNT, slices);
+    DOWNLOADER::ProgressCallback progress;
+    if (kill_percent > 0) {
+        progress = [kill_percent](int64_t total, int64_t downloaded) {
+            if (downloaded * 100 >= total * kill_percent) {
+                printf("killed downloaded=%lld\n", static_cast<long long>(downloaded));
+                fflush(stdout);
+                kill(getpid(), SIGKILL);
+            }
+        };
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    const DOWNLOADER::Result result = d.start(url, target, {}, progress, {}).get();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    FILE* file = fopen(target.c_str(), "rb");
+    long long bytes = -1;
+    if (file != nullptr) {
+        fseeko(file, 0, SEEK_END);
+        bytes = static_cast<long long>(ftello(file));
+        fclose(file);
+    }
+    printf("result=%d seconds=%.3f bytes=%lld peak_rss_kib=%ld\n", static_cast<int>(result), seconds, bytes,
+           usage.ru_maxrss);
+    DOWNLOADER::Downloader::GlobalUnInit();
+    return result == DOWNLOADER::SUCCESSED ? 0 : 1;
+}
+
+int Kept(const std::string& target) {
+    std::string bytes;
+    DOWNLOADER::ResumeIndex index;
+    std::string error;
+    if (!DOWNLOADER::ReadWholeFile(target + ".dlindex", bytes) ||
+        DOWNLOADER::DecodeResumeIndex(bytes, index, error) != DOWNLOADER::IndexDecodeResult::kOk) {
+        fprintf(stderr, "no readable resume index beside %s %s\n", target.c_str(), error.c_str());
+        return 1;
+    }
+    long long kept = 0;
+    for (const auto& slice : index.slices) {
+        kept += slice.capacity;
+    }
+    printf("kept=%lld\n", kept);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "fetch" && (argc == 5 || argc == 6)) {
+        return Fetch(argv[2], argv[3], atoi(argv[4]), argc == 6 ? atoi(argv[5]) : 0);
+    }
+    if (mode == "kept" && argc == 3) {
+        return Kept(argv[2]);
+    }
+    fprintf(stderr,
+            "usage: downloader_bench fetch URL TARGET SLICES [KILL_PERCENT]\n"
+            "       downloader_bench kept TARGET\n");
+    return 2;
+}

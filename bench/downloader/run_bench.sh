@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Download benchmark: the downloader against nginx on loopback, beside curl (one stream) and aria2c (-x N -s N).
+#
+#   bench/downloader/run_bench.sh [build folder, default build/release]
+#
+# Environment: SLICES (default 4), SIZE_MIB (default 1024), RATE (nginx limit_rate per connection, default
+# 20m), REPEAT (unthrottled runs per tool, the median counts; default 3), WORK_ROOT (default /tmp). Installs Debian's nginx and aria2 when they are missing. Serves a file of
+# random bytes, then prints, from one run: our throughput as a ratio to curl and to aria2c, unthrottled and
+# throttled; our peak RSS; and the bytes fetched again after a SIGKILL at 50 % and a restart. Every file it
+# makes lives in one folder under WORK_ROOT, removed at the end.
+set -euo pipefail
+
+BUILD=${1:-build/release}
+SLICES=${SLICES:-4}
+SIZE_MIB=${SIZE_MIB:-1024}
+RATE=${RATE:-20m}
+REPEAT=${REPEAT:-3}
+WORK_ROOT=${WORK_ROOT:-/tmp}
+BENCH=$(realpath "$BUILD/bench/downloader/downloader_bench")
+CACHE_MIB=20  # the downloader's default disk cache
+
+[ -x "$BENCH" ] || { echo "missing $BENCH: cmake --preset release && cmake --build --preset release" >&2; exit 1; }
+missing=()
+command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
+command -v aria2c >/dev/null || missing+=(aria2)
+command -v curl >/dev/null || missing+=(curl)
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+WORK=$(mktemp -d "$WORK_ROOT/downloader-bench.XXXXXX")
+chmod 755 "$WORK"
+cleanup() {
+    if [ -f "$WORK/nginx.pid" ]; then
+        kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
+        sleep 0.5
+    fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+mkdir -p "$WORK/www" "$WORK/out" "$WORK/tmp"
+echo "making a ${SIZE_MIB} MiB file of random bytes"
+head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom >"$WORK/www/file.bin"
+SIZE=$(stat -c %s "$WORK/www/file.bin")
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$WORK/nginx.conf" <<EOF
+user root;
+worker_processes 2;
+pid $WORK/nginx.pid;
+error_log $WORK/error.log warn;
+events { worker_connections 256; }
+http {
+    access_log $WORK/access.log;
+    client_body_temp_path $WORK/tmp;
+    proxy_temp_path $WORK/tmp;
+    fastcgi_temp_path $WORK/tmp;
+    uwsgi_temp_path $WORK/tmp;
+    scgi_temp_path $WORK/tmp;
+    log_format bytes '\$request_uri \$status \$body_bytes_sent';
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 30;
+    server {
+        listen 127.0.0.1:$PORT;
+        access_log $WORK/access.log bytes;
+        root $WORK/www;
+        location /plain/ { alias $WORK/www/; }
+        location /throttled/ { alias $WORK/www/; limit_rate $RATE; }
+    }
+}
+EOF
+"$NGINX" -c "$WORK/nginx.conf" -p "$WORK"
+BASE="http://127.0.0.1:$PORT"
+sleep 0.3
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+same() { cmp -s "$1" "$WORK/www/file.bin" || { echo "WRONG FILE: $1" >&2; exit 1; }; }
+
+# Each prints the seconds of one download with its tool, from process start to end, then checks the file and
+# drops it. Every run starts with the disk idle (sync). Ours makes its file durable before it ends (the
+# final move waits for the disk); curl and aria2c leave theirs in the page cache, so time_curl also prints
+# the seconds until curl's file is on the disk (curl, then sync of the file).
+time_curl() {
+    local t0 t1 t2
+    sync
+    t0=$(now); curl -sS -o "$WORK/out/curl.bin" "$BASE/$1/file.bin"; t1=$(now)
+    sync "$WORK/out/curl.bin"; t2=$(now)
+    same "$WORK/out/curl.bin"; rm -f "$WORK/out/curl.bin"; echo "$(elapsed "$t0" "$t1") $(elapsed "$t0" "$t2")"
+}
+time_aria() {
+    local t0 t1
+    sync
+    t0=$(now)
+    aria2c -q -x "$SLICES" -s "$SLICES" -k 1M --file-allocation=none --allow-overwrite=true \
+        --auto-file-renaming=false -d "$WORK/out" -o aria.bin "$BASE/$1/file.bin"
+    t1=$(now)
+    same "$WORK/out/aria.bin"; rm -f "$WORK/out/aria.bin"; elapsed "$t0" "$t1"
+}
+time_ours() {
+    local t0 t1
+    sync
+    t0=$(now); "$BENCH" fetch "$BASE/$1/file.bin" "$WORK/out/ours.bin" "$SLICES" >>"$WORK/ours.log"; t1=$(now)
+    same "$WORK/out/ours.bin"; rm -f "$WORK/out/ours.bin"; elapsed "$t0" "$t1"
+}
+# MB/s (10^6 bytes per second) of the median of `count` runs of a tool, the tools taking turns.
+median_mbps() { python3 -c "import statistics, sys; print(f'{$SIZE / statistics.median(map(float, sys.argv[1:])) / 1e6:.1f}')" "$@"; }
+ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+declare -A ours curl curl_sync aria
+for mode in plain throttled; do
+    count=$([ $mode = plain ] && echo "$REPEAT" || echo 1)
+    t_curl=(); t_curl_sync=(); t_aria=(); t_ours=()
+    for ((i = 0; i < count; i++)); do
+        echo "$mode, run $((i + 1)) of $count: curl, aria2c -x $SLICES -s $SLICES, ours with $SLICES slices"
+        read -r a b <<<"$(time_curl $mode)"
+        t_curl+=("$a"); t_curl_sync+=("$b")
+        t_aria+=("$(time_aria $mode)")
+        t_ours+=("$(time_ours $mode)")
+    done
+    echo "  seconds: curl ${t_curl[*]} (on disk ${t_curl_sync[*]}); aria2c ${t_aria[*]}; ours ${t_ours[*]}"
+    curl[$mode]=$(median_mbps "${t_curl[@]}")
+    curl_sync[$mode]=$(median_mbps "${t_curl_sync[@]}")
+    aria[$mode]=$(median_mbps "${t_aria[@]}")
+    ours[$mode]=$(median_mbps "${t_ours[@]}")
+done
+
+# SIGKILL at 50 %, then a restart that resumes from the index.
+echo "kill at 50 % and restart"
+: >"$WORK/access.log"
+killed=$("$BENCH" fetch "$BASE/plain/file.bin" "$WORK/out/ours.bin" "$SLICES" 50 || true)
+received=$(sed -n 's/^killed downloaded=\([0-9]*\)$/\1/p' <<<"$killed")
+[ -n "$received" ] || { echo "the killed run printed nothing: $killed" >&2; exit 1; }
+kept=$("$BENCH" kept "$WORK/out/ours.bin" | sed -n 's/^kept=//p')
+sent_before=$(awk '{ s += $3 } END { print s + 0 }' "$WORK/access.log")
+: >"$WORK/access.log"
+"$BENCH" fetch "$BASE/plain/file.bin" "$WORK/out/ours.bin" "$SLICES" >>"$WORK/ours.log"
+same "$WORK/out/ours.bin"
+sent_after=$(awk '{ s += $3 } END { print s + 0 }' "$WORK/access.log")
+
+mib() { python3 -c "print(f'{$1 / 1048576:.1f}')"; }
+peak_rss=$(sed -n 's/.*peak_rss_kib=\([0-9]*\).*/\1/p' "$WORK/ours.log" | sort -n | tail -n 1)
+echo
+echo "=== downloader benchmark: ${SIZE_MIB} MiB over loopback from nginx, $SLICES slices ==="
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+for mode in plain throttled; do
+    label=$([ $mode = plain ] && echo "unthrottled" || echo "limit_rate $RATE per connection")
+    echo "$label: ours ${ours[$mode]} MB/s, curl ${curl[$mode]} MB/s (${curl_sync[$mode]} MB/s to disk)," \
+        "aria2c ${aria[$mode]} MB/s; ours/curl $(ratio "${ours[$mode]}" "${curl[$mode]}")" \
+        "(to disk $(ratio "${ours[$mode]}" "${curl_sync[$mode]}")), ours/aria2c $(ratio "${ours[$mode]}" "${aria[$mode]}")"
+done
+echo "peak RSS of ours: $(mib $((peak_rss * 1024))) MiB (disk cache $CACHE_MIB MiB; goal <= $((CACHE_MIB + 32)) MiB)"
+echo "SIGKILL at 50 %: received $(mib "$received") MiB, index kept $(mib "$kept") MiB;" \
+    "fetched again $(mib $((received - kept))) MiB (goal <= $SLICES x $((CACHE_MIB / SLICES)) MiB = $CACHE_MIB MiB)"
+echo "  nginx sent $(mib "$sent_before") MiB before the kill and $(mib "$sent_after") MiB after:" \
+    "$(mib $((sent_before + sent_after - SIZE))) MiB more than the file (includes what sat in socket buffers)"

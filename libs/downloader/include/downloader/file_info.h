@@ -1,0 +1,35 @@
+#pragma once
+// What the size request of a run learns about the file: the answer headers of a header-only request.
+//
+// libcurl hands every header line of every answer of the request to OnHeaderLine, the answers of followed
+// redirects included. A status line ("HTTP/...") begins a new answer and forgets everything learnt before,
+// so only the final answer counts: a redirect's "Content-Length: 0" never becomes the file's size.
+//
+// A plain value used on the run's thread only.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace DOWNLOADER {
+
+struct FileInfo {
+    // False when the final answer said "Accept-Ranges: none" (any case).
+    bool accepts_ranges = true;
+    // The final answer's Content-Length; -1 when it gave none or one that is not a non-negative number.
+    int64_t content_length = -1;
+    // The final answer's Content-MD5 text as sent.
+    std::string content_md5;
+    // The URL the request ended at when redirects moved it elsewhere; empty when it was not redirected.
+    std::string redirect_url;
+
+    // One header line with or without its line end. Lines without ": " are ignored; a later line of the
+    // same name overwrites an earlier one.
+    void OnHeaderLine(std::string_view line);
+};
+
+// The text of a header line after "Name: " with surrounding white space and the line end removed, and the
+// lower-cased name before it. False for a line without ": ".
+bool SplitHeaderLine(std::string_view line, std::string& lower_name, std::string_view& value);
+
+}  // namespace DOWNLOADER
