@@ -8,13 +8,11 @@
 
 #include "downloader/downloader_private.h"
 #include "downloader/file_info.h"
-#include "downloader/file_util.h"
 #include "downloader/reporters.h"
 #include "downloader/scoped_curl.h"
 #include "downloader/slice.h"
 #include "downloader/slice_manager.h"
-#include "pulib/paths.h"
-#include "pulib/strings.h"
+#include "pulib/ca_bundle.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -38,12 +36,6 @@ size_t DropBody(char*, size_t size, size_t count, void*) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     static_cast<FileInfo*>(user)->OnHeaderLine(std::string_view(data, size * count));
     return size * count;
-}
-
-// The certificate bundle beside the program, when there is one; else the system's store (empty).
-std::string DefaultCaPath() {
-    const std::string path = PULIB::WideToUtf8(PULIB::GetModuleDir()) + "/resource/cer/cacert.pem";
-    return FileExists(path) ? path : std::string();
 }
 
 curl_slist* HeaderList(const std::multimap<std::string, std::string>& headers) {
@@ -179,7 +171,7 @@ Result EntryHandler::Execute() {
     Result result = UNKNOWN_ERROR;
     try {
         const std::string& ca = state_->run.ca_path;
-        ca_path_ = ca.empty() ? DefaultCaPath() : ca;
+        ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
         result = state_->run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
     } catch (const std::exception& e) {
         state_->Error("[downloader] The download run failed: %s.", e.what());
