@@ -6,6 +6,7 @@
 #include <exception>
 #include <system_error>
 
+#include "downloader/curl_tls.h"
 #include "downloader/downloader_private.h"
 #include "downloader/file_info.h"
 #include "downloader/reporters.h"
@@ -242,15 +243,9 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYPEER, 1L);
+    SetVerifiedTls(handle, ca_path_);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
-    if (!ca_path_.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_path_.c_str());
-    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);
