@@ -131,15 +131,15 @@ std::future<std::string> AfterTicksKnown(tqn::CpuTickRate& ticks) {
 TEST(DeviceTags, WrittenWithoutWaitingForTheTickMeasurement) {
     ControlledMeasure controlled;
     tqn::CpuTickRate ticks(controlled.measure());
-    auto spec = std::make_shared<tqn::sls::SharedDataSpec>();
-    spec->Update([](tqn::sls::DataSpec& s) {
+    auto data_spec = std::make_shared<tqn::sls::SharedDataSpec>();
+    data_spec->Update([](tqn::sls::DataSpec& s) {
         s.tags.game_id = "g1";
         s.tags.language = "de";
     });
 
-    tqn::sls::FillDeviceTags(spec, ticks);  // returns while the measurement is held
+    tqn::sls::FillDeviceTags(data_spec, ticks);  // returns while the measurement is held
     ASSERT_TRUE(controlled.WaitStarted());
-    const tqn::sls::DataSpecTags tags = spec->Get().tags;
+    const tqn::sls::DataSpecTags tags = data_spec->Get().tags;
     EXPECT_EQ(tags.os_name, tqn::DeviceInfo::OsName());
     EXPECT_EQ(tags.os_type, "linux");
     EXPECT_EQ(tags.os_version, tqn::DeviceInfo::OsVersion());
@@ -161,7 +161,7 @@ TEST(DeviceTags, WrittenWithoutWaitingForTheTickMeasurement) {
     controlled.Release();
     ASSERT_EQ(known.wait_for(kWait), std::future_status::ready);
     EXPECT_EQ(known.get(), "123456789");
-    EXPECT_EQ(spec->Get().tags.cpu_max_freq, "123456789");
+    EXPECT_EQ(data_spec->Get().tags.cpu_max_freq, "123456789");
     EXPECT_EQ(ticks.Value(), "123456789");
 
     // Once known, a later fill writes it at once.
@@ -173,11 +173,11 @@ TEST(DeviceTags, WrittenWithoutWaitingForTheTickMeasurement) {
 TEST(DeviceTags, ValueArrivingAfterTheSpecIsReleasedIsDropped) {
     ControlledMeasure controlled;
     tqn::CpuTickRate ticks(controlled.measure());
-    auto spec = std::make_shared<tqn::sls::SharedDataSpec>();
-    std::weak_ptr<tqn::sls::SharedDataSpec> weak = spec;
-    tqn::sls::FillDeviceTags(spec, ticks);
-    spec.reset();
-    EXPECT_TRUE(weak.expired());  // the pending write does not keep the spec alive
+    auto data_spec = std::make_shared<tqn::sls::SharedDataSpec>();
+    std::weak_ptr<tqn::sls::SharedDataSpec> weak = data_spec;
+    tqn::sls::FillDeviceTags(data_spec, ticks);
+    data_spec.reset();
+    EXPECT_TRUE(weak.expired());  // the pending write does not keep the data spec alive
     auto known = AfterTicksKnown(ticks);
     controlled.Release();
     ASSERT_EQ(known.wait_for(kWait), std::future_status::ready);

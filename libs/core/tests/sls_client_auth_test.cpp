@@ -40,7 +40,7 @@ protected:
         sls_.Install(pub_.server());
         manager_->setClient(httpmgr::MakeHttpClientCurl());
         tqn::Conf::Instance()->Update([](tqn::Conf& c) { c.os = "linux"; });
-        spec_->Update([](tqn::sls::DataSpec& s) {
+        data_spec_->Update([](tqn::sls::DataSpec& s) {
             s.common.app_id = "7";
             s.tags.logger_sdk_version = "1.2.3";
         });
@@ -51,7 +51,7 @@ protected:
             c.user_agent = "launcher/v1.0";
         });
         auth_.SetHttpManager(manager_);
-        auth_.SetDataSpec(spec_);
+        auth_.SetDataSpec(data_spec_);
         auth_.SetConf(conf_);
     }
 
@@ -65,7 +65,7 @@ protected:
     publisher::TestServer pub_;
     slsservice::SlsService sls_{{.app_id = 7, .app_key = kAppKey, .endpoint = "https://logs.test"}};
     std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
-    std::shared_ptr<tqn::sls::SharedDataSpec> spec_ = std::make_shared<tqn::sls::SharedDataSpec>();
+    std::shared_ptr<tqn::sls::SharedDataSpec> data_spec_ = std::make_shared<tqn::sls::SharedDataSpec>();
     std::shared_ptr<tqn::sls::SharedSLSConf> conf_ = std::make_shared<tqn::sls::SharedSLSConf>();
     std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + 1h;
     SLSClientAuth auth_{[this] { return now_; }};
@@ -138,7 +138,7 @@ TEST_F(SLSClientAuthTest, AppIdIsReadLikeTextToInt) {
     } cases[] = {{" 7", true},   {"7abc", true}, {"", false},
                  {"abc", false}, {"-7", false},  {"99999999999", false}};
     for (const auto& c : cases) {
-        spec_->Update([&](tqn::sls::DataSpec& s) { s.common.app_id = c.text; });
+        data_spec_->Update([&](tqn::sls::DataSpec& s) { s.common.app_id = c.text; });
         now_ += 1h;
         const std::size_t before = pub_->log().Count(slsservice::kTokenPath);
         const auto result = Auth();

@@ -54,8 +54,8 @@ TEST_F(SLSReporterTest, FirstConfigGivesOnlyTheErrorClientAProducer) {
 
     // The second Config (the install GUID is known) brings the other two; the error client stays as it was.
     ASSERT_TRUE(reporter_.Config(
-        [](std::shared_ptr<tqn::sls::SharedDataSpec> spec, std::shared_ptr<tqn::sls::SharedSLSConf>) {
-            spec->Update([](DataSpec& s) { s.tags.idfa = s.tags.real_idfa = "guid"; });
+        [](std::shared_ptr<tqn::sls::SharedDataSpec> data_spec, std::shared_ptr<tqn::sls::SharedSLSConf>) {
+            data_spec->Update([](DataSpec& s) { s.tags.idfa = s.tags.real_idfa = "guid"; });
         },
         "{}"));
     EXPECT_TRUE(reporter_.sdkClient()->hasProducer());
@@ -77,11 +77,11 @@ TEST_F(SLSReporterTest, ATextThatIsNotJsonStillCreatesTheProducers) {
 TEST_F(SLSReporterTest, TextIsMergedIntoTheDataSpecAsAPatch) {
     reporter_.dataSpec()->Update([](DataSpec& s) { s.tags.imei = "old"; });
     ASSERT_TRUE(reporter_.Config({}, R"({"topic":"t2","source":null,"tags":{"imei":null,"game_id":"9"}})"));
-    const DataSpec spec = reporter_.dataSpec()->Get();
-    EXPECT_EQ(spec.topic, "t2");
-    EXPECT_EQ(spec.tags.imei, "");        // removed from the tags object: the tags' default
-    EXPECT_EQ(spec.tags.language, "de");  // still in the patched form
-    EXPECT_EQ(spec.tags.game_id, "9");
+    const DataSpec data_spec = reporter_.dataSpec()->Get();
+    EXPECT_EQ(data_spec.topic, "t2");
+    EXPECT_EQ(data_spec.tags.imei, "");        // removed from the tags object: the tags' default
+    EXPECT_EQ(data_spec.tags.language, "de");  // still in the patched form
+    EXPECT_EQ(data_spec.tags.game_id, "9");
     EXPECT_EQ(reporter_.gameClient()->logstore(), "client-9");
     EXPECT_TRUE(logs_->contains("data_spec_json: "));
     EXPECT_TRUE(logs_->contains("conf_jsonstr: "));
@@ -91,16 +91,16 @@ TEST_F(SLSReporterTest, ApplyConfCopiesTheSharedConfigurationOnlyWithABaseUrl) {
     reporter_.dataSpec()->Update([](DataSpec& s) { s.tags.density_dpi = "1920x1080"; });
     SetConf("https://sdk.test", "Prod");
     ASSERT_TRUE(reporter_.Config({}, ""));
-    auto spec = reporter_.dataSpec()->Get();
+    auto data_spec = reporter_.dataSpec()->Get();
     auto conf = reporter_.conf()->Get();
     EXPECT_FALSE(conf.prod);  // only the exact text "prod"
     EXPECT_EQ(conf.host, "https://sdk.test");
     EXPECT_EQ(conf.token_path, "/api/sdk/sls/token");
     EXPECT_EQ(conf.app_key, "0123456789abcdef0123456789abcdef");
-    EXPECT_EQ(spec.tags.density_dpi, "");  // the configuration's, replacing the screen size
-    EXPECT_EQ(spec.tags.language, "de");
-    EXPECT_EQ(spec.common.app_id, "7");
-    EXPECT_EQ(spec.common.env_id, "uat");
+    EXPECT_EQ(data_spec.tags.density_dpi, "");  // the configuration's, replacing the screen size
+    EXPECT_EQ(data_spec.tags.language, "de");
+    EXPECT_EQ(data_spec.common.app_id, "7");
+    EXPECT_EQ(data_spec.common.env_id, "uat");
 
     SetConf("", "prod");
     tqn::Conf::Instance()->Update([](tqn::Conf& c) { c.app_id = "8"; });

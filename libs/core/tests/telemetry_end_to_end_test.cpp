@@ -82,8 +82,9 @@ protected:
         reporter_->SetHttpManager(manager_);
         reporter_->Config({}, "");
         reporter_->Config(
-            [](std::shared_ptr<tqn::sls::SharedDataSpec> spec, std::shared_ptr<tqn::sls::SharedSLSConf>) {
-                spec->Update([](tqn::sls::DataSpec& s) { s.tags.idfa = s.tags.real_idfa = "guid-1"; });
+            [](std::shared_ptr<tqn::sls::SharedDataSpec> data_spec,
+               std::shared_ptr<tqn::sls::SharedSLSConf>) {
+                data_spec->Update([](tqn::sls::DataSpec& s) { s.tags.idfa = s.tags.real_idfa = "guid-1"; });
             },
             "{}");
     }

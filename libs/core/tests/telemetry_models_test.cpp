@@ -38,55 +38,56 @@ TEST(DataSpecJson, DefaultRecordWritesEveryMemberInAscendingKeyOrder) {
 }
 
 TEST(DataSpecJson, ReadsBackWhatItWrites) {
-    DataSpec spec;
-    spec.topic = "t";
-    spec.source = "s";
-    spec.common.env_id = "env";
-    spec.common.drm_id = "\xC3\xA9";
-    spec.tags.log_session_id = "session";
-    spec.tags.language = "";
-    spec.enable_log_report = 0;
-    spec.enable_debug = -3;
-    const json written = spec;
+    DataSpec data_spec;
+    data_spec.topic = "t";
+    data_spec.source = "s";
+    data_spec.common.env_id = "env";
+    data_spec.common.drm_id = "\xC3\xA9";
+    data_spec.tags.log_session_id = "session";
+    data_spec.tags.language = "";
+    data_spec.enable_log_report = 0;
+    data_spec.enable_debug = -3;
+    const json written = data_spec;
     DataSpec read;
     from_json(written, read);
-    EXPECT_EQ(read, spec);
+    EXPECT_EQ(read, data_spec);
 }
 
 // A data spec whose every field differs from the defaults, to see what a reading keeps.
-DataSpec ChangedSpec() {
-    DataSpec spec;
-    spec.topic = "old-topic";
-    spec.source = "old-source";
-    spec.common.os = "old-os";
-    spec.tags.language = "fr";
-    spec.tags.game_id = "old-game";
-    spec.enable_log_report = 7;
-    spec.enable_debug = 8;
-    return spec;
+DataSpec ChangedDataSpec() {
+    DataSpec data_spec;
+    data_spec.topic = "old-topic";
+    data_spec.source = "old-source";
+    data_spec.common.os = "old-os";
+    data_spec.tags.language = "fr";
+    data_spec.tags.game_id = "old-game";
+    data_spec.enable_log_report = 7;
+    data_spec.enable_debug = 8;
+    return data_spec;
 }
 
 TEST(DataSpecJson, MissingAndNullKeysKeepTheirFieldsAndPresentPartsStartFromDefaults) {
-    DataSpec spec = ChangedSpec();
-    from_json(json::parse(R"({"tags": {"game_id": "g1"}})"), spec);
+    DataSpec data_spec = ChangedDataSpec();
+    from_json(json::parse(R"({"tags": {"game_id": "g1"}})"), data_spec);
     DataSpecTags tags;
     tags.game_id = "g1";
-    EXPECT_EQ(spec.tags, tags);  // "language" is "en" again
-    DataSpec kept = ChangedSpec();
+    EXPECT_EQ(data_spec.tags, tags);  // "language" is "en" again
+    DataSpec kept = ChangedDataSpec();
     kept.tags = tags;
-    EXPECT_EQ(spec, kept);
+    EXPECT_EQ(data_spec, kept);
 
-    spec = ChangedSpec();
-    from_json(json::parse(R"({"topic": null, "source": "new", "common": null, "enable_debug": null})"), spec);
-    kept = ChangedSpec();
+    data_spec = ChangedDataSpec();
+    from_json(json::parse(R"({"topic": null, "source": "new", "common": null, "enable_debug": null})"),
+              data_spec);
+    kept = ChangedDataSpec();
     kept.source = "new";
-    EXPECT_EQ(spec, kept);
+    EXPECT_EQ(data_spec, kept);
 
-    spec = ChangedSpec();
-    from_json(json::parse(R"({"tags": {"imei": null, "os_type": "x"}})"), spec);
-    EXPECT_EQ(spec.tags.imei, "");
-    EXPECT_EQ(spec.tags.os_type, "x");
-    EXPECT_EQ(spec.tags.language, "en");
+    data_spec = ChangedDataSpec();
+    from_json(json::parse(R"({"tags": {"imei": null, "os_type": "x"}})"), data_spec);
+    EXPECT_EQ(data_spec.tags.imei, "");
+    EXPECT_EQ(data_spec.tags.os_type, "x");
+    EXPECT_EQ(data_spec.tags.language, "en");
 }
 
 TEST(DataSpecJson, WrongTypeEndsTheReadingAtThatMember) {
@@ -98,42 +99,42 @@ TEST(DataSpecJson, WrongTypeEndsTheReadingAtThatMember) {
         // A string where a number belongs, after a good member: topic is read, the rest is kept.
         {R"({"topic": "new", "enable_log_report": "1", "enable_debug": 0})",
          [] {
-             DataSpec s = ChangedSpec();
+             DataSpec s = ChangedDataSpec();
              s.topic = "new";
              return s;
          }},
         // A number where a text belongs.
-        {R"({"topic": 5, "source": "new"})", ChangedSpec},
+        {R"({"topic": 5, "source": "new"})", ChangedDataSpec},
         // A bad member inside a part leaves the whole part as it was, and ends the reading there.
         {R"({"source": "new", "tags": {"game_id": "g", "language": 1}, "enable_debug": 0})",
          [] {
-             DataSpec s = ChangedSpec();
+             DataSpec s = ChangedDataSpec();
              s.source = "new";
              return s;
          }},
         // A part that is not an object.
-        {R"({"common": "os", "enable_debug": 0})", ChangedSpec},
+        {R"({"common": "os", "enable_debug": 0})", ChangedDataSpec},
         // Booleans are not numbers.
-        {R"({"enable_debug": true})", ChangedSpec},
+        {R"({"enable_debug": true})", ChangedDataSpec},
         // A number beyond 32 bits is refused rather than cut.
-        {R"({"enable_debug": 4294967296})", ChangedSpec},
-        {R"({"enable_debug": -1e300})", ChangedSpec},
+        {R"({"enable_debug": 4294967296})", ChangedDataSpec},
+        {R"({"enable_debug": -1e300})", ChangedDataSpec},
         // Not an object at all.
-        {R"(["topic"])", ChangedSpec},
+        {R"(["topic"])", ChangedDataSpec},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        DataSpec spec = ChangedSpec();
-        EXPECT_THROW(from_json(json::parse(c.text), spec), json::exception);
-        EXPECT_EQ(spec, c.expected());
+        DataSpec data_spec = ChangedDataSpec();
+        EXPECT_THROW(from_json(json::parse(c.text), data_spec), json::exception);
+        EXPECT_EQ(data_spec, c.expected());
     }
 }
 
 TEST(DataSpecJson, NumbersWithinRangeAreTakenFractionsCutTowardsZero) {
-    DataSpec spec;
-    from_json(json::parse(R"({"enable_log_report": -2147483648, "enable_debug": 2.9})"), spec);
-    EXPECT_EQ(spec.enable_log_report, -2147483648LL);
-    EXPECT_EQ(spec.enable_debug, 2);
+    DataSpec data_spec;
+    from_json(json::parse(R"({"enable_log_report": -2147483648, "enable_debug": 2.9})"), data_spec);
+    EXPECT_EQ(data_spec.enable_log_report, -2147483648LL);
+    EXPECT_EQ(data_spec.enable_debug, 2);
 }
 
 TEST(SLSAuthResJson, ReadsTheAnswerAndStopsAtAWrongType) {
@@ -204,25 +205,25 @@ TEST(SLSAuthReqJson, WritesEveryMemberSortedWithAnUnsignedAppId) {
 
 TEST(TelemetryModelsThroughJsonHelpers, WrongTypeIsLoggedAndTheReadingKeepsWhatCameBefore) {
     timber::ScopedMemoryTree logs;
-    DataSpec spec = ChangedSpec();
+    DataSpec data_spec = ChangedDataSpec();
     EXPECT_TRUE(
-        model_from_jsonstr(R"({"topic": "new", "tags": {"game_id": "g"}, "enable_debug": "x"})", spec));
-    EXPECT_EQ(spec.topic, "new");
-    EXPECT_EQ(spec.tags.game_id, "g");
-    EXPECT_EQ(spec.tags.language, "en");
-    EXPECT_EQ(spec.enable_debug, 8);
+        model_from_jsonstr(R"({"topic": "new", "tags": {"game_id": "g"}, "enable_debug": "x"})", data_spec));
+    EXPECT_EQ(data_spec.topic, "new");
+    EXPECT_EQ(data_spec.tags.game_id, "g");
+    EXPECT_EQ(data_spec.tags.language, "en");
+    EXPECT_EQ(data_spec.enable_debug, 8);
     ASSERT_FALSE(logs->records().empty());
     EXPECT_EQ(logs->records().back().level, timber::Error);
     EXPECT_TRUE(logs->contains("type must be number"));
 
-    EXPECT_FALSE(model_from_jsonstr("{not json", spec));
-    EXPECT_EQ(spec.topic, "new");
+    EXPECT_FALSE(model_from_jsonstr("{not json", data_spec));
+    EXPECT_EQ(data_spec.topic, "new");
 
     std::string text;
-    ASSERT_TRUE(model_to_jsonstr(text, spec));
+    ASSERT_TRUE(model_to_jsonstr(text, data_spec));
     DataSpec back;
     ASSERT_TRUE(model_from_jsonstr(text, back));
-    EXPECT_EQ(back, spec);
+    EXPECT_EQ(back, data_spec);
 }
 
 }  // namespace

@@ -6,15 +6,14 @@
 #include <exception>
 #include <system_error>
 
+#include "downloader/curl_tls.h"
 #include "downloader/downloader_private.h"
 #include "downloader/file_info.h"
-#include "downloader/file_util.h"
 #include "downloader/reporters.h"
 #include "downloader/scoped_curl.h"
 #include "downloader/slice.h"
 #include "downloader/slice_manager.h"
-#include "pulib/paths.h"
-#include "pulib/strings.h"
+#include "pulib/ca_bundle.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -38,12 +37,6 @@ size_t DropBody(char*, size_t size, size_t count, void*) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     static_cast<FileInfo*>(user)->OnHeaderLine(std::string_view(data, size * count));
     return size * count;
-}
-
-// The certificate bundle beside the program, when there is one; else the system's store (empty).
-std::string DefaultCaPath() {
-    const std::string path = PULIB::WideToUtf8(PULIB::GetModuleDir()) + "/resource/cer/cacert.pem";
-    return FileExists(path) ? path : std::string();
 }
 
 curl_slist* HeaderList(const std::multimap<std::string, std::string>& headers) {
@@ -179,7 +172,7 @@ Result EntryHandler::Execute() {
     Result result = UNKNOWN_ERROR;
     try {
         const std::string& ca = state_->run.ca_path;
-        ca_path_ = ca.empty() ? DefaultCaPath() : ca;
+        ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
         result = state_->run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
     } catch (const std::exception& e) {
         state_->Error("[downloader] The download run failed: %s.", e.what());
@@ -250,15 +243,9 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYPEER, 1L);
+    SetVerifiedTls(handle, ca_path_);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
-    if (!ca_path_.empty()) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_path_.c_str());
-    }
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);

@@ -8,6 +8,7 @@
 #include <new>
 #include <string_view>
 
+#include "downloader/curl_tls.h"
 #include "downloader/downloader_private.h"
 #include "downloader/file_info.h"
 #include "downloader/slice_manager.h"
@@ -101,14 +102,8 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(handle_, CURLOPT_DOH_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(handle_, CURLOPT_DOH_SSL_VERIFYPEER, 1L);
+    SetVerifiedTls(handle_, ca_path);
     curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
-    if (!ca_path.empty()) {
-        curl_easy_setopt(handle_, CURLOPT_CAINFO, ca_path.c_str());
-    }
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 30L);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);

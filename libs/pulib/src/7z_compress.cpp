@@ -98,9 +98,7 @@ private:
 
 int CompressJob::Fail(int result, const std::wstring& text) {
     RemoveOutput();
-    const auto code = static_cast<std::uint32_t>(result);
-    owner_.ReportException(text, code, code);
-    return result;
+    return owner_.ReportFailure(text, result);
 }
 
 int CompressJob::FailErrno(int err, const std::string& path, const wchar_t* what) {
@@ -391,19 +389,15 @@ int CompressJob::Run() {
 int C7zUtils::Compress(const std::wstring& src_path, const std::wstring& dest_name, bool is_directory,
                        std::uint64_t volume_size, const std::wstring& password) {
     if (src_path.empty() || dest_name.empty()) {
-        ReportException(L"src_path or dest_name is empty.", kArchiveErrEmptyArgument,
-                        kArchiveErrEmptyArgument);
-        return kArchiveErrEmptyArgument;
+        return ReportFailure(L"src_path or dest_name is empty.", kArchiveErrEmptyArgument);
     }
     const std::wstring extension = GetFileExtensionW(dest_name);
     if (extension.empty()) {
-        ReportException(L"dest_name format is illegal.", kArchiveErrBadExtension, kArchiveErrBadExtension);
-        return kArchiveErrBadExtension;
+        return ReportFailure(L"dest_name format is illegal.", kArchiveErrBadExtension);
     }
     ArchiveFormat format{};
     if (!detail::ArchiveFormatFromExtension(extension, format)) {
-        ReportException(L"dest_name suffix is illegal.", kArchiveErrBadExtension, kArchiveErrBadExtension);
-        return kArchiveErrBadExtension;
+        return ReportFailure(L"dest_name suffix is illegal.", kArchiveErrBadExtension);
     }
     try {
         ResetCounters();
@@ -412,9 +406,7 @@ int C7zUtils::Compress(const std::wstring& src_path, const std::wstring& dest_na
                         WideToUtf8(password));
         return job.Run();
     } catch (const std::bad_alloc&) {
-        ReportException(L"out of memory", static_cast<std::uint32_t>(kArchiveOutOfMemory),
-                        static_cast<std::uint32_t>(kArchiveOutOfMemory));
-        return kArchiveOutOfMemory;
+        return ReportFailure(L"out of memory", kArchiveOutOfMemory);
     }
 }
 

@@ -447,33 +447,29 @@ void C7zUtils::OnRatio(std::uint64_t input, std::uint64_t output) {
     }
 }
 
-void C7zUtils::ReportException(const std::wstring& message, std::uint32_t native_code,
-                               std::uint32_t result_code) {
+int C7zUtils::ReportFailure(const std::wstring& message, int result) {
     if (auto observer = observer_.lock()) {
-        observer->OnException(message, native_code, result_code);
+        const auto code = static_cast<std::uint32_t>(result);
+        observer->OnException(message, code, code);
     }
+    return result;
 }
 
 int C7zUtils::Extract(const std::wstring& src_file, const std::wstring& dest_path, bool use_inner_extension,
                       const std::wstring& password) {
     if (src_file.empty() || dest_path.empty()) {
-        ReportException(L"src_file or dest_path is empty.", kArchiveErrEmptyArgument,
-                        kArchiveErrEmptyArgument);
-        return kArchiveErrEmptyArgument;
+        return ReportFailure(L"src_file or dest_path is empty.", kArchiveErrEmptyArgument);
     }
     if (!IsDirectory(dest_path)) {
         CreateDirectories(dest_path);
     }
     const std::wstring extension = FormatExtension(src_file, use_inner_extension);
     if (extension.empty()) {
-        ReportException(L"src_file format is illegal.", kArchiveErrBadExtension, kArchiveErrBadExtension);
-        return kArchiveErrBadExtension;
+        return ReportFailure(L"src_file format is illegal.", kArchiveErrBadExtension);
     }
     ArchiveFormat format{};
     if (!detail::ArchiveFormatFromExtension(extension, format)) {
-        ReportException(L"src_file suffix is illegal.suffix=" + extension, kArchiveErrBadExtension,
-                        kArchiveErrBadExtension);
-        return kArchiveErrBadExtension;
+        return ReportFailure(L"src_file suffix is illegal.suffix=" + extension, kArchiveErrBadExtension);
     }
 
     try {
@@ -492,9 +488,7 @@ int C7zUtils::Extract(const std::wstring& src_file, const std::wstring& dest_pat
                        std::move(gzip_name));
         return job.Run();
     } catch (const std::bad_alloc&) {
-        ReportException(L"out of memory", static_cast<std::uint32_t>(kArchiveOutOfMemory),
-                        static_cast<std::uint32_t>(kArchiveOutOfMemory));
-        return kArchiveOutOfMemory;
+        return ReportFailure(L"out of memory", kArchiveOutOfMemory);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "fd_io.h"
 #include "pulib/strings.h"
 #include "pulib/win32_error.h"
 
@@ -32,21 +33,6 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
         *error = Win32ErrorFromErrnoForPath(err, path.c_str());
     }
     return false;
-}
-
-bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -75,7 +61,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
         unlink(temp.c_str());
         return Fail(error, err, path);
     };
-    if (!WriteAll(fd, static_cast<const unsigned char*>(data), size)) {
+    if (!detail::WriteAll(fd, data, size)) {
         return abandon(errno);
     }
     struct stat old {};

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fd_io.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -56,25 +57,6 @@ ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
         n = read(fd, buffer, size);
     } while (n < 0 && errno == EINTR);
     return n;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
@@ -160,7 +142,7 @@ int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::ui
             stop_errno = n < 0 ? errno : 0;
             break;
         }
-        if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
+        if (!detail::WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
             stop_errno = errno;
             break;
         }
@@ -294,7 +276,7 @@ bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::u
         if (n <= 0) {
             break;
         }
-        if (!WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
+        if (!detail::WriteAll(out.get(), buffer, static_cast<std::size_t>(n))) {
             return false;
         }
         offset += static_cast<std::uint64_t>(n);

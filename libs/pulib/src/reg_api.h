@@ -19,6 +19,18 @@ DWORD CreateKey(HKEY root, const std::wstring& subkey, DWORD options, REGSAM acc
 // RegCloseKey; predefined roots and null are left alone.
 void CloseKey(HKEY key);
 
+// Closes a key (CloseKey) on every path out of a scope; the key may still be null or change before then.
+class KeyCloser {
+public:
+    explicit KeyCloser(HKEY& key) : key_(key) {}
+    ~KeyCloser() { CloseKey(key_); }
+    KeyCloser(const KeyCloser&) = delete;
+    KeyCloser& operator=(const KeyCloser&) = delete;
+
+private:
+    HKEY& key_;
+};
+
 // Reads a value in its stored form; needs kKeyQueryValue.
 DWORD QueryValue(HKEY key, const std::wstring& name, registry::Value& out);
 // Writes a value; needs kKeySetValue.

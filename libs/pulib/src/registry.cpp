@@ -8,18 +8,6 @@ namespace {
 // The buffer ValueExists and ReadDword query into, in bytes as Windows counts them.
 constexpr DWORD kSmallQueryBytes = 1040;
 
-// Closes a key on every path out of a call.
-class KeyCloser {
-public:
-    explicit KeyCloser(HKEY& key) : key_(key) {}
-    ~KeyCloser() { reg::CloseKey(key_); }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-private:
-    HKEY& key_;
-};
-
 }  // namespace
 
 DWORD CRegistry::ReadString(const std::wstring& subkey, const std::wstring& name, std::wstring& text,
@@ -30,7 +18,7 @@ DWORD CRegistry::ReadString(const std::wstring& subkey, const std::wstring& name
 DWORD CRegistry::ReadStringEx(const std::wstring& subkey, const std::wstring& name, std::wstring& text,
                               DWORD& type, REGSAM access) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     DWORD code = reg::OpenKey(root_, subkey, access, key);
     if (code != kErrorSuccess)
         return code;
@@ -69,7 +57,7 @@ DWORD CRegistry::WriteDwordEx(const std::wstring& subkey, const std::wstring& na
 DWORD CRegistry::Write(const std::wstring& subkey, const std::wstring& name, DWORD type, const BYTE* data,
                        DWORD size, REGSAM extra) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     const DWORD code = reg::CreateKey(root_, subkey, kRegOptionNonVolatile, kKeyWrite | extra, key);
     if (code != kErrorSuccess)
         return code;
@@ -87,7 +75,7 @@ DWORD CRegistry::DeleteEx(const std::wstring& subkey, const std::wstring& name, 
 
 DWORD CRegistry::DeleteWith(const std::wstring& subkey, const std::wstring& name, bool is_key, REGSAM extra) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     const DWORD code = reg::OpenKey(root_, subkey, kKeyAllAccess | extra, key);
     if (code != kErrorSuccess)
         return code;
@@ -96,13 +84,13 @@ DWORD CRegistry::DeleteWith(const std::wstring& subkey, const std::wstring& name
 
 bool CRegistry::KeyExists(const std::wstring& subkey) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     return reg::OpenKey(root_, subkey, kKeyRead, key) == kErrorSuccess;
 }
 
 bool CRegistry::ValueExists(const std::wstring& subkey, const std::wstring& name) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     registry::Value value;
     return reg::OpenKey(root_, subkey, kKeyRead, key) == kErrorSuccess &&
            reg::QueryValue(key, name, value) == kErrorSuccess && reg::WindowsSize(value) <= kSmallQueryBytes;
@@ -110,7 +98,7 @@ bool CRegistry::ValueExists(const std::wstring& subkey, const std::wstring& name
 
 DWORD CRegistry::ReadDword(const std::wstring& subkey, const std::wstring& name, DWORD& out) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     DWORD code = reg::OpenKey(root_, subkey, kKeyRead, key);
     if (code != kErrorSuccess)
         return code;

@@ -18,17 +18,6 @@ const wchar_t kPublisherKeyMachine[] =
     L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pelmorah";
 const wchar_t kPublisherKeyUser[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\pelmorah";
 
-class KeyCloser {
-public:
-    explicit KeyCloser(HKEY& key) : key_(key) {}
-    ~KeyCloser() { reg::CloseKey(key_); }
-    KeyCloser(const KeyCloser&) = delete;
-    KeyCloser& operator=(const KeyCloser&) = delete;
-
-private:
-    HKEY& key_;
-};
-
 REGSAM ViewFlags(REGSAM extra) {
     return Is64BitSystem() ? extra : 0;
 }
@@ -70,7 +59,7 @@ bool ReadRegValueEx(HKEY root, const wchar_t* subkey, const wchar_t* name, DWORD
     if (subkey == nullptr)
         return false;
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     if (reg::OpenKey(root, subkey, kKeyRead | ViewFlags(extra), key) != kErrorSuccess)
         return false;
     registry::Value value;
@@ -90,7 +79,7 @@ bool WriteRegValueEx(HKEY root, const wchar_t* subkey, const wchar_t* name, DWOR
     if (subkey == nullptr || (data == nullptr && size != 0))
         return false;
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     if (reg::CreateKey(root, subkey, kRegOptionNonVolatile, kKeyWrite | ViewFlags(extra), key) !=
         kErrorSuccess) {
         return false;
@@ -100,7 +89,7 @@ bool WriteRegValueEx(HKEY root, const wchar_t* subkey, const wchar_t* name, DWOR
 
 bool ReadPublisherInstallSource(std::string& install_source, int& source_type, std::string& source_value) {
     HKEY key = nullptr;
-    KeyCloser closer(key);
+    reg::KeyCloser closer(key);
     if (reg::OpenKey(kHkeyLocalMachine, kPublisherKeyMachine, kKeyRead, key) != kErrorSuccess &&
         reg::OpenKey(kHkeyCurrentUser, kPublisherKeyUser, kKeyRead, key) != kErrorSuccess) {
         return false;
@@ -120,7 +109,7 @@ void RegisterUrlProtocol(std::wstring protocol, std::wstring description, std::w
         return;
     const auto with_key = [](const std::wstring& path, auto&& work) {
         HKEY key = nullptr;
-        KeyCloser closer(key);
+        reg::KeyCloser closer(key);
         if (reg::CreateKey(kHkeyClassesRoot, path, kRegOptionNonVolatile, kKeyAllAccess, key) ==
             kErrorSuccess) {
             work(key);

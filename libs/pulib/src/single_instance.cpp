@@ -26,7 +26,6 @@
 #include "pulib/strings.h"
 #include "winmsg/target.h"
 
-
 namespace PULIB {
 
 namespace {
@@ -445,28 +444,23 @@ bool CSingleInstance::ReadCommandLine(SharedCmdLine& out) {
     return true;
 }
 
+CSingleInstance::Target CSingleInstance::CurrentTarget() const {
+    std::lock_guard lock(mu_);
+    return Target{window_, activate_msg_, param_msg_};
+}
+
 bool CSingleInstance::PostActivate() {
-    winmsg::Handle window;
-    winmsg::MsgId message;
-    {
-        std::lock_guard lock(mu_);
-        window = window_;
-        message = activate_msg_;
-    }
-    if (window != winmsg::kNullHandle && message != 0) {
-        winmsg::PostMessage(window, message, 0, 0);
+    const Target target = CurrentTarget();
+    if (target.window != winmsg::kNullHandle && target.activate_msg != 0) {
+        winmsg::PostMessage(target.window, target.activate_msg, 0, 0);
     }
     return true;
 }
 
 bool CSingleInstance::PostCommandLine() {
-    winmsg::Handle window;
-    winmsg::MsgId message;
-    {
-        std::lock_guard lock(mu_);
-        window = window_;
-        message = param_msg_;
-    }
+    const Target target = CurrentTarget();
+    const winmsg::Handle window = target.window;
+    const winmsg::MsgId message = target.param_msg;
     if (window == winmsg::kNullHandle || message == 0 || !winmsg::IsTarget(window)) {
         return false;
     }

@@ -128,23 +128,25 @@ Char* CopyToNew(const std::basic_string<Char>& text) {
 
 }  // namespace
 
+// The ANSI and MBCS code pages are UTF-8 here: each ANSI or MBCS conversion is its UTF-8 twin.
+
 std::wstring Utf8ToWide(const std::string& text) {
     return Decode(UpToNul(text));
 }
 std::wstring AnsiToWide(const std::string& text) {
-    return Decode(UpToNul(text));
+    return Utf8ToWide(text);
 }
 std::string WideToUtf8(const std::wstring& text) {
     return Encode(UpToNul(text));
 }
 std::string WideToAnsi(const std::wstring& text) {
-    return Encode(UpToNul(text));
+    return WideToUtf8(text);
 }
 std::string AnsiToUtf8(const std::string& text) {
     return Encode(Decode(UpToNul(text)));
 }
 std::string Utf8ToAnsi(const std::string& text) {
-    return Encode(Decode(UpToNul(text)));
+    return AnsiToUtf8(text);
 }
 
 std::string WideCStrToUtf8(const wchar_t* text) {
@@ -154,21 +156,24 @@ std::string WideCStrToUtf8(const wchar_t* text) {
 }
 
 // A NUL decodes and encodes to a NUL, so converting everything and cutting at the first NUL of the
-// result gives the same text as cutting the input first.
+// result gives the same text as cutting the input first, as the plain conversions do.
 std::wstring AnsiStrToWide(std::string text) {
-    return Decode(UpToNul(text));
+    return AnsiToWide(text);
 }
 std::string WideStrToUtf8(std::wstring text) {
-    return Encode(UpToNul(text));
+    return WideToUtf8(text);
 }
 std::string AnsiStrToUtf8(std::string text) {
-    return Encode(Decode(UpToNul(text)));
+    return AnsiToUtf8(text);
 }
 
-wchar_t* MbcsToWideAlloc(const char* text) {
+wchar_t* Utf8ToWideAlloc(const char* text) {
     if (text == nullptr)
         return nullptr;
     return CopyToNew(Decode(text));
+}
+wchar_t* MbcsToWideAlloc(const char* text) {
+    return Utf8ToWideAlloc(text);
 }
 
 char* MbcsToUtf8Alloc(const char* text) {
@@ -179,11 +184,8 @@ char* MbcsToUtf8Alloc(const char* text) {
         return nullptr;
     return CopyToNew(Encode(wide));
 }
-
-char* WideToMbcsAlloc(const wchar_t* text) {
-    if (text == nullptr)
-        return nullptr;
-    return CopyToNew(Encode(text));
+char* Utf8ToMbcsAlloc(const char* text) {
+    return MbcsToUtf8Alloc(text);
 }
 
 char* WideToUtf8Alloc(const wchar_t* text) {
@@ -191,20 +193,8 @@ char* WideToUtf8Alloc(const wchar_t* text) {
         return nullptr;
     return CopyToNew(Encode(text));
 }
-
-char* Utf8ToMbcsAlloc(const char* text) {
-    if (text == nullptr)
-        return nullptr;
-    const std::wstring wide = Decode(text);
-    if (wide.empty())
-        return nullptr;
-    return CopyToNew(Encode(wide));
-}
-
-wchar_t* Utf8ToWideAlloc(const char* text) {
-    if (text == nullptr)
-        return nullptr;
-    return CopyToNew(Decode(text));
+char* WideToMbcsAlloc(const wchar_t* text) {
+    return WideToUtf8Alloc(text);
 }
 
 }  // namespace PULIB

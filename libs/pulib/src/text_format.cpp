@@ -59,6 +59,16 @@ bool StartsWith(const wchar_t* p, const wchar_t* prefix) {
     return std::wcsncmp(p, prefix, std::wcslen(prefix)) == 0;
 }
 
+// A width or a precision: "*" or a run of digits (possibly none).
+void CopyWidthOrPrecision(const wchar_t*& p, std::wstring& out) {
+    if (*p == L'*') {
+        out.push_back(*p++);
+        return;
+    }
+    while (*p >= L'0' && *p <= L'9')
+        out.push_back(*p++);
+}
+
 }  // namespace
 
 std::wstring TranslateWideFormat(const wchar_t* format) {
@@ -79,20 +89,10 @@ std::wstring TranslateWideFormat(const wchar_t* format) {
         }
         while (*p != L'\0' && std::wcschr(L"-+ #0'", *p) != nullptr)
             out.push_back(*p++);
-        if (*p == L'*') {
-            out.push_back(*p++);
-        } else {
-            while (*p >= L'0' && *p <= L'9')
-                out.push_back(*p++);
-        }
+        CopyWidthOrPrecision(p, out);
         if (*p == L'.') {
             out.push_back(*p++);
-            if (*p == L'*') {
-                out.push_back(*p++);
-            } else {
-                while (*p >= L'0' && *p <= L'9')
-                    out.push_back(*p++);
-            }
+            CopyWidthOrPrecision(p, out);
         }
         // Length modifiers: the C ones are kept, the Microsoft ones mapped. "w" and "l" mark wide text,
         // "h" narrow text.

@@ -32,18 +32,22 @@ std::string Encode(const std::string& text, const char* blank) {
     return out;
 }
 
+// Where the host starts: just after the first "://"; npos when there is none.
+template <typename S>
+typename S::size_type HostStart(const S& url) {
+    using C = typename S::value_type;
+    const C sep[] = {C(':'), C('/'), C('/'), C(0)};
+    const auto mark = url.find(sep);
+    return mark == S::npos ? S::npos : mark + 3;
+}
+
 template <typename S>
 S HostOf(const S& url, bool with_scheme) {
     using C = typename S::value_type;
-    const C sep[] = {C(':'), C('/'), C('/'), C(0)};
-    if (url.empty()) {
+    const auto start = HostStart(url);
+    if (start == S::npos) {
         return S();
     }
-    const auto mark = url.find(sep);
-    if (mark == S::npos) {
-        return S();
-    }
-    const auto start = mark + 3;
     auto end = url.find(C('/'), start);
     if (end == S::npos) {
         end = url.size();
@@ -80,15 +84,11 @@ S FileNameOf(const S& url) {
 template <typename S>
 S ReplaceHost(const S& url, const S& new_base) {
     using C = typename S::value_type;
-    const C sep[] = {C(':'), C('/'), C('/'), C(0)};
-    if (url.empty()) {
-        return S();
+    const auto start = HostStart(url);
+    if (start == S::npos) {
+        return url;  // also an empty url
     }
-    const auto mark = url.find(sep);
-    if (mark == S::npos) {
-        return url;
-    }
-    const auto path = url.find(C('/'), mark + 3);
+    const auto path = url.find(C('/'), start);
     if (path == S::npos) {
         return new_base;
     }

@@ -3,6 +3,7 @@
 
 #include "attr_parse.h"
 #include "list_owner.h"
+#include "state_image.h"
 
 namespace DuiLib {
 
@@ -23,47 +24,12 @@ CDuiString CComboUI::GetText() const {
     return item ? item->GetText() : CDuiString();
 }
 
-bool CComboUI::AddAt(CControlUI* control, int index) {
-    IListItemUI* item = AsListItem(control);
-    if (!item || !CContainerUI::AddAt(control, index)) {
-        return false;
-    }
-    item->SetOwner(this);
-    if (cur_sel_ >= index) {
-        ++cur_sel_;
-    }
-    Renumber();
-    return true;
-}
-
 bool CComboUI::RemoveAt(int index, bool do_not_destroy) {
-    if (IListItemUI* item = AsListItem(GetItemAt(index)); item && do_not_destroy) {
-        item->SetOwner(nullptr);
-    }
-    if (!CContainerUI::RemoveAt(index, do_not_destroy)) {
+    if (!CListOwnerBase::RemoveAt(index, do_not_destroy)) {
         return false;
     }
-    if (index == cur_sel_) {
-        cur_sel_ = -1;
-    } else if (index < cur_sel_) {
-        --cur_sel_;
-    }
-    Renumber();
     Invalidate();
     return true;
-}
-
-void CComboUI::RemoveAll() {
-    cur_sel_ = -1;
-    CContainerUI::RemoveAll();
-}
-
-void CComboUI::Renumber() {
-    for (int i = 0; i < GetCount(); ++i) {
-        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
-            item->SetIndex(i);
-        }
-    }
 }
 
 bool CComboUI::SelectItem(int index, bool take_focus, bool trigger_event) {
@@ -91,9 +57,7 @@ void CComboUI::SetTextPadding(RECT padding) {
 }
 
 bool CComboUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-    if (SetListInfoAttribute(info_, name, value)) {
-        Invalidate();
-    } else if (name == L"dropboxsize") {
+    if (name == L"dropboxsize") {
         SetDropBoxSize(detail::ParseSize(value));
     } else if (name == L"dropbox") {
         drop_box_attributes_ = CDuiString(value);
@@ -110,7 +74,7 @@ bool CComboUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     } else if (name == L"disabledimage") {
         disabled_image_ = CDuiString(value);
     } else {
-        return CContainerUI::SetAttribute(name, value);
+        return CListOwnerBase::SetAttribute(name, value);
     }
     return true;
 }
@@ -136,15 +100,7 @@ void CComboUI::DoPaint(IRenderContext& ctx, const RECT& rc_paint) {
 }
 
 void CComboUI::PaintStatusImage(IRenderContext& ctx) {
-    const CDuiString* image = &normal_image_;
-    if (!IsEnabled() && !disabled_image_.empty()) {
-        image = &disabled_image_;
-    } else if (IsFocused() && !focused_image_.empty()) {
-        image = &focused_image_;
-    }
-    if (!image->empty()) {
-        ctx.DrawImage(rc_item_, *image);
-    }
+    detail::PaintDisabledOrFocusedImage(ctx, *this, normal_image_, focused_image_, disabled_image_);
 }
 
 void CComboUI::PaintText(IRenderContext& ctx) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "attr_parse.h"
+#include "state_image.h"
 
 namespace DuiLib {
 
@@ -83,15 +84,7 @@ bool CEditUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
 }
 
 void CEditUI::PaintStatusImage(IRenderContext& ctx) {
-    const CDuiString* image = &normal_image_;
-    if (!IsEnabled() && !disabled_image_.empty()) {
-        image = &disabled_image_;
-    } else if (IsFocused() && !focused_image_.empty()) {
-        image = &focused_image_;
-    }
-    if (!image->empty()) {
-        ctx.DrawImage(rc_item_, *image);
-    }
+    detail::PaintDisabledOrFocusedImage(ctx, *this, normal_image_, focused_image_, disabled_image_);
     if (IsFocused() && native_bk_color_ != 0) {
         const RECT pad = GetTextPadding();
         ctx.FillRect(DeflateRect(rc_item_, pad), native_bk_color_);

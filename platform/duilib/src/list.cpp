@@ -58,25 +58,18 @@ bool SetListInfoAttribute(TListInfoUI& info, std::wstring_view name, std::wstrin
     return true;
 }
 
-// --- CListElementUI ------------------------------------------------------------------------------------
+// --- CListItemBase -------------------------------------------------------------------------------------
 
-std::wstring_view CListElementUI::GetClass() const {
-    return L"ListElementUI";
-}
-
-CControlUI* CListElementUI::GetInterface(std::wstring_view name) {
-    return (IEquals(name, L"ListItem") || IEquals(name, L"ListElement")) ? this
-                                                                         : CControlUI::GetInterface(name);
-}
-
-void CListElementUI::Select(bool select) {
+template <class Base>
+void CListItemBase<Base>::Select(bool select) {
     if (select != selected_) {
         selected_ = select;
-        Invalidate();
+        this->Invalidate();
     }
 }
 
-bool CListElementUI::Activate() {
+template <class Base>
+bool CListItemBase<Base>::Activate() {
     if (!CControlUI::Activate()) {
         return false;
     }
@@ -86,12 +79,27 @@ bool CListElementUI::Activate() {
     return true;
 }
 
-bool CListElementUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
+template <class Base>
+bool CListItemBase<Base>::SetAttribute(std::wstring_view name, std::wstring_view value) {
     if (name == L"selected") {
         Select(ParseBool(value));
         return true;
     }
-    return CControlUI::SetAttribute(name, value);
+    return Base::SetAttribute(name, value);
+}
+
+template class CListItemBase<CControlUI>;
+template class CListItemBase<CContainerUI>;
+
+// --- CListElementUI ------------------------------------------------------------------------------------
+
+std::wstring_view CListElementUI::GetClass() const {
+    return L"ListElementUI";
+}
+
+CControlUI* CListElementUI::GetInterface(std::wstring_view name) {
+    return (IEquals(name, L"ListItem") || IEquals(name, L"ListElement")) ? this
+                                                                         : CControlUI::GetInterface(name);
 }
 
 void CListElementUI::PaintBkColor(IRenderContext& ctx) {
@@ -160,46 +168,12 @@ CControlUI* CListContainerElementUI::GetInterface(std::wstring_view name) {
                : CContainerUI::GetInterface(name);
 }
 
-void CListContainerElementUI::Select(bool select) {
-    if (select != selected_) {
-        selected_ = select;
-        Invalidate();
-    }
-}
+// --- CListOwnerBase ------------------------------------------------------------------------------------
 
-bool CListContainerElementUI::Activate() {
-    if (!CControlUI::Activate()) {
-        return false;
-    }
-    if (owner_) {
-        owner_->SelectItem(index_, true);
-    }
-    return true;
-}
-
-bool CListContainerElementUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-    if (name == L"selected") {
-        Select(ParseBool(value));
-        return true;
-    }
-    return CContainerUI::SetAttribute(name, value);
-}
-
-// --- CListUI -------------------------------------------------------------------------------------------
-
-CListUI::CListUI() = default;
-
-std::wstring_view CListUI::GetClass() const {
-    return L"ListUI";
-}
-
-CControlUI* CListUI::GetInterface(std::wstring_view name) {
-    return IEquals(name, L"List") ? this : CVerticalLayoutUI::GetInterface(name);
-}
-
-bool CListUI::AddAt(CControlUI* control, int index) {
+template <class Base>
+bool CListOwnerBase<Base>::AddAt(CControlUI* control, int index) {
     IListItemUI* item = AsListItem(control);
-    if (!item || !CVerticalLayoutUI::AddAt(control, index)) {
+    if (!item || !Base::AddAt(control, index)) {
         return false;
     }
     item->SetOwner(this);
@@ -210,11 +184,12 @@ bool CListUI::AddAt(CControlUI* control, int index) {
     return true;
 }
 
-bool CListUI::RemoveAt(int index, bool do_not_destroy) {
-    if (IListItemUI* item = AsListItem(GetItemAt(index)); item && do_not_destroy) {
+template <class Base>
+bool CListOwnerBase<Base>::RemoveAt(int index, bool do_not_destroy) {
+    if (IListItemUI* item = AsListItem(this->GetItemAt(index)); item && do_not_destroy) {
         item->SetOwner(nullptr);
     }
-    if (!CVerticalLayoutUI::RemoveAt(index, do_not_destroy)) {
+    if (!Base::RemoveAt(index, do_not_destroy)) {
         return false;
     }
     if (index == cur_sel_) {
@@ -226,17 +201,43 @@ bool CListUI::RemoveAt(int index, bool do_not_destroy) {
     return true;
 }
 
-void CListUI::RemoveAll() {
+template <class Base>
+void CListOwnerBase<Base>::RemoveAll() {
     cur_sel_ = -1;
-    CVerticalLayoutUI::RemoveAll();
+    Base::RemoveAll();
 }
 
-void CListUI::Renumber() {
-    for (int i = 0; i < GetCount(); ++i) {
-        if (IListItemUI* item = AsListItem(GetItemAt(i))) {
+template <class Base>
+void CListOwnerBase<Base>::Renumber() {
+    for (int i = 0; i < this->GetCount(); ++i) {
+        if (IListItemUI* item = AsListItem(this->GetItemAt(i))) {
             item->SetIndex(i);
         }
     }
+}
+
+template <class Base>
+bool CListOwnerBase<Base>::SetAttribute(std::wstring_view name, std::wstring_view value) {
+    if (SetListInfoAttribute(info_, name, value)) {
+        this->Invalidate();
+        return true;
+    }
+    return Base::SetAttribute(name, value);
+}
+
+template class CListOwnerBase<CContainerUI>;
+template class CListOwnerBase<CVerticalLayoutUI>;
+
+// --- CListUI -------------------------------------------------------------------------------------------
+
+CListUI::CListUI() = default;
+
+std::wstring_view CListUI::GetClass() const {
+    return L"ListUI";
+}
+
+CControlUI* CListUI::GetInterface(std::wstring_view name) {
+    return IEquals(name, L"List") ? this : CVerticalLayoutUI::GetInterface(name);
 }
 
 bool CListUI::SelectItem(int index, bool take_focus, bool trigger_event) {
@@ -268,14 +269,6 @@ void CListUI::EnsureVisible(int index) {
     if (delta != 0) {
         SetScrollPos(SIZE{GetScrollPos().cx, GetScrollPos().cy + delta});
     }
-}
-
-bool CListUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
-    if (SetListInfoAttribute(info_, name, value)) {
-        Invalidate();
-        return true;
-    }
-    return CVerticalLayoutUI::SetAttribute(name, value);
 }
 
 }  // namespace DuiLib

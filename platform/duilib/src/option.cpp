@@ -29,11 +29,8 @@ bool COptionUI::Activate() {
 
 void COptionUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool init) {
     CButtonUI::SetManager(manager, parent, init);
-    if (init && manager && !group_.empty()) {
-        manager->AddOptionGroup(group_, this);
-        if (selected_) {
-            DeselectOthers();
-        }
+    if (init) {
+        JoinGroup();
     }
 }
 
@@ -45,6 +42,10 @@ void COptionUI::SetGroup(std::wstring_view group) {
         manager_->RemoveOptionGroup(group_, this);
     }
     group_ = CDuiString(group);
+    JoinGroup();
+}
+
+void COptionUI::JoinGroup() {
     if (manager_ && !group_.empty()) {
         manager_->AddOptionGroup(group_, this);
         if (selected_) {

@@ -10,14 +10,19 @@
 namespace logkit {
 namespace {
 
-void PutU32(std::string& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
+// Numbers travel little-endian, in as many bytes as their type has.
+template <typename UInt>
+void PutLittleEndian(std::string& out, UInt value) {
+    for (std::size_t i = 0; i < sizeof(UInt); ++i)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+void PutU32(std::string& out, std::uint32_t value) {
+    PutLittleEndian(out, value);
+}
+
 void PutU64(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    PutLittleEndian(out, value);
 }
 
 void PutText(std::string& out, const std::string& text) {
@@ -38,24 +43,8 @@ class Reader {
 public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
-    bool U32(std::uint32_t& value) {
-        if (bytes_.size() - pos_ < 4)
-            return false;
-        value = 0;
-        for (int i = 0; i < 4; ++i)
-            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
-        pos_ += 4;
-        return true;
-    }
-    bool U64(std::uint64_t& value) {
-        if (bytes_.size() - pos_ < 8)
-            return false;
-        value = 0;
-        for (int i = 0; i < 8; ++i)
-            value |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
-        pos_ += 8;
-        return true;
-    }
+    bool U32(std::uint32_t& value) { return LittleEndian(value); }
+    bool U64(std::uint64_t& value) { return LittleEndian(value); }
     bool Text(std::string& text) {
         std::uint32_t size = 0;
         if (!U32(size) || bytes_.size() - pos_ < size)
@@ -86,6 +75,17 @@ public:
     std::size_t Left() const { return bytes_.size() - pos_; }
 
 private:
+    template <typename UInt>
+    bool LittleEndian(UInt& value) {
+        if (bytes_.size() - pos_ < sizeof(UInt))
+            return false;
+        value = 0;
+        for (std::size_t i = 0; i < sizeof(UInt); ++i)
+            value |= static_cast<UInt>(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
+        pos_ += sizeof(UInt);
+        return true;
+    }
+
     std::string_view bytes_;
     std::size_t pos_ = 0;
 };

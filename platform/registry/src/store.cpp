@@ -1,5 +1,7 @@
 #include "registry/store.h"
 
+#include <functional>
+
 #include "document.h"
 #include "hive_file.h"
 #include "key_path.h"
@@ -50,18 +52,47 @@ Status KeyGone(Hive hive, std::string_view path) {
     return {kErrorKeyDeleted, "registry key " + KeyText(hive, path) + " has been deleted"};
 }
 
-// Reads the hive and finds the key; node stays null when only the machine GUID makes it exist.
-Status Lookup(const StoreOptions& options, Hive hive, std::string_view path, Json& doc, const Json*& node,
-              std::vector<std::string>& names) {
-    node = nullptr;
-    Status status = detail::SplitKeyPath(path, names);
+Status NoValue(Hive hive, std::string_view path, std::string_view name) {
+    return {kErrorFileNotFound,
+            "registry value \"" + std::string(name) + "\" of " + KeyText(hive, path) + " does not exist"};
+}
+
+// Edits the key named by names (the split path) in the hive file, under the file's lock; the key must
+// still exist.
+Status ModifyKey(const StoreOptions& options, Hive hive, std::string_view path,
+                 const std::vector<std::string>& names,
+                 const std::function<Status(Json& key, bool& changed)>& edit) {
+    return detail::HiveFile(options, hive).Modify([&](Json& root, bool& changed) -> Status {
+        Json* node = detail::FindNode(root, names);
+        if (node == nullptr)
+            return KeyGone(hive, path);
+        return edit(*node, changed);
+    });
+}
+
+// A key as read from its hive file: the document, the key's node in it and the key path split into names.
+// The node points into the document, so the whole is never copied.
+struct FoundKey {
+    Json doc;
+    const Json* node = nullptr;  // null when only the machine GUID makes the key exist
+    std::vector<std::string> names;
+
+    FoundKey() = default;
+    FoundKey(const FoundKey&) = delete;
+    FoundKey& operator=(const FoundKey&) = delete;
+};
+
+// Reads the hive and finds the key.
+Status Lookup(const StoreOptions& options, Hive hive, std::string_view path, FoundKey& key) {
+    key.node = nullptr;
+    Status status = detail::SplitKeyPath(path, key.names);
     if (!status.ok())
         return status;
-    status = detail::HiveFile(options, hive).Read(doc);
+    status = detail::HiveFile(options, hive).Read(key.doc);
     if (!status.ok())
         return status;
-    node = detail::FindNode(doc["root"], names);
-    if (node == nullptr && !IsMachineGuidKeyOrParent(hive, names))
+    key.node = detail::FindNode(key.doc["root"], key.names);
+    if (key.node == nullptr && !IsMachineGuidKeyOrParent(hive, key.names))
         return NoKey(hive, path);
     return {};
 }
@@ -85,10 +116,8 @@ const char* HiveName(Hive hive) {
 Store::Store(StoreOptions options) : options_(std::move(options)) {}
 
 Status Store::OpenKey(Hive hive, std::string_view path) const {
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    return Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    return Lookup(options_, hive, path, key);
 }
 
 Status Store::CreateKey(Hive hive, std::string_view path, bool is_volatile, bool* created) {
@@ -150,31 +179,27 @@ Status Store::DeleteKey(Hive hive, std::string_view path) {
 
 Status Store::ListSubKeys(Hive hive, std::string_view path, std::vector<std::string>& out) const {
     out.clear();
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
-    if (!status.ok() || node == nullptr)
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
+    if (!status.ok() || key.node == nullptr)
         return status;
-    for (const auto& child : (*node)["keys"])
+    for (const auto& child : (*key.node)["keys"])
         out.push_back(child["name"].get<std::string>());
     return {};
 }
 
 Status Store::ListValues(Hive hive, std::string_view path, std::vector<NamedValue>& out) const {
     out.clear();
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
         return status;
-    if (node != nullptr) {
-        for (const auto& value : (*node)["values"]) {
+    if (key.node != nullptr) {
+        for (const auto& value : (*key.node)["values"]) {
             out.push_back({value["name"].get<std::string>(), detail::ValueFromJson(value)});
         }
     }
-    if (IsMachineGuidKeyOrParent(hive, names) && names.size() == kCryptographyKey.size()) {
+    if (IsMachineGuidKeyOrParent(hive, key.names) && key.names.size() == kCryptographyKey.size()) {
         Value guid;
         if (GetValue(hive, path, "MachineGuid", guid).ok()) {
             std::erase_if(out, [](const NamedValue& v) { return Fold(v.name) == kMachineGuidName; });
@@ -185,13 +210,11 @@ Status Store::ListValues(Hive hive, std::string_view path, std::vector<NamedValu
 }
 
 Status Store::GetValue(Hive hive, std::string_view path, std::string_view name, Value& out) const {
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
         return status;
-    if (IsMachineGuid(hive, names, name)) {
+    if (IsMachineGuid(hive, key.names, name)) {
         std::string guid = MachineGuidFromFile(options_.machine_id_file);
         if (guid.empty()) {
             return {kErrorFileNotFound,
@@ -200,15 +223,14 @@ Status Store::GetValue(Hive hive, std::string_view path, std::string_view name, 
         out = Value::Text(std::move(guid));
         return {};
     }
-    if (node != nullptr) {
-        auto it = (*node)["values"].find(Fold(name));
-        if (it != (*node)["values"].end()) {
+    if (key.node != nullptr) {
+        auto it = (*key.node)["values"].find(Fold(name));
+        if (it != (*key.node)["values"].end()) {
             out = detail::ValueFromJson(*it);
             return {};
         }
     }
-    return {kErrorFileNotFound,
-            "registry value \"" + std::string(name) + "\" of " + KeyText(hive, path) + " does not exist"};
+    return NoValue(hive, path, name);
 }
 
 Status Store::SetValue(Hive hive, std::string_view path, std::string_view name, const Value& value) {
@@ -222,11 +244,8 @@ Status Store::SetValue(Hive hive, std::string_view path, std::string_view name, 
     if (IsMachineGuid(hive, names, name)) {
         return {kErrorAccessDenied, "the machine GUID is read-only"};
     }
-    return detail::HiveFile(options_, hive).Modify([&](Json& root, bool& changed) -> Status {
-        Json* node = detail::FindNode(root, names);
-        if (node == nullptr)
-            return KeyGone(hive, path);
-        (*node)["values"][Fold(name)] = detail::ValueToJson(name, value);
+    return ModifyKey(options_, hive, path, names, [&](Json& key, bool& changed) -> Status {
+        key["values"][Fold(name)] = detail::ValueToJson(name, value);
         changed = true;
         return {};
     });
@@ -240,30 +259,23 @@ Status Store::DeleteValue(Hive hive, std::string_view path, std::string_view nam
     if (IsMachineGuid(hive, names, name)) {
         return {kErrorAccessDenied, "the machine GUID is read-only"};
     }
-    return detail::HiveFile(options_, hive).Modify([&](Json& root, bool& changed) -> Status {
-        Json* node = detail::FindNode(root, names);
-        if (node == nullptr)
-            return KeyGone(hive, path);
-        if ((*node)["values"].erase(Fold(name)) == 0) {
-            return {kErrorFileNotFound, "registry value \"" + std::string(name) + "\" of " +
-                                            KeyText(hive, path) + " does not exist"};
-        }
+    return ModifyKey(options_, hive, path, names, [&](Json& key, bool& changed) -> Status {
+        if (key["values"].erase(Fold(name)) == 0)
+            return NoValue(hive, path, name);
         changed = true;
         return {};
     });
 }
 
 Status Store::SaveKey(Hive hive, std::string_view path, const std::filesystem::path& file) const {
-    Json doc;
-    const Json* node = nullptr;
-    std::vector<std::string> names;
-    Status status = Lookup(options_, hive, path, doc, node, names);
+    FoundKey key;
+    Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
         return status;
     Json saved = detail::NewDocument();
-    if (node != nullptr) {
-        saved["root"]["keys"] = (*node)["keys"];
-        saved["root"]["values"] = (*node)["values"];
+    if (key.node != nullptr) {
+        saved["root"]["keys"] = (*key.node)["keys"];
+        saved["root"]["values"] = (*key.node)["values"];
     }
     return detail::WriteFileAtomically(file, detail::Serialise(saved), /*no_replace=*/true);
 }
@@ -281,13 +293,10 @@ Status Store::RestoreKey(Hive hive, std::string_view path, const std::filesystem
     status = detail::ParseDocument(file, bytes, saved);
     if (!status.ok())
         return status;
-    return detail::HiveFile(options_, hive).Modify([&](Json& root, bool& changed) -> Status {
-        Json* node = detail::FindNode(root, names);
-        if (node == nullptr)
-            return KeyGone(hive, path);
-        if (node->contains("volatile")) {
+    return ModifyKey(options_, hive, path, names, [&](Json& key, bool& changed) -> Status {
+        if (key.contains("volatile")) {
             // Everything below a volatile key must be volatile too.
-            const Json boot = (*node)["volatile"];
+            const Json boot = key["volatile"];
             std::function<void(Json&)> mark = [&](Json& n) {
                 for (auto& child : n["keys"]) {
                     child["volatile"] = boot;
@@ -296,8 +305,8 @@ Status Store::RestoreKey(Hive hive, std::string_view path, const std::filesystem
             };
             mark(saved["root"]);
         }
-        (*node)["keys"] = std::move(saved["root"]["keys"]);
-        (*node)["values"] = std::move(saved["root"]["values"]);
+        key["keys"] = std::move(saved["root"]["keys"]);
+        key["values"] = std::move(saved["root"]["values"]);
         changed = true;
         return {};
     });

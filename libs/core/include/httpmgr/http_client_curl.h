@@ -12,7 +12,7 @@
 // JSON library's type error is thrown to the manager, which reports its text).
 //
 // TLS: peer and host name are always verified. The CA bundle is the file given to setCaFile; else
-// resource/cer/cacert.pem in the program folder (PULIB::GetModuleDir) when that file exists; else the
+// resource/cer/cacert.pem in the program folder (PULIB::GetProgramCaBundle) when that file exists; else the
 // system store.
 //
 // Outcome: a completed transfer carries its status (also 4xx and 5xx) and body; a failed one the text

@@ -1,10 +1,10 @@
 #pragma once
 // tqn::Guarded<T>: a record shared between threads, read and written only under its own lock.
 //
-//   auto spec = std::make_shared<tqn::Guarded<tqn::sls::DataSpec>>();
-//   spec->Update([&](tqn::sls::DataSpec& s) { s.tags.game_id = id; });     // exclusive
-//   std::string topic = spec->Read([](const tqn::sls::DataSpec& s) { return s.topic; });  // shared
-//   tqn::sls::DataSpec copy = spec->Get();                                   // a whole snapshot
+//   auto data_spec = std::make_shared<tqn::Guarded<tqn::sls::DataSpec>>();
+//   data_spec->Update([&](tqn::sls::DataSpec& s) { s.tags.game_id = id; });       // exclusive
+//   std::string topic = data_spec->Read([](const tqn::sls::DataSpec& s) { return s.topic; });  // shared
+//   tqn::sls::DataSpec copy = data_spec->Get();                                     // a whole snapshot
 //
 // Threads: every operation may run on any thread. Readers run at the same time; a writer runs alone.
 // The functions given to Read and Update run under the lock: they must be short, must not call into the

@@ -3,16 +3,13 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "httpmgr/data_wrapper.h"
 #include "httpmgr/redact.h"
-#include "pulib/paths.h"
-#include "pulib/strings.h"
+#include "pulib/ca_bundle.h"
 #include "timber/timber.h"
 
 namespace httpmgr {
@@ -71,12 +68,7 @@ std::string HttpClientCurl::caFile() const {
 std::string HttpClientCurl::resolveCaFile() const {
     if (std::string given = caFile(); !given.empty())
         return given;
-    const std::filesystem::path bundle =
-        std::filesystem::path(PULIB::WideToUtf8(PULIB::GetModuleDir())) / "resource" / "cer" / "cacert.pem";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(bundle, error))
-        return bundle.string();
-    return {};
+    return PULIB::GetProgramCaBundle();
 }
 
 HttpResponsePtr HttpClientCurl::runSync(const HttpRequestPtr& request) {

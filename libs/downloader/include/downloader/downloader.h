@@ -55,7 +55,8 @@ public:
     Result setRedirectedUrlCheckEnabled(bool enabled);
     Result setContentMd5Enabled(bool enabled);
     // Certificate bundle for every request of a run, the DNS-over-HTTPS ones included; empty: the program's
-    // "resource/cer/cacert.pem" when it exists, else the system's store. Certificates are always verified.
+    // "resource/cer/cacert.pem" when it exists (PULIB::GetProgramCaBundle), else the system's store.
+    // Certificates are always verified.
     Result setCAPath(const std::string& path);
     // DNS-over-HTTPS endpoints (URLs) that a run moves through, one per failed attempt, when the system
     // cannot resolve the download's host. Empty by default. An empty list leaves the stored one unchanged.

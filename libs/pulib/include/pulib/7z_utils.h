@@ -139,7 +139,8 @@ private:
     bool OnProgress(std::uint64_t done);
     void OnFileName(std::wstring path);
     void OnRatio(std::uint64_t input, std::uint64_t output);
-    void ReportException(const std::wstring& message, std::uint32_t native_code, std::uint32_t result_code);
+    // One OnException with the message and the result as both codes; returns the result.
+    int ReportFailure(const std::wstring& message, int result);
 
     std::weak_ptr<I7zObserver> observer_;
     std::uint64_t total_size_ = 0;

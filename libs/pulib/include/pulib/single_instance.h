@@ -121,6 +121,14 @@ public:
     std::string SocketPath() const;
 
 private:
+    // The window and its message ids, read together under mu_.
+    struct Target {
+        winmsg::Handle window{};
+        winmsg::MsgId activate_msg = 0;
+        winmsg::MsgId param_msg = 0;
+    };
+    Target CurrentTarget() const;
+
     void ListenerThread();
     void ServeConnection(int connection);
     bool SendRequest(std::uint8_t kind, const SharedCmdLine* record);

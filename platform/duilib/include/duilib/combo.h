@@ -7,7 +7,7 @@
 
 namespace DuiLib {
 
-class CComboUI : public CContainerUI, public IListOwnerUI {
+class CComboUI : public CListOwnerBase<CContainerUI> {
 public:
     CComboUI();
 
@@ -17,12 +17,9 @@ public:
     // The selected item's text (as shown), or empty.
     CDuiString GetText() const override;
 
-    bool AddAt(CControlUI* control, int index) override;
+    // Repaints the combo, whose text may change with the item.
     bool RemoveAt(int index, bool do_not_destroy = false) override;
-    void RemoveAll() override;
 
-    TListInfoUI* GetListInfo() override { return &info_; }
-    int GetCurSel() const override { return cur_sel_; }
     bool SelectItem(int index, bool take_focus = false, bool trigger_event = true) override;
 
     // Size of the drop-down; a width of 0 means the combo's width. Scaled.
@@ -41,10 +38,6 @@ public:
     void PaintText(IRenderContext& ctx) override;
 
 private:
-    void Renumber();
-
-    TListInfoUI info_;
-    int cur_sel_ = -1;
     SIZE drop_box_size_{0, 150};
     CDuiString drop_box_attributes_;
     RECT text_padding_;

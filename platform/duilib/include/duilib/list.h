@@ -61,11 +61,11 @@ protected:
 // Reads an "item..." attribute of a list or combo into `info`; false for another name.
 bool SetListInfoAttribute(TListInfoUI& info, std::wstring_view name, std::wstring_view value);
 
-class CListElementUI : public CControlUI, public IListItemUI {
+// What every list item does, over the control class it derives from: it keeps its index, owner and
+// selection; activating it selects it in its owner (with "itemselect"); the attribute "selected" marks it.
+template <class Base>
+class CListItemBase : public Base, public IListItemUI {
 public:
-    std::wstring_view GetClass() const override;
-    CControlUI* GetInterface(std::wstring_view name) override;
-
     int GetIndex() const override { return index_; }
     void SetIndex(int index) override { index_ = index; }
     IListOwnerUI* GetOwner() override { return owner_; }
@@ -73,15 +73,24 @@ public:
     bool IsSelected() const override { return selected_; }
     void Select(bool select = true) override;
 
-    // Selects the item in its owner (with "itemselect").
     bool Activate() override;
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
-    void PaintBkColor(IRenderContext& ctx) override;
 
 protected:
     int index_ = -1;
     IListOwnerUI* owner_ = nullptr;
     bool selected_ = false;
+};
+
+extern template class CListItemBase<CControlUI>;
+extern template class CListItemBase<CContainerUI>;
+
+class CListElementUI : public CListItemBase<CControlUI> {
+public:
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
+    void PaintBkColor(IRenderContext& ctx) override;
 };
 
 class CListLabelElementUI : public CListElementUI {
@@ -100,53 +109,49 @@ private:
     int font_ = -1;
 };
 
-class CListContainerElementUI : public CContainerUI, public IListItemUI {
+class CListContainerElementUI : public CListItemBase<CContainerUI> {
 public:
     std::wstring_view GetClass() const override;
     CControlUI* GetInterface(std::wstring_view name) override;
-
-    int GetIndex() const override { return index_; }
-    void SetIndex(int index) override { index_ = index; }
-    IListOwnerUI* GetOwner() override { return owner_; }
-    void SetOwner(IListOwnerUI* owner) override { owner_ = owner; }
-    bool IsSelected() const override { return selected_; }
-    void Select(bool select = true) override;
-
-    bool Activate() override;
-    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
-
-private:
-    int index_ = -1;
-    IListOwnerUI* owner_ = nullptr;
-    bool selected_ = false;
 };
 
-class CListUI : public CVerticalLayoutUI, public IListOwnerUI {
+// What every owner of list items does, over the container class it derives from: it accepts only list items
+// (IListItemUI), owns and numbers them, keeps its selection index on the same item as items come and go
+// (-1 when the selected one goes), and reads the "item..." attributes into its TListInfoUI.
+template <class Base>
+class CListOwnerBase : public Base, public IListOwnerUI {
 public:
-    CListUI();
-
-    std::wstring_view GetClass() const override;
-    CControlUI* GetInterface(std::wstring_view name) override;
-
-    // Only list items (IListItemUI) are accepted.
     bool AddAt(CControlUI* control, int index) override;
     bool RemoveAt(int index, bool do_not_destroy = false) override;
     void RemoveAll() override;
 
     TListInfoUI* GetListInfo() override { return &info_; }
     int GetCurSel() const override { return cur_sel_; }
+
+    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
+
+protected:
+    TListInfoUI info_;
+    int cur_sel_ = -1;
+
+private:
+    void Renumber();
+};
+
+extern template class CListOwnerBase<CContainerUI>;
+extern template class CListOwnerBase<CVerticalLayoutUI>;
+
+class CListUI : public CListOwnerBase<CVerticalLayoutUI> {
+public:
+    CListUI();
+
+    std::wstring_view GetClass() const override;
+    CControlUI* GetInterface(std::wstring_view name) override;
+
     // With take_focus the list takes the focus; the item is scrolled into view.
     bool SelectItem(int index, bool take_focus = false, bool trigger_event = true) override;
     // Scrolls so the item is fully visible when it can be.
     void EnsureVisible(int index);
-
-    bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
-
-private:
-    void Renumber();
-
-    TListInfoUI info_;
-    int cur_sel_ = -1;
 };
 
 // The list item interface of a control, or null.

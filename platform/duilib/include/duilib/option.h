@@ -44,6 +44,9 @@ protected:
     const CDuiString& CurrentStatusImage() const override;
 
 private:
+    // Registers the option in its group with the paint manager (when it has both); a selected option then
+    // deselects the others.
+    void JoinGroup();
     // Deselects the other options of the group without notifications.
     void DeselectOthers();
 

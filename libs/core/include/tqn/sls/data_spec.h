@@ -94,7 +94,7 @@ void to_json(nlohmann::json& j, const DataSpecCommon& common);
 void from_json(const nlohmann::json& j, DataSpecCommon& common);
 void to_json(nlohmann::json& j, const DataSpecTags& tags);
 void from_json(const nlohmann::json& j, DataSpecTags& tags);
-void to_json(nlohmann::json& j, const DataSpec& spec);
-void from_json(const nlohmann::json& j, DataSpec& spec);
+void to_json(nlohmann::json& j, const DataSpec& data_spec);
+void from_json(const nlohmann::json& j, DataSpec& data_spec);
 
 }  // namespace tqn::sls

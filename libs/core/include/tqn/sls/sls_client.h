@@ -4,7 +4,7 @@
 //   auto client = std::make_shared<tqn::sls::SLSClient>();   // always owned by a shared pointer
 //   client->BindSenders();
 //   client->SetKind(3);
-//   client->SetDataSpec(spec);  client->SetConf(conf);  client->SetLogstore("client-7");
+//   client->SetDataSpec(data_spec);  client->SetConf(conf);  client->SetLogstore("client-7");
 //   client->InitClient();                                     // creates the producer
 //   client->ev("launcher_login", R"({"action":"page_launch"})");
 //
@@ -20,7 +20,7 @@
 // gone or has no producer, 2 when the kit's buffer is full. They hold only a weak reference to the client.
 //
 // Environment: load() adds one user of the kit's environment, sends the kit's own messages to the log and
-// points the kit at the program's CA bundle (resource/cer/cacert.pem) when it exists. The destructor
+// points the kit at the program's CA bundle (PULIB::GetProgramCaBundle) when it exists. The destructor
 // destroys the producer (which waits for its last sends) and calls log_producer_env_destroy. The kit counts
 // every live producer as a user and ignores destroys beyond the inits, so the first client destroyed
 // cannot shut the environment down under the others: it goes down after the last producer.
@@ -56,7 +56,7 @@ public:
 
     void InitClient();
     void BindSenders();
-    void SetDataSpec(std::shared_ptr<SharedDataSpec> spec);
+    void SetDataSpec(std::shared_ptr<SharedDataSpec> data_spec);
     void SetConf(std::shared_ptr<SharedSLSConf> conf);
     void SetLogstore(std::string logstore);
     void SetKind(int kind);
@@ -81,7 +81,7 @@ private:
     int AddLog(const SLSLogVO* log, const SLSEventVO* event);
 
     mutable std::mutex mutex_;  // guards the members below
-    std::weak_ptr<SharedDataSpec> spec_;
+    std::weak_ptr<SharedDataSpec> data_spec_;
     std::weak_ptr<SharedSLSConf> conf_;
     std::string logstore_;
     bool logstore_set_ = false;

@@ -2,7 +2,7 @@
 // tqn::sls::SLSClientAuth: obtains temporary credentials of the cloud log service from the SDK service.
 //
 //   auto auth = tqn::sls::SLSClientAuth::Instance();
-//   auth->SetHttpManager(manager);  auth->SetDataSpec(spec);  auth->SetConf(conf);   // the reporter does
+//   auth->SetHttpManager(manager);  auth->SetDataSpec(data_spec);  auth->SetConf(conf);  // the reporter does
 //   auth->auth([](bool ok, tqn::sls::SLSAuthRes answer) { ... });
 //
 // auth signs a token request with the application key (signParams), posts it to the settings' host and
@@ -64,7 +64,7 @@ public:
     // Replaces the clock (tests drive the reuse window of the process-wide object with it).
     void SetClock(Clock clock);
     void SetHttpManager(std::weak_ptr<httpmgr::HttpManager> manager);
-    void SetDataSpec(std::weak_ptr<SharedDataSpec> spec);
+    void SetDataSpec(std::weak_ptr<SharedDataSpec> data_spec);
     void SetConf(std::weak_ptr<SharedSLSConf> conf);
 
     void auth(Callback callback);
@@ -89,7 +89,7 @@ private:
 
     std::mutex inputs_mutex_;  // guards the three references
     std::weak_ptr<httpmgr::HttpManager> manager_;
-    std::weak_ptr<SharedDataSpec> spec_;
+    std::weak_ptr<SharedDataSpec> data_spec_;
     std::weak_ptr<SharedSLSConf> conf_;
 
     // Only the holder of the permit reads or writes these.

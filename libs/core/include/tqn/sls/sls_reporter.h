@@ -78,7 +78,7 @@ private:
     std::shared_ptr<SLSClient> game_client_;
     std::shared_ptr<SLSClient> sdk_client_;
     std::weak_ptr<httpmgr::HttpManager> http_;
-    std::shared_ptr<SharedDataSpec> spec_;
+    std::shared_ptr<SharedDataSpec> data_spec_;
     std::shared_ptr<SharedSLSConf> conf_;
 };
 

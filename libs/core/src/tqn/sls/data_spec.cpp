@@ -85,24 +85,24 @@ void from_json(const nlohmann::json& j, DataSpecTags& tags) {
 #undef TQN_READ
 }
 
-void to_json(nlohmann::json& j, const DataSpec& spec) {
+void to_json(nlohmann::json& j, const DataSpec& data_spec) {
     j = Json::object();
-    j["topic"] = spec.topic;
-    j["source"] = spec.source;
-    j["common"] = spec.common;
-    j["tags"] = spec.tags;
-    j["enable_log_report"] = spec.enable_log_report;
-    j["enable_debug"] = spec.enable_debug;
+    j["topic"] = data_spec.topic;
+    j["source"] = data_spec.source;
+    j["common"] = data_spec.common;
+    j["tags"] = data_spec.tags;
+    j["enable_log_report"] = data_spec.enable_log_report;
+    j["enable_debug"] = data_spec.enable_debug;
 }
 
-void from_json(const nlohmann::json& j, DataSpec& spec) {
+void from_json(const nlohmann::json& j, DataSpec& data_spec) {
     detail::RequireObject(j);
-    detail::ReadText(j, "topic", spec.topic);
-    detail::ReadText(j, "source", spec.source);
-    detail::ReadNested(j, "common", spec.common);
-    detail::ReadNested(j, "tags", spec.tags);
-    detail::ReadInt(j, "enable_log_report", spec.enable_log_report);
-    detail::ReadInt(j, "enable_debug", spec.enable_debug);
+    detail::ReadText(j, "topic", data_spec.topic);
+    detail::ReadText(j, "source", data_spec.source);
+    detail::ReadNested(j, "common", data_spec.common);
+    detail::ReadNested(j, "tags", data_spec.tags);
+    detail::ReadInt(j, "enable_log_report", data_spec.enable_log_report);
+    detail::ReadInt(j, "enable_debug", data_spec.enable_debug);
 }
 
 }  // namespace tqn::sls

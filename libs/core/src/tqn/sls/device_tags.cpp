@@ -5,8 +5,8 @@
 
 namespace tqn::sls {
 
-void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& spec, CpuTickRate& ticks) {
-    if (!spec)
+void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& data_spec, CpuTickRate& ticks) {
+    if (!data_spec)
         return;
     // The probes run before the lock is taken: they read files and ask the kernel.
     const std::string os_name = DeviceInfo::OsName();
@@ -17,7 +17,7 @@ void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& spec, CpuTickRate& ti
     const std::string memory = PULIB::GetTotalMemoryText();
     const std::optional<std::string> tick_count = ticks.Value();
 
-    spec->Update([&](DataSpec& s) {
+    data_spec->Update([&](DataSpec& s) {
         DataSpecTags& tags = s.tags;
         tags.os_name = os_name;
         tags.os_type = kPlatformName;
@@ -35,7 +35,7 @@ void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& spec, CpuTickRate& ti
     });
 
     if (!tick_count) {
-        ticks.WhenKnown([weak = std::weak_ptr<SharedDataSpec>(spec)](const std::string& value) {
+        ticks.WhenKnown([weak = std::weak_ptr<SharedDataSpec>(data_spec)](const std::string& value) {
             if (const std::shared_ptr<SharedDataSpec> alive = weak.lock())
                 alive->Update([&](DataSpec& s) { s.tags.cpu_max_freq = value; });
         });

@@ -2,18 +2,15 @@
 
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "json/njson.h"
 #include "logkit/log_producer.h"
-#include "pulib/paths.h"
-#include "pulib/strings.h"
+#include "pulib/ca_bundle.h"
 #include "timber/timber.h"
 #include "tqn/guid.h"
 #include "tqn/sls/sls_client_auth.h"
@@ -103,10 +100,7 @@ bool SLSClient::load() {
     }
     log_producer_env_set_diagnostic(&KitDiagnostic, nullptr);
     // The kit verifies the log service against the program's CA bundle, as the HTTP client does.
-    const std::filesystem::path bundle =
-        std::filesystem::path(PULIB::WideToUtf8(PULIB::GetModuleDir())) / "resource" / "cer" / "cacert.pem";
-    std::error_code error;
-    if (std::filesystem::is_regular_file(bundle, error))
+    if (const std::string bundle = PULIB::GetProgramCaBundle(); !bundle.empty())
         log_producer_env_set_ca_file(bundle.c_str());
     return true;
 }
@@ -126,8 +120,8 @@ void SLSClient::InitClient() {
     std::lock_guard lock(mutex_);
     if (producer_client_)
         return;
-    const auto spec = spec_.lock();
-    if (!spec)
+    const auto data_spec = data_spec_.lock();
+    if (!data_spec)
         return;  // nothing to take topic, source and tags from
 
     log_producer_config* config = create_log_producer_config();
@@ -141,7 +135,7 @@ void SLSClient::InitClient() {
     TLOGV("log_config_pre: logstore=%s", logstore_.c_str());
 
     nlohmann::json form;
-    model_to_json(form, spec->Get());
+    model_to_json(form, data_spec->Get());
     const std::string topic = form.value("topic", std::string());
     const std::string source = form.value("source", std::string());
     log_producer_config_set_topic(config, topic.c_str());
@@ -203,18 +197,18 @@ void SLSClient::BindSenders() {
 }
 
 int SLSClient::AddLog(const SLSLogVO* log, const SLSEventVO* event) {
-    std::shared_ptr<SharedDataSpec> spec;
+    std::shared_ptr<SharedDataSpec> data_spec;
     std::shared_ptr<SharedSLSConf> conf;
     log_producer_client* client;
     {
         std::lock_guard lock(mutex_);
-        spec = spec_.lock();
+        data_spec = data_spec_.lock();
         conf = conf_.lock();
         client = producer_client_;
     }
-    if (!spec)
+    if (!data_spec)
         return LOG_PRODUCER_INVALID;
-    const DataSpecCommon common = spec->Read([](const DataSpec& s) { return s.common; });
+    const DataSpecCommon common = data_spec->Read([](const DataSpec& s) { return s.common; });
     std::vector<const char*> texts;
     if (event) {
         texts = {"seq_id",         event->seq_id.c_str(),         "app_id",      common.app_id.c_str(),
@@ -250,9 +244,9 @@ bool SLSClient::Flush() {
     return producer_client_ && log_producer_client_flush(producer_client_) == LOG_PRODUCER_OK;
 }
 
-void SLSClient::SetDataSpec(std::shared_ptr<SharedDataSpec> spec) {
+void SLSClient::SetDataSpec(std::shared_ptr<SharedDataSpec> data_spec) {
     std::lock_guard lock(mutex_);
-    spec_ = spec;
+    data_spec_ = data_spec;
 }
 
 void SLSClient::SetConf(std::shared_ptr<SharedSLSConf> conf) {

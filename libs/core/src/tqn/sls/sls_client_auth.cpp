@@ -67,9 +67,9 @@ void SLSClientAuth::SetHttpManager(std::weak_ptr<httpmgr::HttpManager> manager) 
     manager_ = std::move(manager);
 }
 
-void SLSClientAuth::SetDataSpec(std::weak_ptr<SharedDataSpec> spec) {
+void SLSClientAuth::SetDataSpec(std::weak_ptr<SharedDataSpec> data_spec) {
     std::lock_guard lock(inputs_mutex_);
-    spec_ = std::move(spec);
+    data_spec_ = std::move(data_spec);
 }
 
 void SLSClientAuth::SetConf(std::weak_ptr<SharedSLSConf> conf) {
@@ -118,7 +118,7 @@ bool SLSClientAuth::signParams(SLSAuthReq& request) {
 
 void SLSClientAuth::auth(Callback callback) {
     std::shared_ptr<httpmgr::HttpManager> manager;
-    std::shared_ptr<SharedDataSpec> spec_ref;
+    std::shared_ptr<SharedDataSpec> data_spec_ref;
     std::shared_ptr<SharedSLSConf> conf_ref;
     {
         std::lock_guard lock(inputs_mutex_);
@@ -156,18 +156,18 @@ void SLSClientAuth::auth(Callback callback) {
     cached_valid_ = false;
     {
         std::lock_guard lock(inputs_mutex_);
-        spec_ref = spec_.lock();
+        data_spec_ref = data_spec_.lock();
         conf_ref = conf_.lock();
     }
-    if (!spec_ref || !conf_ref)
+    if (!data_spec_ref || !conf_ref)
         return;
 
     SLSAuthReq request;
-    spec_ref->Read([&](const DataSpec& spec) {
-        request.app_id = ParseAppId(spec.common.app_id);
-        request.channel_id = spec.tags.channel_id;
-        request.lang = spec.tags.language;
-        request.version = spec.tags.logger_sdk_version;
+    data_spec_ref->Read([&](const DataSpec& data_spec) {
+        request.app_id = ParseAppId(data_spec.common.app_id);
+        request.channel_id = data_spec.tags.channel_id;
+        request.lang = data_spec.tags.language;
+        request.version = data_spec.tags.logger_sdk_version;
     });
     request.os_type = tqn::Conf::Instance()->Read([](const tqn::Conf& c) { return c.os; });
     const SLSConf settings = conf_ref->Get();

@@ -43,14 +43,14 @@ bool SLSReporter::Init() {
         TLOGE("sls client load failed.");
         return false;
     }
-    auto spec = std::make_shared<SharedDataSpec>();
+    auto data_spec = std::make_shared<SharedDataSpec>();
     auto conf = std::make_shared<SharedSLSConf>();
     {
         std::lock_guard lock(mutex_);
-        spec_ = spec;
+        data_spec_ = data_spec;
         conf_ = conf;
     }
-    FillDeviceTags(spec);
+    FillDeviceTags(data_spec);
     return true;
 }
 
@@ -58,11 +58,11 @@ void SLSReporter::ApplyConf() {
     const tqn::Conf c = tqn::Conf::Instance()->Get();
     if (c.base_url.empty())
         return;
-    std::shared_ptr<SharedDataSpec> spec;
+    std::shared_ptr<SharedDataSpec> data_spec;
     std::shared_ptr<SharedSLSConf> conf;
     {
         std::lock_guard lock(mutex_);
-        spec = spec_;
+        data_spec = data_spec_;
         conf = conf_;
     }
     conf->Update([&](SLSConf& s) {
@@ -72,7 +72,7 @@ void SLSReporter::ApplyConf() {
         s.token_path = kTokenPath;
         s.app_key = c.app_key;
     });
-    spec->Update([&](DataSpec& s) {
+    data_spec->Update([&](DataSpec& s) {
         s.tags.app_version = c.app_version;
         s.tags.language = c.lang;
         s.tags.channel_id = c.channel_id;
@@ -94,16 +94,16 @@ void SLSReporter::ApplyConf() {
 
 bool SLSReporter::Config(ConfigCallback callback, std::string text) {
     std::lock_guard config_lock(config_mutex_);
-    std::shared_ptr<SharedDataSpec> spec;
+    std::shared_ptr<SharedDataSpec> data_spec;
     std::shared_ptr<SharedSLSConf> conf;
     std::weak_ptr<httpmgr::HttpManager> http;
     {
         std::lock_guard lock(mutex_);
-        spec = spec_;
+        data_spec = data_spec_;
         conf = conf_;
         http = http_;
     }
-    if (!spec || !conf)
+    if (!data_spec || !conf)
         return true;
 
     ApplyConf();
@@ -111,22 +111,22 @@ bool SLSReporter::Config(ConfigCallback callback, std::string text) {
         try {
             const nlohmann::json patch = nlohmann::json::parse(text);
             nlohmann::json form;
-            model_to_json(form, spec->Get());
+            model_to_json(form, data_spec->Get());
             form.merge_patch(patch);
             const std::string patched = form.dump();
             TLOGW("data_spec_json: %s", patched.c_str());
-            spec->Update([&](DataSpec& s) { model_from_jsonstr(patched, s); });
+            data_spec->Update([&](DataSpec& s) { model_from_jsonstr(patched, s); });
         } catch (const std::exception& e) {
             TLOGE("%s", e.what());
         }
     }
-    spec->Update([](DataSpec& s) { s.tags.real_package_name = s.tags.package_name; });
+    data_spec->Update([](DataSpec& s) { s.tags.real_package_name = s.tags.package_name; });
     if (callback)
-        callback(spec, conf);
+        callback(data_spec, conf);
 
     const auto auth = SLSClientAuth::Instance();
     auth->SetHttpManager(http);
-    auth->SetDataSpec(spec);
+    auth->SetDataSpec(data_spec);
     auth->SetConf(conf);
 
     std::shared_ptr<SLSClient> error_client, sdk_client, game_client;
@@ -146,41 +146,42 @@ bool SLSReporter::Config(ConfigCallback callback, std::string text) {
         sdk_client = sdk_client_;
         game_client = game_client_;
     }
-    error_client->SetDataSpec(spec);
+    error_client->SetDataSpec(data_spec);
     error_client->SetConf(conf);
     error_client->InitClient();
 
-    sdk_client->SetDataSpec(spec);
+    sdk_client->SetDataSpec(data_spec);
     sdk_client->SetConf(conf);
     if (!text.empty())
         sdk_client->InitClient();
 
-    game_client->SetDataSpec(spec);
+    game_client->SetDataSpec(data_spec);
     game_client->SetConf(conf);
     if (!text.empty()) {
-        game_client->SetLogstore("client-" + spec->Read([](const DataSpec& s) { return s.tags.game_id; }));
+        game_client->SetLogstore("client-" +
+                                 data_spec->Read([](const DataSpec& s) { return s.tags.game_id; }));
         game_client->InitClient();
     }
 
-    std::string spec_text;
-    model_to_jsonstr(spec_text, spec->Get());
-    TLOGV("conf_jsonstr: %s", spec_text.c_str());
+    std::string data_spec_text;
+    model_to_jsonstr(data_spec_text, data_spec->Get());
+    TLOGV("conf_jsonstr: %s", data_spec_text.c_str());
     return true;
 }
 
 bool SLSReporter::ReportEvent(const std::string& event_name, const std::string& content) {
     std::shared_ptr<SLSClient> game;
-    std::shared_ptr<SharedDataSpec> spec;
+    std::shared_ptr<SharedDataSpec> data_spec;
     {
         std::lock_guard lock(mutex_);
         game = game_client_;
-        spec = spec_;
+        data_spec = data_spec_;
     }
     if (!game)
         return false;
     const tqn::Conf c = tqn::Conf::Instance()->Get();
-    if (!c.base_url.empty() && spec)
-        spec->Update([&](DataSpec& s) { s.common.gm_openid = c.gm_openid; });
+    if (!c.base_url.empty() && data_spec)
+        data_spec->Update([&](DataSpec& s) { s.common.gm_openid = c.gm_openid; });
     return game->ev(event_name, content);
 }
 
@@ -198,7 +199,7 @@ void SLSReporter::Flush() {
 
 std::shared_ptr<SharedDataSpec> SLSReporter::dataSpec() const {
     std::lock_guard lock(mutex_);
-    return spec_;
+    return data_spec_;
 }
 
 std::shared_ptr<SharedSLSConf> SLSReporter::conf() const {
