@@ -177,7 +177,7 @@ TEST(DeviceTags, ValueArrivingAfterTheSpecIsReleasedIsDropped) {
     std::weak_ptr<tqn::sls::SharedDataSpec> weak = data_spec;
     tqn::sls::FillDeviceTags(data_spec, ticks);
     data_spec.reset();
-    EXPECT_TRUE(weak.expired());  // the pending write does not keep the data spec alive
+    EXPECT_TRUE(weak.expired());  // the pending write does not keep the DataSpec record alive
     auto known = AfterTicksKnown(ticks);
     controlled.Release();
     ASSERT_EQ(known.wait_for(kWait), std::future_status::ready);

@@ -128,7 +128,7 @@ TEST_F(TelemetryEndToEndTest, AnEventReachesTheLogServiceWithEveryPairAndTagAndN
     EXPECT_EQ(batch.project, "vantor");
     EXPECT_EQ(batch.group.topic, "qor");
     EXPECT_EQ(batch.group.source, "");
-    // All 28 tags of the data spec, in key order, empty ones too.
+    // All 28 tags of the DataSpec record, in key order, empty ones too.
     const auto tag_keys = Keys(batch.group.tags);
     ASSERT_EQ(tag_keys.size(), 28u);
     EXPECT_TRUE(std::is_sorted(tag_keys.begin(), tag_keys.end()));

@@ -53,7 +53,7 @@ TEST(DataSpecJson, ReadsBackWhatItWrites) {
     EXPECT_EQ(read, data_spec);
 }
 
-// A data spec whose every field differs from the defaults, to see what a reading keeps.
+// A DataSpec record whose every field differs from the defaults, to see what a reading keeps.
 DataSpec ChangedDataSpec() {
     DataSpec data_spec;
     data_spec.topic = "old-topic";

@@ -38,16 +38,16 @@ ByteRange ParseByteRange(std::string_view header, std::int64_t size) {
     if (header.substr(0, kUnit.size()) != kUnit) {
         return whole;
     }
-    std::string_view spec = Trim(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) {
+    std::string_view ranges = Trim(header.substr(kUnit.size()));
+    if (ranges.find(',') != std::string_view::npos) {
         return whole;
     }
-    const auto dash = spec.find('-');
+    const auto dash = ranges.find('-');
     if (dash == std::string_view::npos) {
         return whole;
     }
-    const std::string_view first_text = Trim(spec.substr(0, dash));
-    const std::string_view last_text = Trim(spec.substr(dash + 1));
+    const std::string_view first_text = Trim(ranges.substr(0, dash));
+    const std::string_view last_text = Trim(ranges.substr(dash + 1));
 
     ByteRange range;
     range.kind = ByteRange::Kind::kPart;

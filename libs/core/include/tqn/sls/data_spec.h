@@ -1,5 +1,5 @@
 #pragma once
-// The telemetry data spec: topic, source, the common fields and the tags that travel with every
+// The telemetry DataSpec record: topic, source, the common fields and the tags that travel with every
 // telemetry record, and its JSON form.
 //
 // DataSpec, DataSpecCommon and DataSpecTags are plain value records. Their JSON form has one member per

@@ -1,5 +1,5 @@
 #pragma once
-// The device tags of the telemetry data spec.
+// The device tags of the telemetry DataSpec record.
 
 #include <memory>
 

@@ -9,15 +9,15 @@
 //   client->ev("launcher_login", R"({"action":"page_launch"})");
 //
 // InitClient configures a producer with placeholder destination and credentials ("http://fake", "fake",
-// empty), the data spec's topic, source and its 28 tags (in key order), packets of 4 MiB / 10 logs /
+// empty), the DataSpec record's topic, source and its 28 tags (in key order), packets of 4 MiB / 10 logs /
 // 3000 ms, a 64 MiB buffer and one sender thread. The kit refuses to send without credentials and calls
 // the token-refresh callback, which runs SLSClientAuth::auth and sets the answer's endpoint, project,
 // credentials and (kind 1: sdk_error_logstore, kind 2: logstore, when non-empty) logstore on the
 // producer. The kit sends over HTTPS only, whatever the configuration says.
 //
 // Senders: sendEvent and sendLog hand a record's ten or twelve key/value pairs (the record's texts and the
-// data spec's common values of that moment) to the kit and return its code: 0 added, 1 when the client is
-// gone or has no producer, 2 when the kit's buffer is full. They hold only a weak reference to the client.
+// DataSpec record's common values of that moment) to the kit and return its code: 0 added, 1 when the
+// client is gone or has no producer, 2 when the kit's buffer is full. They hold only a weak reference to the client.
 //
 // Environment: load() adds one user of the kit's environment, sends the kit's own messages to the log and
 // points the kit at the program's CA bundle (PULIB::GetProgramCaBundle) when it exists. The destructor

@@ -15,7 +15,7 @@
 // seconds after the previous release of the permit gets that answer again ("reuse auth res") without a
 // request. Outcomes (callback on the calling thread, after the permit is released, at most once):
 //   HTTP manager gone                                  no callback
-//   data spec or service settings gone                 no callback
+//   DataSpec or service settings gone                 no callback
 //   app_id not a positive decimal within 32 bits, or empty host
 //                                                      false + the last accepted answer ("invalid auth res")
 //   transport failure or a result code other than 0    no callback

@@ -1,5 +1,5 @@
 #pragma once
-// tqn::sls::SLSReporter: the telemetry facade of both programs. It owns the data spec and the service
+// tqn::sls::SLSReporter: the telemetry facade of both programs. It owns the DataSpec record and the service
 // settings and runs three clients of the log-producer kit:
 //
 //   kind 1  error client  logstore "client_sdk_error"       producer from the first Config on
@@ -16,7 +16,7 @@
 //   reporter->ReportEvent("launcher_login", json_text); // from the telemetry hub's thread
 //
 // Config(callback, text): copies tqn::Conf into the records (ApplyConf, nothing while its base_url is
-// empty); merges a well-formed JSON text into the data spec's JSON form as a merge patch (RFC 7386) and
+// empty); merges a well-formed JSON text into the DataSpec record's JSON form as a merge patch (RFC 7386) and
 // reads it back; copies tags.package_name into tags.real_package_name; runs the callback on both records;
 // hands the token authorisation (SLSClientAuth::Instance) the HTTP manager and both records; then creates
 // or configures the clients as the table says. Producers take topic, source and tags when they are
