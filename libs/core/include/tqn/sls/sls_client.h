@@ -17,7 +17,8 @@
 //
 // Senders: sendEvent and sendLog hand a record's ten or twelve key/value pairs (the record's texts and the
 // DataSpec record's common values of that moment) to the kit and return its code: 0 added, 1 when the
-// client is gone or has no producer, 2 when the kit's buffer is full. They hold only a weak reference to the client.
+// client is gone or has no producer, 2 when the kit's buffer is full. They hold only a weak reference to
+// the client.
 //
 // Environment: load() adds one user of the kit's environment, sends the kit's own messages to the log and
 // points the kit at the program's CA bundle (PULIB::GetProgramCaBundle) when it exists. The destructor
