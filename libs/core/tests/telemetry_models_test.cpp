@@ -5,7 +5,7 @@
 #include "json/njson.h"
 #include "timber/memory_tree.h"
 #include "tqn/sls/auth_models.h"
-#include "tqn/sls/data_spec.h"
+#include "tqn/sls/telemetry_data.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "tqn/cpu_tick_rate.h"
-#include "tqn/sls/data_spec.h"
+#include "tqn/sls/telemetry_data.h"
 
 namespace tqn::sls {
 

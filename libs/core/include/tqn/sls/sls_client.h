@@ -36,7 +36,7 @@
 #include <mutex>
 #include <string>
 
-#include "tqn/sls/data_spec.h"
+#include "tqn/sls/telemetry_data.h"
 #include "tqn/sls/records.h"
 #include "tqn/sls/sls_conf.h"
 

@@ -37,7 +37,7 @@
 #include <string>
 
 #include "tqn/sls/auth_models.h"
-#include "tqn/sls/data_spec.h"
+#include "tqn/sls/telemetry_data.h"
 #include "tqn/sls/sls_conf.h"
 
 namespace httpmgr {

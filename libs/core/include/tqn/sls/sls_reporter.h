@@ -33,7 +33,7 @@
 #include <mutex>
 #include <string>
 
-#include "tqn/sls/data_spec.h"
+#include "tqn/sls/telemetry_data.h"
 #include "tqn/sls/sls_client.h"
 #include "tqn/sls/sls_conf.h"
 

@@ -1,4 +1,4 @@
-#include "tqn/sls/data_spec.h"
+#include "tqn/sls/telemetry_data.h"
 
 #include <nlohmann/json.hpp>
 
