@@ -306,6 +306,29 @@ Result EntryHandler::StartSlice(const std::shared_ptr<Slice>& slice, int sharers
     return slice->Start(multi_, cache, speed, ca_path_);
 }
 
+EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& running, int64_t& last_flush) {
+    if (paused_) {
+        WaitWhilePaused(manager);
+    }
+    if (StopSeen()) {
+        return Turn::kStopped;
+    }
+    if (NowMs() - last_flush > kFlushIntervalMs) {
+        last_flush = NowMs();
+        manager.Flush();
+    }
+    manager.ApplyMaxSpeeds();
+    CURLMcode code = curl_multi_perform(multi_, &running);
+    if (code == CURLM_OK && running > 0) {
+        code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+    }
+    if (code != CURLM_OK) {
+        state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+        return Turn::kFailed;
+    }
+    return Turn::kGoOn;
+}
+
 CURLcode EntryHandler::ReadMessages(bool& any) {
     any = false;
     CURLcode last = CURLE_OK;
@@ -462,23 +485,7 @@ Result EntryHandler::Run() {
     curl_multi_perform(multi_, &running);
     state_->Verbose("[downloader] Start downloading.");
     for (;;) {
-        if (paused_) {
-            WaitWhilePaused(*manager);
-        }
-        if (StopSeen()) {
-            break;
-        }
-        if (NowMs() - last_flush > kFlushIntervalMs) {
-            last_flush = NowMs();
-            manager->Flush();
-        }
-        manager->ApplyMaxSpeeds();
-        CURLMcode code = curl_multi_perform(multi_, &running);
-        if (code == CURLM_OK && running > 0) {
-            code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
-        }
-        if (code != CURLM_OK) {
-            state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+        if (TransferTurn(*manager, running, last_flush) != Turn::kGoOn) {
             break;
         }
         if (running < run.thread_num) {
@@ -554,24 +561,11 @@ Result EntryHandler::RunSingleStream() {
     size_t doh_counter = 0;
     Result pending = SUCCESSED;
     for (;;) {
-        if (paused_) {
-            WaitWhilePaused(*manager);
-        }
-        if (StopSeen()) {
+        const Turn turn = TransferTurn(*manager, running, last_flush);
+        if (turn == Turn::kStopped) {
             pending = CANCELED;
-            break;
         }
-        if (NowMs() - last_flush > kFlushIntervalMs) {
-            last_flush = NowMs();
-            manager->Flush();
-        }
-        manager->ApplyMaxSpeeds();
-        CURLMcode code = curl_multi_perform(multi_, &running);
-        if (code == CURLM_OK && running > 0) {
-            code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
-        }
-        if (code != CURLM_OK) {
-            state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+        if (turn != Turn::kGoOn) {
             break;
         }
         if (running == 0) {

@@ -101,6 +101,11 @@ private:
     void WaitWhilePaused(SliceManager& manager);
     // The stop request of the run: the done event or the caller's stop event.
     bool StopSeen() const;
+    // One turn of a transfer loop: waits while paused, writes caches and index every flush interval,
+    // applies the speed limits, then lets the multi handle work and waits for activity. kStopped when a
+    // stop was seen (nothing else done), kFailed when the multi handle failed (logged).
+    enum class Turn { kGoOn, kStopped, kFailed };
+    Turn TransferTurn(SliceManager& manager, int& running, int64_t& last_flush);
     bool OpenMulti();
     // Ends every transfer of `manager` (if any) and frees the multi handle.
     void CloseMulti(SliceManager* manager);
