@@ -7,6 +7,7 @@
 
 #include "pulib/encrypted_file.h"
 #include "pulib/files.h"
+#include "timber/timber.h"
 
 namespace {
 
@@ -51,13 +52,17 @@ bool CJsonBase::ParseText(const std::string& text, Json::Value& root) {
     }
 }
 
-CJsonBase::LoadResult CJsonBase::LoadScrambledText(PULIB::IEncryptedFile& file, std::string& text) {
+bool CJsonBase::LoadScrambledText(PULIB::IEncryptedFile& file, const char* file_name, std::string& text) {
     const std::wstring path = file.GetFilePath();
-    if (!PULIB::IsFile(path.c_str()))
-        return LoadResult::kMissing;
+    if (!PULIB::IsFile(path.c_str())) {
+        TLOGE("%s is not exist.", file_name);
+        return false;
+    }
     std::string loaded;
-    if (!file.Load(loaded, true) || loaded.empty())
-        return LoadResult::kEmpty;
+    if (!file.Load(loaded, true) || loaded.empty()) {
+        TLOGE("%s data is empty.", file_name);
+        return false;
+    }
     text = std::move(loaded);
-    return LoadResult::kOk;
+    return true;
 }

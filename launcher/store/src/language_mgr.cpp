@@ -16,19 +16,12 @@ bool HasCode(const LanguageList& items, const std::wstring& code) {
                        [&](const LanguageItem& item) { return item.code == code; });
 }
 
-std::vector<std::wstring> Codes(const LanguageList& items) {
+// One field of every item, in order.
+std::vector<std::wstring> Column(const LanguageList& items, std::wstring LanguageItem::*field) {
     std::vector<std::wstring> out;
     out.reserve(items.size());
     for (const LanguageItem& item : items)
-        out.push_back(item.code);
-    return out;
-}
-
-std::vector<std::wstring> Names(const LanguageList& items) {
-    std::vector<std::wstring> out;
-    out.reserve(items.size());
-    for (const LanguageItem& item : items)
-        out.push_back(item.name);
+        out.push_back(item.*field);
     return out;
 }
 
@@ -58,19 +51,19 @@ void CLanguageMgr::SetLanguageList(const LanguageList& items) {
 }
 
 std::vector<std::wstring> CLanguageMgr::GetCapacityLanguageKeys() const {
-    return Codes(capacity_list_);
+    return Column(capacity_list_, &LanguageItem::code);
 }
 
 std::vector<std::wstring> CLanguageMgr::GetCapacityLanguageValues() const {
-    return Names(capacity_list_);
+    return Column(capacity_list_, &LanguageItem::name);
 }
 
 std::vector<std::wstring> CLanguageMgr::GetLanguageKeys() const {
-    return Codes(list_);
+    return Column(list_, &LanguageItem::code);
 }
 
 std::vector<std::wstring> CLanguageMgr::GetLanguageValues() const {
-    return Names(list_);
+    return Column(list_, &LanguageItem::name);
 }
 
 std::wstring CLanguageMgr::GetLanguageValue(const std::wstring& code) const {

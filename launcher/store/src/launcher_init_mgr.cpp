@@ -45,16 +45,8 @@ std::wstring CLauncherInitMgr::GetFilePath() {
 bool CLauncherInitMgr::Init() {
     FUNC_TRACE();
     std::string text;
-    switch (LoadScrambledText(*this, text)) {
-        case LoadResult::kMissing:
-            TLOGE("init.dat is not exist.");
-            return false;
-        case LoadResult::kEmpty:
-            TLOGE("init.dat data is empty.");
-            return false;
-        case LoadResult::kOk:
-            break;
-    }
+    if (!LoadScrambledText(*this, "init.dat", text))
+        return false;
     return Parse(text);
 }
 

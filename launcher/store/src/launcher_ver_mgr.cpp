@@ -14,16 +14,8 @@ std::wstring CLauncherVerMgr::GetFilePath() {
 bool CLauncherVerMgr::Init() {
     FUNC_TRACE();
     std::string text;
-    switch (LoadScrambledText(*this, text)) {
-        case LoadResult::kMissing:
-            TLOGE("ver.dat is not exist.");
-            return false;
-        case LoadResult::kEmpty:
-            TLOGE("ver.dat data is empty.");
-            return false;
-        case LoadResult::kOk:
-            break;
-    }
+    if (!LoadScrambledText(*this, "ver.dat", text))
+        return false;
     if (!Parse(text))
         return false;
     if (this == &GetInstance()) {

@@ -18,8 +18,8 @@
 // PULIB::CSingleSingleton<Store>, PULIB::IEncryptedFile and CJsonBase, and has:
 //   GetInstance  the one instance, built on first use;
 //   GetFilePath  PULIB::GetModuleDir() + "/resource/data/<file>";
-//   Init         missing file: its missing-file line, false; a load that fails (a plain file included) or
-//                gives an empty text: its empty-data line, false; else the result of Parse;
+//   Init         missing file: "<file> is not exist.", false; a load that fails (a plain file included)
+//                or gives an empty text: "<file> data is empty.", false; else the result of Parse;
 //   Parse        a text that is not JSON or whose root is not an object: false with every member as it
 //                was; else every key is read in a fixed order and the store's required members checked.
 // ParseText and LoadScrambledText below are those shared steps.
@@ -44,8 +44,9 @@ public:
     // JSON (also for a document nested too deeply to read).
     static bool ParseText(const std::string& text, Json::Value& root);
 
-    enum class LoadResult { kOk, kMissing, kEmpty };
-    // Init's first two steps for a scrambled store: no file at file.GetFilePath() gives kMissing; a failed
-    // decoding load or an empty text gives kEmpty; else kOk with the decoded text in text.
-    static LoadResult LoadScrambledText(PULIB::IEncryptedFile& file, std::string& text);
+    // Init's first two steps for a scrambled store whose file is named file_name ("ver.dat"): no file at
+    // file.GetFilePath() logs "<file_name> is not exist.", a failed decoding load or an empty text logs
+    // "<file_name> data is empty.", both at error level, and give false; else true with the decoded text
+    // in text (untouched on failure).
+    static bool LoadScrambledText(PULIB::IEncryptedFile& file, const char* file_name, std::string& text);
 };
