@@ -59,25 +59,24 @@ void CConfigMgr::SaveData(const std::wstring& version, std::int32_t ver_code, co
     Save();
 }
 
-void CConfigMgr::SetGameVersion(const std::wstring& version) {
-    if (version == game_version_)
+template <typename T>
+void CConfigMgr::SaveIfChanged(T& field, const T& value) {
+    if (value == field)
         return;
-    game_version_ = version;
+    field = value;
     Save();
+}
+
+void CConfigMgr::SetGameVersion(const std::wstring& version) {
+    SaveIfChanged(game_version_, version);
 }
 
 void CConfigMgr::SetGameVerCode(std::int32_t ver_code) {
-    if (ver_code == game_ver_)
-        return;
-    game_ver_ = ver_code;
-    Save();
+    SaveIfChanged(game_ver_, ver_code);
 }
 
 void CConfigMgr::SetGamePath(const std::wstring& game_path) {
-    if (game_path == game_path_)
-        return;
-    game_path_ = game_path;
-    Save();
+    SaveIfChanged(game_path_, game_path);
 }
 
 bool CConfigMgr::IsGameInstalled() const {

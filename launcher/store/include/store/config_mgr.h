@@ -59,6 +59,9 @@ protected:
     ~CConfigMgr() = default;
 
 private:
+    template <typename T>
+    void SaveIfChanged(T& field, const T& value);
+
     std::wstring path_;
     std::wstring game_version_;
     std::int32_t game_ver_ = -1;
