@@ -22,12 +22,12 @@ bool IsLowerAlnum(std::string_view text, std::size_t length) {
     return true;
 }
 
-// The member as a secret: empty when absent or mistyped, and empty with a warning naming the member (not
-// its value) when it is not of the form that is_form accepts.
+// The member as a secret: empty when absent or null; empty with a warning naming the member (never its
+// value) when it is there but not a text of the form that is_form accepts.
 template <class Form>
 std::string ReadSecret(const Json::Value& root, const char* key, const char* form, Form is_form) {
     std::string value = CJsonBase::GetString(root, key, "");
-    if (!value.empty() && !is_form(value)) {
+    if (!root[key].isNull() && !is_form(value)) {
         TLOGW("init.dat: %s is not %s; it is ignored", key, form);
         value.clear();
     }

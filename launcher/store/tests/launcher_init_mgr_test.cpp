@@ -253,6 +253,7 @@ TEST(LauncherInitMgr, SecretOfTheWrongFormReadsEmptyAndIsNotLogged) {
         {"prod_sign_secret", "Prodsignsecret0123456789zyxwvu", &CLauncherInitMgr::GetProdSignSecret},
         {"nonprod_access_key", "gaaabbbbccccddddeeeeffff00001111", &CLauncherInitMgr::GetNonprodAccessKey},
         {"nonprod_sign_secret", "2222333344445555666677778888999", &CLauncherInitMgr::GetNonprodSignSecret},
+        {"nonprod_sign_secret", "", &CLauncherInitMgr::GetNonprodSignSecret},
     };
     for (const auto& c : cases) {
         nlohmann::json j = WithSecrets(Minimal());
@@ -264,8 +265,12 @@ TEST(LauncherInitMgr, SecretOfTheWrongFormReadsEmptyAndIsNotLogged) {
 
         EXPECT_EQ((init.*c.get)(), "") << c.key;
         EXPECT_EQ(logs->count(c.key), 1u) << c.key;
-        for (const std::string& line : logs->lines())
-            EXPECT_EQ(line.find(c.value), std::string::npos) << line;
+        ExpectNoSecretLogged(*logs);
+        for (const std::string& line : logs->lines()) {
+            if (!c.value.empty()) {
+                EXPECT_EQ(line.find(c.value), std::string::npos) << line;
+            }
+        }
     }
 }
 
