@@ -1,6 +1,7 @@
 #include "upgrade/upgrade_pack.h"
 
 #include "pulib/files.h"
+#include "store/setting_mgr.h"
 #include "timber/timber.h"
 
 namespace {
@@ -25,6 +26,8 @@ bool IsResetState(const UpgradePackInfo& slot) {
 }
 
 }  // namespace
+
+IUpgradePack::IUpgradePack() : installed_code_([] { return CSettingMgr::GetInstance().GetGameVerCode(); }) {}
 
 bool IUpgradePack::Init(bool wrapped, std::int64_t requested_code) {
     FUNC_TRACE();

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 class TestPack : public IUpgradePack {
 public:
-    explicit TestPack(std::filesystem::path path, InstalledCode installed = {})
+    TestPack(std::filesystem::path path, InstalledCode installed)
         : IUpgradePack(std::move(installed)), path_(std::move(path)) {}
     std::wstring GetFilePath() override { return path_.wstring(); }
 
@@ -307,7 +308,7 @@ TEST_F(UpgradePackTest, InitReadsThePlainFile) {
     EXPECT_EQ(SlotCodes(pack_), (Codes{300, -1, 300, 300}));
 
     // A fresh pack: a failed Init never sets is_init.
-    TestPack fresh(File());
+    TestPack fresh(File(), {});
     testkit::WriteFile(File(), "[");
     EXPECT_FALSE(fresh.Init(false, 0));
     EXPECT_FALSE(fresh.is_init());
@@ -341,6 +342,25 @@ TEST_F(UpgradePackTest, ReadersCopyWholeSlotsWhileManifestsAreReadAgain) {
     for (std::thread& t : readers)
         t.join();
     EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A manifest whose installed code comes from the settings store, as the launcher's own packs do.
+class SettingsPack : public IUpgradePack {
+public:
+    std::wstring GetFilePath() override { return L""; }
+};
+
+TEST(UpgradePackSettingsTest, TheInstalledCodeComesFromTheSettingsStoreByDefault) {
+    testkit::TempDir dir;
+    testkit::ScopedEnv env("VANTOR_PROGRAM_DIR", dir.path().string());
+    CSettingMgr::GetInstance().SaveGameVerCode(120);
+    SettingsPack pack;
+    ASSERT_TRUE(pack.Parse(R"([{"version_code": 130}, {"version_code": 120, "version": "1.2"}])", false, 0));
+    EXPECT_EQ(pack.installed_info().version, "1.2");
 }
 
 }  // namespace

@@ -85,11 +85,13 @@ struct UpgradePackInfo {
 
 class IUpgradePack : public PULIB::IEncryptedFile, public CJsonBase {
 public:
-    // The installed version code an entry is matched against. Without one the installed slot is only
-    // ever set through SetInstalledVersionInfo.
+    // The installed version code an entry is matched against: by default the settings store's game
+    // version code. An empty function never matches, so the installed slot is then only ever set through
+    // SetInstalledVersionInfo.
     using InstalledCode = std::function<std::int64_t()>;
 
-    explicit IUpgradePack(InstalledCode installed_code = {}) : installed_code_(std::move(installed_code)) {}
+    IUpgradePack();
+    explicit IUpgradePack(InstalledCode installed_code) : installed_code_(std::move(installed_code)) {}
     IUpgradePack(const IUpgradePack&) = delete;
     IUpgradePack& operator=(const IUpgradePack&) = delete;
 
