@@ -94,6 +94,9 @@ std::wstring GetProgramFilesDir();
 // The user's configuration folder ($XDG_CONFIG_HOME when absolute, else $HOME/.config), without a trailing
 // "/"; empty when no home folder is known. The registry store and the autostart entries live below it.
 std::wstring GetUserConfigDir();
+// The user's desktop folder, without a trailing "/": XDG_DESKTOP_DIR of "user-dirs.dirs" in the user's
+// configuration folder (as xdg-user-dir reads it), else $HOME/Desktop; empty when no home folder is known.
+std::wstring GetDesktopDir();
 
 // GetAppDataLauncherDir takes the first of application data, common application data and local
 // application data that is not empty, and appends "/.vantor/launcher/". The first call that finds a base

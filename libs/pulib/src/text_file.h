@@ -1,0 +1,21 @@
+#pragma once
+// Reading a whole small file (configuration, desktop files, kernel tables) into a text. Internal to PULIB.
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace PULIB::detail {
+
+// The file's bytes; false when it cannot be opened.
+inline bool ReadTextFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+}  // namespace PULIB::detail
