@@ -12,7 +12,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "pulib/md5.h"
 #include "pulib/strings.h"
+#include "pulib/system_info.h"
 #include "text_file.h"
 
 namespace PULIB {
@@ -118,6 +120,20 @@ std::string MacAddressTextOf(const std::vector<NetAdapter>& adapters) {
 
 std::string GetMacAddressText() {
     return MacAddressTextOf(ListNetAdapters());
+}
+
+std::string MachineIdFor(const std::string& cpu_signature, const std::vector<NetAdapter>& adapters) {
+    std::string text = cpu_signature;
+    std::string mac;
+    if (MacAddressOf(adapters, mac))
+        text += mac;
+    char hex[kMd5HexBufferSize];
+    Md5StringHex(text.c_str(), hex);
+    return hex;
+}
+
+void GetMachineId(std::string& out) {
+    out = MachineIdFor(GetCpuSignatureText(), ListNetAdapters());
 }
 
 bool NewGuid(Guid& out) {

@@ -16,6 +16,8 @@ namespace {
 const NetAdapter kLoopback{"lo", true, {0, 0, 0, 0, 0, 0}, kArphrdLoopback};
 const NetAdapter kWireless{"wlan0", false, {0x00, 0x01, 0x02, 0x03, 0x04, 0x05}, kArphrdEther, true};
 const NetAdapter kEthernet{"eth0", false, {0x0a, 0x1b, 0x2c, 0x3d, 0x4e, 0xff}};
+constexpr char kIdWithEthernet[] = "fdf6337fdf282cfbb9651e067d61184a";
+constexpr char kIdWithoutEthernet[] = "7087337dc0f6a2ae3fc0b3e32684f6dd";
 const NetAdapter kInfiniband{"ib0", false, std::vector<unsigned char>(20, 0x11), 32};
 
 TEST(MachineId, AdapterAddresses) {
@@ -47,6 +49,15 @@ TEST(MachineId, AdapterAddresses) {
             EXPECT_EQ(adapter.type, kArphrdLoopback);
         }
     }
+}
+
+TEST(MachineId, HashOfTheCpuSignatureAndTheEthernetAddress) {
+    // md5("BFEBFBFF000906EA0A:1B:2C:3D:4E:FF") and md5("BFEBFBFF000906EA"), as md5sum gives them.
+    EXPECT_EQ(MachineIdFor("BFEBFBFF000906EA", {kLoopback, kWireless, kEthernet}), kIdWithEthernet);
+    EXPECT_EQ(MachineIdFor("BFEBFBFF000906EA", {kLoopback, kWireless}), kIdWithoutEthernet);
+    std::string id;
+    GetMachineId(id);
+    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
 }
 
 TEST(MachineId, NewGuids) {

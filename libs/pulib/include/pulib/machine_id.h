@@ -44,6 +44,11 @@ bool MacAddressOf(const std::vector<NetAdapter>& adapters, std::string& out);
 std::string GetMacAddressText();
 std::string MacAddressTextOf(const std::vector<NetAdapter>& adapters);
 
+// 32 lower-case hexadecimal digits: the MD5 digest of GetCpuSignatureText followed by the address of
+// GetMacAddress (nothing when there is no Ethernet adapter).
+void GetMachineId(std::string& out);
+std::string MachineIdFor(const std::string& cpu_signature, const std::vector<NetAdapter>& adapters);
+
 // A GUID as Windows lays it out.
 struct Guid {
     uint32_t data1 = 0;
