@@ -29,14 +29,6 @@ struct RunKey {
 const RunKey kMachineRun{kHkeyLocalMachine, kMachineRunKey};
 const RunKey kUserRun{kHkeyCurrentUser, kUserRunKey};
 
-std::wstring ProgramPath() {
-    const std::wstring dir = GetModuleDir();
-    const std::wstring file = GetModuleNameOf(nullptr);
-    if (dir.empty() || file.empty())
-        return {};
-    return AppendBackslash(dir) + file;
-}
-
 // Replaces a file whole, creating its folder first.
 bool ReplaceFile(const std::filesystem::path& file, const std::string& bytes) {
     std::error_code ec;
@@ -53,7 +45,7 @@ bool RunValueExists(const RunKey& run, const std::wstring& name) {
 bool WriteDesktopFile(const std::wstring& file, const std::wstring& name, const std::wstring& arguments) {
     std::string exec;
     std::string content;
-    if (!DesktopExecCommand(ProgramPath(), arguments, exec) ||
+    if (!DesktopExecCommand(GetModulePath(), arguments, exec) ||
         !DesktopEntryText({{"Type", "Application"},
                            {"Name", WideToUtf8(name)},
                            {"Exec", exec},
@@ -67,7 +59,7 @@ bool WriteDesktopFile(const std::wstring& file, const std::wstring& name, const 
 
 bool SetRunEntry(const RunKey& run, const std::wstring& arguments, const std::wstring& name) {
     const std::wstring file = AutostartFilePath(name);
-    const std::wstring program = ProgramPath();
+    const std::wstring program = GetModulePath();
     const std::wstring command = AutoRunCommandText(program, arguments);
     std::string exec;
     if (file.empty() || program.empty() || command.size() > kRegFormattedTextMax ||

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "pulib/mount_table.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "text_file.h"
 
 namespace PULIB {
 namespace {
@@ -37,13 +37,6 @@ CpuidRegisters Cpuid(uint32_t leaf) {
     return r;
 }
 
-std::string ReadFirstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return TrimCopy(line);
-}
-
 }  // namespace
 
 std::wstring PowerKindFor(int battery_flag, int battery_life_percent) {
@@ -54,8 +47,8 @@ bool HasSystemBattery(const std::string& power_supply_dir) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(power_supply_dir, ec)) {
         // Mice and headsets report batteries too, with scope "Device".
-        if (ReadFirstLine(entry.path() / "type") == "Battery" &&
-            ReadFirstLine(entry.path() / "scope") != "Device") {
+        if (detail::ReadFirstLine((entry.path() / "type").string()) == "Battery" &&
+            detail::ReadFirstLine((entry.path() / "scope").string()) != "Device") {
             return true;
         }
     }

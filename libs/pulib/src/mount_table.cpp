@@ -1,7 +1,6 @@
 #include "pulib/mount_table.h"
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -54,13 +53,6 @@ bool IsComponentPrefix(const std::string& prefix, const std::string& path) {
            (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
-std::string FirstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return TrimCopy(line);
-}
-
 }  // namespace
 
 DriveKind DriveKindOf(const std::string& device, const std::string& fs_type, bool removable) {
@@ -107,9 +99,9 @@ bool IsRemovableBlockDevice(const std::string& device, const std::string& sys_cl
     if (ec)
         resolved = device;
     const std::filesystem::path entry = std::filesystem::path(sys_class_block) / resolved.filename();
-    std::string flag = FirstLine(entry / "removable");
+    std::string flag = detail::ReadFirstLine((entry / "removable").string());
     if (flag.empty())
-        flag = FirstLine(entry / ".." / "removable");  // a partition: its disk tells
+        flag = detail::ReadFirstLine((entry / ".." / "removable").string());  // a partition: its disk tells
     return flag == "1";
 }
 

@@ -186,6 +186,15 @@ std::wstring GetModuleFolderOf(HMODULE module) {
     return Utf8ToWide(path.substr(0, slash + 1));
 }
 
+std::wstring GetModulePath() {
+    const std::wstring dir = GetModuleDir();
+    const std::wstring file = GetModuleNameOf(nullptr);
+    if (dir.empty() || file.empty()) {
+        return {};
+    }
+    return AppendBackslash(dir) + file;
+}
+
 std::wstring GetCurrentModuleName() {
     return GetModuleNameOf(g_current_module.load());
 }

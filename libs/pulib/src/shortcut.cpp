@@ -20,14 +20,6 @@ bool EndsWithNoCase(const std::wstring& text, const std::wstring& suffix) {
     return text.size() >= suffix.size() && ToLowerCopyW(text.substr(text.size() - suffix.size())) == suffix;
 }
 
-std::wstring RunningProgram() {
-    const std::wstring dir = GetModuleDir();
-    const std::wstring file = GetModuleNameOf(nullptr);
-    if (dir.empty() || file.empty())
-        return {};
-    return AppendBackslash(dir) + file;
-}
-
 // Replaces the file whole and lets its owner start it: desktops refuse launchers that are not executable.
 bool SaveShortcut(const std::wstring& path, const std::string& text) {
     const std::string file = WideToUtf8(path);
@@ -75,7 +67,7 @@ bool CreateShortcut(const wchar_t* target, const wchar_t* folder, const wchar_t*
     (void)show_cmd;
     if (folder == nullptr)
         return false;
-    const std::wstring program = target != nullptr ? std::wstring(target) : RunningProgram();
+    const std::wstring program = target != nullptr ? std::wstring(target) : GetModulePath();
     const std::wstring file_name = ShortcutFileName(link_name, program);
     std::string exec;
     if (file_name.empty() || !DesktopExecCommand(program, arguments != nullptr ? arguments : L"", exec))

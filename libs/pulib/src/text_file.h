@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "pulib/strings.h"
+
 namespace PULIB::detail {
 
 // The file's bytes; false when it cannot be opened.
@@ -16,6 +18,14 @@ inline bool ReadTextFile(const std::string& path, std::string& out) {
     text << in.rdbuf();
     out = text.str();
     return true;
+}
+
+// The file's first line with blanks around it removed; empty when it cannot be read.
+inline std::string ReadFirstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return TrimCopy(line);
 }
 
 }  // namespace PULIB::detail

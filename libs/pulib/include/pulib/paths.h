@@ -42,6 +42,8 @@ std::wstring GetModuleNameOf(HMODULE module);
 // The folder of the module holding the given address, with a trailing "/"; for null the program folder
 // (GetModuleDir) followed by "/". Empty when the module is unknown.
 std::wstring GetModuleFolderOf(HMODULE module);
+// The running program's path: GetModuleDir, "/" and its file name. Empty when either is unknown.
+std::wstring GetModulePath();
 // GetModuleNameOf / GetModuleFolderOf of the module stored by SetCurrentModule (null until then).
 std::wstring GetCurrentModuleName();
 std::wstring GetCurrentModuleFolder();
