@@ -1,5 +1,5 @@
 #pragma once
-// The window seam: how PULIB's window, monitor and DPI functions (windows.h) reach the windows of the
+// The window seam: how PULIB's window, monitor and DPI functions (window_utils.h) reach the windows of the
 // window toolkit, which sits above this library.
 //
 // PULIB knows windows only by their winmsg::Handle. Whatever it needs to know or do to a window, or to
@@ -14,6 +14,21 @@
 // or forwarding to its user-interface thread with a send that runs inline there). Installing and
 // fetching the seam are guarded; a caller that fetched the seam keeps it alive (shared ownership) until
 // its call returns, even when another thread replaces it meanwhile.
+//
+// Installing it (the toolkit, once its window registry exists):
+//     class ToolkitWindowSeam : public PULIB::IWindowSeam { /* the overrides it can answer */ };
+//     PULIB::SetWindowSeam(std::make_shared<ToolkitWindowSeam>());
+//     ...
+//     PULIB::SetWindowSeam(nullptr);  // at shutdown, before the windows go
+//
+// Who asks what (window_utils.h, folder_picker.h):
+//     ShowWindowToFront, BringWindowToFront   IsMinimized, Restore, IsVisible, Show, Raise, SetTopmost
+//     FitWindowToWorkArea                     GetMonitors (primary work area), SetWindowSize
+//     GetWindowMonitorRect and friends        GetWindowRect, GetMonitors
+//     FindProcessWindows                      GetProcessWindows, GetOwner, IsVisible
+//     SetWindowUserData                       SetUserData
+//     GetDpiScale, GetSystemDpiScale          IsPerMonitorDpiAware, GetWindowDpi, GetSystemDpi
+//     BrowseForFolder                         GetNativeId (to make the dialog modal to its owner)
 //
 // Coordinates are virtual-screen pixels, as the toolkit places its windows: the primary monitor's
 // top-left corner is (0, 0), other monitors may lie at negative coordinates.
