@@ -247,9 +247,9 @@ ProcessHandle StartProcess(const std::string& program, const std::vector<std::st
 ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
                                      const std::string& folder, int* output_fd, int* error) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (output_fd == nullptr || pipe2(fds, O_CLOEXEC) != 0) {
         if (error != nullptr) {
-            *error = errno;
+            *error = output_fd == nullptr ? EINVAL : errno;
         }
         return ProcessHandle();
     }

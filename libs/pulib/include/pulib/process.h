@@ -71,7 +71,8 @@ ProcessHandle StartProcess(const std::string& program, const std::vector<std::st
                            const std::string& folder, int* error);
 
 // As StartProcess, with the child's standard output going into a new pipe whose reading end (close-on-exec)
-// is stored in output_fd; the caller reads it to its end and closes it. output_fd is untouched on failure.
+// is stored in output_fd; the caller reads it to its end and closes it. output_fd is untouched on failure;
+// a null output_fd fails with EINVAL.
 ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
                                      const std::string& folder, int* output_fd, int* error);
 
