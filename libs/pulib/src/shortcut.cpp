@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include "pulib/atomic_file.h"
 #include "pulib/command_line.h"
 #include "pulib/desktop_entry.h"
@@ -15,6 +17,8 @@ namespace {
 
 constexpr wchar_t kDesktopSuffix[] = L".desktop";
 constexpr wchar_t kLinkSuffix[] = L".lnk";
+constexpr size_t kDesktopSuffixLength = std::size(kDesktopSuffix) - 1;
+constexpr size_t kLinkSuffixLength = std::size(kLinkSuffix) - 1;
 
 bool EndsWithNoCase(const std::wstring& text, const std::wstring& suffix) {
     return text.size() >= suffix.size() && ToLowerCopyW(text.substr(text.size() - suffix.size())) == suffix;
@@ -45,9 +49,9 @@ std::wstring ShortcutFileName(const wchar_t* link_name, const std::wstring& targ
     if (link_name != nullptr) {
         name = link_name;
         if (EndsWithNoCase(name, kLinkSuffix))
-            name.resize(name.size() - 4);
+            name.resize(name.size() - kLinkSuffixLength);
         else if (EndsWithNoCase(name, kDesktopSuffix))
-            name.resize(name.size() - 8);
+            name.resize(name.size() - kDesktopSuffixLength);
     } else {
         if (target.find_first_of(L"/\\") == std::wstring::npos)
             return {};
@@ -72,9 +76,10 @@ bool CreateShortcut(const wchar_t* target, const wchar_t* folder, const wchar_t*
     std::string exec;
     if (file_name.empty() || !DesktopExecCommand(program, arguments != nullptr ? arguments : L"", exec))
         return false;
-    DesktopEntryKeys keys = {{"Type", "Application"},
-                             {"Name", WideToUtf8(file_name.substr(0, file_name.size() - 8))},
-                             {"Exec", exec}};
+    DesktopEntryKeys keys = {
+        {"Type", "Application"},
+        {"Name", WideToUtf8(file_name.substr(0, file_name.size() - kDesktopSuffixLength))},
+        {"Exec", exec}};
     if (working_dir != nullptr)
         keys.emplace_back("Path", WideToUtf8(working_dir));
     if (icon_path != nullptr)
