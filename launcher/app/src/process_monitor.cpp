@@ -22,6 +22,9 @@
 
 namespace {
 
+// Start time of a watched process that had ended before it could be pinned: no process matches it.
+constexpr std::uint64_t kNeverStarted = UINT64_MAX;
+
 // The monitor whose polling thread is the current thread, if any.
 thread_local const ProcessMonitor* t_polling_monitor = nullptr;
 
@@ -256,6 +259,12 @@ bool ProcessMonitor::StartMonitor(std::uint32_t root_process_id, const std::wstr
         ClearWatchedLocked();
         Watched root{root_process_id, 0, -1};
         root.pidfd = PinProcess(root_process_id, &root.start_time);
+        if (root.pidfd < 0) {
+            // Ended already (or the system cannot pin): an id taken by a later process must not count.
+            StatInfo info;
+            root.start_time =
+                ReadStat(root_process_id, &info) && !info.ended ? info.start_time : kNeverStarted;
+        }
         watched_.push_back(root);
         root_path_ = root_path;
         PULIB::ToLowerW(root_path_);

@@ -200,6 +200,13 @@ TEST_F(ProcessMonitorTest, ChildKeepsTheGameRunningAfterTheRootEndsAndTheCallbac
     EXPECT_TRUE(monitor_->Stop());
 }
 
+TEST_F(ProcessMonitorTest, RootEndedBeforeTheStartCountsAsEnded) {
+    const auto ids = StartGame("game/game", {});
+    EndGame(0);
+    StartMonitor(ids[0], dir_.Sub("game"));
+    EXPECT_TRUE(WaitUntil([&] { return callbacks_ >= 1; }));
+}
+
 TEST_F(ProcessMonitorTest, TerminateAllEndsTheTreeAndSkipsEndedProcesses) {
     const auto ids = StartGame("game/game", {"game/a", "game/b"});
     StartMonitor(ids[0], dir_.Sub("game"));
