@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/njson.h"
+#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -146,38 +147,35 @@ std::string CSettingMgr::Serialise() const {
 }
 
 bool CSettingMgr::Commit(std::unique_lock<std::mutex>& lock) {
-    const std::uint64_t mine = ++changes_;
-    while (saved_ < mine) {
-        if (saving_) {
-            saved_changed_.wait(lock);
-            continue;
-        }
-        // This caller writes for everyone waiting: the text holds every change made so far.
-        saving_ = true;
-        const std::uint64_t covered = changes_;
-        const std::string text = Serialise();
-        lock.unlock();
-        const bool ok = !text.empty() && WriteText(text);
-        lock.lock();
-        saving_ = false;
-        saved_ = covered;
-        last_save_ok_ = ok;
-        saved_changed_.notify_all();
-    }
-    // The last save that ended covers this change, whichever caller wrote it.
-    return last_save_ok_;
+    const std::uint64_t turn = ++changes_;
+    const std::string text = Serialise();
+    lock.unlock();
+    // Writing and flushing the new file, the slow part, runs beside the other callers' writes.
+    const std::wstring path = GetFilePath();
+    PULIB::PreparedFile prepared;
+    bool ok = !text.empty() && Prepare(path, text, prepared);
+    lock.lock();
+    // The renames go in the order of the changes, so the file ends with the last change's text.
+    renamed_changed_.wait(lock, [&] { return renamed_ == turn - 1; });
+    ok = ok && PULIB::RenamePrepared(prepared);
+    renamed_ = turn;
+    renamed_changed_.notify_all();
+    lock.unlock();
+    if (ok)
+        PULIB::FlushFolderOf(prepared.path);
+    else
+        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(path).c_str());
+    lock.lock();
+    return ok;
 }
 
-bool CSettingMgr::WriteText(const std::string& text) {
-    const std::wstring path = GetFilePath();
+bool CSettingMgr::Prepare(const std::wstring& path, const std::string& text, PULIB::PreparedFile& prepared) {
     const std::wstring folder = PULIB::GetParentDir(path);
     if (!PULIB::IsDirExist(folder))
         PULIB::CreateDirs(folder);
-    if (!IEncryptedFile::Save(text, true)) {
-        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(path).c_str());
-        return false;
-    }
-    return true;
+    PULIB::CByteBuffer encoded;
+    return EncodeBuffer(text, encoded) &&
+           PULIB::PrepareFileReplace(PULIB::WideToUtf8(path), encoded.data, encoded.size, prepared);
 }
 
 void CSettingMgr::SetMigrationSources(IniMgr* ini, CConfigMgr* config) {

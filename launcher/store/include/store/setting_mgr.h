@@ -20,9 +20,9 @@
 //
 // Threads: the UI thread, the upgrade workers and the content download callbacks all call the store. One
 // mutex guards every value and serialises the saves, so the file always holds the values of the last
-// change in full. Saves are written with the mutex released, one at a time; changes made meanwhile are
-// written together by the next save, and every setter returns only once its change is on disk (or the
-// save failed). Getters return copies. The application host (store/store_host.h) is called with the
+// change in full. Each save writes its file with the mutex released, beside the other threads' saves, and
+// the files replace setting.dat in the order of the changes; a setter returns once its change is on disk
+// (or the save failed). Getters return copies. The application host (store/store_host.h) is called with the
 // mutex released.
 
 #include <condition_variable>
@@ -33,6 +33,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "pulib/atomic_file.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/single_singleton.h"
 
@@ -176,14 +177,15 @@ protected:
     void SetMigrationSources(IniMgr* ini, CConfigMgr* config);
 
 private:
-    // Called with mutex_ held through lock, after a change: returns once a save that includes the change
-    // has ended, with that save's result. One caller at a time writes, with the mutex released meanwhile;
-    // its text holds every change made until it began, so callers that wait are served by the next write.
+    // Called with mutex_ held through lock, after a change; returns with it held, once the file holds this
+    // change or a later one, with the save's result (a failure is logged). The callers write their files
+    // at the same time with the mutex released and rename them in the order of their changes.
     bool Commit(std::unique_lock<std::mutex>& lock);
     // The values as the file's text; empty when they cannot be serialised (logged). Needs mutex_.
     std::string Serialise() const;
-    // Writes text as the file (the save folder is created when missing); false (logged) on failure.
-    bool WriteText(const std::string& text);
+    // Writes the scrambled text beside path, flushed, ready to be renamed (the save folder is created when
+    // missing).
+    bool Prepare(const std::wstring& path, const std::string& text, PULIB::PreparedFile& prepared);
     // Keeps a file that Init cannot use as "setting.dat.bad".
     void MoveAside(const std::wstring& path);
     template <typename T>
@@ -192,11 +194,9 @@ private:
     T Read(T SettingValues::*field) const;
 
     mutable std::mutex mutex_;
-    std::condition_variable saved_changed_;
-    std::uint64_t changes_ = 0;  // changes made so far
-    std::uint64_t saved_ = 0;    // changes covered by the last save that ended
-    bool saving_ = false;
-    bool last_save_ok_ = false;
+    std::condition_variable renamed_changed_;
+    std::uint64_t changes_ = 0;  // saving changes made so far
+    std::uint64_t renamed_ = 0;  // saving changes whose file has been renamed into place (or failed)
     SettingValues values_;
     IniMgr* ini_source_ = nullptr;
     CConfigMgr* config_source_ = nullptr;
