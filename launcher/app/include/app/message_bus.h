@@ -9,6 +9,9 @@
 //                                 list order, and the result is false. Subscribers that have gone are
 //                                 skipped (they stay in the list).
 //
+// The upgraders publish their named step messages ("GameUpgradeStart", "GameUpgradeProgress" with an int
+// payload, ...) with Broadcast under id 4, which has no handler, so the subscribers receive them.
+//
 // Threads: any thread may use any operation. One lock guards the handler map and the subscriber list; it
 // is held only to look a handler up or to copy the list, never while a handler or subscriber runs. So a
 // handler may use the bus itself, handlers may run at the same time on different threads, and a handler
