@@ -67,19 +67,31 @@ std::vector<std::string> VolumeNames(const std::string& src, bool split) {
     return volumes;
 }
 
-// The size a gzip stream records in its trailer (modulo 4 GiB), 0 when it cannot be read.
-std::uint64_t GzipTrailerSize(const std::string& last_volume) {
+// The CRC-32 and the size (modulo 4 GiB) that the last gzip member records in its trailer, the last eight
+// bytes of the last volume. False when they cannot be read.
+bool ReadGzipTrailer(const std::string& last_volume, std::uint32_t& crc, std::uint32_t& size) {
     const int fd = open(last_volume.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return false;
     }
-    unsigned char tail[4] = {};
+    unsigned char tail[8] = {};
     const off_t end = lseek(fd, 0, SEEK_END);
-    const bool ok = end >= 4 && pread(fd, tail, 4, end - 4) == 4;
+    const bool ok = end >= 8 && pread(fd, tail, 8, end - 8) == 8;
     close(fd);
-    return ok ? (std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 |
-                 std::uint64_t{tail[3]} << 24)
-              : 0;
+    const auto le32 = [](const unsigned char* p) {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
+    };
+    crc = le32(tail);
+    size = le32(tail + 4);
+    return ok;
+}
+
+// The size a gzip stream records in its trailer (modulo 4 GiB), 0 when it cannot be read.
+std::uint64_t GzipTrailerSize(const std::string& last_volume) {
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+    return ReadGzipTrailer(last_volume, crc, size) ? size : 0;
 }
 
 // Whether the gzip header records the original file name (flag FNAME).
@@ -100,22 +112,11 @@ bool GzipHasName(const std::string& first_volume) {
 // zlib, which checks each trailer, and their CRC-32 values are combined. As libarchive does, the stream
 // ends at the first member end not followed by another member header (padding after the last member).
 bool GzipIntact(const std::vector<std::string>& volumes, std::uint32_t crc, std::uint64_t length) {
-    {
-        const int fd = open(volumes.back().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return false;
-        }
-        unsigned char tail[8] = {};
-        const off_t end = lseek(fd, 0, SEEK_END);
-        const bool ok = end >= 8 && pread(fd, tail, 8, end - 8) == 8;
-        close(fd);
-        const auto le32 = [](const unsigned char* p) {
-            return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                   std::uint32_t{p[3]} << 24;
-        };
-        if (ok && le32(tail) == crc && le32(tail + 4) == static_cast<std::uint32_t>(length)) {
-            return true;
-        }
+    std::uint32_t trailer_crc = 0;
+    std::uint32_t trailer_size = 0;
+    if (ReadGzipTrailer(volumes.back(), trailer_crc, trailer_size) && trailer_crc == crc &&
+        trailer_size == static_cast<std::uint32_t>(length)) {
+        return true;
     }
     z_stream z{};
     if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
