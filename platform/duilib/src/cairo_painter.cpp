@@ -16,6 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+// Fontconfig keeps its font patterns until the process ends; the leak checker is told they are no leak of
+// any program that paints.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace DuiLib {
 
 namespace {
@@ -224,6 +230,7 @@ struct CCairoPainter::Impl {
     int clip_depth = 0;
     // Parsed descriptions, for the scale they were parsed at.
     std::unordered_map<CDuiString, TDrawInfo> draw_infos;
+    std::vector<CDuiString> failed_images;
     int draw_info_scale = 0;
 };
 
@@ -257,6 +264,7 @@ RECT CCairoPainter::PaintDirty() {
     if (dirty.IsEmpty()) {
         return RECT{};
     }
+    d.failed_images.clear();
     cairo_save(d.cr);
     cairo_rectangle(d.cr, dirty.left, dirty.top, dirty.Width(), dirty.Height());
     cairo_set_operator(d.cr, CAIRO_OPERATOR_CLEAR);
@@ -299,6 +307,10 @@ bool CCairoPainter::WritePng(const std::string& path) const {
         return false;
     }
     return true;
+}
+
+const std::vector<CDuiString>& CCairoPainter::GetFailedImages() const {
+    return impl_->failed_images;
 }
 
 int CCairoPainter::CountUnknownGlyphs(int font, std::wstring_view text) {
@@ -385,13 +397,15 @@ bool CCairoPainter::DrawImage(const RECT& rc, std::wstring_view description) {
         found = d.draw_infos.emplace(CDuiString(description), std::move(parsed)).first;
     }
     const TDrawInfo& info = found->second;
-    if (info.sImageName.empty()) {
-        return false;
-    }
     const TImageInfo* image =
-        d.pm.GetImageEx(info.sImageName, info.sResType.empty() ? nullptr : info.sResType.c_str(), info.dwMask,
-                        info.bHSL, info.bGdiplus, nullptr, info.sOldImage);
+        info.sImageName.empty()
+            ? nullptr
+            : d.pm.GetImageEx(info.sImageName, info.sResType.empty() ? nullptr : info.sResType.c_str(),
+                              info.dwMask, info.bHSL, info.bGdiplus, nullptr, info.sOldImage);
     if (!image) {
+        if (std::find(d.failed_images.begin(), d.failed_images.end(), description) == d.failed_images.end()) {
+            d.failed_images.emplace_back(description);
+        }
         return false;
     }
     if (!d.cr) {

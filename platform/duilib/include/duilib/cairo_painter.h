@@ -26,6 +26,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
 
@@ -54,6 +55,10 @@ public:
     // Writes the surface as PNG through a temporary file renamed into place, so a failed write leaves no
     // partial file. False (and a log line) when there is no surface or it cannot be written.
     bool WritePng(const std::string& path) const;
+
+    // Image descriptions that could not be drawn during the last PaintDirty (each once), so that a tool can
+    // report a skin whose images are missing or broken.
+    const std::vector<CDuiString>& GetFailedImages() const;
 
     // Glyphs pango could not find in any font for the text with the given font (-1: default).
     int CountUnknownGlyphs(int font, std::wstring_view text);

@@ -5,11 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-// Fontconfig keeps its pattern caches until the process ends; they are not leaks of ours.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace duitest {
 
 namespace {
