@@ -114,6 +114,7 @@ struct CCairoPainter::Impl {
     }
     ~Impl() {
         DropSurface();
+        DropLayouts();
         for (auto& [id, font] : fonts) {
             pango_font_description_free(font.desc);
         }
@@ -145,6 +146,7 @@ struct CCairoPainter::Impl {
                           font.info.iSize == info->iSize && font.info.bBold == info->bBold &&
                           font.info.bItalic == info->bItalic && font.info.bUnderline == info->bUnderline;
         if (!same) {
+            DropLayouts();  // they hold the old description
             if (font.desc) {
                 pango_font_description_free(font.desc);
             }
@@ -165,7 +167,8 @@ struct CCairoPainter::Impl {
 
     // Sets up the layout for the text; width and height in pixels (<= 0: unbounded). Answers whether pango
     // aligns the text itself (a width was set) and the text in UTF-8.
-    bool Prepare(int font, std::wstring_view text, unsigned style, int width, int height, std::string& utf8) {
+    bool Prepare(PangoLayout* layout, int font, std::wstring_view text, unsigned style, int width, int height,
+                 std::string& utf8) {
         const TFontInfo* info = pm.GetFontInfo(font);
         PangoAttrList* attrs = pango_attr_list_new();
         // Without DT_NOPREFIX "&x" shows x underlined and "&&" shows "&".
@@ -220,7 +223,61 @@ struct CCairoPainter::Impl {
         return bounded;
     }
 
+    // Laid-out texts of the last paints, so an unchanged label is not shaped again. Bounded: dropped whole
+    // when full.
+    struct LayoutKey {
+        int font;
+        unsigned style;
+        int width;
+        int height;
+        CDuiString text;
+        bool operator==(const LayoutKey&) const = default;
+    };
+    struct LayoutKeyHash {
+        std::size_t operator()(const LayoutKey& k) const {
+            std::size_t h = std::hash<CDuiString>()(k.text);
+            for (int v : {k.font, static_cast<int>(k.style), k.width, k.height}) {
+                h = h * 1000003u ^ std::hash<int>()(v);
+            }
+            return h;
+        }
+    };
+    struct LaidOut {
+        PangoLayout* layout = nullptr;
+        bool aligned = false;  // pango aligns horizontally (a width was set)
+        bool rtl = false;
+        PangoRectangle logical{};
+    };
+    static constexpr std::size_t kMaxLayouts = 1024;
+
+    const LaidOut& Layout(int font, std::wstring_view text, unsigned style, int width, int height) {
+        Font(font);  // first: a changed font or scale drops the cached layouts
+        LayoutKey key{font, style, width, height, CDuiString(text)};
+        auto it = layouts.find(key);
+        if (it != layouts.end()) {
+            return it->second;
+        }
+        if (layouts.size() >= kMaxLayouts) {
+            DropLayouts();
+        }
+        LaidOut entry;
+        entry.layout = pango_layout_new(context);
+        std::string utf8;
+        entry.aligned = Prepare(entry.layout, font, text, style, width, height, utf8);
+        entry.rtl = IsRightToLeft(entry.layout);
+        pango_layout_get_extents(entry.layout, nullptr, &entry.logical);
+        return layouts.emplace(std::move(key), entry).first->second;
+    }
+
+    void DropLayouts() {
+        for (auto& [key, entry] : layouts) {
+            g_object_unref(entry.layout);
+        }
+        layouts.clear();
+    }
+
     CPaintManagerUI& pm;
+    std::unordered_map<LayoutKey, LaidOut, LayoutKeyHash> layouts;
     PangoContext* context = nullptr;
     PangoLayout* layout = nullptr;
     std::unordered_map<int, CachedFont> fonts;
@@ -315,7 +372,7 @@ const std::vector<CDuiString>& CCairoPainter::GetFailedImages() const {
 
 int CCairoPainter::CountUnknownGlyphs(int font, std::wstring_view text) {
     std::string utf8;
-    impl_->Prepare(font, text, DT_SINGLELINE | DT_NOPREFIX, 0, 0, utf8);
+    impl_->Prepare(impl_->layout, font, text, DT_SINGLELINE | DT_NOPREFIX, 0, 0, utf8);
     return pango_layout_get_unknown_glyphs_count(impl_->layout);
 }
 
@@ -435,6 +492,21 @@ bool CCairoPainter::DrawImage(const RECT& rc, std::wstring_view description) {
     const int dt = std::min(dpi.Scale(st), dest.Height());
     const int db = std::min(dpi.Scale(sb), dest.Height() - dt);
     const double alpha = info.uFade / 255.0;
+    if (dest.Width() == src.Width() && dest.Height() == src.Height() && !info.bHole) {
+        // Drawn at its own size, slicing changes nothing: one copy.
+        const Slice whole{double(src.left),
+                          double(src.top),
+                          double(src.Width()),
+                          double(src.Height()),
+                          double(dest.left),
+                          double(dest.top),
+                          double(dest.Width()),
+                          double(dest.Height()),
+                          false,
+                          false};
+        DrawSlice(d.cr, image->surface, whole, alpha);
+        return true;
+    }
     const double sx[4] = {double(src.left), double(src.left + sl), double(src.right - sr), double(src.right)};
     const double sy[4] = {double(src.top), double(src.top + st), double(src.bottom - sb), double(src.bottom)};
     const double dx[4] = {double(dest.left), double(dest.left + dl), double(dest.right - dr),
@@ -468,14 +540,12 @@ void CCairoPainter::DrawText(const RECT& rc, std::wstring_view text, std::uint32
     if (!d.cr || rc.IsEmpty() || text.empty()) {
         return;
     }
-    std::string utf8;
-    const bool aligned = d.Prepare(font, text, style, rc.Width(), rc.Height(), utf8);
-    PangoRectangle logical;
-    pango_layout_get_extents(d.layout, nullptr, &logical);
+    const Impl::LaidOut& laid = d.Layout(font, text, style, rc.Width(), rc.Height());
+    const PangoRectangle& logical = laid.logical;
     double x = rc.left;
-    if (!aligned) {
+    if (!laid.aligned) {
         unsigned horizontal = style & (DT_CENTER | DT_RIGHT);
-        if (IsRightToLeft(d.layout) && !(style & DT_CENTER)) {
+        if (laid.rtl && !(style & DT_CENTER)) {
             horizontal = (horizontal & DT_RIGHT) ? DT_LEFT : DT_RIGHT;
         }
         const double spare = rc.Width() - double(logical.width) / PANGO_SCALE;
@@ -499,7 +569,7 @@ void CCairoPainter::DrawText(const RECT& rc, std::wstring_view text, std::uint32
     cairo_clip(cr);
     SetColor(cr, argb);
     cairo_move_to(cr, std::round(x), std::round(y));
-    pango_cairo_show_layout(cr, d.layout);
+    pango_cairo_show_layout(cr, laid.layout);
     cairo_restore(cr);
 }
 
@@ -508,7 +578,7 @@ SIZE CCairoPainter::MeasureText(int font, std::wstring_view text, unsigned style
         return SIZE{};
     }
     std::string utf8;
-    impl_->Prepare(font, text, style & ~DT_END_ELLIPSIS, width, 0, utf8);
+    impl_->Prepare(impl_->layout, font, text, style & ~DT_END_ELLIPSIS, width, 0, utf8);
     PangoRectangle logical;
     pango_layout_get_extents(impl_->layout, nullptr, &logical);
     // Rounded up, so text drawn into a rectangle of the measured size is neither cut nor shortened.

@@ -112,6 +112,13 @@ TEST_F(DuiPainter, TextAlignmentWrappingEllipsisPrefixAndFontStyles) {
     CCairoPainter painter(w.pm);
     painter.PaintDirty();
     EXPECT_GOLDEN(painter.GetSurface(), "text");
+
+    // The same painter at 150 %: fonts and the texts laid out with them follow the new scale.
+    w.pm.SetDPI(144);
+    w.pm.SetClientSize({330, 330});
+    w.pm.RunLoopTurnWork();
+    painter.PaintDirty();
+    EXPECT_GOLDEN(painter.GetSurface(), "text_150");
 }
 
 // The ink of a rectangle: the columns holding a pixel that is not the background.
