@@ -43,10 +43,15 @@ bool ReadPng(const unsigned char* data, std::size_t size, int& width, int& heigh
     return true;
 }
 
-bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& height) {
+// Walks the segments of a JPEG from its start marker. The size comes from the frame header; `scan` (when
+// given) receives the offset of the first scan header, and the walk goes on to it. False when the data is
+// no JPEG or the headers are cut short.
+bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& height,
+              std::size_t* scan = nullptr) {
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) {
         return false;
     }
+    bool have_frame = false;
     std::size_t i = 2;
     while (i + 4 <= size) {
         if (data[i] != 0xFF) {
@@ -61,8 +66,14 @@ bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& heig
             i += 2;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) {
-            return false;  // scan data or end before any frame header
+        if (marker == 0xDA) {
+            if (scan) {
+                *scan = i;
+            }
+            return have_frame;
+        }
+        if (marker == 0xD9) {
+            return false;
         }
         const unsigned length = Be16(data + i + 2);
         if (length < 2) {
@@ -70,13 +81,16 @@ bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& heig
         }
         const bool frame =
             marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
+        if (frame && !have_frame) {
             if (i + 9 > size || length < 7) {
                 return false;
             }
             height = static_cast<int>(Be16(data + i + 5));
             width = static_cast<int>(Be16(data + i + 7));
-            return true;
+            have_frame = true;
+            if (!scan) {
+                return true;
+            }
         }
         i += 2 + length;
     }
@@ -84,16 +98,17 @@ bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& heig
 }
 
 // A JPEG decoder fills what is missing at the end with grey and reports success; a file cut short is
-// recognised by its missing end marker. Entropy-coded data never holds FF D9, so the last one found after
-// the first scan header is the real end.
+// recognised by its missing end marker. Entropy-coded data never holds FF D9, so an end marker after the
+// first scan header is the real end.
 bool JpegIsComplete(const unsigned char* data, std::size_t size) {
-    const unsigned char sos[2] = {0xFF, 0xDA};
-    const unsigned char* scan = std::search(data, data + size, sos, sos + 2);
-    if (scan == data + size) {
+    int width = 0;
+    int height = 0;
+    std::size_t scan = 0;
+    if (!ReadJpeg(data, size, width, height, &scan)) {
         return false;
     }
     const unsigned char eoi[2] = {0xFF, 0xD9};
-    return std::search(scan, data + size, eoi, eoi + 2) != data + size;
+    return std::search(data + scan, data + size, eoi, eoi + 2) != data + size;
 }
 
 bool ReadIco(const unsigned char* data, std::size_t size, int& width, int& height) {
