@@ -60,6 +60,15 @@ protected:
         const std::string jpeg = testkit::ReadFile(dir_.Sub("photo.jpg"));
         testkit::WriteFile(dir_.Sub("cut.jpg"), jpeg.substr(0, jpeg.size() - 40));
 
+        // A 2 x 2 icon of one 32-bit bitmap entry (bottom-up rows, then the 1-bit mask rows).
+        std::string ico = Bytes({0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 64, 0, 0, 0, 22, 0, 0, 0});
+        ico += Bytes({40, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 32, 0}) + std::string(24, '\0');
+        for (int i = 0; i < 4; ++i) {
+            ico += Bytes({0x40, 0x80, 0xC0, 0xFF});
+        }
+        ico += std::string(8, '\0');
+        testkit::WriteFile(dir_.Sub("app.ico"), ico);
+
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()));
         CPaintManagerUI::RemoveAllSharedImages();
     }
@@ -159,6 +168,7 @@ TEST_F(DuiImageCache, SwappingAndFallbackFollowTheCacheRules) {
          {}},
         {"a file that is no image fails", {}, nullptr, L"text.png", false, {}, {L"text.png"}, {}},
         {"a JPEG decodes", {}, nullptr, L"photo.jpg", true, {L"photo.jpg"}, {}, {}},
+        {"an icon decodes", {}, nullptr, L"app.ico", true, {L"app.ico"}, {}, {}},
         {"a JPEG cut short fails", {}, nullptr, L"cut.jpg", false, {}, {L"cut.jpg"}, {}},
         {"a resource type gives nothing", {}, nullptr, L"file='1' restype='PNG'", false, {}, {L"1"}, {}},
         {"a name leaving the skin folder gives nothing",
