@@ -7,7 +7,9 @@
 #include <timber/timber.h>
 
 #include <cassert>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "image_decode.h"
 
@@ -57,8 +59,15 @@ std::unique_ptr<TImageInfo> LoadNamedImage(const CDuiString& name, std::uint32_t
     const std::string path = ImagePath(name);
     std::string error = "the name leaves the skin folder";
     std::unique_ptr<TImageInfo> image = path.empty() ? nullptr : detail::LoadImageFile(path, mask, error);
+    // Every paint asks again for an image that failed; the log says so once per name.
+    static std::mutex lock;
+    static std::unordered_set<CDuiString> reported;
     if (!image) {
-        TLOGW(L"image %s: %s", name.c_str(), PULIB::Utf8ToWide(error).c_str());
+        std::unique_lock<std::mutex> hold(lock);
+        if (reported.insert(name).second) {
+            hold.unlock();
+            TLOGW(L"image %s: %s", name.c_str(), PULIB::Utf8ToWide(error).c_str());
+        }
     }
     return image;
 }
