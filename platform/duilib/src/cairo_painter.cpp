@@ -16,12 +16,6 @@
 #include <unordered_map>
 #include <vector>
 
-// Fontconfig keeps its font patterns until the process ends; the leak checker is told they are no leak of
-// any program that paints.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace DuiLib {
 
 namespace {

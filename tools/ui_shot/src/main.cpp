@@ -19,6 +19,12 @@
 #include <sstream>
 #include <string>
 
+// Fontconfig keeps its font patterns until the process ends; in sanitizer builds run by hand (outside the
+// test presets, which read cmake/lsan.supp) they must not turn a good run into a failure.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using namespace DuiLib;
