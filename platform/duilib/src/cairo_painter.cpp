@@ -293,34 +293,39 @@ CCairoPainter::~CCairoPainter() {
     impl_->pm.SetTextMeasurer(nullptr);
 }
 
+bool CCairoPainter::Resize(SIZE size) {
+    Impl& d = *impl_;
+    if (size == d.size && d.surface) {
+        return true;
+    }
+    d.DropSurface();
+    if (size.cx <= 0 || size.cy <= 0) {
+        return false;
+    }
+    d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.cx, size.cy);
+    d.cr = cairo_create(d.surface);
+    if (cairo_status(d.cr) != CAIRO_STATUS_SUCCESS) {
+        TLOGE("cannot create a %dx%d paint surface", size.cx, size.cy);
+        d.DropSurface();
+        return false;
+    }
+    d.size = size;
+    return true;
+}
+
 RECT CCairoPainter::PaintDirty() {
     Impl& d = *impl_;
     const SIZE client = d.pm.GetClientSize();
     if (client != d.size || !d.surface) {
-        d.DropSurface();
-        if (client.cx <= 0 || client.cy <= 0) {
+        if (!Resize(client)) {
             return RECT{};
         }
-        d.surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, client.cx, client.cy);
-        d.cr = cairo_create(d.surface);
-        if (cairo_status(d.cr) != CAIRO_STATUS_SUCCESS) {
-            TLOGE("cannot create a %dx%d paint surface", client.cx, client.cy);
-            d.DropSurface();
-            return RECT{};
-        }
-        d.size = client;
         d.pm.Invalidate();
     }
     const RECT dirty = d.pm.GetDirtyRect();
     if (dirty.IsEmpty()) {
         return RECT{};
     }
-    d.failed_images.clear();
-    cairo_save(d.cr);
-    cairo_rectangle(d.cr, dirty.left, dirty.top, dirty.Width(), dirty.Height());
-    cairo_set_operator(d.cr, CAIRO_OPERATOR_CLEAR);
-    cairo_fill(d.cr);
-    cairo_restore(d.cr);
     d.pm.Paint(*this);
     while (d.clip_depth > 0) {  // a control that forgot a PopClip must not clip the next paint
         PopClip();
@@ -334,7 +339,11 @@ cairo_surface_t* CCairoPainter::GetSurface() const {
 }
 
 const unsigned char* CCairoPainter::GetData() const {
-    return impl_->surface ? cairo_image_surface_get_data(impl_->surface) : nullptr;
+    if (!impl_->surface) {
+        return nullptr;
+    }
+    cairo_surface_flush(impl_->surface);
+    return cairo_image_surface_get_data(impl_->surface);
 }
 
 int CCairoPainter::GetStride() const {
@@ -378,7 +387,14 @@ void CCairoPainter::PushClip(const RECT& rc) {
     cairo_save(d.cr);
     cairo_rectangle(d.cr, rc.left, rc.top, std::max(0, rc.Width()), std::max(0, rc.Height()));
     cairo_clip(d.cr);
-    ++d.clip_depth;
+    if (d.clip_depth++ == 0) {
+        // The outermost clip is the dirty region of a new paint: it starts transparent.
+        d.failed_images.clear();
+        cairo_save(d.cr);
+        cairo_set_operator(d.cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(d.cr);
+        cairo_restore(d.cr);
+    }
 }
 
 void CCairoPainter::PopClip() {

@@ -6,6 +6,9 @@
 // A window's entry point is PaintDirty: once per loop turn, after CPaintManagerUI::RunLoopTurnWork, it
 // paints the manager's dirty region into the surface and returns that rectangle, which the window then
 // presents (uploads that part of GetData to its texture). A headless window writes the surface to a PNG.
+// A window that manages its surface itself may instead call Resize and then CPaintManagerUI::Paint with
+// the painter as context: the outermost PushClip (the dirty region, which Paint pushes first) clears its
+// rectangle to transparent, so both ways give the same pixels.
 //
 // Images: descriptions are parsed with TDrawInfo::Parse and drawn from the manager's image caches
 // (GetImageEx, which also frees a replaced "oldImage"). The painter draws file, dest, source, corner
@@ -45,8 +48,12 @@ public:
     // the dirty region (cleared to transparent first) and returns it; empty when nothing was dirty.
     RECT PaintDirty();
 
+    // Makes the surface `size`: a new size gives a transparent surface, the same size changes nothing;
+    // nothing is invalidated. False for an empty size or when the surface cannot be made (no surface then).
+    bool Resize(SIZE size);
+
     // The surface (null while the client size is empty). Pixels are premultiplied ARGB32, rows GetStride()
-    // bytes apart; valid until the next PaintDirty that changes the size.
+    // bytes apart; valid until the size changes. GetData flushes the drawing first.
     cairo_surface_t* GetSurface() const;
     const unsigned char* GetData() const;
     int GetStride() const;
@@ -56,7 +63,7 @@ public:
     // partial file. False (and a log line) when there is no surface or it cannot be written.
     bool WritePng(const std::string& path) const;
 
-    // Image descriptions that could not be drawn during the last PaintDirty (each once), so that a tool can
+    // Image descriptions that could not be drawn during the last paint (each once), so that a tool can
     // report a skin whose images are missing or broken.
     const std::vector<CDuiString>& GetFailedImages() const;
 

@@ -209,6 +209,24 @@ TEST_F(DuiPainter, MeasuredWidthIsExactlyWideEnoughForTheText) {
     EXPECT_LT(same_short, total);
 }
 
+TEST_F(DuiPainter, TranslucentRepaintsDoNotPileUpWhicheverWayThePaintStarts) {
+    SkinWindow w(Skin(L"<Control name=\"c\" bkcolor=\"#80FF0000\"/>", L""), {20, 20});
+    CCairoPainter painter(w.pm);
+    painter.PaintDirty();
+    const std::uint32_t first = PixelAt(painter.GetSurface(), 5, 5);
+    EXPECT_EQ(first >> 24, 0x80u);
+    w.pm.Invalidate();
+    painter.PaintDirty();
+    EXPECT_EQ(PixelAt(painter.GetSurface(), 5, 5), first);
+    // A window that sizes the surface itself and paints through the manager gets the same pixels.
+    EXPECT_TRUE(painter.Resize({20, 20}));
+    w.pm.Invalidate();
+    w.pm.Paint(painter);
+    EXPECT_EQ(PixelAt(painter.GetSurface(), 5, 5), first);
+    EXPECT_FALSE(painter.Resize({0, 20}));
+    EXPECT_EQ(painter.GetSurface(), nullptr);
+}
+
 TEST_F(DuiPainter, WritePngReplacesTheFileWholeAndLeavesNothingOnFailure) {
     SkinWindow w(Skin(L"<Control bkimage=\"bg.png\"/>"), {40, 40});
     CCairoPainter painter(w.pm);
