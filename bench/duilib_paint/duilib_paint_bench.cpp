@@ -38,7 +38,7 @@ constexpr int kWidth = 1340;
 constexpr int kHeight = 752;
 constexpr int kLabels = 30;
 constexpr int kButtons = 20;
-constexpr int kRuns = 60;
+constexpr int kRuns = 200;
 
 const char* const kLatin[] = {"Start the game", "Check for updates", "Repair the installation", "Settings",
                               "Announcements and news"};
@@ -103,50 +103,62 @@ double Ms(Clock::time_point a, Clock::time_point b) {
 }
 
 // The same picture drawn straight: decoded images and laid-out texts prepared once, painted every frame.
-double StraightMedian(const fs::path& dir, const std::vector<Placed>& labels,
-                      const std::vector<RECT>& buttons) {
-    cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
-    cairo_surface_t* bg = cairo_image_surface_create_from_png((dir / "bg.png").c_str());
-    cairo_surface_t* button = cairo_image_surface_create_from_png((dir / "n.png").c_str());
-    cairo_t* cr = cairo_create(target);
-    PangoContext* context = pango_font_map_create_context(pango_cairo_font_map_get_default());
-    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans");
-    pango_font_description_set_absolute_size(font, 14 * PANGO_SCALE);
-    std::vector<PangoLayout*> layouts;
-    for (const Placed& p : labels) {
-        PangoLayout* layout = pango_layout_new(context);
-        pango_layout_set_font_description(layout, font);
-        pango_layout_set_text(layout, p.text.c_str(), -1);
-        layouts.push_back(layout);
-    }
-    std::vector<double> times;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto start = Clock::now();
-        cairo_set_source_surface(cr, bg, 0, 0);
-        cairo_paint(cr);
-        for (const RECT& rc : buttons) {
-            cairo_set_source_surface(cr, button, rc.left, rc.top);
-            cairo_paint(cr);
+class Straight {
+public:
+    Straight(const fs::path& dir, const std::vector<Placed>& labels, const std::vector<RECT>& buttons)
+        : labels_(labels), buttons_(buttons) {
+        target_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+        bg_ = cairo_image_surface_create_from_png((dir / "bg.png").c_str());
+        button_ = cairo_image_surface_create_from_png((dir / "n.png").c_str());
+        cr_ = cairo_create(target_);
+        context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
+        font_ = pango_font_description_from_string("DejaVu Sans");
+        pango_font_description_set_absolute_size(font_, 14 * PANGO_SCALE);
+        for (const Placed& p : labels) {
+            PangoLayout* layout = pango_layout_new(context_);
+            pango_layout_set_font_description(layout, font_);
+            pango_layout_set_text(layout, p.text.c_str(), -1);
+            layouts_.push_back(layout);
         }
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        for (std::size_t i = 0; i < labels.size(); ++i) {
-            cairo_move_to(cr, labels[i].rc.left, labels[i].rc.top + 6);
-            pango_cairo_show_layout(cr, layouts[i]);
+    }
+    ~Straight() {
+        for (PangoLayout* l : layouts_) {
+            g_object_unref(l);
         }
-        cairo_surface_flush(target);
-        times.push_back(Ms(start, Clock::now()));
+        pango_font_description_free(font_);
+        g_object_unref(context_);
+        cairo_destroy(cr_);
+        cairo_surface_destroy(button_);
+        cairo_surface_destroy(bg_);
+        cairo_surface_destroy(target_);
     }
-    for (PangoLayout* l : layouts) {
-        g_object_unref(l);
+
+    void Frame() {
+        cairo_set_source_surface(cr_, bg_, 0, 0);
+        cairo_paint(cr_);
+        for (const RECT& rc : buttons_) {
+            cairo_set_source_surface(cr_, button_, rc.left, rc.top);
+            cairo_paint(cr_);
+        }
+        cairo_set_source_rgb(cr_, 1, 1, 1);
+        for (std::size_t i = 0; i < labels_.size(); ++i) {
+            cairo_move_to(cr_, labels_[i].rc.left, labels_[i].rc.top + 6);
+            pango_cairo_show_layout(cr_, layouts_[i]);
+        }
+        cairo_surface_flush(target_);
     }
-    pango_font_description_free(font);
-    g_object_unref(context);
-    cairo_destroy(cr);
-    cairo_surface_destroy(button);
-    cairo_surface_destroy(bg);
-    cairo_surface_destroy(target);
-    return Median(times);
-}
+
+private:
+    const std::vector<Placed>& labels_;
+    const std::vector<RECT>& buttons_;
+    cairo_surface_t* target_;
+    cairo_surface_t* bg_;
+    cairo_surface_t* button_;
+    cairo_t* cr_;
+    PangoContext* context_;
+    PangoFontDescription* font_;
+    std::vector<PangoLayout*> layouts_;
+};
 
 double UiShotMs(const fs::path& dir) {
     std::vector<std::string> args = {UI_SHOT_PROGRAM, "--resources", dir.string(),
@@ -202,12 +214,19 @@ int main(int argc, char** argv) {
     CCairoPainter painter(pm);
     painter.PaintDirty();  // decodes the images once
 
+    // Both drawings alternate, so a busy machine slows them alike.
+    Straight straight_drawing(dir, labels, buttons);
+    straight_drawing.Frame();
     std::vector<double> full;
+    std::vector<double> straight_times;
     for (int run = 0; run < kRuns; ++run) {
         pm.Invalidate();
-        const auto start = Clock::now();
+        auto start = Clock::now();
         painter.PaintDirty();
         full.push_back(Ms(start, Clock::now()));
+        start = Clock::now();
+        straight_drawing.Frame();
+        straight_times.push_back(Ms(start, Clock::now()));
     }
     auto* hover = static_cast<CButtonUI*>(pm.FindControl(L"b7"));
     std::vector<double> hovers;
@@ -217,7 +236,7 @@ int main(int argc, char** argv) {
         painter.PaintDirty();
         hovers.push_back(Ms(start, Clock::now()));
     }
-    const double straight = StraightMedian(dir, labels, buttons);
+    const double straight = Median(straight_times);
     const double shot = UiShotMs(dir);
     fs::remove_all(dir);
 

@@ -52,6 +52,13 @@ void DrawSlice(cairo_t* cr, cairo_surface_t* image, const Slice& s, double alpha
     if (s.sw <= 0 || s.sh <= 0 || s.dw <= 0 || s.dh <= 0) {
         return;
     }
+    if (!s.tile_x && !s.tile_y && s.sw == s.dw && s.sh == s.dh && alpha >= 1.0) {
+        // A plain copy: the fast path of the compositor.
+        cairo_set_source_surface(cr, image, s.dx - s.sx, s.dy - s.sy);
+        cairo_rectangle(cr, s.dx, s.dy, s.dw, s.dh);
+        cairo_fill(cr);
+        return;
+    }
     // A sub-surface keeps stretching and tiling from sampling pixels outside the slice.
     cairo_surface_t* part = cairo_surface_create_for_rectangle(image, s.sx, s.sy, s.sw, s.sh);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(part);
@@ -219,22 +226,46 @@ struct CCairoPainter::Impl {
 
     // Laid-out texts of the last paints, so an unchanged label is not shaped again. Bounded: dropped whole
     // when full.
+    // Looked up by a view (no copy of the text per paint), stored with its own copy.
+    struct LayoutKeyView {
+        int font;
+        unsigned style;
+        int width;
+        int height;
+        std::wstring_view text;
+        bool operator==(const LayoutKeyView&) const = default;
+    };
     struct LayoutKey {
         int font;
         unsigned style;
         int width;
         int height;
         CDuiString text;
-        bool operator==(const LayoutKey&) const = default;
     };
+    static LayoutKeyView View(const LayoutKeyView& k) { return k; }
+    static LayoutKeyView View(const LayoutKey& k) { return {k.font, k.style, k.width, k.height, k.text}; }
     struct LayoutKeyHash {
-        std::size_t operator()(const LayoutKey& k) const {
-            std::size_t h = std::hash<CDuiString>()(k.text);
+        using is_transparent = void;
+        template <class K>
+        std::size_t operator()(const K& key) const {
+            const LayoutKeyView k = View(key);
+            std::size_t h = std::hash<std::wstring_view>()(k.text);
             for (int v : {k.font, static_cast<int>(k.style), k.width, k.height}) {
                 h = h * 1000003u ^ std::hash<int>()(v);
             }
             return h;
         }
+    };
+    struct LayoutKeyEqual {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const {
+            return View(a) == View(b);
+        }
+    };
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::wstring_view text) const { return std::hash<std::wstring_view>()(text); }
     };
     struct LaidOut {
         PangoLayout* layout = nullptr;
@@ -246,8 +277,7 @@ struct CCairoPainter::Impl {
 
     const LaidOut& Layout(int font, std::wstring_view text, unsigned style, int width, int height) {
         Font(font);  // first: a changed font or scale drops the cached layouts
-        LayoutKey key{font, style, width, height, CDuiString(text)};
-        auto it = layouts.find(key);
+        auto it = layouts.find(LayoutKeyView{font, style, width, height, text});
         if (it != layouts.end()) {
             return it->second;
         }
@@ -260,7 +290,7 @@ struct CCairoPainter::Impl {
         entry.aligned = Prepare(entry.layout, font, text, style, width, height, utf8);
         entry.rtl = IsRightToLeft(entry.layout);
         pango_layout_get_extents(entry.layout, nullptr, &entry.logical);
-        return layouts.emplace(std::move(key), entry).first->second;
+        return layouts.emplace(LayoutKey{font, style, width, height, CDuiString(text)}, entry).first->second;
     }
 
     void DropLayouts() {
@@ -271,7 +301,7 @@ struct CCairoPainter::Impl {
     }
 
     CPaintManagerUI& pm;
-    std::unordered_map<LayoutKey, LaidOut, LayoutKeyHash> layouts;
+    std::unordered_map<LayoutKey, LaidOut, LayoutKeyHash, LayoutKeyEqual> layouts;
     PangoContext* context = nullptr;
     PangoLayout* layout = nullptr;
     std::unordered_map<int, CachedFont> fonts;
@@ -279,8 +309,34 @@ struct CCairoPainter::Impl {
     cairo_t* cr = nullptr;
     SIZE size;
     int clip_depth = 0;
+    // The dirty region of the current paint still to be cleared to transparent. Clearing waits for the
+    // first drawing: when that is opaque and covers the region, the clear is not needed.
+    bool clear_pending = false;
+    RECT clear_rect;
+
+    void ClearPending() {
+        if (!clear_pending) {
+            return;
+        }
+        clear_pending = false;
+        cairo_save(cr);
+        cairo_reset_clip(cr);
+        cairo_rectangle(cr, clear_rect.left, clear_rect.top, clear_rect.Width(), clear_rect.Height());
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+
+    // Before a drawing of `area`, opaque or not: skips the clear when the drawing replaces every pixel of
+    // the region (it is opaque, covers it, and no inner clip cuts it), else clears first.
+    void BeforeDrawing(const RECT& area, bool opaque) {
+        if (clear_pending && opaque && clip_depth == 1 && IntersectRect(area, clear_rect) == clear_rect) {
+            clear_pending = false;
+        }
+        ClearPending();
+    }
     // Parsed descriptions, for the scale they were parsed at.
-    std::unordered_map<CDuiString, TDrawInfo> draw_infos;
+    std::unordered_map<CDuiString, TDrawInfo, TextHash, std::equal_to<>> draw_infos;
     std::vector<CDuiString> failed_images;
     int draw_info_scale = 0;
 };
@@ -390,10 +446,8 @@ void CCairoPainter::PushClip(const RECT& rc) {
     if (d.clip_depth++ == 0) {
         // The outermost clip is the dirty region of a new paint: it starts transparent.
         d.failed_images.clear();
-        cairo_save(d.cr);
-        cairo_set_operator(d.cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(d.cr);
-        cairo_restore(d.cr);
+        d.clear_rect = IntersectRect(rc, RECT{0, 0, d.size.cx, d.size.cy});
+        d.clear_pending = !d.clear_rect.IsEmpty();
     }
 }
 
@@ -401,6 +455,9 @@ void CCairoPainter::PopClip() {
     Impl& d = *impl_;
     if (!d.cr || d.clip_depth == 0) {
         return;
+    }
+    if (d.clip_depth == 1) {
+        d.ClearPending();  // a paint that drew nothing still clears its region
     }
     cairo_restore(d.cr);
     --d.clip_depth;
@@ -411,6 +468,7 @@ void CCairoPainter::FillRect(const RECT& rc, std::uint32_t argb) {
     if (!cr || rc.IsEmpty() || (argb >> 24) == 0) {
         return;
     }
+    impl_->BeforeDrawing(rc, (argb >> 24) == 0xFF);
     SetColor(cr, argb);
     cairo_rectangle(cr, rc.left, rc.top, rc.Width(), rc.Height());
     cairo_fill(cr);
@@ -421,6 +479,7 @@ void CCairoPainter::DrawBorder(const RECT& rc, int size, std::uint32_t argb, SIZ
     if (!cr || rc.IsEmpty() || size <= 0 || (argb >> 24) == 0) {
         return;
     }
+    impl_->BeforeDrawing(rc, false);
     // The line lies inside the rectangle.
     const double half = size / 2.0;
     const double x = rc.left + half;
@@ -456,7 +515,7 @@ bool CCairoPainter::DrawImage(const RECT& rc, std::wstring_view description) {
         d.draw_infos.clear();
         d.draw_info_scale = d.pm.GetScale();
     }
-    auto found = d.draw_infos.find(CDuiString(description));
+    auto found = d.draw_infos.find(description);
     if (found == d.draw_infos.end()) {
         TDrawInfo parsed;
         parsed.Parse(description, {}, &d.pm);
@@ -502,7 +561,10 @@ bool CCairoPainter::DrawImage(const RECT& rc, std::wstring_view description) {
     const int dt = std::min(dpi.Scale(st), dest.Height());
     const int db = std::min(dpi.Scale(sb), dest.Height() - dt);
     const double alpha = info.uFade / 255.0;
-    if (dest.Width() == src.Width() && dest.Height() == src.Height() && !info.bHole) {
+    const bool own_size = dest.Width() == src.Width() && dest.Height() == src.Height();
+    const bool fills_dest = !info.bHole && (own_size || (sl == 0 && sr == 0 && st == 0 && sb == 0));
+    d.BeforeDrawing(dest, fills_dest && !image->bAlpha && info.uFade == 255);
+    if (own_size && !info.bHole) {
         // Drawn at its own size, slicing changes nothing: one copy.
         const Slice whole{double(src.left),
                           double(src.top),
@@ -550,6 +612,7 @@ void CCairoPainter::DrawText(const RECT& rc, std::wstring_view text, std::uint32
     if (!d.cr || rc.IsEmpty() || text.empty()) {
         return;
     }
+    d.BeforeDrawing(rc, false);
     const Impl::LaidOut& laid = d.Layout(font, text, style, rc.Width(), rc.Height());
     const PangoRectangle& logical = laid.logical;
     double x = rc.left;
@@ -573,12 +636,22 @@ void CCairoPainter::DrawText(const RECT& rc, std::wstring_view text, std::uint32
     } else if (style & DT_BOTTOM) {
         y += spare_y;
     }
+    x = std::round(x);
+    y = std::round(y);
+    // Text whose line boxes stay inside the rectangle needs no clip of its own.
+    const double left = x + double(logical.x) / PANGO_SCALE;
+    const double top = y + double(logical.y) / PANGO_SCALE;
+    const bool inside = left >= rc.left && top >= rc.top &&
+                        left + double(logical.width) / PANGO_SCALE <= rc.right &&
+                        top + double(logical.height) / PANGO_SCALE <= rc.bottom;
     cairo_t* cr = d.cr;
     cairo_save(cr);
-    cairo_rectangle(cr, rc.left, rc.top, rc.Width(), rc.Height());
-    cairo_clip(cr);
+    if (!inside) {
+        cairo_rectangle(cr, rc.left, rc.top, rc.Width(), rc.Height());
+        cairo_clip(cr);
+    }
     SetColor(cr, argb);
-    cairo_move_to(cr, std::round(x), std::round(y));
+    cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, laid.layout);
     cairo_restore(cr);
 }

@@ -17,7 +17,7 @@ namespace DuiLib {
 
 namespace {
 
-using ImageMap = std::unordered_map<CDuiString, std::unique_ptr<TImageInfo>>;
+using ImageMap = std::unordered_map<CDuiString, std::unique_ptr<TImageInfo>, TImageNameHash, std::equal_to<>>;
 
 struct SharedImages {
     ImageMap images;
@@ -76,12 +76,11 @@ std::unique_ptr<TImageInfo> LoadNamedImage(const CDuiString& name, std::uint32_t
 
 const TImageInfo* CPaintManagerUI::GetImage(std::wstring_view name) const {
     AssertHomeThread();
-    const CDuiString key(name);
-    if (auto it = images_.find(key); it != images_.end()) {
+    if (auto it = images_.find(name); it != images_.end()) {
         return it->second.get();
     }
     const ImageMap& shared = SharedCache();
-    auto it = shared.find(key);
+    auto it = shared.find(name);
     return it == shared.end() ? nullptr : it->second.get();
 }
 
@@ -95,7 +94,7 @@ const TImageInfo* CPaintManagerUI::GetImageEx(std::wstring_view name, const wcha
         return nullptr;
     }
     const ImageMap& cache = force_shared_res_ ? SharedCache() : images_;
-    auto it = cache.find(CDuiString(name));
+    auto it = cache.find(name);
     return it == cache.end() ? nullptr : it->second.get();
 }
 
@@ -149,7 +148,7 @@ void CPaintManagerUI::RemoveAllSharedImages() {
 bool CPaintManagerUI::IsImageCached(std::wstring_view name, bool shared) const {
     AssertHomeThread();
     const ImageMap& cache = shared ? SharedCache() : images_;
-    return cache.count(CDuiString(name)) > 0;
+    return cache.find(name) != cache.end();
 }
 
 }  // namespace DuiLib

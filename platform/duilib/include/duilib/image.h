@@ -14,6 +14,7 @@
 #include <duilib/ui_types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +43,12 @@ struct tagTImageInfo {
     std::uint32_t dwMask = 0;  // colour made transparent at load (0xAARRGGBB; 0: none)
 };
 using TImageInfo = tagTImageInfo;
+
+// Hash of image names that also takes views, so a cache is searched without copying the name.
+struct TImageNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view name) const { return std::hash<std::wstring_view>()(name); }
+};
 
 struct tagTDrawInfo {
     // Reads `description`, then `modify` the same way over it. With a manager, dest is scaled by its DPI

@@ -272,7 +272,7 @@ private:
     std::map<CDuiString, CDuiString, std::less<>> default_attributes_;
     ITextMeasurer* measurer_ = nullptr;
 
-    std::unordered_map<CDuiString, std::unique_ptr<TImageInfo>> images_;
+    std::unordered_map<CDuiString, std::unique_ptr<TImageInfo>, TImageNameHash, std::equal_to<>> images_;
     bool force_shared_res_ = false;
 };
 
