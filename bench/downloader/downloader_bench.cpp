@@ -20,7 +20,7 @@
 #include <string>
 
 #include "downloader/downloader.h"
-#include "downloader/resume_index.h"
+#include "resume_index.h"
 
 namespace {
 

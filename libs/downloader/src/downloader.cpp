@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "downloader/downloader_private.h"
-#include "downloader/entry_handler.h"
+#include "downloader_private.h"
+#include "entry_handler.h"
 
 namespace DOWNLOADER {
 namespace {

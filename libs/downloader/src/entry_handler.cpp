@@ -1,4 +1,4 @@
-#include "downloader/entry_handler.h"
+#include "entry_handler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,14 +6,14 @@
 #include <exception>
 #include <system_error>
 
-#include "downloader/curl_tls.h"
-#include "downloader/downloader_private.h"
-#include "downloader/file_info.h"
-#include "downloader/reporters.h"
-#include "downloader/scoped_curl.h"
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
+#include "curl_tls.h"
+#include "downloader_private.h"
+#include "file_info.h"
 #include "pulib/ca_bundle.h"
+#include "reporters.h"
+#include "scoped_curl.h"
+#include "slice.h"
+#include "slice_manager.h"
 
 namespace DOWNLOADER {
 namespace {

@@ -1,4 +1,4 @@
-#include "downloader/file_info.h"
+#include "file_info.h"
 
 #include <charconv>
 

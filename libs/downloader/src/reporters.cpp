@@ -1,12 +1,12 @@
-#include "downloader/reporters.h"
+#include "reporters.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
 
-#include "downloader/downloader_private.h"
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
+#include "downloader_private.h"
+#include "slice.h"
+#include "slice_manager.h"
 
 namespace DOWNLOADER {
 namespace {

@@ -1,4 +1,4 @@
-#include "downloader/resume_index.h"
+#include "resume_index.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
-#include "downloader/file_util.h"
+#include "file_util.h"
 
 namespace DOWNLOADER {
 namespace {

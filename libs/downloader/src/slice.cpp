@@ -1,4 +1,4 @@
-#include "downloader/slice.h"
+#include "slice.h"
 
 #include <strings.h>
 #include <cinttypes>
@@ -8,11 +8,11 @@
 #include <new>
 #include <string_view>
 
-#include "downloader/curl_tls.h"
-#include "downloader/downloader_private.h"
-#include "downloader/file_info.h"
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
+#include "curl_tls.h"
+#include "downloader_private.h"
+#include "file_info.h"
+#include "slice_manager.h"
+#include "target_file.h"
 
 namespace DOWNLOADER {
 namespace {

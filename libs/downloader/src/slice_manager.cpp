@@ -1,15 +1,15 @@
-#include "downloader/slice_manager.h"
+#include "slice_manager.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <ctime>
 
-#include "downloader/batch_worker.h"
-#include "downloader/downloader_private.h"
-#include "downloader/file_util.h"
-#include "downloader/slice.h"
-#include "downloader/target_file.h"
+#include "batch_worker.h"
+#include "downloader_private.h"
+#include "file_util.h"
 #include "pulib/win32_error.h"
+#include "slice.h"
+#include "target_file.h"
 
 namespace DOWNLOADER {
 namespace {

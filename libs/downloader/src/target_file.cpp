@@ -1,13 +1,13 @@
-#include "downloader/target_file.h"
+#include "target_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "downloader/downloader_private.h"
-#include "downloader/file_digest.h"
-#include "downloader/file_util.h"
+#include "downloader_private.h"
+#include "file_digest.h"
+#include "file_util.h"
 
 namespace DOWNLOADER {
 

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "downloader/entry_handler.h"
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
+#include "entry_handler.h"
+#include "slice.h"
+#include "slice_manager.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "downloader/resume_index.h"
+#include "resume_index.h"
 
 #include <gtest/gtest.h>
 

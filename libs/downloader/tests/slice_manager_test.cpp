@@ -1,4 +1,4 @@
-#include "downloader/slice_manager.h"
+#include "slice_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/resume_index.h"
-#include "downloader/slice.h"
-#include "downloader/target_file.h"
+#include "resume_index.h"
+#include "slice.h"
+#include "target_file.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "downloader/slice.h"
+#include "slice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
+#include "slice_manager.h"
+#include "target_file.h"
 #include "test_file_limit.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"

@@ -1,11 +1,11 @@
-#include "downloader/target_file.h"
+#include "target_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "downloader/downloader_private.h"
+#include "downloader_private.h"
 #include "test_file_limit.h"
 #include "testkit/temp_dir.h"
 

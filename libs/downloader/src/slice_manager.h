@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/resume_index.h"
 #include "downloader/types.h"
+#include "resume_index.h"
 
 namespace DOWNLOADER {
 
