@@ -6,14 +6,15 @@
 #include <exception>
 #include <system_error>
 
-#include "curl_tls.h"
 #include "downloader_private.h"
 #include "file_info.h"
+#include "httpmgr/curl_rules.h"
 #include "pulib/ca_bundle.h"
 #include "reporters.h"
 #include "scoped_curl.h"
 #include "slice.h"
 #include "slice_manager.h"
+#include "transfer.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -37,17 +38,6 @@ size_t DropBody(char*, size_t size, size_t count, void*) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     static_cast<FileInfo*>(user)->OnHeaderLine(std::string_view(data, size * count));
     return size * count;
-}
-
-curl_slist* HeaderList(const std::multimap<std::string, std::string>& headers) {
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) {
-        const std::string line = name + ": " + value;
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
-            list = grown;
-        }
-    }
-    return list;
 }
 
 }  // namespace
@@ -226,8 +216,8 @@ CURLcode EntryHandler::Perform(CURL* handle) {
     return result;
 }
 
-CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
-    const DownloaderSettings& run = state_->run;
+CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, long& status) {
+    status = 0;
     if (!size_request_) {
         size_request_ = std::make_unique<ScopedCurl>();
     }
@@ -237,34 +227,25 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
     }
     curl_easy_reset(handle);
     info = FileInfo{};
+    curl_slist* headers = nullptr;
+    if (!SetCommonOptions(handle, *state_, url, ca_path_, &headers)) {
+        return CURLE_FAILED_INIT;
+    }
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
-    SetVerifiedTls(handle, ca_path_);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);
     if (!state_->current_doh_url.empty()) {
-        state_->Error("[downloader] use doh domain: %s", state_->current_doh_url.c_str());
         curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(handle, CURLOPT_DOH_URL, state_->current_doh_url.c_str());
-    }
-    curl_slist* headers = HeaderList(run.http_headers);
-    if (headers != nullptr) {
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     }
     const CURLcode code = Perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
-    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(handle, CURLOPT_DOH_URL, nullptr);
     if (code != CURLE_OK) {
-        state_->Error("[downloader] curl_easy_perform failed, CURLcode: %ld.", static_cast<long>(code));
+        LogTransferFailure(handle, code, url);
         return code;
     }
     // With redirects followed, the slices ask the place the request ended at, not the first URL again.
@@ -273,18 +254,26 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
         url != effective) {
         info.redirect_url = effective;
     }
-    long status = 0;
     const CURLcode got = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (got != CURLE_OK) {
         state_->Error("[downloader] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld.",
                       static_cast<long>(got));
         return got;
     }
-    if (status == 200 || status == 350) {
-        return CURLE_OK;
+    if (status != 200 && status != 350) {
+        state_->Error("[downloader] HTTP response code error, code: %ld.", status);
     }
-    state_->Error("[downloader] HTTP response code error, code: %ld.", status);
-    return CURLE_RECV_ERROR;
+    return CURLE_OK;
+}
+
+void EntryHandler::LogTransferFailure(CURL* handle, CURLcode code, const std::string& url) const {
+    const std::string refused = httpmgr::RefusedRedirectText(handle, code, url);
+    if (!refused.empty()) {
+        state_->Error("[downloader] The transfer was refused: %s.", refused.c_str());
+    } else {
+        state_->Error("[downloader] curl_easy_perform failed, CURLcode: %ld. %s.", static_cast<long>(code),
+                      curl_easy_strerror(code));
+    }
 }
 
 std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_resume, Result& result) {
@@ -329,26 +318,34 @@ EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& runnin
     return Turn::kGoOn;
 }
 
-CURLcode EntryHandler::ReadMessages(bool& any) {
+TransferEnd EntryHandler::ReadMessages(bool& any, size_t doh_tried) {
     any = false;
-    CURLcode last = CURLE_OK;
+    TransferEnd last{NextStep::kDone, SUCCESSED};
+    const TransferKind kind =
+        state_->run.slice_policy == SINGLE_STREAM ? TransferKind::kSingleStream : TransferKind::kSlice;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg != CURLMSG_DONE) {
             continue;
         }
         any = true;
-        last = msg->data.result;
+        const CURLcode code = msg->data.result;
+        last = DecideTransferEnd(
+            kind, {.code = code, .doh_hosts = state_->run.doh_url_list.size(), .doh_tried = doh_tried});
         char* slice = nullptr;
         if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slice) == CURLE_OK && slice != nullptr) {
-            reinterpret_cast<Slice*>(slice)->SetTransferResult(last);
+            reinterpret_cast<Slice*>(slice)->SetTransferResult(code);
         }
-        if (last != CURLE_OK) {
-            state_->Error("[downloader] entry handler curl code = %d, %s\n", static_cast<int>(last),
-                          curl_easy_strerror(last));
+        if (code != CURLE_OK) {
+            LogTransferFailure(msg->easy_handle, code, SliceUrl());
         }
     }
     return last;
+}
+
+std::string EntryHandler::SliceUrl() const {
+    const std::shared_ptr<SliceManager> manager = GetSliceManager();
+    return manager && !manager->RedirectUrl().empty() ? manager->RedirectUrl() : state_->run.url;
 }
 
 void EntryHandler::StartReporters(const std::shared_ptr<SliceManager>& manager) {
@@ -390,21 +387,31 @@ Result EntryHandler::Run() {
     FileInfo info;
     int doh_index = -1;
     for (int attempt = 0;; ++attempt) {
-        const CURLcode code = FetchFileInfo(run.url, info);
-        if (code == CURLE_OK || StopSeen()) {
+        long status = 0;
+        const CURLcode code = FetchFileInfo(run.url, info, status);
+        if (StopSeen()) {
+            break;
+        }
+        const TransferEnd end =
+            DecideTransferEnd(TransferKind::kSizeRequest, {.code = code,
+                                                           .status = status,
+                                                           .attempt = attempt,
+                                                           .retries = run.fetch_file_info_retry_times,
+                                                           .doh_hosts = run.doh_url_list.size()});
+        if (end.step == NextStep::kDone) {
             break;
         }
         state_->Verbose("[downloader][%d] Fetching file size failed, url: %s, code: %ld, doh_url: %s",
                         attempt + 1, run.url.c_str(), static_cast<long>(code),
                         state_->current_doh_url.c_str());
-        if (code == CURLE_COULDNT_RESOLVE_HOST && !run.doh_url_list.empty()) {
+        if (end.step == NextStep::kFail) {
+            state_->Error("[downloader] Fetch file size failed.");
+            return end.result;
+        }
+        if (end.step == NextStep::kNextDohHost) {
             ++doh_index;
             state_->current_doh_url =
                 run.doh_url_list[static_cast<size_t>(doh_index) % run.doh_url_list.size()];
-        }
-        if (attempt + 1 > run.fetch_file_info_retry_times) {
-            state_->Error("[downloader] Fetch file size failed.");
-            return FETCH_FILE_INFO_FAILED;
         }
     }
     if (StopSeen()) {
@@ -490,7 +497,7 @@ Result EntryHandler::Run() {
         }
         if (running < run.thread_num) {
             bool any = false;
-            ReadMessages(any);
+            ReadMessages(any, 0);
             const std::shared_ptr<Slice> slice = manager->NextFreeSlice(true, multi_);
             if (slice) {
                 const Result started_code = StartSlice(slice, running + 1);
@@ -570,13 +577,11 @@ Result EntryHandler::RunSingleStream() {
         }
         if (running == 0) {
             bool any = false;
-            const CURLcode last = ReadMessages(any);
+            const TransferEnd end = ReadMessages(any, doh_counter);
             if (any) {
-                pending = last == CURLE_OK                     ? SUCCESSED
-                          : last == CURLE_COULDNT_RESOLVE_HOST ? HOST_UNRESOLVED
-                                                               : SLICE_DOWNLOAD_FAILED;
+                pending = end.result;
             }
-            if (any && last == CURLE_COULDNT_RESOLVE_HOST && doh_counter < run.doh_url_list.size()) {
+            if (any && end.step == NextStep::kNextDohHost) {
                 state_->current_doh_url = run.doh_url_list[doh_counter % run.doh_url_list.size()];
                 ++doh_counter;
                 if (const std::shared_ptr<Slice> again = manager->FirstStartedSlice()) {

@@ -386,7 +386,7 @@ TEST(SliceSchedulingTest, NextFreeSliceTakesEachWaitingSliceOnce) {
 
 TEST(SliceSchedulingTest, ReclaimingStopsCompletedSlicesOnTheWay) {
     testkit::TempDir dir;
-    auto state = MakeRunState(dir.Sub("f.bin"), "file://" + dir.Sub("source.bin"));
+    auto state = MakeRunState(dir.Sub("f.bin"));
     state->run.slice_policy = FIXED_SLICE_SIZE;
     state->run.slice_value = 10;
     auto manager = std::make_shared<SliceManager>(state.get(), "");
