@@ -350,10 +350,10 @@ std::string EntryHandler::SliceUrl() const {
 
 void EntryHandler::StartReporters(const std::shared_ptr<SliceManager>& manager) {
     if (state_->run.progress_callback) {
-        progress_ = std::make_shared<ProgressHandler>(state_, manager);
+        progress_ = std::make_unique<ProgressHandler>(*state_, manager);
     }
     if (state_->run.speed_callback) {
-        speed_ = std::make_shared<SpeedHandler>(state_, manager);
+        speed_ = std::make_unique<SpeedHandler>(*state_, manager);
     }
 }
 

@@ -128,8 +128,8 @@ private:
     std::shared_ptr<SliceManager> slice_manager_;
     CURLM* multi_ = nullptr;
     std::unique_ptr<ScopedCurl> size_request_;
-    std::shared_ptr<ProgressHandler> progress_;
-    std::shared_ptr<SpeedHandler> speed_;
+    std::unique_ptr<ProgressHandler> progress_;
+    std::unique_ptr<SpeedHandler> speed_;
     std::string ca_path_;  // the certificate bundle of this run; empty: the system's store
 };
 

@@ -97,6 +97,8 @@ TEST_F(DownloadRunTest, FourSlicesOfALargeFileArriveWholeAndVerified) {
     }
     const auto progress = watch.Progress();
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), kSize);  // the last report, made after the transfer, has the final figures
     EXPECT_TRUE(IsPatternFile(target, kSize));
     EXPECT_FALSE(Exists(target + ".tmp"));
     EXPECT_FALSE(Exists(target + ".dlindex"));
