@@ -42,7 +42,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-EntryHandler::EntryHandler(DownloaderPrivate* state) : state_(state) {}
+EntryHandler::EntryHandler(DownloaderPrivate& state) : state_(state) {}
 
 EntryHandler::~EntryHandler() {
     // Releasing the last reference to the run's future waits for the run; the run has ended by now anyway.
@@ -53,16 +53,16 @@ EntryHandler::~EntryHandler() {
 void EntryHandler::Begin() {
     ResetFlags();
     state_flag_ = DOWNLOADING;
-    state_->done_event.unset();
+    state_.done_event.unset();
 }
 
 std::shared_future<Result> EntryHandler::Start() {
     try {
         future_ = std::async(std::launch::async, [this] { return Execute(); }).share();
     } catch (const std::system_error&) {
-        state_->done_event.set();
-        if (state_->run.result_callback) {
-            state_->run.result_callback(UNKNOWN_ERROR);
+        state_.done_event.set();
+        if (state_.run.result_callback) {
+            state_.run.result_callback(UNKNOWN_ERROR);
         }
         state_flag_ = IDLE;
         std::promise<Result> failed;
@@ -94,11 +94,11 @@ void EntryHandler::Resume() {
 }
 
 void EntryHandler::Stop() {
-    if (state_->done_event.isSetted()) {
+    if (state_.done_event.isSetted()) {
         return;
     }
     stop_ = true;
-    state_->done_event.set();
+    state_.done_event.set();
     Wake();
 }
 
@@ -114,7 +114,7 @@ int64_t EntryHandler::OriginFileSize() const {
 
 void EntryHandler::ApplyMaxDownloadSpeed() {
     if (const std::shared_ptr<SliceManager> manager = GetSliceManager()) {
-        manager->SetMaxDownloadSpeed(state_->max_download_speed);
+        manager->SetMaxDownloadSpeed(state_.max_download_speed);
         Wake();  // the run hands the new limit to the transfers at once
     }
 }
@@ -130,7 +130,7 @@ std::shared_ptr<SliceManager> EntryHandler::GetSliceManager() const {
 }
 
 bool EntryHandler::StopSeen() const {
-    return state_->StopRequested();
+    return state_.StopRequested();
 }
 
 bool EntryHandler::OpenMulti() {
@@ -161,19 +161,19 @@ void EntryHandler::Wake() {
 Result EntryHandler::Execute() {
     Result result = UNKNOWN_ERROR;
     try {
-        const std::string& ca = state_->run.ca_path;
+        const std::string& ca = state_.run.ca_path;
         ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
-        result = state_->run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
+        result = state_.run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
     } catch (const std::exception& e) {
-        state_->Error("[downloader] The download run failed: %s.", e.what());
+        state_.Error("[downloader] The download run failed: %s.", e.what());
     }
-    state_->done_event.set();
+    state_.done_event.set();
     try {
         speed_.reset();
         progress_.reset();
         SetSliceManager(nullptr);
-        if (state_->run.result_callback) {
-            state_->run.result_callback(result);
+        if (state_.run.result_callback) {
+            state_.run.result_callback(result);
         }
     } catch (...) {
         // A callback must not throw; the run still ends with its result.
@@ -228,7 +228,7 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
     curl_easy_reset(handle);
     info = FileInfo{};
     curl_slist* headers = nullptr;
-    if (!SetCommonOptions(handle, *state_, url, ca_path_, &headers)) {
+    if (!SetCommonOptions(handle, state_, url, ca_path_, &headers)) {
         return CURLE_FAILED_INIT;
     }
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
@@ -238,7 +238,7 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);
-    if (!state_->current_doh_url.empty()) {
+    if (!state_.current_doh_url.empty()) {
         curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     }
     const CURLcode code = Perform(handle);
@@ -256,12 +256,12 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
     }
     const CURLcode got = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (got != CURLE_OK) {
-        state_->Error("[downloader] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld.",
-                      static_cast<long>(got));
+        state_.Error("[downloader] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld.",
+                     static_cast<long>(got));
         return got;
     }
     if (status != 200 && status != 350) {
-        state_->Error("[downloader] HTTP response code error, code: %ld.", status);
+        state_.Error("[downloader] HTTP response code error, code: %ld.", status);
     }
     return CURLE_OK;
 }
@@ -269,15 +269,15 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
 void EntryHandler::LogTransferFailure(CURL* handle, CURLcode code, const std::string& url) const {
     const std::string refused = httpmgr::RefusedRedirectText(handle, code, url);
     if (!refused.empty()) {
-        state_->Error("[downloader] The transfer was refused: %s.", refused.c_str());
+        state_.Error("[downloader] The transfer was refused: %s.", refused.c_str());
     } else {
-        state_->Error("[downloader] curl_easy_perform failed, CURLcode: %ld. %s.", static_cast<long>(code),
-                      curl_easy_strerror(code));
+        state_.Error("[downloader] curl_easy_perform failed, CURLcode: %ld. %s.", static_cast<long>(code),
+                     curl_easy_strerror(code));
     }
 }
 
 std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_resume, Result& result) {
-    auto manager = std::make_shared<SliceManager>(state_, info.redirect_url);
+    auto manager = std::make_shared<SliceManager>(&state_, info.redirect_url);
     if (may_resume && manager->LoadIndex(info.content_length, info.content_md5) == SUCCESSED) {
         return manager;
     }
@@ -288,8 +288,8 @@ std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_
 }
 
 Result EntryHandler::StartSlice(const std::shared_ptr<Slice>& slice, int sharers) {
-    const int64_t disk_cache = state_->run.disk_cache_size;
-    const int32_t max_speed = state_->max_download_speed;
+    const int64_t disk_cache = state_.run.disk_cache_size;
+    const int32_t max_speed = state_.max_download_speed;
     const int64_t cache = sharers > 0 ? disk_cache / sharers : disk_cache;
     const int32_t speed = sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed;
     return slice->Start(multi_, cache, speed, ca_path_);
@@ -312,7 +312,7 @@ EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& runnin
         code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
     }
     if (code != CURLM_OK) {
-        state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+        state_.Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
         return Turn::kFailed;
     }
     return Turn::kGoOn;
@@ -322,7 +322,7 @@ TransferEnd EntryHandler::ReadMessages(bool& any, size_t doh_tried) {
     any = false;
     TransferEnd last{NextStep::kDone, SUCCESSED};
     const TransferKind kind =
-        state_->run.slice_policy == SINGLE_STREAM ? TransferKind::kSingleStream : TransferKind::kSlice;
+        state_.run.slice_policy == SINGLE_STREAM ? TransferKind::kSingleStream : TransferKind::kSlice;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg != CURLMSG_DONE) {
@@ -331,7 +331,7 @@ TransferEnd EntryHandler::ReadMessages(bool& any, size_t doh_tried) {
         any = true;
         const CURLcode code = msg->data.result;
         last = DecideTransferEnd(
-            kind, {.code = code, .doh_hosts = state_->run.doh_url_list.size(), .doh_tried = doh_tried});
+            kind, {.code = code, .doh_hosts = state_.run.doh_url_list.size(), .doh_tried = doh_tried});
         char* slice = nullptr;
         if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slice) == CURLE_OK && slice != nullptr) {
             reinterpret_cast<Slice*>(slice)->SetTransferResult(code);
@@ -345,15 +345,15 @@ TransferEnd EntryHandler::ReadMessages(bool& any, size_t doh_tried) {
 
 std::string EntryHandler::SliceUrl() const {
     const std::shared_ptr<SliceManager> manager = GetSliceManager();
-    return manager && !manager->RedirectUrl().empty() ? manager->RedirectUrl() : state_->run.url;
+    return manager && !manager->RedirectUrl().empty() ? manager->RedirectUrl() : state_.run.url;
 }
 
 void EntryHandler::StartReporters(const std::shared_ptr<SliceManager>& manager) {
-    if (state_->run.progress_callback) {
-        progress_ = std::make_unique<ProgressHandler>(*state_, manager);
+    if (state_.run.progress_callback) {
+        progress_ = std::make_unique<ProgressHandler>(state_, manager);
     }
-    if (state_->run.speed_callback) {
-        speed_ = std::make_unique<SpeedHandler>(*state_, manager);
+    if (state_.run.speed_callback) {
+        speed_ = std::make_unique<SpeedHandler>(state_, manager);
     }
 }
 
@@ -361,8 +361,8 @@ void EntryHandler::WaitWhilePaused(SliceManager& manager) {
     manager.ClearSpeeds();
     // Whatever arrived before the pause is kept even if the process ends while paused.
     manager.Flush();
-    const Event* stop_event = state_->run.stop_event;
-    while (paused_ && !state_->done_event.wait(kPausedStepMs)) {
+    const Event* stop_event = state_.run.stop_event;
+    while (paused_ && !state_.done_event.wait(kPausedStepMs)) {
         if (stop_event != nullptr && stop_event->isSetted()) {
             break;
         }
@@ -370,7 +370,7 @@ void EntryHandler::WaitWhilePaused(SliceManager& manager) {
 }
 
 Result EntryHandler::Run() {
-    const DownloaderSettings& run = state_->run;
+    const DownloaderSettings& run = state_.run;
     std::shared_ptr<SliceManager> manager;
     // On every way out: no transfer stays on the multi handle, every cache reaches the file.
     struct Cleanup {
@@ -380,7 +380,7 @@ Result EntryHandler::Run() {
     } cleanup{this, &manager};
 
     if (!OpenMulti()) {
-        state_->Verbose("[downloader] curl_multi_init failed.");
+        state_.Verbose("[downloader] curl_multi_init failed.");
         return INIT_CURL_MULTI_FAILED;
     }
 
@@ -401,21 +401,20 @@ Result EntryHandler::Run() {
         if (end.step == NextStep::kDone) {
             break;
         }
-        state_->Verbose("[downloader][%d] Fetching file size failed, url: %s, code: %ld, doh_url: %s",
-                        attempt + 1, run.url.c_str(), static_cast<long>(code),
-                        state_->current_doh_url.c_str());
+        state_.Verbose("[downloader][%d] Fetching file size failed, url: %s, code: %ld, doh_url: %s",
+                       attempt + 1, run.url.c_str(), static_cast<long>(code), state_.current_doh_url.c_str());
         if (end.step == NextStep::kFail) {
-            state_->Error("[downloader] Fetch file size failed.");
+            state_.Error("[downloader] Fetch file size failed.");
             return end.result;
         }
         if (end.step == NextStep::kNextDohHost) {
             ++doh_index;
-            state_->current_doh_url =
+            state_.current_doh_url =
                 run.doh_url_list[static_cast<size_t>(doh_index) % run.doh_url_list.size()];
         }
     }
     if (StopSeen()) {
-        state_->Error("[downloader] user stop is setted.");
+        state_.Error("[downloader] user stop is setted.");
         return CANCELED;
     }
 
@@ -423,17 +422,17 @@ Result EntryHandler::Run() {
     if (info.content_length == 0) {
         // An empty file still goes through the temporary file and the completion, so an expected hash or
         // Content-MD5 is checked and an existing target is replaced only by a verified file.
-        state_->Error("[downloader] File size is 0.");
+        state_.Error("[downloader] File size is 0.");
         manager = Plan(info, false, result);
         return manager ? manager->Finish(true) : result;
     }
 
-    state_->Verbose("[downloader] URL: %s.", run.url.c_str());
-    state_->Verbose("[downloader] Content MD5: %s.", info.content_md5.c_str());
-    state_->Verbose("[downloader] Redirect URL: %s.", info.redirect_url.c_str());
-    state_->Verbose("[downloader] Thread number: %d.", run.thread_num);
-    state_->Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
-    state_->Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
+    state_.Verbose("[downloader] URL: %s.", run.url.c_str());
+    state_.Verbose("[downloader] Content MD5: %s.", info.content_md5.c_str());
+    state_.Verbose("[downloader] Redirect URL: %s.", info.redirect_url.c_str());
+    state_.Verbose("[downloader] Thread number: %d.", run.thread_num);
+    state_.Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
+    state_.Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
 
     manager = Plan(info, true, result);
     if (!manager) {
@@ -443,7 +442,7 @@ Result EntryHandler::Run() {
     if (manager->FileSize() > 0) {
         const Result check = manager->Verify(true, true);
         if (check == SUCCESSED) {
-            state_->Error("[downloader] All of slices been downloaded.");
+            state_.Error("[downloader] All of slices been downloaded.");
             return manager->Finish(false);
         }
         if (check != SLICE_DOWNLOAD_FAILED) {
@@ -451,7 +450,7 @@ Result EntryHandler::Run() {
                 return CANCELED;
             }
             // Every byte is there but the file is wrong: nothing of it can be trusted.
-            state_->Error(
+            state_.Error(
                 "[downloader] The temporary file is complete but does not verify; downloading afresh.");
             manager = Plan(info, false, result);
             if (!manager) {
@@ -462,11 +461,11 @@ Result EntryHandler::Run() {
     SetSliceManager(manager);
 
     const int sharers = std::min(run.thread_num, manager->PendingCount());
-    const int32_t max_speed = state_->max_download_speed;
-    state_->Verbose("[downloader] Disk cache per slice: %ld.",
-                    static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
-    state_->Verbose("[downloader] Max speed per slice: %ld.",
-                    static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
+    const int32_t max_speed = state_.max_download_speed;
+    state_.Verbose("[downloader] Disk cache per slice: %ld.",
+                   static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
+    state_.Verbose("[downloader] Max speed per slice: %ld.",
+                   static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
     manager->KeepIndex(kIndexKeepBytes);
     int started = 0;
     while (started < run.thread_num) {
@@ -476,13 +475,13 @@ Result EntryHandler::Run() {
         }
         const Result code = StartSlice(slice, sharers);
         if (code != SUCCESSED) {
-            state_->Error("[downloader] Start slice failed: %s.", GetResultString(code));
+            state_.Error("[downloader] Start slice failed: %s.", GetResultString(code));
         } else {
             ++started;
         }
     }
     if (started == 0) {
-        state_->Error("[downloader] No available slice.");
+        state_.Error("[downloader] No available slice.");
         return UNKNOWN_ERROR;
     }
     StartReporters(manager);
@@ -490,7 +489,7 @@ Result EntryHandler::Run() {
     int running = 0;
     int64_t last_flush = NowMs();
     curl_multi_perform(multi_, &running);
-    state_->Verbose("[downloader] Start downloading.");
+    state_.Verbose("[downloader] Start downloading.");
     for (;;) {
         if (TransferTurn(*manager, running, last_flush) != Turn::kGoOn) {
             break;
@@ -502,8 +501,8 @@ Result EntryHandler::Run() {
             if (slice) {
                 const Result started_code = StartSlice(slice, running + 1);
                 if (started_code != SUCCESSED) {
-                    state_->Error("[downloader] Start slice downloading failed: %s.",
-                                  GetResultString(started_code));
+                    state_.Error("[downloader] Start slice downloading failed: %s.",
+                                 GetResultString(started_code));
                     running = std::max(running, 1);
                 } else if (running == 0) {
                     curl_multi_perform(multi_, &running);
@@ -514,10 +513,10 @@ Result EntryHandler::Run() {
             break;
         }
     }
-    state_->Verbose("[downloader] Downloading end.");
+    state_.Verbose("[downloader] Downloading end.");
     result = manager->Finish(true);
     if (result == SUCCESSED) {
-        state_->Verbose("[downloader] All success!");
+        state_.Verbose("[downloader] All success!");
     } else if (StopSeen()) {
         result = CANCELED;
     }
@@ -525,7 +524,7 @@ Result EntryHandler::Run() {
 }
 
 Result EntryHandler::RunSingleStream() {
-    const DownloaderSettings& run = state_->run;
+    const DownloaderSettings& run = state_.run;
     std::shared_ptr<SliceManager> manager;
     struct Cleanup {
         EntryHandler* self;
@@ -533,15 +532,15 @@ Result EntryHandler::RunSingleStream() {
         ~Cleanup() { self->CloseMulti(manager->get()); }
     } cleanup{this, &manager};
 
-    state_->Verbose("[downloader] URL: %s.", run.url.c_str());
-    state_->Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
-    state_->Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
+    state_.Verbose("[downloader] URL: %s.", run.url.c_str());
+    state_.Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
+    state_.Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
     if (!OpenMulti()) {
-        state_->Error("[downloader] curl_multi_init failed.");
+        state_.Error("[downloader] curl_multi_init failed.");
         return INIT_CURL_MULTI_FAILED;
     }
-    state_->Verbose("[downloader] Disk cache per slice: %ld.", static_cast<long>(run.disk_cache_size));
-    state_->Verbose("[downloader] Max speed per slice: %ld.", static_cast<long>(state_->max_download_speed));
+    state_.Verbose("[downloader] Disk cache per slice: %ld.", static_cast<long>(run.disk_cache_size));
+    state_.Verbose("[downloader] Max speed per slice: %ld.", static_cast<long>(state_.max_download_speed));
     Result result = SUCCESSED;
     manager = Plan(FileInfo{}, false, result);
     if (!manager) {
@@ -551,12 +550,12 @@ Result EntryHandler::RunSingleStream() {
     manager->KeepIndex(kIndexKeepBytes);
     const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
     if (!slice) {
-        state_->Error("[downloader] No available slice.");
+        state_.Error("[downloader] No available slice.");
         return UNKNOWN_ERROR;
     }
     result = StartSlice(slice, 1);
     if (result != SUCCESSED) {
-        state_->Error("[downloader] Start slice failed: %s.", GetResultString(result));
+        state_.Error("[downloader] Start slice failed: %s.", GetResultString(result));
         return UNKNOWN_ERROR;
     }
     StartReporters(manager);
@@ -564,7 +563,7 @@ Result EntryHandler::RunSingleStream() {
     int running = 0;
     int64_t last_flush = NowMs();
     curl_multi_perform(multi_, &running);
-    state_->Verbose("[downloader] Start downloading.");
+    state_.Verbose("[downloader] Start downloading.");
     size_t doh_counter = 0;
     Result pending = SUCCESSED;
     for (;;) {
@@ -582,13 +581,13 @@ Result EntryHandler::RunSingleStream() {
                 pending = end.result;
             }
             if (any && end.step == NextStep::kNextDohHost) {
-                state_->current_doh_url = run.doh_url_list[doh_counter % run.doh_url_list.size()];
+                state_.current_doh_url = run.doh_url_list[doh_counter % run.doh_url_list.size()];
                 ++doh_counter;
                 if (const std::shared_ptr<Slice> again = manager->FirstStartedSlice()) {
                     const Result code_again = StartSlice(again, running + 1);
                     if (code_again != SUCCESSED) {
-                        state_->Error("[downloader] Start slice downloading failed: %s.",
-                                      GetResultString(code_again));
+                        state_.Error("[downloader] Start slice downloading failed: %s.",
+                                     GetResultString(code_again));
                         running = 1;
                     } else {
                         curl_multi_perform(multi_, &running);
@@ -600,13 +599,13 @@ Result EntryHandler::RunSingleStream() {
             break;
         }
     }
-    state_->Verbose("[downloader] Downloading end.");
+    state_.Verbose("[downloader] Downloading end.");
     if (pending != SUCCESSED) {
         return pending;
     }
     result = manager->Finish(true);
     if (result == SUCCESSED) {
-        state_->Verbose("[downloader] All success!");
+        state_.Verbose("[downloader] All success!");
     } else if (StopSeen()) {
         result = CANCELED;
     }

@@ -42,8 +42,8 @@ class SpeedHandler;
 class EntryHandler {
 public:
     // `state` is the downloader's state record; it outlives the handler.
-    explicit EntryHandler(DownloaderPrivate* state);
-    virtual ~EntryHandler();
+    explicit EntryHandler(DownloaderPrivate& state);
+    ~EntryHandler();
     EntryHandler(const EntryHandler&) = delete;
     EntryHandler& operator=(const EntryHandler&) = delete;
 
@@ -78,9 +78,6 @@ public:
 
     void SetSliceManager(std::shared_ptr<SliceManager> manager);
     std::shared_ptr<SliceManager> GetSliceManager() const;
-
-protected:
-    DownloaderPrivate* const state_;
 
 private:
     Result Execute();
@@ -119,6 +116,7 @@ private:
     void CloseMulti(SliceManager* manager);
     void Wake();
 
+    DownloaderPrivate& state_;
     std::shared_future<Result> future_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};

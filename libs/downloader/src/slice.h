@@ -48,7 +48,7 @@ public:
     // `end` is the last byte (inclusive) or -1 for up to the end of the file; `written` the bytes of the
     // range already in the temporary file.
     Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> owner);
-    virtual ~Slice();  // cleans up a remaining transfer handle, frees the cache; does not flush
+    ~Slice();  // cleans up a remaining transfer handle, frees the cache; does not flush
     Slice(const Slice&) = delete;
     Slice& operator=(const Slice&) = delete;
 
