@@ -1,14 +1,11 @@
 #include "resume_index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 
 #include "file_util.h"
+#include "pulib/atomic_file.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -39,21 +36,6 @@ std::string Text(const json& object, const char* key) {
         return value.get<std::string>();
     }
     throw std::runtime_error(std::string("\"") + key + "\" is not a string");
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -124,18 +106,7 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, boo
     } catch (const std::exception&) {
         return false;
     }
-    const std::string staging = path + ".tmp";
-    const int fd = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = WriteAll(fd, bytes) && (!durable || fsync(fd) == 0);
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(staging.c_str(), path.c_str()) != 0) {
-        unlink(staging.c_str());
-        return false;
-    }
-    return true;
+    return PULIB::WriteFileAtomically(path, bytes.data(), bytes.size(), nullptr, durable);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes) {

@@ -145,7 +145,8 @@ TEST(ResumeIndexFileTest, SaveWritesTheIndexThatLoadResumesFrom) {
               R"("slices":[{"begin":0,"capacity":10,"end":9},{"begin":10,"capacity":3,"end":19},)"
               R"({"begin":20,"capacity":0,"end":-1}],"target_tmp_file_path":")" +
                   target + R"(.tmp","update_time":1700000000,"url":"http://origin.example/f.bin"})");
-    EXPECT_FALSE(fs::exists(target + ".dlindex.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(target).parent_path()), fs::directory_iterator()),
+              2);    // the temporary file and the index: no staging file left
     writer.reset();  // the run ends; both files stay
 
     LogCapture log;

@@ -37,7 +37,8 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::uint32_t* error) {
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::uint32_t* error,
+                         bool durable) {
     if (path.empty() || path.back() == '/' || (data == nullptr && size > 0)) {
         return Fail(error, EINVAL, path);
     }
@@ -68,7 +69,7 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
         return abandon(errno);
     }
-    if (fsync(fd) != 0) {
+    if (durable && fsync(fd) != 0) {
         return abandon(errno);
     }
     if (close(fd) != 0) {
@@ -84,6 +85,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
         unlink(temp.c_str());
         return Fail(error, err, path);
     }
+    if (!durable) {
+        return true;
+    }
     // The rename itself lives in the folder; without this a power cut could bring back the old name.
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -93,8 +97,9 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
     return true;
 }
 
-bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size, std::uint32_t* error) {
-    return WriteFileAtomically(WideToUtf8(path), data, size, error);
+bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size, std::uint32_t* error,
+                         bool durable) {
+    return WriteFileAtomically(WideToUtf8(path), data, size, error, durable);
 }
 
 void SetAtomicWriteHookForTesting(void (*hook)(const char* temp_path)) {

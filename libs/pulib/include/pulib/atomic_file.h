@@ -8,6 +8,10 @@
 // crash before the rename can leave a temporary file behind, never a damaged target. The folder is not
 // created. A target that is a symbolic link is replaced by a regular file (the link is not followed).
 //
+// With `durable` false the two flushes are left out: for state rewritten often that only has to survive the
+// process (a crash of the process still leaves the old content or the new, whole; a crash of the system may
+// bring back the old content or an empty file).
+//
 // Any thread may call it; two writers of the same target each finish whole and the later rename wins.
 // error, when given, receives the Windows error number of a failure (pulib/win32_error.h).
 
@@ -18,9 +22,9 @@
 namespace PULIB {
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
-                         std::uint32_t* error = nullptr);
+                         std::uint32_t* error = nullptr, bool durable = true);
 bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size,
-                         std::uint32_t* error = nullptr);
+                         std::uint32_t* error = nullptr, bool durable = true);
 
 // For tests only: called with the temporary file's path once it is complete and flushed, just before the
 // rename. A test can end the process there to show that an interrupted write loses nothing. Null removes
