@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "pulib/strings.h"
+
 namespace httpmgr {
 namespace {
 
@@ -11,15 +13,10 @@ std::string SchemeOf(std::string_view url) {
     if (colon == std::string_view::npos || colon == 0) {
         return {};
     }
-    std::string scheme(url.substr(0, colon));
-    for (char& c : scheme) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '+' || c == '-' || c == '.';
-        if (!ok) {
+    const std::string scheme = PULIB::ToLowerCopy(std::string(url.substr(0, colon)));
+    for (const char c : scheme) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) {
             return {};
-        }
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
         }
     }
     return scheme;
