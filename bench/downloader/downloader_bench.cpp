@@ -4,13 +4,15 @@
 //     Downloads URL to TARGET in SLICES slices over as many connections, with the default disk cache
 //     (20 MiB) and no expected hash (the size is checked). Prints one line
 //       result=CODE seconds=S bytes=N peak_rss_kib=K
-//     With KILL_PERCENT the process kills itself with SIGKILL from its progress callback once that share of
-//     the file has arrived, after printing "killed downloaded=N" (the bytes received so far).
+//     With KILL_PERCENT the process kills itself with SIGKILL once that share of the file has been written to
+//     the temporary file (TARGET.tmp, watched every millisecond by its allocated blocks, which grow as the
+//     sparse file is written), after printing "killed downloaded=N" (the bytes written so far).
 //   downloader_bench kept TARGET
 //     Prints "kept=N": the bytes that the resume index beside TARGET records as already in the file.
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "downloader/downloader.h"
-#include "downloader/resume_index.h"
+#include "resume_index.h"
 
 namespace {
 
@@ -31,18 +34,26 @@ int Fetch(const std::string& url, const std::string& target, int slices, int kil
     d.setErrorOutput([](const std::string& line) { fprintf(stderr, "%s\n", line.c_str()); });
     d.setThreadNum(slices);
     d.setSlicePolicy(DOWNLOADER::FIXED_SLICE_COUNT, slices);
-    DOWNLOADER::ProgressCallback progress;
+    std::jthread killer;
     if (kill_percent > 0) {
-        progress = [kill_percent](int64_t total, int64_t downloaded) {
-            if (downloaded * 100 >= total * kill_percent) {
-                printf("killed downloaded=%lld\n", static_cast<long long>(downloaded));
-                fflush(stdout);
-                kill(getpid(), SIGKILL);
+        const std::string temp = target + ".tmp";
+        killer = std::jthread([temp, kill_percent](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                struct stat info {};
+                if (stat(temp.c_str(), &info) == 0 && info.st_size > 0) {
+                    const long long written = static_cast<long long>(info.st_blocks) * 512;
+                    if (written * 100 >= static_cast<long long>(info.st_size) * kill_percent) {
+                        printf("killed downloaded=%lld\n", written);
+                        fflush(stdout);
+                        kill(getpid(), SIGKILL);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-        };
+        });
     }
     const auto begun = std::chrono::steady_clock::now();
-    const DOWNLOADER::Result result = d.start(url, target, {}, progress, {}).get();
+    const DOWNLOADER::Result result = d.start(url, target, {}, {}, {}).get();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

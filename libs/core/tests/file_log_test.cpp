@@ -259,12 +259,13 @@ TEST_F(FileLogTest, SecondInitialisationKeepsTheFirstFileAndLevel) {
 TEST_F(FileLogTest, LinesReachTheFileByThePeriodicFlush) {
     timber::FileLogSettings settings;
     settings.filePrefix = "update_";
-    settings.limits.flushInterval = std::chrono::seconds(1);
+    settings.limits.flushInterval = std::chrono::milliseconds(50);
     const std::time_t started = std::time(nullptr);
     ASSERT_TRUE(timber::InitFileLog(settings).planted);
     TLOGI("flushed by the timer");
 
-    // No shutdown: only the flusher can move the line out of the file buffer.
+    // No shutdown: only the flusher can move the line out of the file buffer. Its period is short, so the
+    // wait below ends within a few periods; the deadline only bounds a broken flusher.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     bool found = false;
     while (!found && std::chrono::steady_clock::now() < deadline) {

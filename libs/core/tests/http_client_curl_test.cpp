@@ -168,6 +168,67 @@ TEST_F(HttpClientCurlTest, StatusesRedirectsAndFailures) {
     EXPECT_EQ(publisher()->log().Count("/new"), 1u);
 }
 
+TEST_F(HttpClientCurlTest, RedirectsOnlyToHttpAndAFewTimes) {
+    publisher()->routes().Add("GET", "/new", [](const publisher::Request&) { return Response::Text("new"); });
+    publisher()->faults().Set("/to-file", {.redirect_to = "file:///etc/hostname"});
+    publisher()->faults().Set("/loop", {.redirect_to = "/loop"});
+    for (int hop = 0; hop < 4; ++hop) {
+        publisher()->faults().Set("/hop" + std::to_string(hop),
+                                  {.redirect_to = "/hop" + std::to_string(hop + 1)});
+    }
+    publisher()->faults().Set("/hop4", {.redirect_to = "/new"});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/to-file", "1#redirect to file: refused"},
+        {"/loop", "47#more than 5 redirects"},
+        {"/hop0", ""},  // five redirects are still followed
+    };
+    for (const auto& [path, error] : cases) {
+        SCOPED_TRACE(path);
+        timber::ScopedMemoryTree logs;
+        const auto response = client_.runSync(MakeHttpRequest(httpmgr::kGet, publisher().Url(path), "", ""));
+        if (error.empty()) {
+            EXPECT_EQ(response->http_code, 200) << response->error_message;
+            EXPECT_EQ(response->body, "new");
+        } else {
+            EXPECT_FALSE(response->has_http_code);
+            EXPECT_EQ(response->error_message, error);
+            EXPECT_TRUE(logs->contains("curl error msg: " + error.substr(error.find('#') + 1)));
+        }
+    }
+}
+
+TEST_F(HttpClientCurlTest, AnswerOverTheCapFailsWithoutABody) {
+    publisher().Write("answer.txt", std::string(1000, 'a'));
+    publisher()->faults().Set("/chunked.txt", {.chunked = true});
+    publisher().Write("chunked.txt", std::string(1000, 'c'));
+    struct Case {
+        std::string path;
+        std::size_t cap;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {"/answer.txt", 1000, true},
+        {"/answer.txt", 999, false},  // refused by its Content-Length
+        {"/chunked.txt", 1000, true},
+        {"/chunked.txt", 999, false},  // refused by the bytes that arrived
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+        client_.setMaxAnswerBytes(c.cap);
+        const auto response =
+            client_.runSync(MakeHttpRequest(httpmgr::kGet, publisher().Url(c.path), "", ""));
+        if (c.fits) {
+            EXPECT_EQ(response->http_code, 200) << response->error_message;
+            EXPECT_EQ(response->body.size(), 1000u);
+        } else {
+            EXPECT_FALSE(response->has_http_code);
+            EXPECT_EQ(response->error_message, "63#answer larger than 999 bytes");
+            EXPECT_TRUE(response->body.empty());
+            EXPECT_FALSE(response->retryable);
+        }
+    }
+}
+
 TEST_F(HttpClientCurlTest, TimeOutIsRetryable) {
     publisher()->faults().Set("/slow", {.delay = std::chrono::seconds(60)});
     auto request = MakeHttpRequest(httpmgr::kGet, publisher().Url("/slow"), "", "");
@@ -216,6 +277,25 @@ TEST_F(HttpsClientTest, VerifiesThePeerAgainstTheGivenOrProgramBundle) {
     testkit::WriteFile(program_dir_.path() / "resource" / "cer" / "cacert.pem", publisher()->ca_pem());
     const auto bundled = unknown_ca.runSync(MakeHttpRequest(httpmgr::kGet, url, "", ""));
     EXPECT_EQ(bundled->http_code, 200) << bundled->error_message;
+}
+
+TEST_F(HttpsClientTest, RefusesARedirectFromHttpsToHttp) {
+    publisher::TestServer plain;
+    ASSERT_TRUE(plain.ok());
+    plain.Write("f.txt", "plain body");
+    publisher().Write("f.txt", "tls body");
+    publisher()->faults().Set("/down", {.redirect_to = plain.Url("/f.txt")});
+    publisher()->faults().Set("/up", {.redirect_to = "/f.txt"});
+    httpmgr::HttpClientCurl client;
+    client.setCaFile(publisher().ca_file());
+
+    const auto refused = client.runSync(MakeHttpRequest(httpmgr::kGet, publisher().Url("/down"), "", ""));
+    EXPECT_FALSE(refused->has_http_code);
+    EXPECT_EQ(refused->error_message, "1#redirect from https to http refused");
+    EXPECT_EQ(plain->log().Count("/f.txt"), 0u);
+
+    const auto followed = client.runSync(MakeHttpRequest(httpmgr::kGet, publisher().Url("/up"), "", ""));
+    EXPECT_EQ(followed->body, "tls body") << followed->error_message;
 }
 
 }  // namespace

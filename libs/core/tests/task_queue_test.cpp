@@ -40,11 +40,6 @@ bool waitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
-// Gives a wrong implementation the chance to do what it must not before the test looks.
-void letWorkersMove() {
-    std::this_thread::sleep_for(30ms);
-}
-
 class Gate {
 public:
     void open() {
@@ -265,7 +260,7 @@ TEST(TaskQueue, PausedTaskHoldsItsWorkerUntilResumed) {
     gate.open();
 
     ASSERT_TRUE(waitUntil([&] { return queue.pendingCount() == 1; }));  // the worker holds "first"
-    letWorkersMove();
+    ASSERT_TRUE(waitUntil([&] { return first->isHeldPaused(); }));
     EXPECT_EQ(queue.busyWorkers(), 1);
     EXPECT_EQ(first->runs, 0);
     EXPECT_EQ(second->runs, 0);
@@ -285,8 +280,7 @@ TEST(TaskQueue, PauseBetweenAttemptsHoldsTheTask) {
     });
     task->setAttempts(3);
     auto batch = queue.add({task});
-    ASSERT_TRUE(waitUntil([&] { return task->runs == 1; }));
-    letWorkersMove();
+    ASSERT_TRUE(waitUntil([&] { return task->isHeldPaused(); }));
     EXPECT_EQ(task->runs, 1);
     EXPECT_EQ(task->state(), Task::kPaused);
     EXPECT_FALSE(batch->isComplete());

@@ -1,4 +1,4 @@
-#include "downloader/batch_worker.h"
+#include "batch_worker.h"
 
 #include <system_error>
 

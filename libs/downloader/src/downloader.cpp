@@ -6,8 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "downloader/downloader_private.h"
-#include "downloader/entry_handler.h"
+#include "downloader_private.h"
+#include "entry_handler.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -43,10 +43,13 @@ std::shared_future<Result> Refuse(Result code, ResultCallback callback) {
 
 }  // namespace
 
+DownloaderPrivate::DownloaderPrivate() = default;
+DownloaderPrivate::~DownloaderPrivate() = default;
+
 Downloader::Downloader() : d_(std::make_unique<DownloaderPrivate>()) {}
 
 Downloader::~Downloader() {
-    std::shared_ptr<EntryHandler> handler;
+    std::unique_ptr<EntryHandler> handler;
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
         handler.swap(d_->entry_handler);
@@ -65,8 +68,8 @@ std::shared_future<Result> Downloader::start(const std::string& url, const std::
                                              ResultCallback result_callback,
                                              ProgressCallback progress_callback,
                                              SpeedCallback speed_callback) {
-    std::shared_ptr<EntryHandler> ended;
-    std::shared_ptr<EntryHandler> handler;
+    std::unique_ptr<EntryHandler> ended;
+    EntryHandler* handler = nullptr;
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
         Result refusal = SUCCESSED;
@@ -89,10 +92,12 @@ std::shared_future<Result> Downloader::start(const std::string& url, const std::
         // The previous run (if any) has passed its last touch of the state: it sets IDLE as its last step.
         d_->run = settings;
         ended.swap(d_->entry_handler);
-        handler = std::make_shared<EntryHandler>(d_.get());
-        // From here the run counts as active and a stop is kept until the run's thread sees it.
+        d_->entry_handler = std::make_unique<EntryHandler>(*d_);
+        handler = d_->entry_handler.get();
+        // From here the run counts as active and a stop is kept until the run's thread sees it. The handler
+        // stays in place while its run is active (start refuses, only the destructor takes it away), so it
+        // is still there for Start below.
         handler->Begin();
-        d_->entry_handler = handler;
     }
     if (ended) {
         ended->Wait();

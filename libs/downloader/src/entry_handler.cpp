@@ -1,4 +1,4 @@
-#include "downloader/entry_handler.h"
+#include "entry_handler.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,14 +6,15 @@
 #include <exception>
 #include <system_error>
 
-#include "downloader/curl_tls.h"
-#include "downloader/downloader_private.h"
-#include "downloader/file_info.h"
-#include "downloader/reporters.h"
-#include "downloader/scoped_curl.h"
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
+#include "downloader_private.h"
+#include "file_info.h"
+#include "httpmgr/curl_rules.h"
 #include "pulib/ca_bundle.h"
+#include "reporters.h"
+#include "scoped_curl.h"
+#include "slice.h"
+#include "slice_manager.h"
+#include "transfer.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -39,20 +40,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-curl_slist* HeaderList(const std::multimap<std::string, std::string>& headers) {
-    curl_slist* list = nullptr;
-    for (const auto& [name, value] : headers) {
-        const std::string line = name + ": " + value;
-        if (curl_slist* grown = curl_slist_append(list, line.c_str())) {
-            list = grown;
-        }
-    }
-    return list;
-}
-
 }  // namespace
 
-EntryHandler::EntryHandler(DownloaderPrivate* state) : state_(state) {}
+EntryHandler::EntryHandler(DownloaderPrivate& state) : state_(state) {}
 
 EntryHandler::~EntryHandler() {
     // Releasing the last reference to the run's future waits for the run; the run has ended by now anyway.
@@ -63,16 +53,16 @@ EntryHandler::~EntryHandler() {
 void EntryHandler::Begin() {
     ResetFlags();
     state_flag_ = DOWNLOADING;
-    state_->done_event.unset();
+    state_.done_event.unset();
 }
 
 std::shared_future<Result> EntryHandler::Start() {
     try {
         future_ = std::async(std::launch::async, [this] { return Execute(); }).share();
     } catch (const std::system_error&) {
-        state_->done_event.set();
-        if (state_->run.result_callback) {
-            state_->run.result_callback(UNKNOWN_ERROR);
+        state_.done_event.set();
+        if (state_.run.result_callback) {
+            state_.run.result_callback(UNKNOWN_ERROR);
         }
         state_flag_ = IDLE;
         std::promise<Result> failed;
@@ -104,11 +94,11 @@ void EntryHandler::Resume() {
 }
 
 void EntryHandler::Stop() {
-    if (state_->done_event.isSetted()) {
+    if (state_.done_event.isSetted()) {
         return;
     }
     stop_ = true;
-    state_->done_event.set();
+    state_.done_event.set();
     Wake();
 }
 
@@ -124,7 +114,7 @@ int64_t EntryHandler::OriginFileSize() const {
 
 void EntryHandler::ApplyMaxDownloadSpeed() {
     if (const std::shared_ptr<SliceManager> manager = GetSliceManager()) {
-        manager->SetMaxDownloadSpeed(state_->max_download_speed);
+        manager->SetMaxDownloadSpeed(state_.max_download_speed);
         Wake();  // the run hands the new limit to the transfers at once
     }
 }
@@ -140,7 +130,7 @@ std::shared_ptr<SliceManager> EntryHandler::GetSliceManager() const {
 }
 
 bool EntryHandler::StopSeen() const {
-    return state_->StopRequested();
+    return state_.StopRequested();
 }
 
 bool EntryHandler::OpenMulti() {
@@ -171,19 +161,19 @@ void EntryHandler::Wake() {
 Result EntryHandler::Execute() {
     Result result = UNKNOWN_ERROR;
     try {
-        const std::string& ca = state_->run.ca_path;
+        const std::string& ca = state_.run.ca_path;
         ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
-        result = state_->run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
+        result = state_.run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
     } catch (const std::exception& e) {
-        state_->Error("[downloader] The download run failed: %s.", e.what());
+        state_.Error("[downloader] The download run failed: %s.", e.what());
     }
-    state_->done_event.set();
+    state_.done_event.set();
     try {
         speed_.reset();
         progress_.reset();
         SetSliceManager(nullptr);
-        if (state_->run.result_callback) {
-            state_->run.result_callback(result);
+        if (state_.run.result_callback) {
+            state_.run.result_callback(result);
         }
     } catch (...) {
         // A callback must not throw; the run still ends with its result.
@@ -226,8 +216,8 @@ CURLcode EntryHandler::Perform(CURL* handle) {
     return result;
 }
 
-CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
-    const DownloaderSettings& run = state_->run;
+CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, long& status) {
+    status = 0;
     if (!size_request_) {
         size_request_ = std::make_unique<ScopedCurl>();
     }
@@ -237,34 +227,25 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
     }
     curl_easy_reset(handle);
     info = FileInfo{};
+    curl_slist* headers = nullptr;
+    if (!SetCommonOptions(handle, state_, url, ca_path_, &headers)) {
+        return CURLE_FAILED_INIT;
+    }
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
-    SetVerifiedTls(handle, ca_path_);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);
-    if (!state_->current_doh_url.empty()) {
-        state_->Error("[downloader] use doh domain: %s", state_->current_doh_url.c_str());
+    if (!state_.current_doh_url.empty()) {
         curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-        curl_easy_setopt(handle, CURLOPT_DOH_URL, state_->current_doh_url.c_str());
-    }
-    curl_slist* headers = HeaderList(run.http_headers);
-    if (headers != nullptr) {
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     }
     const CURLcode code = Perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
-    curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
-    curl_easy_setopt(handle, CURLOPT_DOH_URL, nullptr);
     if (code != CURLE_OK) {
-        state_->Error("[downloader] curl_easy_perform failed, CURLcode: %ld.", static_cast<long>(code));
+        LogTransferFailure(handle, code, url);
         return code;
     }
     // With redirects followed, the slices ask the place the request ended at, not the first URL again.
@@ -273,22 +254,30 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info) {
         url != effective) {
         info.redirect_url = effective;
     }
-    long status = 0;
     const CURLcode got = curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (got != CURLE_OK) {
-        state_->Error("[downloader] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld.",
-                      static_cast<long>(got));
+        state_.Error("[downloader] Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld.",
+                     static_cast<long>(got));
         return got;
     }
-    if (status == 200 || status == 350) {
-        return CURLE_OK;
+    if (status != 200 && status != 350) {
+        state_.Error("[downloader] HTTP response code error, code: %ld.", status);
     }
-    state_->Error("[downloader] HTTP response code error, code: %ld.", status);
-    return CURLE_RECV_ERROR;
+    return CURLE_OK;
+}
+
+void EntryHandler::LogTransferFailure(CURL* handle, CURLcode code, const std::string& url) const {
+    const std::string refused = httpmgr::RefusedRedirectText(handle, code, url);
+    if (!refused.empty()) {
+        state_.Error("[downloader] The transfer was refused: %s.", refused.c_str());
+    } else {
+        state_.Error("[downloader] curl_easy_perform failed, CURLcode: %ld. %s.", static_cast<long>(code),
+                     curl_easy_strerror(code));
+    }
 }
 
 std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_resume, Result& result) {
-    auto manager = std::make_shared<SliceManager>(state_, info.redirect_url);
+    auto manager = std::make_shared<SliceManager>(&state_, info.redirect_url);
     if (may_resume && manager->LoadIndex(info.content_length, info.content_md5) == SUCCESSED) {
         return manager;
     }
@@ -299,8 +288,8 @@ std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_
 }
 
 Result EntryHandler::StartSlice(const std::shared_ptr<Slice>& slice, int sharers) {
-    const int64_t disk_cache = state_->run.disk_cache_size;
-    const int32_t max_speed = state_->max_download_speed;
+    const int64_t disk_cache = state_.run.disk_cache_size;
+    const int32_t max_speed = state_.max_download_speed;
     const int64_t cache = sharers > 0 ? disk_cache / sharers : disk_cache;
     const int32_t speed = sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed;
     return slice->Start(multi_, cache, speed, ca_path_);
@@ -323,40 +312,48 @@ EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& runnin
         code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
     }
     if (code != CURLM_OK) {
-        state_->Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
+        state_.Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));
         return Turn::kFailed;
     }
     return Turn::kGoOn;
 }
 
-CURLcode EntryHandler::ReadMessages(bool& any) {
+TransferEnd EntryHandler::ReadMessages(bool& any, size_t doh_tried) {
     any = false;
-    CURLcode last = CURLE_OK;
+    TransferEnd last{NextStep::kDone, SUCCESSED};
+    const TransferKind kind =
+        state_.run.slice_policy == SINGLE_STREAM ? TransferKind::kSingleStream : TransferKind::kSlice;
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
         if (msg->msg != CURLMSG_DONE) {
             continue;
         }
         any = true;
-        last = msg->data.result;
+        const CURLcode code = msg->data.result;
+        last = DecideTransferEnd(
+            kind, {.code = code, .doh_hosts = state_.run.doh_url_list.size(), .doh_tried = doh_tried});
         char* slice = nullptr;
         if (curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &slice) == CURLE_OK && slice != nullptr) {
-            reinterpret_cast<Slice*>(slice)->SetTransferResult(last);
+            reinterpret_cast<Slice*>(slice)->SetTransferResult(code);
         }
-        if (last != CURLE_OK) {
-            state_->Error("[downloader] entry handler curl code = %d, %s\n", static_cast<int>(last),
-                          curl_easy_strerror(last));
+        if (code != CURLE_OK) {
+            LogTransferFailure(msg->easy_handle, code, SliceUrl());
         }
     }
     return last;
 }
 
+std::string EntryHandler::SliceUrl() const {
+    const std::shared_ptr<SliceManager> manager = GetSliceManager();
+    return manager && !manager->RedirectUrl().empty() ? manager->RedirectUrl() : state_.run.url;
+}
+
 void EntryHandler::StartReporters(const std::shared_ptr<SliceManager>& manager) {
-    if (state_->run.progress_callback) {
-        progress_ = std::make_shared<ProgressHandler>(state_, manager);
+    if (state_.run.progress_callback) {
+        progress_ = std::make_unique<ProgressHandler>(state_, manager);
     }
-    if (state_->run.speed_callback) {
-        speed_ = std::make_shared<SpeedHandler>(state_, manager);
+    if (state_.run.speed_callback) {
+        speed_ = std::make_unique<SpeedHandler>(state_, manager);
     }
 }
 
@@ -364,8 +361,8 @@ void EntryHandler::WaitWhilePaused(SliceManager& manager) {
     manager.ClearSpeeds();
     // Whatever arrived before the pause is kept even if the process ends while paused.
     manager.Flush();
-    const Event* stop_event = state_->run.stop_event;
-    while (paused_ && !state_->done_event.wait(kPausedStepMs)) {
+    const Event* stop_event = state_.run.stop_event;
+    while (paused_ && !state_.done_event.wait(kPausedStepMs)) {
         if (stop_event != nullptr && stop_event->isSetted()) {
             break;
         }
@@ -373,7 +370,7 @@ void EntryHandler::WaitWhilePaused(SliceManager& manager) {
 }
 
 Result EntryHandler::Run() {
-    const DownloaderSettings& run = state_->run;
+    const DownloaderSettings& run = state_.run;
     std::shared_ptr<SliceManager> manager;
     // On every way out: no transfer stays on the multi handle, every cache reaches the file.
     struct Cleanup {
@@ -383,32 +380,41 @@ Result EntryHandler::Run() {
     } cleanup{this, &manager};
 
     if (!OpenMulti()) {
-        state_->Verbose("[downloader] curl_multi_init failed.");
+        state_.Verbose("[downloader] curl_multi_init failed.");
         return INIT_CURL_MULTI_FAILED;
     }
 
     FileInfo info;
     int doh_index = -1;
     for (int attempt = 0;; ++attempt) {
-        const CURLcode code = FetchFileInfo(run.url, info);
-        if (code == CURLE_OK || StopSeen()) {
+        long status = 0;
+        const CURLcode code = FetchFileInfo(run.url, info, status);
+        if (StopSeen()) {
             break;
         }
-        state_->Verbose("[downloader][%d] Fetching file size failed, url: %s, code: %ld, doh_url: %s",
-                        attempt + 1, run.url.c_str(), static_cast<long>(code),
-                        state_->current_doh_url.c_str());
-        if (code == CURLE_COULDNT_RESOLVE_HOST && !run.doh_url_list.empty()) {
-            ++doh_index;
-            state_->current_doh_url =
-                run.doh_url_list[static_cast<size_t>(doh_index) % run.doh_url_list.size()];
+        const TransferEnd end =
+            DecideTransferEnd(TransferKind::kSizeRequest, {.code = code,
+                                                           .status = status,
+                                                           .attempt = attempt,
+                                                           .retries = run.fetch_file_info_retry_times,
+                                                           .doh_hosts = run.doh_url_list.size()});
+        if (end.step == NextStep::kDone) {
+            break;
         }
-        if (attempt + 1 > run.fetch_file_info_retry_times) {
-            state_->Error("[downloader] Fetch file size failed.");
-            return FETCH_FILE_INFO_FAILED;
+        state_.Verbose("[downloader][%d] Fetching file size failed, url: %s, code: %ld, doh_url: %s",
+                       attempt + 1, run.url.c_str(), static_cast<long>(code), state_.current_doh_url.c_str());
+        if (end.step == NextStep::kFail) {
+            state_.Error("[downloader] Fetch file size failed.");
+            return end.result;
+        }
+        if (end.step == NextStep::kNextDohHost) {
+            ++doh_index;
+            state_.current_doh_url =
+                run.doh_url_list[static_cast<size_t>(doh_index) % run.doh_url_list.size()];
         }
     }
     if (StopSeen()) {
-        state_->Error("[downloader] user stop is setted.");
+        state_.Error("[downloader] user stop is setted.");
         return CANCELED;
     }
 
@@ -416,17 +422,17 @@ Result EntryHandler::Run() {
     if (info.content_length == 0) {
         // An empty file still goes through the temporary file and the completion, so an expected hash or
         // Content-MD5 is checked and an existing target is replaced only by a verified file.
-        state_->Error("[downloader] File size is 0.");
+        state_.Error("[downloader] File size is 0.");
         manager = Plan(info, false, result);
         return manager ? manager->Finish(true) : result;
     }
 
-    state_->Verbose("[downloader] URL: %s.", run.url.c_str());
-    state_->Verbose("[downloader] Content MD5: %s.", info.content_md5.c_str());
-    state_->Verbose("[downloader] Redirect URL: %s.", info.redirect_url.c_str());
-    state_->Verbose("[downloader] Thread number: %d.", run.thread_num);
-    state_->Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
-    state_->Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
+    state_.Verbose("[downloader] URL: %s.", run.url.c_str());
+    state_.Verbose("[downloader] Content MD5: %s.", info.content_md5.c_str());
+    state_.Verbose("[downloader] Redirect URL: %s.", info.redirect_url.c_str());
+    state_.Verbose("[downloader] Thread number: %d.", run.thread_num);
+    state_.Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
+    state_.Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
 
     manager = Plan(info, true, result);
     if (!manager) {
@@ -436,7 +442,7 @@ Result EntryHandler::Run() {
     if (manager->FileSize() > 0) {
         const Result check = manager->Verify(true, true);
         if (check == SUCCESSED) {
-            state_->Error("[downloader] All of slices been downloaded.");
+            state_.Error("[downloader] All of slices been downloaded.");
             return manager->Finish(false);
         }
         if (check != SLICE_DOWNLOAD_FAILED) {
@@ -444,7 +450,7 @@ Result EntryHandler::Run() {
                 return CANCELED;
             }
             // Every byte is there but the file is wrong: nothing of it can be trusted.
-            state_->Error(
+            state_.Error(
                 "[downloader] The temporary file is complete but does not verify; downloading afresh.");
             manager = Plan(info, false, result);
             if (!manager) {
@@ -455,11 +461,11 @@ Result EntryHandler::Run() {
     SetSliceManager(manager);
 
     const int sharers = std::min(run.thread_num, manager->PendingCount());
-    const int32_t max_speed = state_->max_download_speed;
-    state_->Verbose("[downloader] Disk cache per slice: %ld.",
-                    static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
-    state_->Verbose("[downloader] Max speed per slice: %ld.",
-                    static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
+    const int32_t max_speed = state_.max_download_speed;
+    state_.Verbose("[downloader] Disk cache per slice: %ld.",
+                   static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
+    state_.Verbose("[downloader] Max speed per slice: %ld.",
+                   static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
     manager->KeepIndex(kIndexKeepBytes);
     int started = 0;
     while (started < run.thread_num) {
@@ -469,13 +475,13 @@ Result EntryHandler::Run() {
         }
         const Result code = StartSlice(slice, sharers);
         if (code != SUCCESSED) {
-            state_->Error("[downloader] Start slice failed: %s.", GetResultString(code));
+            state_.Error("[downloader] Start slice failed: %s.", GetResultString(code));
         } else {
             ++started;
         }
     }
     if (started == 0) {
-        state_->Error("[downloader] No available slice.");
+        state_.Error("[downloader] No available slice.");
         return UNKNOWN_ERROR;
     }
     StartReporters(manager);
@@ -483,20 +489,20 @@ Result EntryHandler::Run() {
     int running = 0;
     int64_t last_flush = NowMs();
     curl_multi_perform(multi_, &running);
-    state_->Verbose("[downloader] Start downloading.");
+    state_.Verbose("[downloader] Start downloading.");
     for (;;) {
         if (TransferTurn(*manager, running, last_flush) != Turn::kGoOn) {
             break;
         }
         if (running < run.thread_num) {
             bool any = false;
-            ReadMessages(any);
+            ReadMessages(any, 0);
             const std::shared_ptr<Slice> slice = manager->NextFreeSlice(true, multi_);
             if (slice) {
                 const Result started_code = StartSlice(slice, running + 1);
                 if (started_code != SUCCESSED) {
-                    state_->Error("[downloader] Start slice downloading failed: %s.",
-                                  GetResultString(started_code));
+                    state_.Error("[downloader] Start slice downloading failed: %s.",
+                                 GetResultString(started_code));
                     running = std::max(running, 1);
                 } else if (running == 0) {
                     curl_multi_perform(multi_, &running);
@@ -507,10 +513,10 @@ Result EntryHandler::Run() {
             break;
         }
     }
-    state_->Verbose("[downloader] Downloading end.");
+    state_.Verbose("[downloader] Downloading end.");
     result = manager->Finish(true);
     if (result == SUCCESSED) {
-        state_->Verbose("[downloader] All success!");
+        state_.Verbose("[downloader] All success!");
     } else if (StopSeen()) {
         result = CANCELED;
     }
@@ -518,7 +524,7 @@ Result EntryHandler::Run() {
 }
 
 Result EntryHandler::RunSingleStream() {
-    const DownloaderSettings& run = state_->run;
+    const DownloaderSettings& run = state_.run;
     std::shared_ptr<SliceManager> manager;
     struct Cleanup {
         EntryHandler* self;
@@ -526,15 +532,15 @@ Result EntryHandler::RunSingleStream() {
         ~Cleanup() { self->CloseMulti(manager->get()); }
     } cleanup{this, &manager};
 
-    state_->Verbose("[downloader] URL: %s.", run.url.c_str());
-    state_->Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
-    state_->Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
+    state_.Verbose("[downloader] URL: %s.", run.url.c_str());
+    state_.Verbose("[downloader] Disk Cache Size: %ld.", static_cast<long>(run.disk_cache_size));
+    state_.Verbose("[downloader] Target file path: %s.", run.target_file_path.c_str());
     if (!OpenMulti()) {
-        state_->Error("[downloader] curl_multi_init failed.");
+        state_.Error("[downloader] curl_multi_init failed.");
         return INIT_CURL_MULTI_FAILED;
     }
-    state_->Verbose("[downloader] Disk cache per slice: %ld.", static_cast<long>(run.disk_cache_size));
-    state_->Verbose("[downloader] Max speed per slice: %ld.", static_cast<long>(state_->max_download_speed));
+    state_.Verbose("[downloader] Disk cache per slice: %ld.", static_cast<long>(run.disk_cache_size));
+    state_.Verbose("[downloader] Max speed per slice: %ld.", static_cast<long>(state_.max_download_speed));
     Result result = SUCCESSED;
     manager = Plan(FileInfo{}, false, result);
     if (!manager) {
@@ -544,12 +550,12 @@ Result EntryHandler::RunSingleStream() {
     manager->KeepIndex(kIndexKeepBytes);
     const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
     if (!slice) {
-        state_->Error("[downloader] No available slice.");
+        state_.Error("[downloader] No available slice.");
         return UNKNOWN_ERROR;
     }
     result = StartSlice(slice, 1);
     if (result != SUCCESSED) {
-        state_->Error("[downloader] Start slice failed: %s.", GetResultString(result));
+        state_.Error("[downloader] Start slice failed: %s.", GetResultString(result));
         return UNKNOWN_ERROR;
     }
     StartReporters(manager);
@@ -557,7 +563,7 @@ Result EntryHandler::RunSingleStream() {
     int running = 0;
     int64_t last_flush = NowMs();
     curl_multi_perform(multi_, &running);
-    state_->Verbose("[downloader] Start downloading.");
+    state_.Verbose("[downloader] Start downloading.");
     size_t doh_counter = 0;
     Result pending = SUCCESSED;
     for (;;) {
@@ -570,20 +576,18 @@ Result EntryHandler::RunSingleStream() {
         }
         if (running == 0) {
             bool any = false;
-            const CURLcode last = ReadMessages(any);
+            const TransferEnd end = ReadMessages(any, doh_counter);
             if (any) {
-                pending = last == CURLE_OK                     ? SUCCESSED
-                          : last == CURLE_COULDNT_RESOLVE_HOST ? HOST_UNRESOLVED
-                                                               : SLICE_DOWNLOAD_FAILED;
+                pending = end.result;
             }
-            if (any && last == CURLE_COULDNT_RESOLVE_HOST && doh_counter < run.doh_url_list.size()) {
-                state_->current_doh_url = run.doh_url_list[doh_counter % run.doh_url_list.size()];
+            if (any && end.step == NextStep::kNextDohHost) {
+                state_.current_doh_url = run.doh_url_list[doh_counter % run.doh_url_list.size()];
                 ++doh_counter;
                 if (const std::shared_ptr<Slice> again = manager->FirstStartedSlice()) {
                     const Result code_again = StartSlice(again, running + 1);
                     if (code_again != SUCCESSED) {
-                        state_->Error("[downloader] Start slice downloading failed: %s.",
-                                      GetResultString(code_again));
+                        state_.Error("[downloader] Start slice downloading failed: %s.",
+                                     GetResultString(code_again));
                         running = 1;
                     } else {
                         curl_multi_perform(multi_, &running);
@@ -595,13 +599,13 @@ Result EntryHandler::RunSingleStream() {
             break;
         }
     }
-    state_->Verbose("[downloader] Downloading end.");
+    state_.Verbose("[downloader] Downloading end.");
     if (pending != SUCCESSED) {
         return pending;
     }
     result = manager->Finish(true);
     if (result == SUCCESSED) {
-        state_->Verbose("[downloader] All success!");
+        state_.Verbose("[downloader] All success!");
     } else if (StopSeen()) {
         result = CANCELED;
     }

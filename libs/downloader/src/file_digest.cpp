@@ -1,4 +1,4 @@
-#include "downloader/file_digest.h"
+#include "file_digest.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "downloader/downloader_private.h"
-#include "downloader/file_util.h"
+#include "downloader_private.h"
+#include "file_util.h"
 
 namespace DOWNLOADER {
 namespace {

@@ -1,6 +1,8 @@
-#include "downloader/file_info.h"
+#include "file_info.h"
 
 #include <charconv>
+
+#include "pulib/strings.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -19,16 +21,6 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 bool SplitHeaderLine(std::string_view line, std::string& lower_name, std::string_view& value) {
@@ -36,7 +28,7 @@ bool SplitHeaderLine(std::string_view line, std::string& lower_name, std::string
     if (colon == std::string_view::npos) {
         return false;
     }
-    lower_name = Lower(line.substr(0, colon));
+    lower_name = PULIB::ToLowerCopy(std::string(line.substr(0, colon)));
     value = Trim(line.substr(colon + 2));
     return true;
 }
@@ -62,7 +54,7 @@ void FileInfo::OnHeaderLine(std::string_view line) {
     } else if (name == "content-md5") {
         content_md5 = std::string(value);
     } else if (name == "accept-ranges") {
-        accepts_ranges = Lower(value) != "none";
+        accepts_ranges = !PULIB::EqualsNoCase(std::string(value), "none");
     }
 }
 

@@ -1,4 +1,4 @@
-#include "downloader/file_util.h"
+#include "file_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

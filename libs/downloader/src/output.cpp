@@ -1,9 +1,9 @@
-#include "downloader/output.h"
+#include "output.h"
 
 #include <cstdio>
 #include <string>
 
-#include "downloader/downloader_private.h"
+#include "downloader_private.h"
 #include "timber/timber.h"
 
 namespace DOWNLOADER {

@@ -1,16 +1,13 @@
-#include "downloader/resume_index.h"
+#include "resume_index.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
-#include "downloader/file_util.h"
+#include "file_util.h"
+#include "pulib/atomic_file.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -41,21 +38,6 @@ std::string Text(const json& object, const char* key) {
         return value.get<std::string>();
     }
     throw std::runtime_error(std::string("\"") + key + "\" is not a string");
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(put);
-    }
-    return true;
 }
 
 }  // namespace
@@ -129,18 +111,7 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, boo
     } catch (const std::exception&) {
         return false;
     }
-    const std::string staging = path + ".tmp";
-    const int fd = CreateFreshFile(staging, O_WRONLY, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = WriteAll(fd, bytes) && (!durable || fsync(fd) == 0);
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(staging.c_str(), path.c_str()) != 0) {
-        unlink(staging.c_str());
-        return false;
-    }
-    return true;
+    return PULIB::WriteFileAtomically(path, bytes.data(), bytes.size(), nullptr, durable);
 }
 
 bool ReadResumeIndexFile(const std::string& path, std::string& bytes) {

@@ -1,6 +1,5 @@
-#include "downloader/slice.h"
+#include "slice.h"
 
-#include <strings.h>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -8,11 +7,11 @@
 #include <new>
 #include <string_view>
 
-#include "downloader/curl_tls.h"
-#include "downloader/downloader_private.h"
-#include "downloader/file_info.h"
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
+#include "downloader_private.h"
+#include "file_info.h"
+#include "slice_manager.h"
+#include "target_file.h"
+#include "transfer.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -99,24 +98,18 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &Slice::DebugCallback);
     curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, this);
-    curl_easy_setopt(handle_, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L);
-    SetVerifiedTls(handle_, ca_path);
+    if (!SetCommonOptions(handle_, *state, url, ca_path, &headers_)) {
+        return FailStart(SET_CURL_OPTION_FAILED);
+    }
     curl_easy_setopt(handle_, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 30L);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
     // Large reads keep an unlimited transfer's system calls few (at 16 KiB a fast link costs two calls per
     // 16 KiB). libcurl enforces a limit on the average, letting up to 100 reads through before it holds back,
     // so a limited transfer reads in small pieces to keep that first burst small.
     curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, speed_limit > 0 ? kLimitedReadSize : kReadSize);
     curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
-    if (!state->current_doh_url.empty()) {
-        state->Error("[downloader] use doh domain: %s", state->current_doh_url.c_str());
-        curl_easy_setopt(handle_, CURLOPT_DOH_URL, state->current_doh_url.c_str());
-    }
     applied_speed_limit_ = 0;
     if (speed_limit > 0) {
         curl_easy_setopt(handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speed_limit));
@@ -130,15 +123,6 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(handle_, CURLOPT_HEADERFUNCTION, &Slice::HeaderCallback);
     curl_easy_setopt(handle_, CURLOPT_HEADERDATA, this);
-    if (!run.http_headers.empty()) {
-        for (const auto& [name, value] : run.http_headers) {
-            const std::string line = name + ": " + value;
-            if (curl_slist* grown = curl_slist_append(headers_, line.c_str())) {
-                headers_ = grown;
-            }
-        }
-        curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
-    }
 
     const int64_t from = begin_ + written_;
     request_from_ = from;
@@ -374,11 +358,6 @@ size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* user) 
 }
 
 bool Slice::AnswerMatchesRequest() {
-    const char* scheme = nullptr;
-    curl_easy_getinfo(handle_, CURLINFO_SCHEME, &scheme);
-    if (scheme == nullptr || (strcasecmp(scheme, "http") != 0 && strcasecmp(scheme, "https") != 0)) {
-        return true;  // no status and no Content-Range: the protocol itself serves the range asked for
-    }
     long status = 0;
     curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
     const std::shared_ptr<SliceManager> owner = owner_.lock();

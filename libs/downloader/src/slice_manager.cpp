@@ -1,30 +1,22 @@
-#include "downloader/slice_manager.h"
+#include "slice_manager.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <ctime>
 
-#include "downloader/batch_worker.h"
-#include "downloader/downloader_private.h"
-#include "downloader/file_util.h"
-#include "downloader/slice.h"
-#include "downloader/target_file.h"
+#include "batch_worker.h"
+#include "downloader_private.h"
+#include "file_util.h"
+#include "pulib/strings.h"
 #include "pulib/win32_error.h"
+#include "slice.h"
+#include "target_file.h"
 
 namespace DOWNLOADER {
 namespace {
 
 constexpr int64_t kAutoSliceSize = 10485760;    // 10 MiB
 constexpr int64_t kAutoSingleLimit = 15728640;  // 15 MiB
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 // True when the slices cover [0, size) one after the other without gap or overlap, the last one possibly
 // open-ended, and no slice claims more bytes than it has. `why` tells the first fault.
@@ -150,7 +142,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
                       index.file_size, fetched_size);
         return TMP_FILE_EXPIRED;
     }
-    if (run.content_md5_check && Lower(index.content_md5) != Lower(fetched_md5)) {
+    if (run.content_md5_check && !PULIB::EqualsNoCase(index.content_md5, fetched_md5)) {
         owner_->Error("[downloader] Content md5 has changed, tmp file expired: %s -> %s.",
                       index.content_md5.c_str(), fetched_md5.c_str());
         return TMP_FILE_EXPIRED;
@@ -288,9 +280,9 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
             owner_->Error("[downloader] Calculate temp file hash failed.");
             return CALCULATE_HASH_FAILED;
         }
-        digest = Lower(digest);
+        digest = PULIB::ToLowerCopy(digest);
         owner_->Verbose("[downloader] Temp file hash: %s", digest.c_str());
-        if (digest == Lower(run.expected_hash)) {
+        if (digest == PULIB::ToLowerCopy(run.expected_hash)) {
             return SUCCESSED;
         }
         owner_->Error("[downloader] hash verify not pass. temp file hash: %s, dst file hash: %s",
@@ -307,9 +299,9 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
             owner_->Error("[downloader] Calculate temp file md5 failed.");
             return CALCULATE_HASH_FAILED;
         }
-        digest = Lower(digest);
+        digest = PULIB::ToLowerCopy(digest);
         owner_->Verbose("[downloader] Temp file md5: %s.", digest.c_str());
-        return digest == Lower(content_md5_) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
+        return digest == PULIB::ToLowerCopy(content_md5_) ? SUCCESSED : HASH_VERIFY_NOT_PASS;
     }
     return SUCCESSED;
 }

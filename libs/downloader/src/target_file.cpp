@@ -1,4 +1,4 @@
-#include "downloader/target_file.h"
+#include "target_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "downloader/downloader_private.h"
-#include "downloader/file_digest.h"
-#include "downloader/file_util.h"
+#include "downloader_private.h"
+#include "file_digest.h"
+#include "file_util.h"
 
 namespace DOWNLOADER {
 

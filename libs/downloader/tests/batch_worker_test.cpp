@@ -1,6 +1,6 @@
 // The worker that rewrites a download's resume index from a thread of its own.
 
-#include "downloader/batch_worker.h"
+#include "batch_worker.h"
 
 #include <gtest/gtest.h>
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "downloader/downloader.h"
-#include "downloader/downloader_private.h"
-#include "downloader/entry_handler.h"
-#include "downloader/file_digest.h"
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
+#include "downloader_private.h"
+#include "entry_handler.h"
+#include "file_digest.h"
 #include "publisher/pattern_file.h"
 #include "publisher/test_server.h"
 #include "run_support.h"
+#include "slice.h"
+#include "slice_manager.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 
@@ -97,6 +97,8 @@ TEST_F(DownloadRunTest, FourSlicesOfALargeFileArriveWholeAndVerified) {
     }
     const auto progress = watch.Progress();
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), kSize);  // the last report, made after the transfer, has the final figures
     EXPECT_TRUE(IsPatternFile(target, kSize));
     EXPECT_FALSE(Exists(target + ".tmp"));
     EXPECT_FALSE(Exists(target + ".dlindex"));

@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "downloader/entry_handler.h"
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
+#include "entry_handler.h"
+#include "slice.h"
+#include "slice_manager.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 
@@ -232,15 +232,14 @@ TEST(DownloaderSettingsTest, PlainStoresAndTheDohListKeptOnEmpty) {
 }
 
 // A downloader with a run in the given state, as the run would leave it.
-std::shared_ptr<EntryHandler> AttachRun(Downloader& d, DownloadState state) {
+EntryHandler* AttachRun(Downloader& d, DownloadState state) {
     DownloaderPrivate& p = DownloaderTestPeer::State(d);
-    auto handler = std::make_shared<EntryHandler>(&p);
-    handler->SetState(state);
+    p.entry_handler = std::make_unique<EntryHandler>(p);
+    p.entry_handler->SetState(state);
     if (state != IDLE) {
         p.done_event.unset();
     }
-    p.entry_handler = handler;
-    return handler;
+    return p.entry_handler.get();
 }
 
 TEST(DownloaderSettingsTest, GuardedSettersRefuseWhileARunIsActive) {

@@ -1,11 +1,11 @@
-#include "downloader/file_digest.h"
+#include "file_digest.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
-#include "downloader/downloader_private.h"
+#include "downloader_private.h"
 #include "testkit/temp_dir.h"
 
 namespace DOWNLOADER {

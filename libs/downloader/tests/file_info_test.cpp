@@ -1,6 +1,6 @@
 // What the size request reads from the answer headers.
 
-#include "downloader/file_info.h"
+#include "file_info.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "downloader/output.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 

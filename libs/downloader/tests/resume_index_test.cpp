@@ -1,4 +1,4 @@
-#include "downloader/resume_index.h"
+#include "resume_index.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "test_file_limit.h"
 #include "testkit/temp_dir.h"
 
 namespace DOWNLOADER {
@@ -122,7 +123,7 @@ TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
     const std::string path = dir.Sub("f.bin.dlindex");
     ASSERT_TRUE(WriteResumeIndexFile(path, Sample()));
     EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     ResumeIndex shorter = Sample();
     shorter.slices.resize(1);
@@ -130,10 +131,13 @@ TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
     ASSERT_TRUE(WriteResumeIndexFile(path, shorter));
     EXPECT_EQ(testkit::ReadFile(path), EncodeResumeIndex(shorter));  // no tail of the longer old index
 
-    // A save that cannot complete (its staging file cannot be made) leaves the old index whole.
-    fs::create_directory(path + ".tmp");
-    EXPECT_FALSE(WriteResumeIndexFile(path, Sample()));
+    // A save that cannot complete (the disk takes only a part of it) leaves the old index whole.
+    {
+        testing_support::ScopedFileSizeLimit limit(40);
+        EXPECT_FALSE(WriteResumeIndexFile(path, Sample(), false));
+    }
     EXPECT_EQ(testkit::ReadFile(path), EncodeResumeIndex(shorter));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
     EXPECT_FALSE(WriteResumeIndexFile("", Sample()));
     EXPECT_FALSE(WriteResumeIndexFile(dir.Sub("no/such/folder/x.dlindex"), Sample()));

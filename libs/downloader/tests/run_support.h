@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "downloader/downloader.h"
-#include "downloader/resume_index.h"
 #include "publisher/request.h"
+#include "resume_index.h"
 #include "testkit/temp_dir.h"
 
 namespace DOWNLOADER::testing_support {

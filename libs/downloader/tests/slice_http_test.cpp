@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "downloader/slice.h"
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
 #include "publisher/pattern_file.h"
 #include "publisher/test_server.h"
+#include "slice.h"
+#include "slice_manager.h"
+#include "target_file.h"
 #include "test_support.h"
 
 namespace DOWNLOADER {

@@ -1,4 +1,4 @@
-#include "downloader/slice_manager.h"
+#include "slice_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "downloader/resume_index.h"
-#include "downloader/slice.h"
-#include "downloader/target_file.h"
+#include "resume_index.h"
+#include "slice.h"
+#include "target_file.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 
@@ -146,7 +146,8 @@ TEST(ResumeIndexFileTest, SaveWritesTheIndexThatLoadResumesFrom) {
               R"("slices":[{"begin":0,"capacity":10,"end":9},{"begin":10,"capacity":3,"end":19},)"
               R"({"begin":20,"capacity":0,"end":-1}],"target_tmp_file_path":")" +
                   target + R"(.tmp","update_time":1700000000,"url":"http://origin.example/f.bin"})");
-    EXPECT_FALSE(fs::exists(target + ".dlindex.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(target).parent_path()), fs::directory_iterator()),
+              2);    // the temporary file and the index: no staging file left
     writer.reset();  // the run ends; both files stay
 
     LogCapture log;
@@ -395,7 +396,7 @@ TEST(SliceSchedulingTest, NextFreeSliceTakesEachWaitingSliceOnce) {
 
 TEST(SliceSchedulingTest, ReclaimingStopsCompletedSlicesOnTheWay) {
     testkit::TempDir dir;
-    auto state = MakeRunState(dir.Sub("f.bin"), "file://" + dir.Sub("source.bin"));
+    auto state = MakeRunState(dir.Sub("f.bin"));
     state->run.slice_policy = FIXED_SLICE_SIZE;
     state->run.slice_value = 10;
     auto manager = std::make_shared<SliceManager>(state.get(), "");

@@ -1,4 +1,4 @@
-#include "downloader/slice.h"
+#include "slice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
+#include "publisher/test_server.h"
+#include "slice_manager.h"
+#include "target_file.h"
 #include "test_file_limit.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
@@ -178,10 +179,11 @@ TEST(SliceTest, ADiskThatRefusesAWriteFailsTheDelivery) {
 }
 
 TEST(SliceTest, TransfersWriteEachRangeInPlace) {
-    testkit::TempDir source_dir;
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
     const std::string source = Pattern(100000, 3);
-    testkit::WriteFile(source_dir.Sub("source.bin"), source);
-    TestRun run(100000, "file://" + source_dir.Sub("source.bin"));
+    pub.Write("source.bin", source);
+    TestRun run(100000, pub.Url("/source.bin"));
     // Slice 1 resumes: its first 5000 bytes are already in the file.
     ASSERT_EQ(run.manager->TempFile()->Write(30000, source.data() + 30000, 5000), 5000u);
     const std::vector<std::shared_ptr<Slice>> slices = {
@@ -207,10 +209,11 @@ TEST(SliceTest, TransfersWriteEachRangeInPlace) {
 }
 
 TEST(SliceTest, ATransferWhoseWritesFailEndsWithAWriteError) {
-    testkit::TempDir source_dir;
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
     const std::string source = Pattern(100000, 5);
-    testkit::WriteFile(source_dir.Sub("source.bin"), source);
-    TestRun run(100000, "file://" + source_dir.Sub("source.bin"));
+    pub.Write("source.bin", source);
+    TestRun run(100000, pub.Url("/source.bin"));
     auto slice = std::make_shared<Slice>(0, 0, -1, 0, run.manager);
     CURLM* multi = curl_multi_init();
     ASSERT_EQ(slice->Start(multi, 0, -1, ""), SUCCESSED);

@@ -1,4 +1,4 @@
-#include "downloader/target_file.h"
+#include "target_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "downloader/downloader_private.h"
+#include "downloader_private.h"
 #include "test_file_limit.h"
 #include "testkit/temp_dir.h"
 

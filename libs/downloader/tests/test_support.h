@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "downloader/downloader.h"
-#include "downloader/downloader_private.h"
-#include "downloader/slice_manager.h"
+#include "downloader_private.h"
+#include "slice_manager.h"
 #include "testkit/temp_dir.h"
 
 namespace DOWNLOADER {

@@ -38,7 +38,7 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
 }  // namespace
 
 bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
-                        std::uint32_t* error) {
+                        std::uint32_t* error, bool durable) {
     prepared = PreparedFile{};
     if (path.empty() || path.back() == '/' || (data == nullptr && size > 0)) {
         return Fail(error, EINVAL, path);
@@ -67,7 +67,7 @@ bool PrepareFileReplace(const std::string& path, const void* data, std::size_t s
     if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
         return abandon(errno);
     }
-    if (fsync(fd) != 0) {
+    if (durable && fsync(fd) != 0) {
         return abandon(errno);
     }
     if (close(fd) != 0) {
@@ -114,17 +114,21 @@ void FlushFolderOf(const std::string& path) {
     }
 }
 
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::uint32_t* error) {
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::uint32_t* error,
+                         bool durable) {
     PreparedFile prepared;
-    if (!PrepareFileReplace(path, data, size, prepared, error) || !RenamePrepared(prepared, error)) {
+    if (!PrepareFileReplace(path, data, size, prepared, error, durable) || !RenamePrepared(prepared, error)) {
         return false;
     }
-    FlushFolderOf(path);
+    if (durable) {
+        FlushFolderOf(path);
+    }
     return true;
 }
 
-bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size, std::uint32_t* error) {
-    return WriteFileAtomically(WideToUtf8(path), data, size, error);
+bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size, std::uint32_t* error,
+                         bool durable) {
+    return WriteFileAtomically(WideToUtf8(path), data, size, error, durable);
 }
 
 void SetAtomicWriteHookForTesting(void (*hook)(const char* temp_path)) {

@@ -28,7 +28,7 @@ inline constexpr const char* kFileLoggerName = "QOR_LOGGER";
 struct LogLimits {
     std::size_t maxFileSize = 5 * 1024 * 1024;
     std::size_t maxFiles = 10;
-    std::chrono::seconds flushInterval{3};
+    std::chrono::milliseconds flushInterval{3000};
 };
 
 class LogBackend {

@@ -83,6 +83,8 @@ public:
     void stop();
 
     int state() const;
+    // True while a worker holds the task in its wait for resume() (step 1 or between attempts, step 3).
+    bool isHeldPaused() const;
     const std::string& name() const { return name_; }  // "default"; set before the task is added
     void setName(std::string name) { name_ = std::move(name); }
     int seq() const { return seq_.load(std::memory_order_relaxed); }  // 1, 2, ... per queue; 0 before add
@@ -126,6 +128,7 @@ private:
     std::condition_variable state_changed_;
     int state_ = kNew;
     int saved_state_ = kNew;
+    bool held_paused_ = false;  // a worker waits in waitWhilePaused
     std::weak_ptr<TaskBatch> batch_;
 };
 

@@ -7,9 +7,12 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 
 namespace timber {
 namespace {
@@ -21,6 +24,35 @@ constexpr std::size_t kQueueSize = 32768;
 std::mutex& initMutex() {
     static std::mutex mutex;
     return mutex;
+}
+
+// Flushes every logger once per period on a thread of its own (spdlog's own flusher counts whole seconds
+// only). Started by init and stopped by shutdown, both under initMutex.
+class PeriodicFlusher {
+public:
+    void start(std::chrono::milliseconds period) {
+        stop();
+        if (period.count() <= 0)
+            return;
+        thread_ = std::jthread([period](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any wake;
+            std::unique_lock lock(mutex);
+            // Woken early only by the stop request.
+            while (!wake.wait_for(lock, stop, period, [] { return false; }) && !stop.stop_requested())
+                spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& logger) { logger->flush(); });
+        });
+    }
+    // Ends the thread; a flush under way finishes first.
+    void stop() { thread_ = std::jthread(); }
+
+private:
+    std::jthread thread_;
+};
+
+PeriodicFlusher& flusher() {
+    static PeriodicFlusher instance;
+    return instance;
 }
 
 }  // namespace
@@ -54,7 +86,7 @@ bool LogBackend::init(const std::string& name, const std::string& path, const st
         logger->flush_on(spdlog::level::off);
         // Registered only once fully set up, so no line is ever written with the library's defaults.
         spdlog::register_logger(logger);
-        spdlog::flush_every(limits.flushInterval);
+        flusher().start(limits.flushInterval);
         return true;
     } catch (const std::exception& e) {
         if (error)
@@ -115,7 +147,7 @@ bool LogBackend::levelFromRecord(int level, spdlog::level::level_enum& out) {
 
 void LogBackend::shutdown(const std::string& name) {
     std::lock_guard lock(initMutex());
-    spdlog::flush_every(std::chrono::seconds::zero());
+    flusher().stop();
     std::shared_ptr<spdlog::details::thread_pool> pool;
     {
         auto& registry = spdlog::details::registry::instance();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "httpmgr/curl_rules.h"
 #include "httpmgr/data_wrapper.h"
 #include "httpmgr/redact.h"
 #include "pulib/ca_bundle.h"
@@ -32,6 +33,22 @@ struct Transfer {
             curl_easy_cleanup(easy);
     }
 };
+
+// The answer's body, refused past its cap.
+struct CappedBody {
+    std::string text;
+    std::size_t cap = 0;
+    bool over = false;
+};
+
+std::size_t WriteCapped(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<CappedBody*>(user);
+    if (size * count > body->cap - body->text.size()) {
+        body->over = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    return curlWriteCallback(data, size, count, &body->text);
+}
 
 }  // namespace
 
@@ -65,6 +82,14 @@ std::string HttpClientCurl::caFile() const {
     return ca_file_;
 }
 
+void HttpClientCurl::setMaxAnswerBytes(std::size_t bytes) {
+    max_answer_bytes_ = bytes;
+}
+
+std::size_t HttpClientCurl::maxAnswerBytes() const {
+    return max_answer_bytes_;
+}
+
 std::string HttpClientCurl::resolveCaFile() const {
     if (std::string given = caFile(); !given.empty())
         return given;
@@ -87,7 +112,8 @@ HttpResponsePtr HttpClientCurl::runSync(const HttpRequestPtr& request) {
         return response;
     }
     CURL* const easy = transfer.easy;
-    std::string received;
+    CappedBody received;
+    received.cap = max_answer_bytes_;
     const std::string url = request->url();
     // libcurl keeps pointers to these until the transfer ends.
     const std::string params = request->params;
@@ -131,11 +157,14 @@ HttpResponsePtr HttpClientCurl::runSync(const HttpRequestPtr& request) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &curlWriteCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteCapped);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request->conn_timeout));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request->oper_timeout));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    ApplyRedirectRules(easy, url);
+    // An announced length over the cap ends the transfer before its body; the write callback catches the
+    // rest.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(received.cap));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (request->proxy.inUse()) {
         proxy = request->proxy.host + ":" + std::to_string(request->proxy.port);
@@ -154,10 +183,21 @@ HttpResponsePtr HttpClientCurl::runSync(const HttpRequestPtr& request) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
 
     const CURLcode result = curl_easy_perform(easy);
+    if (received.over || result == CURLE_FILESIZE_EXCEEDED) {
+        const std::string text = "answer larger than " + std::to_string(received.cap) + " bytes";
+        TLOGE("curl error code: %d", static_cast<int>(CURLE_FILESIZE_EXCEEDED));
+        TLOGE("curl error msg: %s", text.c_str());
+        response->setErrorMessage(CodeMessage(CURLE_FILESIZE_EXCEEDED, text));
+        return response;  // a part of an answer is no answer
+    }
     if (result != CURLE_OK) {
+        std::string text = RefusedRedirectText(easy, result, url);
+        if (text.empty()) {
+            text = curl_easy_strerror(result);
+        }
         TLOGE("curl error code: %d", static_cast<int>(result));
-        TLOGE("curl error msg: %s", curl_easy_strerror(result));
-        response->setErrorMessage(CodeMessage(result, curl_easy_strerror(result)));
+        TLOGE("curl error msg: %s", text.c_str());
+        response->setErrorMessage(CodeMessage(result, text));
         response->connect_failed = result == CURLE_COULDNT_CONNECT;
         response->retryable = result == CURLE_URL_MALFORMAT || result == CURLE_OPERATION_TIMEDOUT ||
                               result == CURLE_SSL_CONNECT_ERROR;
@@ -168,7 +208,7 @@ HttpResponsePtr HttpClientCurl::runSync(const HttpRequestPtr& request) {
         response->http_code = static_cast<std::int32_t>(status);
         response->has_http_code = true;
     }
-    response->setBody(std::move(received));
+    response->setBody(std::move(received.text));
     return response;
 }
 

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "json/njson.h"
 #include "pulib/strings.h"
 #include "pulib/url.h"

@@ -14,6 +14,11 @@ bool Task::isRunning() const {
     return (state() & kRunningBit) != 0;
 }
 
+bool Task::isHeldPaused() const {
+    std::lock_guard lock(mutex_);
+    return held_paused_;
+}
+
 bool Task::isPaused() const {
     return (state() & kPausedBit) != 0;
 }
@@ -88,8 +93,10 @@ void Task::attach(const std::shared_ptr<TaskBatch>& batch, int seq) {
 }
 
 void Task::waitWhilePaused(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds pause_poll) {
+    held_paused_ = state_ == kPaused;
     while (state_ == kPaused)
         state_changed_.wait_for(lock, pause_poll);
+    held_paused_ = false;
 }
 
 void Task::execute(std::chrono::milliseconds pause_poll) {

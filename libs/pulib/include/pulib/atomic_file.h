@@ -8,6 +8,10 @@
 // crash before the rename can leave a temporary file behind, never a damaged target. The folder is not
 // created. A target that is a symbolic link is replaced by a regular file (the link is not followed).
 //
+// With `durable` false the two flushes are left out: for state rewritten often that only has to survive the
+// process (a crash of the process still leaves the old content or the new, whole; a crash of the system may
+// bring back the old content or an empty file).
+//
 // Any thread may call it; two writers of the same target each finish whole and the later rename wins.
 // error, when given, receives the Windows error number of a failure (pulib/win32_error.h).
 
@@ -18,22 +22,23 @@
 namespace PULIB {
 
 bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size,
-                         std::uint32_t* error = nullptr);
+                         std::uint32_t* error = nullptr, bool durable = true);
 bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size,
-                         std::uint32_t* error = nullptr);
+                         std::uint32_t* error = nullptr, bool durable = true);
 
 // The three steps of WriteFileAtomically, for a writer that must replace one file in a fixed order while
 // the slow part runs in parallel: PrepareFileReplace writes and flushes the temporary file (any number may
 // run at once for the same target); RenamePrepared renames it over the target (the renames decide which
 // content stays, so the caller orders them); FlushFolderOf flushes the target's folder, after which the
 // rename survives a power cut. A prepared file that will not be renamed is removed with DiscardPrepared.
-// A failed step removes the temporary file. The hook below runs in RenamePrepared.
+// A failed step removes the temporary file. The hook below runs in RenamePrepared. With `durable` false
+// the temporary file is not flushed (and the caller leaves out FlushFolderOf).
 struct PreparedFile {
     std::string path;  // the target
     std::string temp;  // the flushed temporary file; empty once renamed or discarded
 };
 bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
-                        std::uint32_t* error = nullptr);
+                        std::uint32_t* error = nullptr, bool durable = true);
 bool RenamePrepared(PreparedFile& prepared, std::uint32_t* error = nullptr);
 void DiscardPrepared(PreparedFile& prepared);
 void FlushFolderOf(const std::string& path);

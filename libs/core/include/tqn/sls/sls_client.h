@@ -36,9 +36,9 @@
 #include <mutex>
 #include <string>
 
-#include "tqn/sls/telemetry_data.h"
 #include "tqn/sls/records.h"
 #include "tqn/sls/sls_conf.h"
+#include "tqn/sls/telemetry_data.h"
 
 struct log_producer;
 struct log_producer_client;

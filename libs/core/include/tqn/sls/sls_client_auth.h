@@ -37,8 +37,8 @@
 #include <string>
 
 #include "tqn/sls/auth_models.h"
-#include "tqn/sls/telemetry_data.h"
 #include "tqn/sls/sls_conf.h"
+#include "tqn/sls/telemetry_data.h"
 
 namespace httpmgr {
 class HttpManager;

@@ -33,9 +33,9 @@
 #include <mutex>
 #include <string>
 
-#include "tqn/sls/telemetry_data.h"
 #include "tqn/sls/sls_client.h"
 #include "tqn/sls/sls_conf.h"
+#include "tqn/sls/telemetry_data.h"
 
 namespace httpmgr {
 class HttpManager;

@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/resume_index.h"
 #include "downloader/types.h"
+#include "resume_index.h"
 
 namespace DOWNLOADER {
 
@@ -43,7 +43,7 @@ public:
     // `owner` is read through its run settings (DownloaderPrivate::run): URL, target path, slice policy,
     // expiry and checks, outputs. `redirect_url` is the URL the slices request when not empty.
     SliceManager(DownloaderPrivate* owner, std::string redirect_url);
-    virtual ~SliceManager();
+    ~SliceManager();
     SliceManager(const SliceManager&) = delete;
     SliceManager& operator=(const SliceManager&) = delete;
 

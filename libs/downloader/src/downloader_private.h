@@ -56,6 +56,11 @@ struct DownloaderSettings {
 };
 
 struct DownloaderPrivate {
+    DownloaderPrivate();
+    ~DownloaderPrivate();  // where the run handler is a complete type
+    DownloaderPrivate(const DownloaderPrivate&) = delete;
+    DownloaderPrivate& operator=(const DownloaderPrivate&) = delete;
+
     // Guards `settings` and `entry_handler`.
     mutable std::mutex mutex;
     DownloaderSettings settings;
@@ -73,7 +78,7 @@ struct DownloaderPrivate {
     // The DNS-over-HTTPS endpoint in use; written and read on the run's thread only.
     std::string current_doh_url;
 
-    std::shared_ptr<EntryHandler> entry_handler;
+    std::unique_ptr<EntryHandler> entry_handler;
 
     // True when the run should give up: the done event is set, or the caller's stop event of the run's
     // settings exists and is set. Safe from any thread.

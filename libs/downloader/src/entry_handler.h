@@ -27,6 +27,7 @@
 #include <string>
 
 #include "downloader/types.h"
+#include "transfer.h"
 
 namespace DOWNLOADER {
 
@@ -41,8 +42,8 @@ class SpeedHandler;
 class EntryHandler {
 public:
     // `state` is the downloader's state record; it outlives the handler.
-    explicit EntryHandler(DownloaderPrivate* state);
-    virtual ~EntryHandler();
+    explicit EntryHandler(DownloaderPrivate& state);
+    ~EntryHandler();
     EntryHandler(const EntryHandler&) = delete;
     EntryHandler& operator=(const EntryHandler&) = delete;
 
@@ -78,15 +79,17 @@ public:
     void SetSliceManager(std::shared_ptr<SliceManager> manager);
     std::shared_ptr<SliceManager> GetSliceManager() const;
 
-protected:
-    DownloaderPrivate* const state_;
-
 private:
     Result Execute();
     Result Run();
     Result RunSingleStream();
-    // The header-only request; a libcurl code (CURLE_RECV_ERROR for an answer other than 200).
-    CURLcode FetchFileInfo(const std::string& url, FileInfo& info);
+    // The header-only request: libcurl's code, and the final answer's status in `status` (0 when none came).
+    // What the two mean is DecideTransferEnd's to say.
+    CURLcode FetchFileInfo(const std::string& url, FileInfo& info, long& status);
+    // Logs why a transfer of `handle` that began at `url` failed: the refused redirect, or libcurl's code.
+    void LogTransferFailure(CURL* handle, CURLcode code, const std::string& url) const;
+    // The URL the slices ask: the size request's final URL, else the run's URL.
+    std::string SliceUrl() const;
     // Runs one easy handle on the multi handle to its end; CURLE_ABORTED_BY_CALLBACK when stopped.
     CURLcode Perform(CURL* handle);
     // A plan for `info`: the index when `may_resume` and it resumes, else fresh slices and a fresh
@@ -94,8 +97,10 @@ private:
     std::shared_ptr<SliceManager> Plan(const FileInfo& info, bool may_resume, Result& result);
     // Starts `slice` with its share of the cache and the speed limit among `sharers` transfers.
     Result StartSlice(const std::shared_ptr<Slice>& slice, int sharers);
-    // Reads the multi handle's done messages into the slices; the code of the last one (CURLE_OK if none).
-    CURLcode ReadMessages(bool& any);
+    // Reads the multi handle's done messages into the slices and answers what the last one means
+    // (DecideTransferEnd; kDone when there was none); `doh_tried` counts the DNS-over-HTTPS endpoints moved
+    // to so far.
+    TransferEnd ReadMessages(bool& any, size_t doh_tried);
     void StartReporters(const std::shared_ptr<SliceManager>& manager);
     // While paused: speeds cleared, caches and index written, then waits until resumed or stopped.
     void WaitWhilePaused(SliceManager& manager);
@@ -111,6 +116,7 @@ private:
     void CloseMulti(SliceManager* manager);
     void Wake();
 
+    DownloaderPrivate& state_;
     std::shared_future<Result> future_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
@@ -120,8 +126,8 @@ private:
     std::shared_ptr<SliceManager> slice_manager_;
     CURLM* multi_ = nullptr;
     std::unique_ptr<ScopedCurl> size_request_;
-    std::shared_ptr<ProgressHandler> progress_;
-    std::shared_ptr<SpeedHandler> speed_;
+    std::unique_ptr<ProgressHandler> progress_;
+    std::unique_ptr<SpeedHandler> speed_;
     std::string ca_path_;  // the certificate bundle of this run; empty: the system's store
 };
 

@@ -58,10 +58,10 @@ enum class IndexDecodeResult {
 // Reads the bytes of an index file. The JSON body ends at the end of the bytes or at the first NUL byte.
 IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, std::string& error);
 
-// Writes the index to `path` through `path` + ".tmp" (made anew: a link planted there is replaced, never
-// written through): written, flushed to disk (unless `durable` is false:
-// then a crash of the process still leaves a whole index, a crash of the system may leave the older one),
-// then renamed over the old index. False when any step fails; the old index is then left as it was.
+// Writes the index to `path` with PULIB::WriteFileAtomically: a temporary file beside it, flushed to disk
+// with its folder unless `durable` is false (then a crash of the process still leaves a whole index, a
+// crash of the system may leave the older one), renamed over the old index. False when any step fails; the
+// old index is then left as it was.
 bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, bool durable = true);
 
 // Reads an index file whole into `bytes`. False, errno telling why, when it cannot be opened or read, or

@@ -24,7 +24,7 @@ struct DownloaderPrivate;
 class TargetFile {
 public:
     explicit TargetFile(std::string path);
-    virtual ~TargetFile();  // closes the stream when it is still open
+    ~TargetFile();  // closes the stream when it is still open
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 

@@ -12,15 +12,15 @@
 // ends, with or without error) or 3 (Start failed). A slice is never picked twice in one run; a new run
 // builds new slices from the index.
 //
-// Integrity. Over HTTP(S) the transfer fails on an error status (its body is never written), and its answer
-// must be the one that was asked for: 206 with a Content-Range that begins at begin + written, ends at the
-// range's last byte and names the file's size when it is known; 200 only for a request of the whole file (an
-// open-ended slice from byte 0). Any other answer, a delivery that the file does not take in full, and a
-// delivery that would run past the end of the range make the write callback answer a short count, so
-// libcurl ends the transfer with CURLE_WRITE_ERROR; after
-// such a failure the slice refuses every later delivery, so no byte is ever stored at an offset that does
-// not match its place in the file. `written` always counts only bytes that are in the file at their right
-// place; the next run continues from there.
+// Integrity. A transfer speaks http or https only (transfer.h). It fails on an error status (its body is
+// never written), and its answer must be the one that was asked for: 206 with a Content-Range that begins at
+// begin + written, ends at the range's last byte and names the file's size when it is known; 200 only for a
+// request of the whole file (an open-ended slice from byte 0). Any other answer, a delivery that the file
+// does not take in full, and a delivery that would run past the end of the range make the write callback
+// answer a short count, so libcurl ends the transfer with CURLE_WRITE_ERROR; after such a failure the slice
+// refuses every later delivery, so no byte is ever stored at an offset that does not match its place in the
+// file. `written` always counts only bytes that are in the file at their right place; the next run continues
+// from there.
 //
 // Threads. Start, Stop, FlushCache, OnData and the libcurl callbacks run on the run's thread. Downloaded,
 // MeasuredSpeed, AnnouncedSize and the counters may be read from any thread (the reporters do, under the
@@ -48,7 +48,7 @@ public:
     // `end` is the last byte (inclusive) or -1 for up to the end of the file; `written` the bytes of the
     // range already in the temporary file.
     Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> owner);
-    virtual ~Slice();  // cleans up a remaining transfer handle, frees the cache; does not flush
+    ~Slice();  // cleans up a remaining transfer handle, frees the cache; does not flush
     Slice(const Slice&) = delete;
     Slice& operator=(const Slice&) = delete;
 
