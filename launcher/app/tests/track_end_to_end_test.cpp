@@ -12,33 +12,19 @@
 
 #include "app/launcher_exit_action.h"
 #include "app/track_mgr_v2.h"
-#include "httpmgr/http_client_curl.h"
-#include "httpmgr/http_manager.h"
-#include "publisher/test_server.h"
-#include "slsservice/sls_service.h"
-#include "testkit/temp_dir.h"
-#include "tqn/conf.h"
-#include "tqn/sls/sls_client_auth.h"
-#include "tqn/sls/sls_reporter.h"
+#include "core_test/telemetry_test_base.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-using tqn::sls::SLSClientAuth;
-constexpr auto kWait = 30s;
-constexpr const char* kAppKey = "0123456789abcdef0123456789abcdef";
-
 class Hub : public CTrackMgrV2 {};
 
-class TrackEndToEndTest : public ::testing::Test {
+class TrackEndToEndTest : public core_test::TelemetryTestBase {
 protected:
+    TrackEndToEndTest() : TelemetryTestBase({.app_id = 9, .app_key = kAppKey}) {}
+
     void SetUp() override {
-        ASSERT_TRUE(pub_.ok());
-        testkit::WriteFile(program_.path() / "resource" / "cer" / "cacert.pem", pub_->ca_pem());
-        sls_.Install(pub_.server());
+        TelemetryTestBase::SetUp();
         tqn::Conf::Instance()->Update([&](tqn::Conf& c) {
-            c.base_url = pub_.Url("");
-            c.app_key = kAppKey;
             c.app_id = "9";
             c.game_id = "9";
             c.sdk_env = "dev";
@@ -48,26 +34,13 @@ protected:
             c.lang = "en";
             c.vorn_env_id = "dev-1";
         });
-        SLSClientAuth::Instance()->SetClock([this] { return now_; });
-        manager_->setClient(httpmgr::MakeHttpClientCurl());
     }
 
     void TearDown() override {
         hub_.Stop();
-        reporter_.reset();
-        SLSClientAuth::Instance()->SetClock(&std::chrono::steady_clock::now);
-        tqn::Conf::Instance()->Set(saved_conf_);
+        TelemetryTestBase::TearDown();
     }
 
-    tqn::Conf saved_conf_ = tqn::Conf::Instance()->Get();
-    testkit::TempDir program_;
-    testkit::ScopedEnv program_dir_{"VANTOR_PROGRAM_DIR", program_.path().string()};
-    publisher::TestServer pub_{{.tls = true}};
-    slsservice::SlsService sls_{{.app_id = 9, .app_key = kAppKey}};
-    // Far from any earlier test's clock, so no cached token outlives its test in one process.
-    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now() + 1000h;
-    std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
-    std::shared_ptr<tqn::sls::SLSReporter> reporter_;
     Hub hub_;
 };
 
@@ -82,7 +55,7 @@ TEST_F(TrackEndToEndTest, AnEventSentThroughTheHubArrivesWithTheCommonFieldsAndT
     exit_event->reason = "line\none";
     ASSERT_TRUE(hub_.SendEvent(std::move(exit_event)));
     reporter_->Flush();
-    ASSERT_TRUE(sls_.WaitForBatches(1, kWait));
+    ASSERT_TRUE(sls_.WaitForBatches(1, std::chrono::seconds(30)));
 
     const auto batch = sls_.Batches().at(0);
     EXPECT_EQ(batch.logstore, "client-9");
