@@ -112,8 +112,8 @@ TEST_F(StoreTest, NamesThatAreNotUtf8AreRefusedAndChangeNothing) {
         store.SetValue(Hive::kCurrentUser, "Software\\T", "\xE6\x97\xA5\xF0\x9F\x98\x80", Value::Dword(1))
             .ok());
     const std::string before = testkit::ReadFile(HiveFile("HKEY_CURRENT_USER.json"));
-    for (const std::string bad : {"\xFF"s, "a\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s,
-                                  "cut \xE6\x97"s, "\xE0\x80\x80"s, "\x80"s}) {
+    for (const std::string& bad : {"\xFF"s, "a\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s,
+                                   "cut \xE6\x97"s, "\xE0\x80\x80"s, "\x80"s}) {
         SCOPED_TRACE(testing::PrintToString(bad));
         EXPECT_EQ(store.CreateKey(Hive::kCurrentUser, "Software\\" + bad).code, kErrorInvalidParameter);
         EXPECT_EQ(store.OpenKey(Hive::kCurrentUser, "Software\\" + bad + "\\x").code, kErrorInvalidParameter);
