@@ -35,8 +35,10 @@ protected:
         CSettingMgr::GetInstance().SaveUserCrashGuid("");
     }
 
+    // A new file each time: a library still mapped must not be overwritten in place.
     void InstallLibrary(const char* built) {
-        fs::copy_file(built, program_.File("libCrashSight.so"), fs::copy_options::overwrite_existing);
+        fs::remove(program_.File("libCrashSight.so"));
+        fs::copy_file(built, program_.File("libCrashSight.so"));
     }
     // The lines the fake library wrote.
     std::vector<std::string> Recorded() const { return Lines(testkit::ReadFile(log_)); }
