@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core_test/telemetry_test_base.h"
 #include "filelog/file_tree.h"
 #include "filelog/log_backend.h"
 #include "httpmgr/http_client_curl.h"
@@ -32,7 +33,6 @@ namespace {
 using namespace std::chrono_literals;
 using tqn::sls::SLSClientAuth;
 constexpr auto kWait = 30s;
-constexpr const char* kAppKey = "5ec7e75ec7e75ec7e75ec7e75ec7e75e";
 
 std::vector<std::string> Keys(const std::vector<logkit::Pair>& pairs) {
     std::vector<std::string> keys;
@@ -45,15 +45,17 @@ std::map<std::string, std::string> Map(const std::vector<logkit::Pair>& pairs) {
     return {pairs.begin(), pairs.end()};
 }
 
-class TelemetryEndToEndTest : public ::testing::Test {
+class TelemetryEndToEndTest : public core_test::TelemetryTestBase {
 protected:
+    TelemetryEndToEndTest()
+        : TelemetryTestBase({.app_id = 7,
+                             .app_key = kAppKey,
+                             .logstore = "client-sdk-2",
+                             .sdk_error_logstore = "client_sdk_error_2"}) {}
+
     void SetUp() override {
-        ASSERT_TRUE(pub_.ok());
-        testkit::WriteFile(program_.path() / "resource" / "cer" / "cacert.pem", pub_->ca_pem());
-        sls_.Install(pub_.server());
+        TelemetryTestBase::SetUp();
         tqn::Conf::Instance()->Update([&](tqn::Conf& c) {
-            c.base_url = pub_.Url("");
-            c.app_key = kAppKey;
             c.app_id = "7";
             c.game_id = "7";
             c.sdk_env = "dev";
@@ -64,14 +66,6 @@ protected:
             c.vorn_env_id = "uat";
             c.gm_openid = "gm-1";
         });
-        // A frozen clock far from the last release: the first refresh asks, later ones reuse.
-        SLSClientAuth::Instance()->SetClock([this] { return now_; });
-        manager_->setClient(httpmgr::MakeHttpClientCurl());  // trusts the program's bundle: the test CA
-    }
-
-    void TearDown() override {
-        reporter_.reset();
-        SLSClientAuth::Instance()->SetClock(&std::chrono::steady_clock::now);
     }
 
     // As the start-up delegate does it: Init, the HTTP manager, Config with nothing, Config once the
@@ -89,23 +83,6 @@ protected:
             "{}");
     }
 
-    testkit::TempDir program_;
-    testkit::ScopedEnv program_dir_{"VANTOR_PROGRAM_DIR", program_.path().string()};
-    publisher::TestServer pub_{{.tls = true}};
-    slsservice::SlsService sls_{{.app_id = 7,
-                                 .app_key = kAppKey,
-                                 .logstore = "client-sdk-2",
-                                 .sdk_error_logstore = "client_sdk_error_2"}};
-    // Each test's clock starts a day after the previous test's, so a cached answer never outlives its test
-    // when several run in one process.
-    static std::chrono::steady_clock::time_point NextStart() {
-        static std::chrono::hours offset{0};
-        offset += 24h;
-        return std::chrono::steady_clock::now() + offset;
-    }
-    std::chrono::steady_clock::time_point now_ = NextStart();
-    std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
-    std::shared_ptr<tqn::sls::SLSReporter> reporter_;
     timber::ScopedMemoryTree logs_;
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // INAction: the base of every usage event the launcher reports. A sender builds an object of a derived
-// class, sets extend, result and reason after construction and hands it to the telemetry hub, which
-// deletes it through this base once reported.
+// class, sets extend, result and reason after construction and hands it to the telemetry hub
+// (CTrackMgrV2, app/track_mgr_v2.h), which deletes it through this base once reported.
 //
 // The event name travels beside the JSON as the log's event name and is never part of it. to_json of
 // the base writes "action", "extend", "result" (integer) and "reason"; a derived class writes its own keys
