@@ -19,6 +19,7 @@
 
 #include "app/launcher_exit_action.h"
 #include "tqn/conf.h"
+#include "tqn/sls/sls_reporter.h"
 #include "winmsg/winmsg.h"
 
 namespace {
@@ -294,6 +295,17 @@ TEST_F(TrackMgrV2Test, SendsAndPostsOutsideTheHubsLifeFailAtOnceAndFreeTheEvent)
     EXPECT_FALSE(hub_.PostLaunchPhase(true));
     EXPECT_EQ(deleted, 23);
     EXPECT_FALSE(hub_.Init(sink_.sink(), "dev", "", 0, "", "", "", 0, false));
+}
+
+TEST(TrackMgrV2ReporterTest, EventsForAReporterThatIsGoneAreDroppedAndFreed) {
+    std::atomic<int> deleted = 0;
+    auto reporter = std::make_shared<tqn::sls::SLSReporter>();  // no client: its ReportEvent refuses
+    Hub hub;
+    ASSERT_TRUE(hub.Init(reporter, "prod", "", 0, "", "", "", 0, false));
+    EXPECT_TRUE(hub.SendEvent(std::make_unique<CountedAction>("no client", deleted)));
+    reporter.reset();
+    EXPECT_TRUE(hub.SendEvent(std::make_unique<CountedAction>("no reporter", deleted)));
+    EXPECT_EQ(deleted, 2);
 }
 
 }  // namespace
