@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,32 @@ TEST_F(CrashDumpTest, AFaultLeavesOneReportWithTheAddressAndExits139) {
     char address[32];
     std::snprintf(address, sizeof(address), "address: 0x%016lx\n", reinterpret_cast<unsigned long>(page));
     EXPECT_NE(text.find(address), std::string::npos) << text.substr(0, 400);
+}
+
+TEST_F(CrashDumpTest, ThreadsCrashingTogetherLeaveOneReport) {
+    void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    const int status = RunInChild([&] {
+        setenv("HOME", home_.path().c_str(), 1);
+        if (!InstallCrashDumpFilter())
+            _exit(3);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&] {
+                while (!go.load())
+                    std::this_thread::yield();
+                *static_cast<volatile int*>(page) = 1;
+            });
+        }
+        go = true;
+        for (auto& thread : threads)
+            thread.join();
+    });
+    munmap(page, 4096);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 139);
+    SingleReport(SIGSEGV, "SIGSEGV");
 }
 
 TEST_F(CrashDumpTest, AnAbortLeavesOneReportAndExits134) {
