@@ -1,12 +1,12 @@
 #include "sdkservice/sdk_service.h"
 
 #include <climits>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "publisher/options_file.h"
 
 namespace sdkservice {
 
@@ -69,21 +69,9 @@ std::size_t SdkService::UserCountryRequests() const {
 }
 
 bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string();
+    nlohmann::json json;
+    if (!publisher::ReadJsonObjectFile(file, json, error))
         return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!nlohmann::json::accept(text)) {
-        error = file.string() + " is not JSON";
-        return false;
-    }
-    const nlohmann::json json = nlohmann::json::parse(text);
-    if (!json.is_object()) {
-        error = file.string() + " does not hold a JSON object";
-        return false;
-    }
     ServiceOptions options;
     for (const auto& [key, value] : json.items()) {
         if (key != "user_country" || !value.is_object()) {
