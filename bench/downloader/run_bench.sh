@@ -24,61 +24,18 @@ BENCH=$(realpath "$BUILD/bench/downloader/downloader_bench")
 CACHE_MIB=20  # the downloader's default disk cache
 
 [ -x "$BENCH" ] || { echo "missing $BENCH: cmake --preset release && cmake --build --preset release" >&2; exit 1; }
-missing=()
-command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx)
-command -v aria2c >/dev/null || missing+=(aria2)
-command -v curl >/dev/null || missing+=(curl)
-if [ ${#missing[@]} -gt 0 ]; then
-    apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+command -v aria2c >/dev/null || apt-get install -y --no-install-recommends aria2 >/dev/null
+command -v curl >/dev/null || apt-get install -y --no-install-recommends curl >/dev/null
+source "$(dirname "$0")/../nginx.sh"
 
-WORK=$(mktemp -d "$WORK_ROOT/downloader-bench.XXXXXX")
-chmod 755 "$WORK"
-cleanup() {
-    if [ -f "$WORK/nginx.pid" ]; then
-        kill "$(cat "$WORK/nginx.pid")" 2>/dev/null || true
-        sleep 0.5
-    fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-mkdir -p "$WORK/www" "$WORK/out" "$WORK/tmp"
+bench_work downloader-bench
 echo "making a ${SIZE_MIB} MiB file of random bytes"
 head -c "$((SIZE_MIB * 1024 * 1024))" /dev/urandom >"$WORK/www/file.bin"
 SIZE=$(stat -c %s "$WORK/www/file.bin")
-
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$WORK/nginx.conf" <<EOF
-user root;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/error.log warn;
-events { worker_connections 256; }
-http {
-    access_log $WORK/access.log;
-    client_body_temp_path $WORK/tmp;
-    proxy_temp_path $WORK/tmp;
-    fastcgi_temp_path $WORK/tmp;
-    uwsgi_temp_path $WORK/tmp;
-    scgi_temp_path $WORK/tmp;
-    log_format bytes '\$request_uri \$status \$body_bytes_sent';
-    sendfile on;
-    tcp_nopush on;
-    keepalive_timeout 30;
-    server {
-        listen 127.0.0.1:$PORT;
-        access_log $WORK/access.log bytes;
-        root $WORK/www;
+nginx_start "    access_log $WORK/access.log;
+    log_format bytes '\$request_uri \$status \$body_bytes_sent';" "        access_log $WORK/access.log bytes;
         location /plain/ { alias $WORK/www/; }
-        location /throttled/ { alias $WORK/www/; limit_rate $RATE; }
-    }
-}
-EOF
-"$NGINX" -c "$WORK/nginx.conf" -p "$WORK"
-BASE="http://127.0.0.1:$PORT"
-sleep 0.3
+        location /throttled/ { alias $WORK/www/; limit_rate $RATE; }"
 
 now() { date +%s.%N; }
 elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }

@@ -267,6 +267,21 @@ CdnType CResConfigMgr::GetCdnType() const {
     return config_.cdn_type;
 }
 
+std::int32_t CResConfigMgr::GetTrafficDuration() const {
+    std::lock_guard lock(mutex_);
+    return config_.cdn.traffic_duration;
+}
+
+std::int32_t CResConfigMgr::GetTrafficThreshold() const {
+    std::lock_guard lock(mutex_);
+    return config_.cdn.traffic_threshold;
+}
+
+bool CResConfigMgr::IsParallelDownloadEnabled() const {
+    std::lock_guard lock(mutex_);
+    return config_.cdn.enable_parallel_download;
+}
+
 std::string CResConfigMgr::GetChannelName() const {
     std::lock_guard lock(mutex_);
     return config_.channel_name;

@@ -93,6 +93,21 @@ TEST_F(ResConfigTest, EveryKeyOfAFullFileIsRead) {
     EXPECT_EQ(mgr_.GetHostsByRegion("DE"), (Strings{"d1", "d2"}));
 }
 
+TEST_F(ResConfigTest, TheDownloadHostSelectionReadsTheCdnBlockThroughItsInterface) {
+    const IDomainResConfig& hosts = mgr_;
+    EXPECT_TRUE(hosts.GetHostsByRegion("US").empty());
+    EXPECT_EQ(hosts.GetTrafficDuration(), 0);
+    EXPECT_FALSE(hosts.IsParallelDownloadEnabled());
+
+    ASSERT_TRUE(Init(kFull, "en", 51));
+    EXPECT_EQ(hosts.GetHostsByRegion("US"), (Strings{"us1", "us2"}));
+    EXPECT_EQ(hosts.GetHostsByRegion("DE"), (Strings{"d1", "d2"}));
+    EXPECT_EQ(hosts.GetTrafficDuration(), 30);
+    EXPECT_EQ(hosts.GetTrafficThreshold(), 100);
+    EXPECT_TRUE(hosts.IsParallelDownloadEnabled());
+    EXPECT_EQ(hosts.GetCdnType(), 2);
+}
+
 TEST_F(ResConfigTest, LanguageChoosesTheBackgroundImageAndThePackages) {
     struct Case {
         std::string language;

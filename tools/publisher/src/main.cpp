@@ -2,8 +2,10 @@
 //
 //   publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]
 //             [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]
+//             [--sdk-config FILE]
 //
 // --sls-config adds the telemetry token and log services (tools/slsservice) with the options in FILE.
+// --sdk-config adds the SDK routes (tools/sdkservice) with the options in FILE.
 // Prints one "publisher: serving ..." line per address once it listens. Exit codes: 0 after a signal,
 // 1 when the server cannot start, 2 for a wrong command line.
 
@@ -18,13 +20,15 @@
 #include <vector>
 
 #include "publisher/server.h"
+#include "sdkservice/sdk_service.h"
 #include "slsservice/sls_service.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]\n"
-    "                 [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]\n";
+    "                 [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]\n"
+    "                 [--sdk-config FILE]\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "publisher: %s\n%s", problem.c_str(), kUsage);
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> binds;
     std::string ca_out;
     std::string sls_config;
+    std::string sdk_config;
     long long throttle = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -63,6 +68,8 @@ int main(int argc, char** argv) {
             binds.emplace_back(argv[++i]);
         } else if (arg == "--sls-config") {
             sls_config = argv[++i];
+        } else if (arg == "--sdk-config") {
+            sdk_config = argv[++i];
         } else if (arg == "--ca-out") {
             ca_out = argv[++i];
         } else if (arg == "--content-md5") {
@@ -108,6 +115,17 @@ int main(int argc, char** argv) {
         sls.emplace(std::move(sls_options));
     }
 
+    std::optional<sdkservice::SdkService> sdk;
+    if (!sdk_config.empty()) {
+        sdkservice::ServiceOptions sdk_options;
+        std::string sdk_error;
+        if (!sdkservice::LoadServiceOptions(sdk_config, sdk_options, sdk_error)) {
+            std::fprintf(stderr, "publisher: %s\n", sdk_error.c_str());
+            return 1;
+        }
+        sdk.emplace(std::move(sdk_options));
+    }
+
     publisher::Server server;
     if (throttle > 0) {
         server.faults().Set("*", {.throttle_bytes_per_second = throttle});
@@ -119,6 +137,9 @@ int main(int argc, char** argv) {
     }
     if (sls) {
         sls->Install(server);
+    }
+    if (sdk) {
+        sdk->Install(server);
     }
     if (options.tls && !ca_out.empty()) {
         std::ofstream out(ca_out, std::ios::binary | std::ios::trunc);
@@ -135,6 +156,10 @@ int main(int argc, char** argv) {
     if (sls) {
         std::printf("publisher: telemetry services on %s%s and %s%s*\n", server.BaseUrl().c_str(),
                     slsservice::kTokenPath, server.BaseUrl().c_str(), slsservice::kUploadPrefix);
+    }
+    if (sdk) {
+        std::printf("publisher: SDK services on %s%s\n", server.BaseUrl().c_str(),
+                    sdkservice::kUserCountryPath);
     }
     if (options.tls) {
         std::printf("publisher: CA file %s\n", ca_out.empty() ? server.ca_file().c_str() : ca_out.c_str());

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publisher/options_file.h"
+
 #include "sdkutil/sign_text.h"
 #include "sdkutil/url_encode.h"
 
@@ -264,21 +266,9 @@ void SlsService::State::Store(const ReceivedBatch& batch) {
 }
 
 bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file.string();
+    nlohmann::json json;
+    if (!publisher::ReadJsonObjectFile(file, json, error))
         return false;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!nlohmann::json::accept(text)) {
-        error = file.string() + " is not JSON";
-        return false;
-    }
-    const nlohmann::json json = nlohmann::json::parse(text);
-    if (!json.is_object()) {
-        error = file.string() + " does not hold a JSON object";
-        return false;
-    }
     ServiceOptions options;
     for (const auto& [key, value] : json.items()) {
         const auto text_member = [&](std::string& target) {

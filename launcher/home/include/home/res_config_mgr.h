@@ -27,6 +27,9 @@
 // is not an object (silently) returns false and leaves them cleared. Without a "cdn" object the traffic
 // values, the parallel flag and the CDN type keep their values; with one, the CDN type is drawn afresh.
 //
+// It answers the download-host selection through IDomainResConfig: the application installs the one
+// instance with CDomainDelegate::GetInstance().SetResConfig(&CResConfigMgr::GetInstance()) at start-up.
+//
 // Threads: Init runs on a pool worker while the window, download and upgrade threads read. Init builds
 // a new configuration aside and swaps it in under the lock; every accessor returns a copy taken under the
 // same lock, so a reader sees the old or the new configuration, never a mix.
@@ -38,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "app/domain_res_config.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/single_singleton.h"
 #include "store/json_base.h"
@@ -84,7 +88,8 @@ using CdnType = std::int32_t;
 
 class CResConfigMgr : public PULIB::CSingleSingleton<CResConfigMgr>,
                       public PULIB::IEncryptedFile,
-                      public CJsonBase {
+                      public CJsonBase,
+                      public IDomainResConfig {
 public:
     // Gives r, uniform in 1..sum. Only called with sum >= 2 (sum 1 gives 1 without a draw).
     using Draw = std::function<std::int64_t(std::int64_t sum)>;
@@ -106,12 +111,16 @@ public:
     ResPackageInfo GetToolbarPackage(const std::string& language, bool& used_default) const;
     ResPackageInfo GetNavigationLinkPackage(const std::string& language, bool& used_default) const;
     // The hosts of the first group, in file order, that lists region exactly; else the default hosts.
-    std::vector<std::string> GetHostsByRegion(const std::string& region) const;
+    std::vector<std::string> GetHostsByRegion(const std::string& region) const override;
 
     AnnConfigInfo GetAnnConfigInfo() const;
     BgImageInfo GetBgImageInfo() const;
     CdnConfigInfo GetCdnConfigInfo() const;
-    CdnType GetCdnType() const;
+    CdnType GetCdnType() const override;
+    // The CDN block's traffic values and parallel flag, for the download-host selection.
+    std::int32_t GetTrafficDuration() const override;
+    std::int32_t GetTrafficThreshold() const override;
+    bool IsParallelDownloadEnabled() const override;
     std::string GetChannelName() const;
 
     // The CDN type the weights give for a draw: 1 when they are empty or sum below 1 (no log line); else

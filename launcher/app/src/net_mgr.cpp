@@ -1,0 +1,249 @@
+#include "app/net_mgr.h"
+
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "downloader/downloader.h"
+#include "httpmgr/rest_client.h"
+#include "pulib/strings.h"
+#include "timber/timber.h"
+#include "tqn/utils/thread_pool.h"
+
+namespace GAMELAUNCHER {
+namespace {
+
+constexpr int kPostTries = 4;
+constexpr int kDiskCacheBytes = 1 << 20;
+constexpr int kFileInfoTries = 3;
+
+// Removes path + suffix; a file that is not there, or cannot go, is no concern of the caller.
+void RemoveQuietly(const std::string& path, const char* suffix) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(path + suffix), ignored);
+}
+
+}  // namespace
+
+struct NetMgr::State {
+    mutable std::mutex mutex;  // guards everything below
+    std::weak_ptr<tqn::utils::ThreadPool> pool;
+    std::set<std::shared_ptr<DOWNLOADER::Downloader>> running;
+    bool stopping = false;
+    int get_timeout_seconds = 10;
+    int post_timeout_seconds = 30;
+    const httpmgr::RestClient rest;  // safe on several threads at once
+};
+
+NetMgr& NetMgr::GetInstance() {
+    static NetMgr instance;
+    return instance;
+}
+
+NetMgr::NetMgr() : state_(std::make_shared<State>()) {}
+
+NetMgr::~NetMgr() = default;
+
+void NetMgr::Init(const std::shared_ptr<tqn::utils::ThreadPool>& pool) {
+    std::lock_guard lock(state_->mutex);
+    state_->pool = pool;
+    state_->stopping = false;
+}
+
+std::shared_ptr<tqn::utils::ThreadPool> NetMgr::LockPool() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pool.lock();
+}
+
+void NetMgr::SetTimeoutsForTesting(int get_seconds, int post_seconds) {
+    std::lock_guard lock(state_->mutex);
+    state_->get_timeout_seconds = get_seconds;
+    state_->post_timeout_seconds = post_seconds;
+}
+
+void NetMgr::get(const std::string& url, AnswerCallback callback) {
+    const auto pool = LockPool();
+    if (!pool)
+        return;
+    pool->enqueue([state = state_, url, callback = std::move(callback)] {
+        int timeout = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            timeout = state->get_timeout_seconds;
+        }
+        httpmgr::RestAnswer answer;
+        try {
+            answer = state->rest.Get(url, timeout);
+        } catch (const std::exception& e) {
+            TLOGE(L"request: %s, err: %s", PULIB::Utf8ToWide(url).c_str(),
+                  PULIB::Utf8ToWide(e.what()).c_str());
+            answer = {-1, e.what()};
+        }
+        if (callback)
+            callback(answer.code, answer.body);
+    });
+}
+
+void NetMgr::Post(const std::string& url, const std::string& body, const std::string& content_type,
+                  AnswerCallback callback) {
+    const auto pool = LockPool();
+    if (!pool)
+        return;
+    pool->enqueue([state = state_, url, body, content_type, callback = std::move(callback)] {
+        int timeout = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            timeout = state->post_timeout_seconds;
+        }
+        httpmgr::RestAnswer answer;
+        for (int attempt = 0; attempt < kPostTries; ++attempt) {
+            answer = state->rest.Post(url, content_type, body, timeout);
+            if (answer.code == 200)
+                break;
+        }
+        if (callback)
+            callback(answer.code, answer.body);
+    });
+}
+
+void NetMgr::Post(const std::string& url, const std::string& body, AnswerCallback callback) {
+    Post(url, body, "text/json", std::move(callback));
+}
+
+std::shared_future<DOWNLOADER::Result> NetMgr::Download(DownloadItem& item, ItemCallback progress,
+                                                        ItemCallback finished) {
+    FUNC_TRACE();
+    return DownloadWith(state_, item, progress, finished);
+}
+
+std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_ptr<State>& state,
+                                                            DownloadItem& item, const ItemCallback& progress,
+                                                            const ItemCallback& finished) {
+    const auto on_result = [&item, &finished, target = item.path](DOWNLOADER::Result result) {
+        if (result == DOWNLOADER::HASH_VERIFY_NOT_PASS || result == DOWNLOADER::CALCULATE_HASH_FAILED) {
+            RemoveQuietly(target, ".dlindex");
+            RemoveQuietly(target, ".tmp");
+        }
+        if (result != DOWNLOADER::SUCCESSED) {
+            item.progress = 0;
+            item.succeeded = false;
+            item.error_code = result;
+        } else {
+            item.progress = 100;
+            item.succeeded = true;
+        }
+        if (finished)
+            finished(item);
+    };
+    const auto on_progress = [&item, &progress](std::int64_t total, std::int64_t downloaded) {
+        if (total > 0)
+            item.progress = static_cast<std::int32_t>(downloaded * 100 / total);
+        if (progress)
+            progress(item);
+    };
+
+    auto downloader = std::make_shared<DOWNLOADER::Downloader>();
+    downloader->setFetchFileInfoRetryTimes(kFileInfoTries);
+    downloader->setErrorOutput([](const std::string& line) { DownloadLogOutput(line, true); });
+    downloader->setVerboseOutput([](const std::string& line) { DownloadLogOutput(line, false); });
+    downloader->setSlicePolicy(DOWNLOADER::SINGLE_STREAM, 1);
+    downloader->setDiskCacheSize(kDiskCacheBytes);
+    if (!item.ca_path.empty())
+        downloader->setCAPath(item.ca_path);
+    if (!item.md5.empty())
+        downloader->setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, item.md5);
+    downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
+
+    bool registered = false;
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->stopping)
+            registered = state->running.insert(downloader).second;
+    }
+    if (!registered) {
+        // Stopped before it began: the same outcome as a stop during the run, without a request.
+        std::promise<DOWNLOADER::Result> canceled;
+        canceled.set_value(DOWNLOADER::CANCELED);
+        on_result(DOWNLOADER::CANCELED);
+        return canceled.get_future().share();
+    }
+    std::shared_future<DOWNLOADER::Result> result =
+        downloader->start(item.url, item.path, on_result, on_progress, {});
+    bool stop_now = false;
+    {
+        std::lock_guard lock(state->mutex);
+        stop_now = state->stopping;  // StopAll may have come between registering and starting
+    }
+    if (stop_now)
+        downloader->stop();
+    // The downloader's destructor would stop the run: wait for its end (finished callback included) first.
+    result.wait();
+    {
+        std::lock_guard lock(state->mutex);
+        state->running.erase(downloader);
+    }
+    return result;
+}
+
+void NetMgr::DownloadList(std::vector<DownloadItem> items, ItemCallback progress, ItemCallback finished,
+                          ListCallback all_finished) {
+    if (items.empty())
+        return;
+    const auto pool = LockPool();
+    if (!pool)
+        return;
+    pool->enqueue([state = state_, items = std::move(items), progress = std::move(progress),
+                   finished = std::move(finished), all_finished = std::move(all_finished)]() mutable {
+        for (DownloadItem& item : items)
+            DownloadWith(state, item, progress, finished);
+        if (all_finished)
+            all_finished(items);
+    });
+}
+
+void NetMgr::DownloadAsync(DownloadItem item, ItemCallback progress, ItemCallback finished) {
+    const auto pool = LockPool();
+    if (!pool)
+        return;
+    pool->enqueue(
+        [state = state_, item = std::move(item), progress = std::move(progress),
+         finished = std::move(finished)]() mutable { DownloadWith(state, item, progress, finished); });
+}
+
+void NetMgr::DownloadAndWait(std::vector<DownloadItem>& items) {
+    FUNC_TRACE();
+    if (items.empty() || !LockPool())
+        return;
+    std::vector<std::shared_future<DOWNLOADER::Result>> results;
+    results.reserve(items.size());
+    for (DownloadItem& item : items)
+        results.push_back(DownloadWith(state_, item, {}, {}));
+    for (const auto& result : results)
+        result.wait();
+}
+
+void NetMgr::StopAll() {
+    FUNC_TRACE();
+    std::set<std::shared_ptr<DOWNLOADER::Downloader>> running;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        running = state_->running;
+    }
+    for (const auto& downloader : running)
+        downloader->stop();
+}
+
+void NetMgr::DownloadLogOutput(const std::string& line, bool error) {
+    if (error) {
+        TLOGE("%s", line.c_str());
+    } else {
+        TLOGV("%s", line.c_str());
+    }
+}
+
+}  // namespace GAMELAUNCHER

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <string>
+
+#include "publisher/test_server.h"
+#include "sdkservice/sdk_service.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+struct Fetched {
+    long status = 0;
+    std::string body;
+    double seconds = 0;
+};
+
+size_t Append(char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+}
+
+Fetched Fetch(const std::string& url) {
+    Fetched fetched;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fetched.body);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 20L);
+    const auto begun = std::chrono::steady_clock::now();
+    if (curl_easy_perform(easy) == CURLE_OK)
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &fetched.status);
+    fetched.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+    curl_easy_cleanup(easy);
+    return fetched;
+}
+
+TEST(SdkServiceTest, AnswersTheUserCountryAsSetAndCountsRequests) {
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
+    sdkservice::SdkService sdk({.user_country = {.country_code = "SG"}});
+    sdk.Install(pub.server());
+
+    const Fetched first = Fetch(pub.Url(sdkservice::kUserCountryPath));
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, R"({"code":200,"data":{"country_code":"SG"},"msg":"success"})");
+
+    sdk.SetUserCountry({.status = 404, .raw_body = "not here", .delay = std::chrono::milliseconds(300)});
+    const Fetched second = Fetch(pub.Url(sdkservice::kUserCountryPath));
+    EXPECT_EQ(second.status, 404);
+    EXPECT_EQ(second.body, "not here");
+    EXPECT_GE(second.seconds, 0.3);
+    EXPECT_EQ(sdk.UserCountryRequests(), 2u);
+}
+
+TEST(SdkServiceTest, ReadsOptionsFromAFile) {
+    testkit::TempDir dir;
+    const auto file = dir.path() / "sdk.json";
+    const auto load = [&](const std::string& text, sdkservice::ServiceOptions& out, std::string& error) {
+        testkit::WriteFile(file, text);
+        return sdkservice::LoadServiceOptions(file, out, error);
+    };
+    sdkservice::ServiceOptions options;
+    std::string error;
+    ASSERT_TRUE(
+        load(R"({"user_country":{"status":500,"code":7,"msg":"m","country_code":"DE","delay_ms":25}})",
+             options, error))
+        << error;
+    EXPECT_EQ(options.user_country.status, 500);
+    EXPECT_EQ(options.user_country.code, 7);
+    EXPECT_EQ(options.user_country.msg, "m");
+    EXPECT_EQ(options.user_country.country_code, "DE");
+    EXPECT_EQ(options.user_country.delay, std::chrono::milliseconds(25));
+
+    for (const char* bad : {"[", "[]", R"({"other":{}})", R"({"user_country":{"status":"200"}})",
+                            R"({"user_country":{"delay_ms":-1}})", R"({"user_country":{"colour":1}})"}) {
+        sdkservice::ServiceOptions untouched;
+        untouched.user_country.country_code = "KEPT";
+        error.clear();
+        EXPECT_FALSE(load(bad, untouched, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+        EXPECT_EQ(untouched.user_country.country_code, "KEPT") << bad;
+    }
+}
+
+}  // namespace
