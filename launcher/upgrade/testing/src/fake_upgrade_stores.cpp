@@ -5,7 +5,7 @@
 
 namespace um {
 
-class FakeUpgradeStores::FilePack : public IUpgradePack {
+class FakeUpgradeStores::FilePack final : public IUpgradePack {
 public:
     FilePack(std::wstring path, InstalledCode installed_code)
         : IUpgradePack(std::move(installed_code)), path_(std::move(path)) {}
