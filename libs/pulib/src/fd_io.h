@@ -1,5 +1,5 @@
 #pragma once
-// Whole writes to a file descriptor. Internal to PULIB.
+// File descriptors: an owning holder and whole writes. Internal to PULIB.
 
 #include <errno.h>
 #include <unistd.h>
@@ -7,6 +7,33 @@
 #include <cstddef>
 
 namespace PULIB::detail {
+
+// Owns one descriptor and closes it at scope exit.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Close(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void Reset(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // close() reports delayed write errors (a full disk, a network file system); they count.
+    bool Close() {
+        if (fd_ < 0) {
+            return true;
+        }
+        const bool ok = close(fd_) == 0;
+        fd_ = -1;
+        return ok;
+    }
+
+private:
+    int fd_;
+};
 
 // Writes all size bytes, resuming after interruptions and short writes. False with errno set when the
 // descriptor fails; a write that makes no progress fails with EIO instead of spinning.

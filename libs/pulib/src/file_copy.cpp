@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "fd_io.h"
+#include "native_path.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -17,39 +18,13 @@
 namespace PULIB {
 namespace {
 
+using detail::Fd;
+
 constexpr std::size_t kBlock = 4096;
 
 std::string Narrow(const std::wstring& path) {
-    std::wstring copy = path;
-    NormalizePath(copy);
-    return WideToUtf8(copy);
+    return detail::NativePath(path);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void Reset(int fd) {
-        Close();
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // close() reports delayed write errors (a full disk, a network file system); they count.
-    bool Close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const bool ok = close(fd_) == 0;
-        fd_ = -1;
-        return ok;
-    }
-
-private:
-    int fd_;
-};
 
 ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
     ssize_t n;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "native_path.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
 #include "pulib/win32_error.h"
@@ -25,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Narrow(const std::wstring& path) {
-    std::wstring copy = path;
-    NormalizePath(copy);
-    return WideToUtf8(copy);
+    return detail::NativePath(path);
 }
 
 std::string Narrow(const wchar_t* path) {

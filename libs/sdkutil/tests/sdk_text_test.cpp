@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+
+#include "pulib/md5.h"
 
 #include "sdkutil/language_codes.h"
 #include "sdkutil/sign_text.h"
@@ -27,6 +30,25 @@ TEST(Md5Hex, DigestsOfRfc1321TestSuiteAndRawBytes) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(md5_hex(c.text), c.hex);
     }
+}
+
+// PULIB's own MD5 and the OpenSSL one agree on any bytes; only their text forms treat an empty text and
+// an inner NUL differently.
+TEST(Md5Hex, AgreesWithThePulibDigestExceptOnEmptyAndNulTexts) {
+    std::string bytes(1 << 20, '\0');
+    std::mt19937 random(7);
+    for (char& b : bytes)
+        b = static_cast<char>(random());
+    unsigned char digest[16];
+    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
+    char hex[PULIB::kMd5HexBufferSize];
+    PULIB::Md5DigestToHex(digest, hex);
+    EXPECT_EQ(md5_hex(bytes), hex);
+
+    EXPECT_EQ(md5_hex("message digest"), PULIB::Md5Hex("message digest"));
+    EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(PULIB::Md5Hex(""), "");
+    EXPECT_EQ(PULIB::Md5Hex(std::string("a\0b", 3)), md5_hex("a"));
 }
 
 TEST(UrlEncode, KeepsUnreservedAndExtraBytesAndEncodesTheRestUpperCase) {
