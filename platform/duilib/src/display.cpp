@@ -73,6 +73,8 @@ void FixMode(DisplayState& s) {
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // A launcher does not keep the screen saver away.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         TLOGW("no display for windows (%s); running headless", SDL_GetError());
         return;
@@ -229,6 +231,17 @@ POINT CursorPos() {
     auto& s = State();
     std::lock_guard lock(s.lock);
     return s.injected_cursor;
+}
+
+void ShutdownVideo() {
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    if (s.fixed && !s.headless) {
+        SDL_Quit();
+        s.fixed = false;
+        s.headless = true;
+        s.wake_event = 0;
+    }
 }
 
 void SetInjectedCursorPos(POINT pt) {

@@ -175,6 +175,13 @@ void CPaintManagerUI::Term() {
     for (CWindowWnd* w : windows) {
         DestroyWindow(w->GetHWND());
     }
+    if (detail::ThreadWindows().empty()) {
+        if (t_loop.hooked) {
+            winmsg::SetWakeHook({});
+            t_loop.hooked = false;
+        }
+        detail::ShutdownVideo();
+    }
 }
 
 }  // namespace DuiLib

@@ -219,7 +219,8 @@ public:
     void RemoveAllTimers();
     // Runs the calling thread's UI loop until a quit (winmsg::PostQuitMessage) and returns its code.
     static int MessageLoop();
-    // Destroys the windows the calling thread still has; call after MessageLoop.
+    // Destroys the windows the calling thread still has and, when none is left, closes the display (the
+    // next window opens it again); call after MessageLoop.
     static void Term();
 
 private:

@@ -1,0 +1,11 @@
+#pragma once
+// Reads the screen of an X server back (kept apart: Xlib's macros clash with GoogleTest's names).
+
+#include <string>
+
+namespace duitest {
+
+// The colour the X server shows at a screen point, as 0xRRGGBB; -1 when it cannot be read.
+long ScreenPixel(const std::string& display, int x, int y);
+
+}  // namespace duitest
