@@ -48,16 +48,8 @@ TEST_F(WindowLoop, PostsFromFourThreadsKeepPerThreadOrderAndQuitEndsTheLoopWithI
             }
         });
     }
-    std::jthread watchdog([hwnd = w.GetHWND()](std::stop_token stop) {
-        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!stop.stop_requested()) {
-            winmsg::PostMessage(hwnd, duitest::kQuitLoop, static_cast<WPARAM>(-1), 0);
-        }
-    });
-    EXPECT_EQ(CPaintManagerUI::MessageLoop(), 7);
-    watchdog.request_stop();
+    // The loop ends with the quit's code; the predicate only bounds the wait.
+    EXPECT_EQ(RunLoopUntil([] { return false; }), 7);
     ASSERT_EQ(seen.size(), 4u);
     for (auto& [thread, seqs] : seen) {
         ASSERT_EQ(seqs.size(), static_cast<std::size_t>(kPerThread)) << thread;
@@ -198,16 +190,7 @@ TEST_F(WindowLoop, DestroyingAModalWindowEndsItsLoopAndAQuitInsideIsPassedOn) {
         return true;
     };
     main.PostMessage(WM_USER + 1);
-    std::jthread watchdog([main_wnd](std::stop_token stop) {
-        for (int i = 0; i < 1000 && !stop.stop_requested(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!stop.stop_requested()) {
-            winmsg::PostMessage(main_wnd, duitest::kQuitLoop, static_cast<WPARAM>(-1), 0);
-        }
-    });
-    EXPECT_EQ(CPaintManagerUI::MessageLoop(), 9);
-    watchdog.request_stop();
+    EXPECT_EQ(RunLoopUntil([] { return false; }), 9);
     EXPECT_EQ(destroyed_result, IDCANCEL);
     EXPECT_EQ(quit_result, IDCANCEL);
     EXPECT_TRUE(IsWindowEnabled(main_wnd));
