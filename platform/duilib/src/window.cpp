@@ -137,6 +137,11 @@ std::uint64_t NativeId(SDL_Window* win) {
 
 struct IconData {
     SDL_Surface* surface = nullptr;
+    IconData() = default;
+    IconData(const IconData&) = delete;
+    IconData& operator=(const IconData&) = delete;
+    // At process exit, with the cache.
+    ~IconData() { SDL_FreeSurface(surface); }
 };
 
 namespace {

@@ -2,6 +2,8 @@
 #include <tqn/device_info.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "window_test_support.h"
 
@@ -216,6 +218,35 @@ TEST(WindowDisplay, FakeMonitorsTheDpiOverrideAndCoresScreenSize) {
     ::unsetenv("VANTOR_DPI");
     SetFakeMonitors({});
     EXPECT_EQ(GetMonitors().front().rcMonitor, (RECT{0, 0, 1920, 1080}));
+}
+
+TEST(WindowCreate, ASkinThatCannotBeBuiltFailsTheCreationAndIconsLoadOncePerFile) {
+    ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+    TestWindow broken(L"<Window><Unclosed></Window>");
+    EXPECT_EQ(broken.Create(HWND{}, L"broken", WS_POPUP | WS_VISIBLE, 0), HWND{});
+    EXPECT_TRUE(broken.final_message);
+    EXPECT_TRUE(GetTopLevelWindows().empty());
+
+    // A 1x1 PNG.
+    static const unsigned char kPng[] = {
+        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+        0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+        0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+        0x9C, 0x63, 0xF8, 0xCF, 0xC0, 0xF0, 0x1F, 0x00, 0x05, 0x00, 0x01, 0xFF, 0x89, 0x99,
+        0x3D, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "duilib_icon";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "icon.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    const HICON icon = LoadIconFile((dir / "icon.png").wstring());
+    EXPECT_NE(icon, nullptr);
+    EXPECT_EQ(LoadIconFile((dir / "icon.png").wstring()), icon);
+    EXPECT_EQ(LoadIconFile((dir / "missing.ico").wstring()), nullptr);
+    TestWindow w;
+    ASSERT_NE(w.Create(HWND{}, L"icon", WS_POPUP, 0), HWND{});
+    w.SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    w.SendMessage(WM_SETICON, ICON_SMALL, 0);
+    std::filesystem::remove_all(dir);
+    CPaintManagerUI::Term();
 }
 
 // A worker thread asks the UI thread for a message box through SendMessage and waits for the answer;
