@@ -56,6 +56,33 @@ TEST(Njson, TextsThatAreNotJsonAreRefusedWithoutALogLine) {
     EXPECT_TRUE(logs->records().empty());
 }
 
+TEST(Njson, TextNestedDeeperThanTheLimitIsRefusedAndLogged) {
+    const auto nested = [](int depth) {
+        return "{\"name\": \"Ann\", \"x\": " + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+               "}";
+    };
+    timber::ScopedMemoryTree logs;
+    for (int depth : {kMaxJsonDepth + 1, 100000}) {
+        SCOPED_TRACE(depth);
+        model::Person person;
+        EXPECT_FALSE(model_from_jsonstr(nested(depth), person));
+        EXPECT_EQ(person.name, "none");
+        nlohmann::json value = 5;
+        EXPECT_FALSE(json_from_str(nested(depth), value));
+        EXPECT_EQ(value, 5);
+    }
+    EXPECT_EQ(logs->records().size(), 4u);
+    EXPECT_TRUE(logs->contains("nests deeper than 512 levels"));
+
+    model::Person person;
+    EXPECT_TRUE(model_from_jsonstr(nested(kMaxJsonDepth), person));
+    EXPECT_EQ(person.name, "Ann");
+    nlohmann::json value;
+    ASSERT_TRUE(json_from_str(nested(kMaxJsonDepth), value));
+    const nlohmann::json copy = value;  // a copy and a print are safe
+    EXPECT_EQ(copy["x"].dump(), std::string(kMaxJsonDepth - 1, '[') + std::string(kMaxJsonDepth - 1, ']'));
+}
+
 TEST(Njson, MemberOfTheWrongTypeIsLoggedAndEarlierMembersStay) {
     timber::ScopedMemoryTree logs;
     model::Person person;

@@ -49,4 +49,12 @@ TEST(RedactTest, Texts) {
     }
 }
 
+TEST(RedactTest, JsonNestedTooDeeplyIsScannedNotWalked) {
+    const std::string deep = std::string(100000, '[') + R"({"key":"K"})" + std::string(100000, ']');
+    const std::string logged = httpmgr::RedactText(deep);
+    EXPECT_EQ(logged.size(), deep.size() + 2);  // "K" became "***"
+    EXPECT_EQ(logged.find("\"K\""), std::string::npos);
+    EXPECT_NE(logged.find(R"({"key":"***"})"), std::string::npos);
+}
+
 }  // namespace

@@ -43,8 +43,9 @@ TEST(SdkAnswerParserTest, CodesMessagesAndData) {
 
 TEST(SdkAnswerParserTest, UnusableAnswersAreNetworkErrorsWithTheJsonText) {
     timber::ScopedMemoryTree logs;
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     for (const char* body : {"", "not json", "[1,2]", "42", R"({"result":{"code":"7","msg":"x"}})",
-                             R"({"error":{"code":9,"msg":5}})"}) {
+                             R"({"error":{"code":9,"msg":5}})", deep.c_str()}) {
         const httpmgr::DataWrapper result = lau::SdkAnswerParser(200, body);
         EXPECT_EQ(result.code, 1000002) << body;
         EXPECT_FALSE(result.msg.empty()) << body;

@@ -35,7 +35,7 @@ bool CopyThenReplace(const std::string& from, const std::string& to) {
     }
     // Copy next to the destination first, so a failed copy never leaves a partial file under `to`.
     const std::string staging = to + ".part";
-    const int out = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = CreateFreshFile(staging, O_WRONLY, 0644);
     if (out < 0) {
         const int saved = errno;
         close(in);
@@ -85,7 +85,74 @@ bool CopyThenReplace(const std::string& from, const std::string& to) {
     return false;
 }
 
+// Whether fd is a regular file with a single name.
+bool IsPlainFile(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
+// Clears O_NONBLOCK again; closes fd and answers -1 when that fails.
+int Blocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
+
+int OpenRegularFile(const std::string& path, int access) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = open(path.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    if (!IsPlainFile(fd)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return Blocking(fd);
+}
+
+int CreateFreshFile(const std::string& path, int access, mode_t mode) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int exclusive = attempt > 0 ? O_EXCL : 0;
+        const int fd =
+            open(path.c_str(), access | O_CREAT | exclusive | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            if (IsPlainFile(fd)) {
+                if (ftruncate(fd, 0) != 0) {
+                    const int saved = errno;
+                    close(fd);
+                    errno = saved;
+                    return -1;
+                }
+                return Blocking(fd);
+            }
+            close(fd);
+        } else if (errno != ELOOP && errno != ENXIO) {
+            return -1;  // ENXIO: a pipe without a reader
+        }
+        // A link, a pipe or a file with another name stands there: it is replaced, not written through.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return -1;
+        }
+    }
+    errno = EEXIST;  // something was put there again at once
+    return -1;
+}
 
 bool FileExists(const std::string& path) {
     return !path.empty() && access(path.c_str(), F_OK) == 0;
@@ -176,8 +243,15 @@ bool CreateFileOfSize(const std::string& path, int64_t size, FILE** stream) {
     if (!CreateDirs(std::filesystem::path(path).parent_path().string())) {
         return false;
     }
-    FILE* file = OpenFile(path, "wb+");
+    const int fd = CreateFreshFile(path, O_RDWR, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    FILE* file = fdopen(fd, "rb+");
     if (file == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
         return false;
     }
     // Unbuffered: every write goes straight to the file, so a write's count is what the file took.

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "downloader/file_util.h"
 
@@ -100,6 +102,9 @@ IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, st
         if (!slices.is_array()) {
             throw std::runtime_error("\"slices\" is not an array");
         }
+        if (slices.size() > kMaxResumeIndexSlices) {
+            throw std::runtime_error("more than " + std::to_string(kMaxResumeIndexSlices) + " slices");
+        }
         for (const json& item : slices) {
             if (!item.is_object()) {
                 throw std::runtime_error("a slice is not an object");
@@ -125,7 +130,7 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, boo
         return false;
     }
     const std::string staging = path + ".tmp";
-    const int fd = open(staging.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = CreateFreshFile(staging, O_WRONLY, 0644);
     if (fd < 0) {
         return false;
     }
@@ -138,19 +143,33 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, boo
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-    FILE* stream = OpenFile(path, "rb");
-    if (stream == nullptr) {
+bool ReadResumeIndexFile(const std::string& path, std::string& bytes) {
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) {
         return false;
     }
+    // Read one byte past the limit, so a file that grows meanwhile is caught too.
     std::string data;
     char buffer[8192];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, stream)) > 0) {
-        data.append(buffer, got);
+    bool ok = true;
+    while (ok && data.size() <= kMaxResumeIndexBytes) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(got));
     }
-    const bool ok = !ferror(stream);
-    fclose(stream);
+    const int saved = errno;
+    close(fd);
+    if (ok && data.size() > kMaxResumeIndexBytes) {
+        errno = EFBIG;
+        return false;
+    }
+    errno = saved;
     if (ok) {
         bytes = std::move(data);
     }

@@ -123,7 +123,12 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     const DownloaderSettings& run = owner_->run;
 
     std::string bytes;
-    if (!ReadWholeFile(index_path_, bytes)) {
+    errno = 0;
+    if (!ReadResumeIndexFile(index_path_, bytes)) {
+        // A missing index is the usual fresh start; anything else standing there is refused, not read.
+        if (errno != ENOENT) {
+            owner_->Error("[downloader] Index file refused, code=%d: %s.", errno, index_path_.c_str());
+        }
         return OPEN_INDEX_FILE_FAILED;
     }
     ResumeIndex index;
@@ -204,6 +209,10 @@ bool SliceManager::SaveIndex(bool durable) {
     index.target_tmp_file_path = temp_path_;  // the only path a temporary file of this manager ever has
     for (const auto& slice : slices_) {
         index.slices.push_back({slice->begin(), slice->end(), slice->written()});
+    }
+    // The bytes the index counts as written must be on the disk before the index that says so.
+    if (durable && temp_file_ && temp_file_->IsOpen() && !temp_file_->Sync()) {
+        return false;
     }
     return WriteResumeIndexFile(index_path_, index, durable);
 }

@@ -1,5 +1,6 @@
 #include "downloader/target_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,8 +37,14 @@ bool TargetFile::Open() {
     if (stream_ != nullptr) {
         return false;
     }
-    FILE* stream = OpenFile(path_, "rb+");
+    // Never through a link or into a pipe planted in place of the temporary file.
+    const int fd = OpenRegularFile(path_, O_RDWR);
+    if (fd < 0) {
+        return false;
+    }
+    FILE* stream = fdopen(fd, "rb+");
     if (stream == nullptr) {
+        close(fd);
         return false;
     }
     setvbuf(stream, nullptr, _IONBF, 0);
@@ -102,6 +109,11 @@ uint64_t TargetFile::Write(int64_t offset, const void* data, uint64_t count) {
     }
     position_ = offset + static_cast<int64_t>(done);
     return done;
+}
+
+bool TargetFile::Sync() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stream_ != nullptr && fsync(fileno(stream_)) == 0;
 }
 
 bool TargetFile::Rename(const std::string& new_path) {

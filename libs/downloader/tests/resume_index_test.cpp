@@ -1,7 +1,9 @@
 #include "downloader/resume_index.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -135,6 +137,64 @@ TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
 
     EXPECT_FALSE(WriteResumeIndexFile("", Sample()));
     EXPECT_FALSE(WriteResumeIndexFile(dir.Sub("no/such/folder/x.dlindex"), Sample()));
+
+    // A link planted at the staging name is replaced, not written through.
+    fs::remove(path + ".tmp");
+    testkit::WriteFile(dir.Sub("victim.txt"), "keep me");
+    fs::create_symlink(dir.Sub("victim.txt"), path + ".tmp");
+    ASSERT_TRUE(WriteResumeIndexFile(path, Sample()));
+    EXPECT_EQ(testkit::ReadFile(dir.Sub("victim.txt")), "keep me");
+    EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+}
+
+TEST(ResumeIndexTest, OnlyARegularIndexOfBoundedSizeIsRead) {
+    testkit::TempDir dir;
+    const std::string good = dir.Sub("good.dlindex");
+    ASSERT_TRUE(WriteResumeIndexFile(good, Sample()));
+    const std::string big = dir.Sub("big.dlindex");
+    testkit::WriteFile(big, "");
+    fs::resize_file(big, kMaxResumeIndexBytes + 1);
+    const struct {
+        const char* what;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"link to an index", dir.Sub("link.dlindex"), ELOOP},
+        {"link to /dev/zero", dir.Sub("zero.dlindex"), ELOOP},
+        {"pipe", dir.Sub("pipe.dlindex"), EINVAL},
+        {"hard link", dir.Sub("hard.dlindex"), EINVAL},
+        {"too large", big, EFBIG},
+        {"missing", dir.Sub("none.dlindex"), ENOENT},
+    };
+    fs::create_symlink(good, cases[0].path);
+    fs::create_symlink("/dev/zero", cases[1].path);
+    ASSERT_EQ(mkfifo(cases[2].path.c_str(), 0600), 0);  // a pipe nobody writes to: a read would block
+    testkit::WriteFile(dir.Sub("other.dlindex"), kSampleBytes);
+    fs::create_hard_link(dir.Sub("other.dlindex"), cases[3].path);
+    for (const auto& c : cases) {
+        std::string bytes = "unchanged";
+        errno = 0;
+        EXPECT_FALSE(ReadResumeIndexFile(c.path, bytes)) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+        EXPECT_EQ(bytes, "unchanged") << c.what;
+    }
+    std::string bytes;
+    ASSERT_TRUE(ReadResumeIndexFile(good, bytes));
+    EXPECT_EQ(bytes, kSampleBytes);
+
+    // An index of bounded size may still list too many slices.
+    std::string many(kSampleBytes);
+    const std::string slice = R"({"begin":0,"capacity":0,"end":0},)";
+    std::string slices;
+    for (size_t i = 0; i <= kMaxResumeIndexSlices; ++i) {
+        slices += slice;
+    }
+    many.insert(many.find("[") + 1, slices);
+    ResumeIndex out;
+    std::string error;
+    EXPECT_EQ(DecodeResumeIndex(many, out, error), IndexDecodeResult::kBadBody);
+    EXPECT_NE(error.find("slices"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ inline ResumeIndex ReadIndex(const std::string& target) {
     std::string bytes;
     ResumeIndex index;
     std::string error;
-    EXPECT_TRUE(ReadWholeFile(target + ".dlindex", bytes));
+    EXPECT_TRUE(ReadResumeIndexFile(target + ".dlindex", bytes));
     EXPECT_EQ(DecodeResumeIndex(bytes, index, error), IndexDecodeResult::kOk) << error;
     return index;
 }

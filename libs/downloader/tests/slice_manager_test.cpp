@@ -1,6 +1,7 @@
 #include "downloader/slice_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -201,6 +202,10 @@ const Breaker kBadHeader = [](Scenario& s, const testkit::TempDir&) {
 const Breaker kBadJson = [](Scenario& s, const testkit::TempDir&) {
     s.raw = "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0){\"file_size\":";
 };
+const Breaker kIndexIsPipe = [](Scenario& s, const testkit::TempDir& dir) {
+    s.index_exists = false;
+    ASSERT_EQ(mkfifo((dir.Sub("f.bin") + ".dlindex").c_str(), 0600), 0);
+};
 const Breaker kExpired = [](Scenario& s, const testkit::TempDir&) { s.now = Scenario::kWritten + 3601; };
 const Breaker kSizeChanged = [](Scenario& s, const testkit::TempDir&) { s.index.file_size = 30; };
 const Breaker kMd5Changed = [](Scenario& s, const testkit::TempDir&) { s.index.content_md5 = "000000"; };
@@ -275,6 +280,10 @@ TEST(ResumeIndexFileTest, RejectionRulesApplyInOrder) {
         std::string error;  // the one error line, empty for none
     } rows[] = {
         {"no index", {kNoIndex, kTempMissing, kRedirected}, OPEN_INDEX_FILE_FAILED, ""},
+        {"index is a pipe",
+         {kIndexIsPipe, kTempMissing, kRedirected},
+         OPEN_INDEX_FILE_FAILED,
+         "[downloader] Index file refused, code=22: "},
         {"header", {kBadHeader, kTempMissing, kRedirected}, INVALID_INDEX_FORMAT, ""},
         {"json",
          {kBadJson, kTempMissing, kRedirected},

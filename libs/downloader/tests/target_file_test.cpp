@@ -1,6 +1,7 @@
 #include "downloader/target_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -36,6 +37,43 @@ TEST(TargetFileTest, CreateAtSizeMakesFoldersAndZeroBytes) {
     TargetFile fresh(dir.Sub("new/deeper/file.tmp"));
     EXPECT_TRUE(fresh.Create(10));
     EXPECT_EQ(fs::file_size(dir.Sub("new/deeper/file.tmp")), 10u);
+}
+
+// What another user or program may have put where the temporary file goes.
+struct Planted {
+    const char* what;
+    void (*plant)(const std::string& path, const std::string& victim);
+};
+const Planted kPlanted[] = {
+    {"symbolic link",
+     [](const std::string& path, const std::string& victim) { fs::create_symlink(victim, path); }},
+    {"hard link",
+     [](const std::string& path, const std::string& victim) { fs::create_hard_link(victim, path); }},
+    {"pipe", [](const std::string& path, const std::string&) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+};
+
+TEST(TargetFileTest, APlantedEntryIsReplacedOnCreateAndRefusedOnOpen) {
+    for (const Planted& p : kPlanted) {
+        SCOPED_TRACE(p.what);
+        testkit::TempDir dir;
+        const std::string victim = dir.Sub("victim.txt");
+        const std::string path = dir.Sub("f.bin.tmp");
+        testkit::WriteFile(victim, std::string(25, 'v'));
+        p.plant(path, victim);
+
+        // Resuming does not write into it (and does not wait on a pipe).
+        TargetFile resumed(path);
+        EXPECT_FALSE(resumed.Open());
+
+        TargetFile file(path);
+        ASSERT_TRUE(file.Create(25));
+        ASSERT_EQ(file.Write(0, "new", 3), 3u);
+        file.Close();
+        EXPECT_EQ(testkit::ReadFile(victim), std::string(25, 'v'));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+        EXPECT_EQ(fs::hard_link_count(path), 1u);
+        EXPECT_EQ(testkit::ReadFile(path).substr(0, 3), "new");
+    }
 }
 
 TEST(TargetFileTest, CreateOrOpenWhileOpenIsRefused) {

@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -65,19 +67,31 @@ std::vector<std::string> VolumeNames(const std::string& src, bool split) {
     return volumes;
 }
 
-// The size a gzip stream records in its trailer (modulo 4 GiB), 0 when it cannot be read.
-std::uint64_t GzipTrailerSize(const std::string& last_volume) {
+// The CRC-32 and the size (modulo 4 GiB) that the last gzip member records in its trailer, the last eight
+// bytes of the last volume. False when they cannot be read.
+bool ReadGzipTrailer(const std::string& last_volume, std::uint32_t& crc, std::uint32_t& size) {
     const int fd = open(last_volume.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        return 0;
+        return false;
     }
-    unsigned char tail[4] = {};
+    unsigned char tail[8] = {};
     const off_t end = lseek(fd, 0, SEEK_END);
-    const bool ok = end >= 4 && pread(fd, tail, 4, end - 4) == 4;
+    const bool ok = end >= 8 && pread(fd, tail, 8, end - 8) == 8;
     close(fd);
-    return ok ? (std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 |
-                 std::uint64_t{tail[3]} << 24)
-              : 0;
+    const auto le32 = [](const unsigned char* p) {
+        return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+               std::uint32_t{p[3]} << 24;
+    };
+    crc = le32(tail);
+    size = le32(tail + 4);
+    return ok;
+}
+
+// The size a gzip stream records in its trailer (modulo 4 GiB), 0 when it cannot be read.
+std::uint64_t GzipTrailerSize(const std::string& last_volume) {
+    std::uint32_t crc = 0;
+    std::uint32_t size = 0;
+    return ReadGzipTrailer(last_volume, crc, size) ? size : 0;
 }
 
 // Whether the gzip header records the original file name (flag FNAME).
@@ -90,6 +104,88 @@ bool GzipHasName(const std::string& first_volume) {
     const bool ok = pread(fd, head, 4, 0) == 4;
     close(fd);
     return ok && head[0] == 0x1f && head[1] == 0x8b && (head[3] & 0x08) != 0;
+}
+
+// Whether the gzip stream in volumes decompresses to data of this CRC-32 and length. libarchive does not
+// check the trailers (CRC-32 and length of each member), so they are checked here. A one-member stream
+// (the usual case) is settled by its last eight bytes; otherwise every member is decompressed again with
+// zlib, which checks each trailer, and their CRC-32 values are combined. As libarchive does, the stream
+// ends at the first member end not followed by another member header (padding after the last member).
+bool GzipIntact(const std::vector<std::string>& volumes, std::uint32_t crc, std::uint64_t length) {
+    std::uint32_t trailer_crc = 0;
+    std::uint32_t trailer_size = 0;
+    if (ReadGzipTrailer(volumes.back(), trailer_crc, trailer_size) && trailer_crc == crc &&
+        trailer_size == static_cast<std::uint32_t>(length)) {
+        return true;
+    }
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    std::vector<unsigned char> in(kReadBlockSize);
+    std::vector<unsigned char> out(kReadBlockSize);
+    uLong combined = crc32(0, nullptr, 0);
+    std::uint64_t total = 0;
+    std::uint64_t member_length = 0;
+    bool between = true;  // at the start of a member (or of what follows the last one)
+    bool intact = false;  // the last member read so far ended with a matching trailer
+    bool done = false;
+    for (std::size_t v = 0; v < volumes.size() && !done; ++v) {
+        const int fd = open(volumes[v].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            intact = false;
+            break;
+        }
+        while (!done) {
+            const ssize_t got = read(fd, in.data(), in.size());
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                intact = false;
+                done = true;
+            }
+            if (got <= 0) {
+                break;
+            }
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(got);
+            while (z.avail_in > 0 && !done) {
+                if (between && (z.next_in[0] != 0x1f || (z.avail_in >= 2 && z.next_in[1] != 0x8b))) {
+                    done = true;  // no further member: the stream ended
+                    break;
+                }
+                between = false;
+                intact = false;
+                z.next_out = out.data();
+                z.avail_out = static_cast<uInt>(out.size());
+                const int status = inflate(&z, Z_NO_FLUSH);
+                member_length += out.size() - z.avail_out;
+                if (status == Z_STREAM_END) {
+                    combined = crc32_combine(combined, z.adler, static_cast<z_off_t>(member_length));
+                    total += member_length;
+                    member_length = 0;
+                    intact = inflateReset(&z) == Z_OK;
+                    between = true;
+                    done = !intact;
+                } else if (status != Z_OK) {
+                    done = true;  // a damaged member or a trailer that does not match
+                }
+            }
+        }
+        close(fd);
+    }
+    inflateEnd(&z);
+    return intact && combined == crc && total == length;
+}
+
+// A folder entry that names the archive's root itself ("./", which GNU tar writes first, or "."): there
+// is nothing to create and nothing to refuse.
+bool IsArchiveRoot(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name[0] == '\\') {
+        return false;
+    }
+    return name.find_first_not_of("./\\") == std::string::npos && name.find("..") == std::string::npos;
 }
 
 std::string EntryName(archive_entry* entry) {
@@ -272,6 +368,9 @@ void ExtractJob::ExtractEntry(archive_entry* entry, int header_status) {
         EntryFailed(name, EntryReadError(entry));
         return;
     }
+    if (is_dir && IsArchiveRoot(name)) {
+        return;
+    }
     std::string clean;
     if (!NormalizeUntrustedRelativePath(name, clean) || !FolderStaysInside(clean, is_dir)) {
         EntryFailed(name, kArchiveEntryUnsafePath);
@@ -321,6 +420,8 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
         EntryFailed(name, error);
         return;
     }
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t length = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -344,6 +445,15 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
             EntryFailed(name, error);
             return;
         }
+        if (format_ == ArchiveFormat::kGzip) {
+            // The raw format hands the data over in order, without holes.
+            for (std::size_t at = 0; at < size;) {
+                const auto part = static_cast<uInt>(std::min<std::size_t>(size - at, 1u << 30));
+                crc = crc32(crc, static_cast<const Bytef*>(block) + at, part);
+                at += part;
+            }
+            length += size;
+        }
         bytes_done_ += size;
         if (!owner_.OnProgress(bytes_done_)) {
             target_.AbortFile();
@@ -351,6 +461,11 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
             return;
         }
         owner_.OnRatio(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), -1)), bytes_done_);
+    }
+    if (format_ == ArchiveFormat::kGzip && !GzipIntact(volumes_, static_cast<std::uint32_t>(crc), length)) {
+        target_.AbortFile();
+        EntryFailed(name, kArchiveEntryDataError);
+        return;
     }
     const std::int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     std::optional<timespec> mtime;

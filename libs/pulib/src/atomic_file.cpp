@@ -37,13 +37,12 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
 
 }  // namespace
 
-bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::uint32_t* error) {
+bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
+                        std::uint32_t* error) {
+    prepared = PreparedFile{};
     if (path.empty() || path.back() == '/' || (data == nullptr && size > 0)) {
         return Fail(error, EINVAL, path);
     }
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -76,20 +75,51 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
         unlink(temp.c_str());
         return Fail(error, err, path);
     }
+    prepared.path = path;
+    prepared.temp = std::move(temp);
+    return true;
+}
+
+bool RenamePrepared(PreparedFile& prepared, std::uint32_t* error) {
+    if (prepared.temp.empty()) {
+        return Fail(error, EINVAL, prepared.path);
+    }
     if (auto hook = g_hook.load()) {
-        hook(temp.c_str());
+        hook(prepared.temp.c_str());
     }
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        unlink(temp.c_str());
-        return Fail(error, err, path);
+    const bool renamed = rename(prepared.temp.c_str(), prepared.path.c_str()) == 0;
+    const int err = errno;
+    if (!renamed) {
+        unlink(prepared.temp.c_str());
     }
+    prepared.temp.clear();
+    return renamed || Fail(error, err, prepared.path);
+}
+
+void DiscardPrepared(PreparedFile& prepared) {
+    if (!prepared.temp.empty()) {
+        unlink(prepared.temp.c_str());
+        prepared.temp.clear();
+    }
+}
+
+void FlushFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     // The rename itself lives in the folder; without this a power cut could bring back the old name.
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
+}
+
+bool WriteFileAtomically(const std::string& path, const void* data, std::size_t size, std::uint32_t* error) {
+    PreparedFile prepared;
+    if (!PrepareFileReplace(path, data, size, prepared, error) || !RenamePrepared(prepared, error)) {
+        return false;
+    }
+    FlushFolderOf(path);
     return true;
 }
 

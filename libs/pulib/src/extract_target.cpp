@@ -94,7 +94,8 @@ std::uint32_t ExtractTarget::OpenDir(const std::string& relative, bool create, i
     if (dirs_.size() >= kMaxCachedDirs && file_fd_ < 0) {
         CloseCache();
     }
-    // Start from the deepest folder already open.
+    // Start from the deepest folder already open. Only the folder asked for is kept open afterwards: the
+    // walk holds at most two handles of its own at a time, however deep the path.
     int current = root_;
     std::size_t done = 0;
     for (std::size_t slash = relative.rfind('/'); slash != std::string::npos && slash > 0;
@@ -105,24 +106,31 @@ std::uint32_t ExtractTarget::OpenDir(const std::string& relative, bool create, i
             break;
         }
     }
+    int owned = -1;  // current, when this walk opened it
     while (done < relative.size()) {
         const std::size_t end = std::min(relative.find('/', done), relative.size());
         const std::string name = relative.substr(done, end - done);
         // O_NOFOLLOW on every component: a link here, wherever it points, ends the walk.
         int next = openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
-                return LastError();
-            }
+        if (next < 0 && errno == ENOENT && create &&
+            (mkdirat(current, name.c_str(), 0777) == 0 || errno == EEXIST)) {
             next = openat(current, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
-            return LastError();
+            const std::uint32_t error = LastError();
+            if (owned >= 0) {
+                close(owned);
+            }
+            return error;
         }
-        dirs_.emplace(relative.substr(0, end), next);
+        if (owned >= 0) {
+            close(owned);
+        }
+        owned = next;
         current = next;
         done = end + 1;
     }
+    dirs_.emplace(relative, current);
     fd = current;
     return 0;
 }

@@ -8,6 +8,9 @@
 // folder itself may be reached through links (it is ours). This works on handles, never on the process's
 // current folder, so extractions on several threads do not disturb each other.
 //
+// At most a few hundred folder handles are held open at once (the folders most recently used), whatever
+// the depth of a path or the number of folders.
+//
 // Files are written to a temporary name in their folder and renamed over the final name once complete, so
 // a failed or stopped extraction leaves no half-written file and an existing file is replaced whole.
 // Nothing is flushed to disk per file. File modes keep the archive's permission bits (never set-id bits),

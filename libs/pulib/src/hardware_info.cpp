@@ -1,4 +1,3 @@
-#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -6,8 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -17,9 +14,11 @@
 #define PULIB_HAS_CPUID 1
 #endif
 
-#include "pulib/paths.h"
+#include "pulib/drives.h"
+#include "pulib/mount_table.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "text_file.h"
 
 namespace PULIB {
 namespace {
@@ -38,49 +37,6 @@ CpuidRegisters Cpuid(uint32_t leaf) {
     return r;
 }
 
-std::string ReadFirstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return TrimCopy(line);
-}
-
-// /proc/self/mounts writes blanks, tabs, line feeds and backslashes in paths as octal escapes.
-std::string UnescapeMountField(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto octal = [&](size_t at) { return text[at] >= '0' && text[at] <= '7'; };
-        if (text[i] == '\\' && i + 3 < text.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
-            out.push_back(
-                static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-            i += 3;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
-bool IsFixedDevice(const std::string& source) {
-    if (source.rfind("/dev/", 0) != 0)
-        return false;
-    for (const char* excluded : {"/dev/loop", "/dev/ram", "/dev/zram", "/dev/sr", "/dev/fd"}) {
-        if (source.rfind(excluded, 0) == 0)
-            return false;
-    }
-    return true;
-}
-
-// Total and caller-available bytes of the file system that holds path.
-bool FileSystemBytes(const std::string& path, uint64_t& total, uint64_t& available) {
-    struct statvfs st {};
-    if (::statvfs(path.c_str(), &st) != 0)
-        return false;
-    total = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
-    available = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-    return true;
-}
-
 }  // namespace
 
 std::wstring PowerKindFor(int battery_flag, int battery_life_percent) {
@@ -91,8 +47,8 @@ bool HasSystemBattery(const std::string& power_supply_dir) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(power_supply_dir, ec)) {
         // Mice and headsets report batteries too, with scope "Device".
-        if (ReadFirstLine(entry.path() / "type") == "Battery" &&
-            ReadFirstLine(entry.path() / "scope") != "Device") {
+        if (detail::ReadFirstLine((entry.path() / "type").string()) == "Battery" &&
+            detail::ReadFirstLine((entry.path() / "scope").string()) != "Device") {
             return true;
         }
     }
@@ -113,21 +69,7 @@ std::string CpuBrandFromCpuid(const std::function<CpuidRegisters(uint32_t leaf)>
 }
 
 std::vector<std::string> FixedDriveMountPoints(const std::string& mounts) {
-    std::vector<std::string> points;
-    std::set<std::string> devices;
-    std::istringstream lines(mounts);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string source;
-        std::string mount_point;
-        if (!(fields >> source >> mount_point))
-            continue;
-        source = UnescapeMountField(source);
-        if (IsFixedDevice(source) && devices.insert(source).second)
-            points.push_back(UnescapeMountField(mount_point));
-    }
-    return points;
+    return FixedDrives(ParseMountTable(mounts));
 }
 
 int BytesToGbSingle(uint64_t bytes) {
@@ -207,13 +149,10 @@ std::wstring GetPowerKind() {
 bool GetFixedDrivesSpaceGB(int& total_gb, int& free_gb) {
     total_gb = 0;
     free_gb = 0;
-    std::ifstream in("/proc/self/mounts");
-    std::ostringstream mounts;
-    mounts << in.rdbuf();
-    for (const std::string& point : FixedDriveMountPoints(mounts.str())) {
+    for (const std::string& point : FixedDrives(ReadMountTable())) {
         uint64_t total = 0;
         uint64_t available = 0;
-        if (FileSystemBytes(point, total, available)) {
+        if (QueryDiskSpace(Utf8ToWide(point), available, total)) {
             total_gb += BytesToGbSingle(total);
             free_gb += BytesToGbSingle(available);
         }
@@ -222,17 +161,9 @@ bool GetFixedDrivesSpaceGB(int& total_gb, int& free_gb) {
 }
 
 bool GetDiskSpaceGB(std::wstring path, int& total_gb, int& free_gb) {
-    NormalizePath(path);
-    if (path.empty() || path[0] != L'/')
-        return false;
-    // A folder still to be created counts on the file system that will hold it.
-    std::filesystem::path existing = WideToUtf8(path);
-    std::error_code ec;
-    while (!std::filesystem::exists(existing, ec) && existing.has_relative_path())
-        existing = existing.parent_path();
     uint64_t total = 0;
     uint64_t available = 0;
-    if (!FileSystemBytes(existing.string(), total, available))
+    if (!QueryDiskSpace(path, available, total))
         return false;
     total_gb = static_cast<int>(total >> 30);
     free_gb = static_cast<int>(available >> 30);

@@ -1,10 +1,10 @@
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "text_file.h"
 
 namespace PULIB {
 namespace {
@@ -35,11 +35,9 @@ int MachineArchitecture() {
 
 std::string ReadOsRelease() {
     for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
-        std::ifstream in(file);
-        if (in) {
-            std::ostringstream text;
-            text << in.rdbuf();
-            return text.str();
+        std::string text;
+        if (detail::ReadTextFile(file, text)) {
+            return text;
         }
     }
     return {};

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pulib/mount_table.h"
 #include "pulib/strings.h"
 
 namespace PULIB {
@@ -144,31 +145,6 @@ std::string CommonAppData() {
     return "/usr/local/share";
 }
 
-// Mount points in /proc/self/mountinfo escape blanks, tabs, line feeds and backslashes as octal.
-std::string UnescapeMountPoint(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size()) {
-            const std::string digits = text.substr(i + 1, 3);
-            if (digits.find_first_not_of("01234567") == std::string::npos) {
-                out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-bool IsComponentPrefix(const std::string& prefix, const std::string& path) {
-    if (prefix == "/") {
-        return true;
-    }
-    return path.compare(0, prefix.size(), prefix) == 0 &&
-           (path.size() == prefix.size() || path[prefix.size()] == '/');
-}
-
 std::mutex g_cache_mutex;
 std::wstring g_app_data_launcher_dir;
 std::wstring g_common_app_data_dir;
@@ -208,6 +184,15 @@ std::wstring GetModuleFolderOf(HMODULE module) {
         return {};
     }
     return Utf8ToWide(path.substr(0, slash + 1));
+}
+
+std::wstring GetModulePath() {
+    const std::wstring dir = GetModuleDir();
+    const std::wstring file = GetModuleNameOf(nullptr);
+    if (dir.empty() || file.empty()) {
+        return {};
+    }
+    return AppendBackslash(dir) + file;
 }
 
 std::wstring GetCurrentModuleName() {
@@ -326,31 +311,7 @@ std::wstring GetDriveRoot(const std::wstring& path) {
     if (copy.empty() || copy[0] != L'/') {
         return {};
     }
-    const std::string normal =
-        TrimTrailingSlashes(std::filesystem::path(WideToUtf8(copy)).lexically_normal().string());
-    std::string best = "/";
-    std::ifstream mountinfo("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(mountinfo, line)) {
-        // Fields: id, parent id, major:minor, root, mount point, ...
-        size_t pos = 0;
-        for (int field = 0; field < 4 && pos != std::string::npos; ++field) {
-            pos = line.find(' ', pos);
-            if (pos != std::string::npos) {
-                ++pos;
-            }
-        }
-        if (pos == std::string::npos) {
-            continue;
-        }
-        const size_t end = line.find(' ', pos);
-        const std::string mount_point =
-            UnescapeMountPoint(line.substr(pos, end == std::string::npos ? end : end - pos));
-        if (mount_point.size() > best.size() && IsComponentPrefix(mount_point, normal)) {
-            best = mount_point;
-        }
-    }
-    return AppendBackslash(Utf8ToWide(best));
+    return AppendBackslash(Utf8ToWide(MountPointOf(WideToUtf8(copy), ReadMountTable())));
 }
 
 std::wstring GetTempDir() {
@@ -401,6 +362,30 @@ std::wstring GetProgramFilesDir() {
 
 std::wstring GetUserConfigDir() {
     return Utf8ToWide(RoamingAppData());
+}
+
+std::wstring GetDesktopDir() {
+    const std::string home = HomeDir();
+    if (home.empty()) {
+        return {};
+    }
+    std::ifstream dirs(RoamingAppData() + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(dirs, line)) {
+        // XDG_DESKTOP_DIR="$HOME/Desktop" or XDG_DESKTOP_DIR="/absolute/path"; the file knows no other form.
+        const std::string key = "XDG_DESKTOP_DIR=\"";
+        if (line.compare(0, key.size(), key) != 0 || line.size() < key.size() + 1 || line.back() != '"') {
+            continue;
+        }
+        std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+        if (value.compare(0, 5, "$HOME") == 0 && (value.size() == 5 || value[5] == '/')) {
+            value = home + value.substr(5);
+        }
+        if (!value.empty() && value[0] == '/' && value.find('\\') == std::string::npos) {
+            return Utf8ToWide(TrimTrailingSlashes(value));
+        }
+    }
+    return Utf8ToWide(home + "/Desktop");
 }
 
 }  // namespace PULIB

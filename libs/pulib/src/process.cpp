@@ -1,6 +1,7 @@
 #include "pulib/process.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -73,7 +74,8 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    int Prepare(const std::string& folder) {
+    // stdout_fd: a descriptor that becomes the child's standard output; -1 keeps the caller's.
+    int Prepare(const std::string& folder, int stdout_fd) {
         sigset_t empty;
         sigemptyset(&empty);
         sigset_t all;
@@ -88,6 +90,9 @@ public:
         }
         if (rc == 0) {
             rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        }
+        if (rc == 0 && stdout_fd >= 0) {
+            rc = posix_spawn_file_actions_adddup2(&actions_, stdout_fd, STDOUT_FILENO);
         }
         if (rc == 0 && !folder.empty()) {
             rc = posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
@@ -236,6 +241,30 @@ void ProcessHandle::Close() {
 
 ProcessHandle StartProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, int* error) {
+    return SpawnProcess(program, args, folder, -1, error);
+}
+
+ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& folder, int* output_fd, int* error) {
+    int fds[2];
+    if (output_fd == nullptr || pipe2(fds, O_CLOEXEC) != 0) {
+        if (error != nullptr) {
+            *error = output_fd == nullptr ? EINVAL : errno;
+        }
+        return ProcessHandle();
+    }
+    ProcessHandle child = SpawnProcess(program, args, folder, fds[1], error);
+    close(fds[1]);
+    if (!child) {
+        close(fds[0]);
+        return child;
+    }
+    *output_fd = fds[0];
+    return child;
+}
+
+ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, int stdout_fd, int* error) {
     ReapClosedChildren();
     auto fail = [error](int code) {
         if (error != nullptr) {
@@ -256,7 +285,7 @@ ProcessHandle StartProcess(const std::string& program, const std::vector<std::st
         }
     }
     SpawnSetup setup;
-    if (const int rc = setup.Prepare(folder); rc != 0) {
+    if (const int rc = setup.Prepare(folder, stdout_fd); rc != 0) {
         return fail(rc);
     }
     std::vector<char*> argv;

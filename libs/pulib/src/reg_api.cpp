@@ -62,6 +62,17 @@ DWORD Fail(DWORD code, std::string message) {
     return code;
 }
 
+// 0 when every character of a key or value name is a Unicode scalar value; any other would reach the store
+// as U+FFFD and stand for other names too, so such a name is refused.
+DWORD CheckName(const std::wstring& name) {
+    for (const wchar_t c : name) {
+        const auto v = static_cast<std::uint32_t>(c);
+        if ((v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF)
+            return Fail(kErrorInvalidParameter, "a key or value name is not valid Unicode");
+    }
+    return kErrorSuccess;
+}
+
 std::string ChildPath(const RegKeyObject& parent, const std::wstring& subkey) {
     const std::string sub = WideToUtf8(subkey);
     if (parent.path.empty())
@@ -103,6 +114,8 @@ DWORD OpenKey(HKEY root, const std::wstring& subkey, REGSAM access, HKEY& out) {
     out = nullptr;
     if (root == nullptr)
         return Fail(kErrorInvalidHandle, "no key handle was given");
+    if (const DWORD bad = CheckName(subkey))
+        return bad;
     RegKeyObject key{root->hive, ChildPath(*root, subkey), access};
     const DWORD code = Report(ProcessStore().OpenKey(key.hive, key.path));
     if (code == kErrorSuccess)
@@ -114,6 +127,8 @@ DWORD CreateKey(HKEY root, const std::wstring& subkey, DWORD options, REGSAM acc
     out = nullptr;
     if (root == nullptr)
         return Fail(kErrorInvalidHandle, "no key handle was given");
+    if (const DWORD bad = CheckName(subkey))
+        return bad;
     RegKeyObject key{root->hive, ChildPath(*root, subkey), access};
     const DWORD code =
         Report(ProcessStore().CreateKey(key.hive, key.path, (options & kRegOptionVolatile) != 0));
@@ -132,6 +147,8 @@ DWORD QueryValue(HKEY key, const std::wstring& name, registry::Value& out) {
         return Fail(kErrorInvalidHandle, "no key handle was given");
     if ((key->access & kKeyQueryValue) == 0)
         return Fail(kErrorAccessDenied, "the key was not opened for reading");
+    if (const DWORD bad = CheckName(name))
+        return bad;
     return Report(ProcessStore().GetValue(key->hive, key->path, WideToUtf8(name), out));
 }
 
@@ -140,6 +157,8 @@ DWORD SetValue(HKEY key, const std::wstring& name, const registry::Value& value)
         return Fail(kErrorInvalidHandle, "no key handle was given");
     if ((key->access & kKeySetValue) == 0)
         return Fail(kErrorAccessDenied, "the key was not opened for writing");
+    if (const DWORD bad = CheckName(name))
+        return bad;
     return Report(ProcessStore().SetValue(key->hive, key->path, WideToUtf8(name), value));
 }
 
@@ -148,6 +167,8 @@ DWORD DeleteValue(HKEY key, const std::wstring& name) {
         return Fail(kErrorInvalidHandle, "no key handle was given");
     if ((key->access & kKeySetValue) == 0)
         return Fail(kErrorAccessDenied, "the key was not opened for writing");
+    if (const DWORD bad = CheckName(name))
+        return bad;
     return Report(ProcessStore().DeleteValue(key->hive, key->path, WideToUtf8(name)));
 }
 
@@ -156,6 +177,8 @@ DWORD DeleteKey(HKEY key, const std::wstring& subkey) {
         return Fail(kErrorInvalidHandle, "no key handle was given");
     if (subkey.empty())
         return Fail(kErrorInvalidParameter, "no sub-key was named");
+    if (const DWORD bad = CheckName(subkey))
+        return bad;
     return Report(ProcessStore().DeleteKey(key->hive, ChildPath(*key, subkey)));
 }
 

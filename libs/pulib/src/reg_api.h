@@ -1,7 +1,9 @@
 #pragma once
 // PULIB-internal registry calls over the store, shaped like the Win32 registry calls that the registry
 // helpers of PULIB are written against: open, create, query, set, delete, close. Each returns a Win32
-// error number and records the store's description of a failure for LastRegistryErrorText.
+// error number and records the store's description of a failure for LastRegistryErrorText. A key or
+// value name holding a value that is no Unicode scalar value (a surrogate, above U+10FFFF) gives 87: it
+// could only be stored altered, as another name.
 
 #include <cstdint>
 #include <string>

@@ -45,18 +45,43 @@ bool IsPrivateDir(const std::string& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// A folder only this user can enter: $XDG_RUNTIME_DIR, else our own folder in /tmp.
+// Whether only this user can change what a folder holds.
+bool IsOwnDir(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+// path, made with mode 0700 when missing, if it is ours and closed to others.
+bool MakePrivateDir(const std::string& path) {
+    return (mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) && IsPrivateDir(path);
+}
+
+// A folder only this user can enter: $XDG_RUNTIME_DIR, else our own folder in the temp folder, else one
+// in the user's home.
 std::string RuntimeDir() {
     const char* xdg = getenv("XDG_RUNTIME_DIR");
     if (xdg != nullptr && xdg[0] == '/' && IsPrivateDir(xdg)) {
         return xdg;
     }
-    const std::string fallback = "/tmp/vantor-" + std::to_string(geteuid());
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) {
+    const char* tmp = getenv("TMPDIR");
+    const std::string temp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    const std::string fallback = temp_dir + "/vantor-" + std::to_string(geteuid());
+    // Someone else may have made it first, or planted a link: use it only when it is ours and closed.
+    if (MakePrivateDir(fallback)) {
+        return fallback;
+    }
+    // Then a name in the temp folder is no good at all (another user can take any name there first):
+    // $HOME/.vantor/run, which no other user can make or change.
+    const char* home = getenv("HOME");
+    if (home == nullptr || home[0] != '/' || !IsOwnDir(home)) {
         return {};
     }
-    // Someone else may have made it first, or planted a link: use it only when it is ours and closed.
-    return IsPrivateDir(fallback) ? fallback : std::string();
+    const std::string vantor = std::string(home) + "/.vantor";
+    if ((mkdir(vantor.c_str(), 0700) != 0 && errno != EEXIST) || !IsOwnDir(vantor)) {
+        return {};
+    }
+    return MakePrivateDir(vantor + "/run") ? vantor + "/run" : std::string();
 }
 
 // Keeps names readable and one-to-one: environment ids that differ never share a file.

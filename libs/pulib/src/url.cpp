@@ -1,5 +1,6 @@
 #include "pulib/url.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -293,6 +294,74 @@ std::string ReplaceUrlHost(const std::string& url, const std::string& new_base) 
 
 std::wstring ReplaceUrlHostW(const std::wstring& url, const std::wstring& new_base) {
     return ReplaceHost(url, new_base);
+}
+
+namespace {
+
+bool IsHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
+
+// The length of the checked authority at the start of rest ("host[:port]"), or npos when it is not one.
+size_t HttpsAuthorityLength(const std::string& rest) {
+    const size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string authority = rest.substr(0, end);
+    size_t port = std::string::npos;
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
+        if (close == std::string::npos || close == 1)
+            return std::string::npos;
+        for (size_t i = 1; i < close; ++i) {
+            const char c = authority[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
+                  c == '.'))
+                return std::string::npos;
+        }
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':')
+                return std::string::npos;
+            port = close + 2;
+        }
+    } else {
+        const size_t colon = authority.find(':');
+        const size_t host_end = colon == std::string::npos ? authority.size() : colon;
+        if (host_end == 0)
+            return std::string::npos;
+        for (size_t i = 0; i < host_end; ++i) {
+            if (!IsHostChar(authority[i]))
+                return std::string::npos;
+        }
+        if (colon != std::string::npos)
+            port = colon + 1;
+    }
+    if (port != std::string::npos) {
+        const size_t digits = authority.size() - port;
+        if (digits == 0 || digits > 5)
+            return std::string::npos;
+        for (size_t i = port; i < authority.size(); ++i) {
+            if (authority[i] < '0' || authority[i] > '9')
+                return std::string::npos;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
+bool IsHttpsUrl(const std::string& url) {
+    constexpr size_t kScheme = 8;  // "https://"
+    if (url.size() <= kScheme || !EqualsNoCase(url.substr(0, kScheme), "https://"))
+        return false;
+    for (const unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    return HttpsAuthorityLength(url.substr(kScheme)) != std::string::npos;
+}
+
+bool IsHttpsBaseUrl(const std::string& url) {
+    return IsHttpsUrl(url) && HttpsAuthorityLength(url.substr(8)) == url.size() - 8;
 }
 
 }  // namespace PULIB

@@ -2,9 +2,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -403,6 +406,111 @@ TEST(C7zUtils, DamagedOrMissingArchivesFailCleanly) {
     EXPECT_EQ(missing.Extract(tmp.path() / "none.zip", tmp.path() / "out"), PULIB::ArchiveResultFromWin32(2));
     ASSERT_EQ(missing.recorder->exceptions.size(), 1u);
     EXPECT_EQ(missing.recorder->exceptions[0].result, 0x80070002u);
+}
+
+TEST(C7zUtils, GzipTrailersAreChecked) {
+    const std::string first = Noise(300 * 1024, 6);
+    const std::string second = "a second member";
+    const std::string one = BuildArchive("gz", {File("x", first)});
+    const std::string two = BuildArchive("gz", {File("x", second)});
+    // Little-endian CRC-32 at size - 8 and length at size - 4 of a member.
+    const auto flip = [](std::string bytes, std::size_t from_end) {
+        bytes[bytes.size() - from_end] = static_cast<char>(bytes[bytes.size() - from_end] ^ 0x01);
+        return bytes;
+    };
+    const struct {
+        const char* label;
+        std::string bytes;
+        std::string expected;  // empty: the file fails
+    } cases[] = {
+        {"intact", one, first},
+        {"several members", one + two, first + second},
+        {"padding after the last member", one + std::string(512, '\0'), first},
+        {"wrong CRC-32", flip(one, 8), ""},
+        {"wrong length", flip(one, 4), ""},
+        {"wrong CRC-32 in the first of two members", flip(one, 8) + two, ""},
+        {"wrong length in the last of two members", one + flip(two, 4), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / "data.bin.gz", c.bytes);
+        const fs::path dest = tmp.path() / "out";
+        Extraction run;
+        const int result = run.Extract(tmp.path() / "data.bin.gz", dest);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(result, 0) << Describe(*run.recorder);
+            EXPECT_EQ(ReadAll(dest / "data.bin"), c.expected);
+            continue;
+        }
+        EXPECT_EQ(result, PULIB::kArchiveFailed);
+        ASSERT_EQ(run.recorder->exceptions.size(), 2u) << Describe(*run.recorder);
+        EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: data.bin");
+        EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryDataError);
+        EXPECT_TRUE(Snapshot(dest).empty()) << "no file with wrong bytes, no temporary file";
+    }
+}
+
+TEST(C7zUtils, TheArchiveRootEntryIsNotRefused) {
+    for (const char* root : {"./", ".", "././"}) {
+        SCOPED_TRACE(root);
+        testkit::TempDir tmp;
+        testkit::WriteFile(
+            tmp.path() / "t.tar",
+            BuildArchive("tar", {Dir(root), Dir("./sub"), File("./sub/a.txt", "a"), File("b.txt", "b")}));
+        Extraction run;
+        EXPECT_EQ(run.Extract(tmp.path() / "t.tar", tmp.path() / "out"), 0) << Describe(*run.recorder);
+        EXPECT_EQ(Snapshot(tmp.path() / "out"),
+                  (std::map<std::string, std::string>{
+                      {"b.txt", "file:b"}, {"sub", "dir"}, {"sub/a.txt", "file:a"}}));
+    }
+}
+
+TEST(C7zUtils, DeepEntriesHoldFewDescriptors) {
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) {
+        deep += "d/";
+    }
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "deep.tar",
+                       BuildArchive("tar", {File(deep + "bottom.txt", "deep"),
+                                            File(deep + "../../x", "refused"), File("after.txt", "after")}));
+    // Room for 200 descriptors more than are open now, far fewer than the path has folders.
+    std::size_t open_now = 0;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        ++open_now;
+    }
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, open_now + 200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    Extraction run;
+    const int result = run.Extract(tmp.path() / "deep.tar", tmp.path() / "out");
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(result, PULIB::kArchiveFailed);  // only the ".." entry
+    ASSERT_EQ(run.recorder->exceptions.size(), 2u) << Describe(*run.recorder);
+    EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryUnsafePath);
+    EXPECT_EQ(ReadAll(tmp.path() / "out" / "after.txt"), "after");
+    const int out = open((tmp.path() / "out").c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_GE(out, 0);
+    const std::string bottom = deep + "bottom.txt";
+    char text[8] = {};
+    const int fd = openat(out, bottom.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << "the deep file was written";
+    EXPECT_EQ(read(fd, text, sizeof text), 4);
+    EXPECT_STREQ(text, "deep");
+    close(fd);
+    close(out);
+    // Taken apart level by level: removing the chain whole walks it once per level.
+    fs::path level = tmp.path() / "out" / "d";
+    for (int i = 0; fs::exists(level / "d"); ++i) {
+        const fs::path next = tmp.path() / ("level" + std::to_string(i));
+        fs::rename(level / "d", next);
+        fs::remove_all(level);
+        level = next;
+    }
 }
 
 TEST(C7zUtils, StopRequestFromProgressEndsTheExtraction) {

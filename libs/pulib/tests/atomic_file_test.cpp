@@ -43,4 +43,23 @@ TEST(AtomicFile, FailureLeavesTheTargetAndNoTemporaryFile) {
     EXPECT_EQ(EntriesIn(tmp.path()), 1u);
 }
 
+TEST(AtomicFile, PreparedFilesReplaceTheTargetInTheOrderTheyAreRenamed) {
+    testkit::TempDir tmp;
+    const fs::path file = tmp.path() / "settings.dat";
+    testkit::WriteFile(file, "old");
+    PULIB::PreparedFile first, second, dropped;
+    ASSERT_TRUE(PULIB::PrepareFileReplace(file.string(), "first", 5, first));
+    ASSERT_TRUE(PULIB::PrepareFileReplace(file.string(), "second", 6, second));
+    ASSERT_TRUE(PULIB::PrepareFileReplace(file.string(), "dropped", 7, dropped));
+    EXPECT_EQ(testkit::ReadFile(file), "old") << "nothing replaced before a rename";
+
+    PULIB::DiscardPrepared(dropped);
+    ASSERT_TRUE(PULIB::RenamePrepared(first));
+    ASSERT_TRUE(PULIB::RenamePrepared(second));
+    PULIB::FlushFolderOf(file.string());
+    EXPECT_EQ(testkit::ReadFile(file), "second");
+    EXPECT_EQ(EntriesIn(tmp.path()), 1u);
+    EXPECT_FALSE(PULIB::RenamePrepared(second)) << "renamed already";
+}
+
 }  // namespace

@@ -203,6 +203,25 @@ TEST_F(RegistryTest, DeletingKeysAndValuesReportsTheRealOutcome) {
     EXPECT_FALSE(DeleteUserKey(L"Software\\Gone"));
 }
 
+TEST_F(RegistryTest, NamesThatAreNotUnicodeAreRefusedNotMerged) {
+    CRegistry reg;
+    reg.SetRoot(kHkeyCurrentUser);
+    ASSERT_EQ(reg.WriteValue(L"Software\\N", L"\xFFFD", L"kept", kRegSz), kErrorSuccess);
+    for (const wchar_t bad :
+         {static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0xDFFF), static_cast<wchar_t>(0x110000)}) {
+        const std::wstring name(1, bad);
+        EXPECT_EQ(reg.WriteValue(L"Software\\N", name, L"other", kRegSz), kErrorInvalidParameter);
+        EXPECT_EQ(reg.WriteValue(L"Software\\N\\" + name, L"v", L"other", kRegSz), kErrorInvalidParameter);
+        EXPECT_FALSE(reg.ValueExists(L"Software\\N", name));
+        EXPECT_EQ(reg.Delete(L"Software\\N", name, false), kErrorInvalidParameter);
+    }
+    std::wstring text;
+    CRegKey key;
+    ASSERT_TRUE(key.Open(kHkeyCurrentUser, L"Software\\N", kTrue, kFalse));
+    EXPECT_TRUE(key.ReadString(L"\xFFFD", text));
+    EXPECT_EQ(text, L"kept");
+}
+
 TEST_F(RegistryTest, RawValueHelpers) {
     const uint32_t number = 0xCAFE;
     ASSERT_TRUE(WriteRegValueEx(kHkeyCurrentUser, L"Software\\Raw", L"n", kRegDword,

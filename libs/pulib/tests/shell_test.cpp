@@ -1,54 +1,20 @@
 #include "pulib/shell.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include "testkit/temp_dir.h"
+#include "testkit/fake_xdg_open.h"
 
 namespace {
 
-// A fake xdg-open first in PATH that appends one line per call: its argument count and arguments,
-// separated by '|'.
 class FakeXdgOpen : public ::testing::Test {
 protected:
-    FakeXdgOpen()
-        : bin_(dir_.path() / "bin"),
-          log_(dir_.path() / "calls.log"),
-          path_("PATH", bin_.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")) {
-        const std::filesystem::path script = bin_ / "xdg-open";
-        testkit::WriteFile(
-            script,
-            "#!/bin/sh\n"
-            "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> '" +
-                log_.string() + "'\n");
-        chmod(script.c_str(), 0755);
-    }
+    std::string WaitForCall(const std::string& line) { return xdg_open_.WaitForCall(line); }
 
-    // Waits (up to 60 s) until the log holds the line, then returns the whole log.
-    std::string WaitForCall(const std::string& line) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        std::string log;
-        while (std::chrono::steady_clock::now() < deadline) {
-            log = testkit::ReadFile(log_);
-            if (log.find(line + "\n") != std::string::npos) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return log;
-    }
-
-    testkit::TempDir dir_;
-    std::filesystem::path bin_;
-    std::filesystem::path log_;
-    testkit::ScopedEnv path_;
+    testkit::FakeXdgOpen xdg_open_;
 };
 
 TEST_F(FakeXdgOpen, OpenUrlHandsOnlyWebUrlsToXdgOpen) {
@@ -88,11 +54,11 @@ TEST_F(FakeXdgOpen, OpenUrlHandsOnlyWebUrlsToXdgOpen) {
 }
 
 TEST_F(FakeXdgOpen, OpenFolderOnlyOpensExistingFolders) {
-    const std::filesystem::path folder = dir_.path() / "My Games";
+    const std::filesystem::path folder = xdg_open_.dir() / "My Games";
     std::filesystem::create_directories(folder);
     PULIB::OpenFolder(L"/no/such/folder");
     PULIB::OpenFolder(L"");
-    PULIB::OpenFolder((dir_.path() / "calls.missing").wstring());
+    PULIB::OpenFolder((xdg_open_.dir() / "calls.missing").wstring());
     PULIB::OpenFolder(folder.wstring());
     const std::string log = WaitForCall("1|" + folder.string());
     EXPECT_EQ(log, "1|" + folder.string() + "\n");

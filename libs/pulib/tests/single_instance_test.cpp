@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,61 @@ TEST_F(SingleInstanceTest, EnvironmentIdsKeepInstancesApart) {
     }
     // Another instance name is another launcher.
     EXPECT_EQ(CSingleInstance(L"OTHER", "dev").Check(), 0);
+}
+
+TEST(SingleInstanceFolder, ATempFolderNameTakenByOthersMovesTheFilesIntoTheHome) {
+    namespace fs = std::filesystem;
+    const std::string own_name = "vantor-" + std::to_string(geteuid());
+    const struct {
+        const char* label;
+        void (*plant)(const fs::path& temp, const std::string& name);
+    } cases[] = {
+        {"open to others",
+         [](const fs::path& temp, const std::string& name) {
+             fs::create_directory(temp / name);
+             chmod((temp / name).c_str(), 0777);
+         }},
+        {"a link to a private folder",
+         [](const fs::path& temp, const std::string& name) {
+             fs::create_directory(temp / "elsewhere");
+             chmod((temp / "elsewhere").c_str(), 0700);
+             fs::create_directory_symlink(temp / "elsewhere", temp / name);
+         }},
+        {"a file",
+         [](const fs::path& temp, const std::string& name) { testkit::WriteFile(temp / name, ""); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir temp;
+        testkit::TempDir home;
+        c.plant(temp.path(), own_name);
+        testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+        testkit::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+        testkit::ScopedEnv home_env("HOME", home.path().string());
+
+        CSingleInstance first(kName, "dev");
+        ASSERT_EQ(first.Check(), 0);
+        EXPECT_TRUE(first.HoldsLock());
+        const fs::path run = home.path() / ".vantor" / "run";
+        EXPECT_EQ(fs::path(first.LockFilePath()).parent_path(), run);
+        EXPECT_EQ(fs::path(first.SocketPath()).parent_path(), run);
+        EXPECT_EQ(fs::status(run).permissions(), fs::perms::owner_all);
+        CSingleInstance second(kName, "dev");
+        EXPECT_EQ(second.Check(), -1);
+        EXPECT_FALSE(second.HoldsLock());
+    }
+
+    // No safe folder at all: the start goes on, but it is told that it holds no lock.
+    testkit::TempDir temp;
+    fs::create_directory(temp.path() / own_name);
+    chmod((temp.path() / own_name).c_str(), 0777);
+    testkit::ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+    testkit::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    testkit::ScopedEnv home_env("HOME", "relative/home");
+    CSingleInstance alone(kName, "dev");
+    EXPECT_EQ(alone.LockFilePath(), "");
+    EXPECT_EQ(alone.Check(), 0);
+    EXPECT_FALSE(alone.HoldsLock());
 }
 
 TEST_F(SingleInstanceTest, ReceiverEnforcesTheRecordsLengthAndEnd) {

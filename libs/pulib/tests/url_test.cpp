@@ -162,4 +162,46 @@ TEST(UrlParts, ReplaceUrlHost) {
     }
 }
 
+TEST(UrlParts, HttpsUrlAndBaseUrl) {
+    struct Case {
+        const char* url;
+        bool https;
+        bool base;
+    };
+    const Case cases[] = {
+        {"https://cdn.example.test", true, true},
+        {"HTTPS://cdn.example.test:8443", true, true},
+        {"https://127.0.0.1:443", true, true},
+        {"https://[::1]:8443", true, true},
+        {"https://cdn.example.test/", true, false},
+        {"https://1.1.1.1/dns-query", true, false},
+        {"https://h/p?q=1#f", true, false},
+        {"https://h?q", true, false},
+        {"http://cdn.example.test", false, false},
+        {"file:///etc/passwd", false, false},
+        {"https://", false, false},
+        {"https:///path", false, false},
+        {"https://:443", false, false},
+        {"https://h:", false, false},
+        {"https://h:123456", false, false},
+        {"https://h:8a", false, false},
+        {"https://user@h", false, false},
+        {"https://h h", false, false},
+        {"https://h/p q", false, false},
+        {"https://h/p%20q", true, false},
+        {"https://h/\n", false, false},
+        {"https://h/\x01", false, false},
+        {"https://[]", false, false},
+        {"https://[::1", false, false},
+        {"https://[::1]x", false, false},
+        {" https://h", false, false},
+        {"cdn.example.test", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PULIB::IsHttpsUrl(c.url), c.https) << c.url;
+        EXPECT_EQ(PULIB::IsHttpsBaseUrl(c.url), c.base) << c.url;
+    }
+}
+
 }  // namespace

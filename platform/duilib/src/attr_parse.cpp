@@ -1,6 +1,8 @@
 #include "attr_parse.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cwctype>
 
 namespace DuiLib::detail {
@@ -18,7 +20,7 @@ void ParseInts(std::wstring_view text, int (&out)[N]) {
         if (text.empty()) {
             continue;
         }
-        out[i] = ParseInt(text);
+        out[i] = ParseExtent(text);
         const auto comma = text.find(L',');
         text = comma == std::wstring_view::npos ? std::wstring_view{} : text.substr(comma + 1);
     }
@@ -74,6 +76,10 @@ int ParseInt(std::wstring_view text, std::size_t* consumed) {
     return static_cast<int>(value);
 }
 
+int ParseExtent(std::wstring_view text) {
+    return std::clamp(ParseInt(text), -kMaxExtent, kMaxExtent);
+}
+
 double ParseDouble(std::wstring_view text, std::size_t* consumed) {
     const std::wstring copy(text);
     wchar_t* end = nullptr;
@@ -107,6 +113,7 @@ TPercentInfo ParsePercent(std::wstring_view text) {
             break;
         }
         d = ParseDouble(text);
+        d = std::isnan(d) ? 0.0 : std::clamp(d, 0.0, 1.0);
         const auto comma = text.find(L',');
         text = comma == std::wstring_view::npos ? std::wstring_view{} : text.substr(comma + 1);
     }

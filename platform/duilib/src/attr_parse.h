@@ -16,14 +16,21 @@ bool IEquals(std::wstring_view a, std::wstring_view b);
 
 // Leading blanks, an optional sign, decimal digits; 0 when there are no digits. Saturates at the int range.
 int ParseInt(std::wstring_view text, std::size_t* consumed = nullptr);
+
+// Positions, widths, heights, paddings and sizes from skins lie within +-kMaxExtent (the coordinate range
+// of an X11 window), so that a width taken as right - left, a layout adding up its children or a size scaled
+// for the screen cannot overflow.
+inline constexpr int kMaxExtent = 32767;
+// ParseInt clamped to +-kMaxExtent.
+int ParseExtent(std::wstring_view text);
 double ParseDouble(std::wstring_view text, std::size_t* consumed = nullptr);
 // "true" is true; everything else is false.
 bool ParseBool(std::wstring_view text);
-// "l,t,r,b"; missing parts are 0.
+// "l,t,r,b"; missing parts are 0; each part clamped as by ParseExtent.
 RECT ParseRect(std::wstring_view text);
-// "cx,cy"; a missing part is 0.
+// "cx,cy"; a missing part is 0; each part clamped as by ParseExtent.
 SIZE ParseSize(std::wstring_view text);
-// "l,t,r,b" as fractions.
+// "l,t,r,b" as fractions within 0..1 (what is not a number counts as 0).
 TPercentInfo ParsePercent(std::wstring_view text);
 // "#AARRGGBB", "#RRGGBB" (opaque) or "0xAARRGGBB"; nullopt when no hex digit follows the prefix.
 std::optional<std::uint32_t> ParseColor(std::wstring_view text);

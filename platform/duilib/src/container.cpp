@@ -11,7 +11,7 @@ namespace DuiLib {
 
 using detail::IEquals;
 using detail::ParseBool;
-using detail::ParseInt;
+using detail::ParseExtent;
 
 namespace {
 
@@ -224,7 +224,7 @@ bool CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     if (name == L"inset") {
         SetInset(detail::ParseRect(value));
     } else if (name == L"childpadding") {
-        SetChildPadding(ParseInt(value));
+        SetChildPadding(ParseExtent(value));
     } else if (name == L"childalign") {
         SetChildAlign(detail::ParseAlign(value).value_or(DT_LEFT));
     } else if (name == L"childvalign") {
@@ -240,7 +240,7 @@ bool CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
     } else if (name == L"hscrollbarstyle") {
         hscroll_style_ = CDuiString(value);
     } else if (name == L"scrollstepsize") {
-        scroll_step_ = ParseInt(value);
+        scroll_step_ = ParseExtent(value);
     } else if (name == L"delayeddestroy") {
         SetDelayedDestroy(ParseBool(value));
     } else {

@@ -9,7 +9,7 @@ namespace DuiLib {
 
 using detail::IEquals;
 using detail::ParseBool;
-using detail::ParseInt;
+using detail::ParseExtent;
 
 CControlUI::CControlUI() = default;
 
@@ -344,17 +344,17 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     } else if (name == L"padding") {
         SetPadding(detail::ParseRect(value));
     } else if (name == L"width") {
-        SetFixedWidth(ParseInt(value));
+        SetFixedWidth(ParseExtent(value));
     } else if (name == L"height") {
-        SetFixedHeight(ParseInt(value));
+        SetFixedHeight(ParseExtent(value));
     } else if (name == L"minwidth") {
-        SetMinWidth(ParseInt(value));
+        SetMinWidth(ParseExtent(value));
     } else if (name == L"minheight") {
-        SetMinHeight(ParseInt(value));
+        SetMinHeight(ParseExtent(value));
     } else if (name == L"maxwidth") {
-        SetMaxWidth(ParseInt(value));
+        SetMaxWidth(ParseExtent(value));
     } else if (name == L"maxheight") {
-        SetMaxHeight(ParseInt(value));
+        SetMaxHeight(ParseExtent(value));
     } else if (name == L"bkcolor") {
         SetBkColor(detail::ParseColor(value).value_or(0));
     } else if (name == L"bordercolor") {
@@ -362,7 +362,7 @@ bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     } else if (name == L"focusbordercolor") {
         SetFocusBorderColor(detail::ParseColor(value).value_or(0));
     } else if (name == L"bordersize") {
-        SetBorderSize(ParseInt(value));
+        SetBorderSize(ParseExtent(value));
     } else if (name == L"borderround") {
         SetBorderRound(detail::ParseSize(value));
     } else if (name == L"bkimage") {

@@ -9,6 +9,9 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "attr_parse.h"
@@ -37,14 +40,24 @@ public:
     Builder(IDialogBuilderCallback* callback, CPaintManagerUI* manager, std::vector<SkinDiagnostic>& out)
         : callback_(callback), manager_(manager), out_(out) {}
 
-    // Reads and parses a skin; null after reporting why not.
-    std::unique_ptr<SkinSource> Load(STRINGorID xml, const CDuiString& reported_by_file,
-                                     int reported_by_line) {
-        auto src = std::make_unique<SkinSource>();
+    // Whether the skin ran over its budget; it is refused then.
+    bool Exhausted() const { return exhausted_; }
+
+    // Reads and parses a skin; null after reporting why not. The caller's place (file, line) is named in
+    // the reports, and its element too when the skin's budget runs out here.
+    // A skin file read once is kept for the rest of the build (an Include with a count reads it again).
+    std::shared_ptr<SkinSource> Load(STRINGorID xml, const CDuiString& reported_by_file, int reported_by_line,
+                                     const CDuiString& reported_by_element) {
         if (!xml.IsString() || xml.name()[0] == L'\0') {
             Report(reported_by_file, reported_by_line, L"", L"no skin named");
             return nullptr;
         }
+        if (const auto it = files_.find(xml.name()); it != files_.end()) {
+            return Charge(reported_by_file, reported_by_line, reported_by_element, 0, it->second->text.size())
+                       ? it->second
+                       : nullptr;
+        }
+        auto src = std::make_shared<SkinSource>();
         const std::wstring_view name = xml.name();
         const auto first = name.find_first_not_of(L" \t\r\n");
         if (first != std::wstring_view::npos && name[first] == L'<') {
@@ -63,12 +76,18 @@ public:
             }
             src->text.assign(reinterpret_cast<const char*>(data.get()), size);
         }
+        if (!Charge(reported_by_file, reported_by_line, reported_by_element, 0, src->text.size())) {
+            return nullptr;
+        }
         const pugi::xml_parse_result parsed = src->doc.load_buffer(src->text.data(), src->text.size(),
                                                                    pugi::parse_default, pugi::encoding_utf8);
         if (!parsed) {
             Report(src->label, LineAt(*src, parsed.offset), L"",
                    L"XML cannot be parsed: " + Wide(parsed.description()));
             return nullptr;
+        }
+        if (src->label != L"(xml text)") {
+            files_.emplace(CDuiString(name), src);
         }
         return src;
     }
@@ -105,7 +124,7 @@ public:
         if (!root) {
             Report(src.label, Line(src, top), L"Window", L"no root control");
         }
-        return root;
+        return exhausted_ ? nullptr : std::move(root);
     }
 
 private:
@@ -120,7 +139,31 @@ private:
 
     int Line(const SkinSource& src, pugi::xml_node node) const { return LineAt(src, node.offset_debug()); }
 
+    // Adds to what the skin has cost: controls created and bytes of skin text read, its Includes counted
+    // in. False, reported once at the place given, when the skin is over its budget.
+    bool Charge(const CDuiString& file, int line, const CDuiString& element, std::size_t controls,
+                std::size_t bytes) {
+        controls_ += controls;
+        bytes_ += bytes;
+        if (!exhausted_ &&
+            (controls_ > CDialogBuilder::kMaxControls || bytes_ > CDialogBuilder::kMaxSkinBytes)) {
+            exhausted_ = true;
+            Report(file, line, element,
+                   controls_ > CDialogBuilder::kMaxControls
+                       ? L"the skin asks for more than " + std::to_wstring(CDialogBuilder::kMaxControls) +
+                             L" controls; it is refused"
+                       : L"the skin reads more than " + std::to_wstring(CDialogBuilder::kMaxSkinBytes) +
+                             L" bytes of skin text; it is refused");
+        }
+        return !exhausted_;
+    }
+
+    // A fault met again at the same place (a skin included several times over) is reported once.
     void Report(const CDuiString& file, int line, const CDuiString& element, const CDuiString& message) {
+        if (!reported_.insert(file + L'\n' + std::to_wstring(line) + L'\n' + element + L'\n' + message)
+                 .second) {
+            return;
+        }
         SkinDiagnostic d{file, line, element, message};
         TLOGW(L"skin %s:%d: <%s> %s", d.file.c_str(), d.line, d.element.c_str(), d.message.c_str());
         out_.push_back(std::move(d));
@@ -184,7 +227,7 @@ private:
             } else if (n == "name") {
                 font.sFontName = v;
             } else if (n == "size") {
-                font.iSize = detail::ParseInt(v);
+                font.iSize = detail::ParseExtent(v);
             } else if (n == "bold") {
                 font.bBold = detail::ParseBool(v);
             } else if (n == "underline") {
@@ -237,6 +280,9 @@ private:
 
     std::unique_ptr<CControlUI> BuildControl(SkinSource& src, pugi::xml_node node, int depth) {
         const CDuiString name = Wide(node.name());
+        if (exhausted_) {
+            return nullptr;
+        }
         if (depth > kMaxDepth) {
             Report(src.label, Line(src, node), name, L"nested too deeply; ignored with its children");
             return nullptr;
@@ -244,6 +290,9 @@ private:
         std::unique_ptr<CControlUI> control = CreateByName(name);
         if (!control) {
             Report(src.label, Line(src, node), name, L"unknown control class; ignored with its children");
+            return nullptr;
+        }
+        if (!Charge(src.label, Line(src, node), name, 1, 0)) {
             return nullptr;
         }
         if (manager_) {
@@ -265,6 +314,9 @@ private:
         }
         auto* container = dynamic_cast<CContainerUI*>(control.get());
         for (pugi::xml_node child : node.children()) {
+            if (exhausted_) {
+                break;
+            }
             if (child.type() != pugi::node_element) {
                 continue;
             }
@@ -314,14 +366,15 @@ private:
         }
         ++include_depth_;
         for (int i = 0; i < count; ++i) {
-            std::unique_ptr<SkinSource> inc = Load(STRINGorID(source), src.label, Line(src, node));
+            std::shared_ptr<SkinSource> inc =
+                Load(STRINGorID(source), src.label, Line(src, node), L"Include");
             if (!inc) {
                 break;
             }
             pugi::xml_node top = inc->doc.document_element();
             if (top && std::string_view(top.name()) == "Window") {
                 for (pugi::xml_node child : top.children()) {
-                    if (child.type() == pugi::node_element) {
+                    if (child.type() == pugi::node_element && !exhausted_) {
                         AddChild(*inc, child, container, BuildControl(*inc, child, depth + 1));
                     }
                 }
@@ -336,6 +389,11 @@ private:
     CPaintManagerUI* manager_;
     std::vector<SkinDiagnostic>& out_;
     int include_depth_ = 0;
+    std::map<CDuiString, std::shared_ptr<SkinSource>> files_;  // by the name asked for
+    std::set<CDuiString> reported_;
+    std::size_t controls_ = 0;
+    std::size_t bytes_ = 0;
+    bool exhausted_ = false;
 };
 
 }  // namespace
@@ -345,12 +403,13 @@ std::unique_ptr<CControlUI> CDialogBuilder::Create(STRINGorID xml, const wchar_t
                                                    CPaintManagerUI* manager) {
     diagnostics_.clear();
     Builder builder(callback, manager, diagnostics_);
-    std::unique_ptr<SkinSource> src =
-        builder.Load(xml, xml.IsString() ? CDuiString(xml.name()) : CDuiString(), 0);
+    std::shared_ptr<SkinSource> src =
+        builder.Load(xml, xml.IsString() ? CDuiString(xml.name()) : CDuiString(), 0, CDuiString());
     if (!src) {
         return nullptr;
     }
-    return builder.BuildDocument(*src);
+    std::unique_ptr<CControlUI> root = builder.BuildDocument(*src);
+    return builder.Exhausted() ? nullptr : std::move(root);
 }
 
 }  // namespace DuiLib

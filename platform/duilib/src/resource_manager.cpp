@@ -161,7 +161,14 @@ int CResourceManager::LoadLanguage(const char* json) {
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(json, json + std::strlen(json), &root, &errors) || !root.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(json, json + std::strlen(json), &root, &errors);
+    } catch (const std::exception& e) {
+        // jsoncpp throws instead of failing for nesting deeper than its stack limit.
+        errors = e.what();
+    }
+    if (!parsed || !root.isObject()) {
         TLOGE("language text is no JSON object: %s", errors.c_str());
         return 1;
     }

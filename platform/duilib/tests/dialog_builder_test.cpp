@@ -3,6 +3,9 @@
 #include <testkit/temp_dir.h>
 #include <timber/memory_tree.h>
 
+#include <algorithm>
+#include <string>
+
 #include "skin_test_support.h"
 
 namespace {
@@ -226,6 +229,74 @@ TEST(DuiDialogBuilder, ReadsSkinsByIdAndIncludesOtherSkins) {
     ASSERT_FALSE(loop.builder.GetDiagnostics().empty());
     EXPECT_NE(loop.builder.GetDiagnostics().back().message.find(L"nested too deeply"), std::wstring::npos);
     CResourceManager::GetInstance()->ResetResourceMap();
+}
+
+TEST(DuiDialogBuilder, ASkinThatMultipliesItselfIsRefusedAtItsBudget) {
+    testkit::TempDir dir;
+    CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir.path().string()));
+    CResourceManager::GetInstance()->ResetResourceMap();
+    // Each file includes itself 64 times: 64^8 controls, or 64^8 reads of a large file, if nothing stopped
+    // it.
+    const std::string padding(CDialogBuilder::kMaxSkinBytes / 50, ' ');
+    const struct {
+        const char* file;
+        std::string text;
+        std::wstring element;
+        std::wstring message;
+    } cases[] = {
+        {"controls.xml", "<VerticalLayout>\n<Include source=\"controls.xml\" count=\"64\"/></VerticalLayout>",
+         L"VerticalLayout", L"more than 50000 controls"},
+        {"bytes.xml",
+         "<VerticalLayout>\n<Include source=\"bytes.xml\" count=\"64\"/>" + padding + "</VerticalLayout>",
+         L"Include", L"more than 33554432 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testkit::WriteFile(dir.path() / c.file, c.text);
+        timber::ScopedMemoryTree logs;
+        CDialogBuilder builder;
+        EXPECT_EQ(builder.Create(PULIB::Utf8ToWide(c.file).c_str()), nullptr);
+        const auto& found = builder.GetDiagnostics();
+        const auto refused = std::find_if(found.begin(), found.end(), [](const SkinDiagnostic& d) {
+            return d.message.find(L"it is refused") != std::wstring::npos;
+        });
+        ASSERT_NE(refused, found.end());
+        EXPECT_NE(refused->message.find(c.message), std::wstring::npos)
+            << PULIB::WideToUtf8(refused->message);
+        EXPECT_NE(refused->file.find(PULIB::Utf8ToWide(c.file)), std::wstring::npos);
+        EXPECT_EQ(refused->line, c.element == L"Include" ? 2 : 1);
+        EXPECT_EQ(refused->element, c.element);
+        EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                                [](const SkinDiagnostic& d) {
+                                    return d.message.find(L"it is refused") != std::wstring::npos;
+                                }),
+                  1);
+    }
+    CResourceManager::GetInstance()->ResetResourceMap();
+}
+
+TEST(DuiDialogBuilder, ExtremeNumbersInASkinAreClampedToTheCoordinateRange) {
+    SkinWindow w(
+        LR"(<Window size="2147483647,-2147483648"><VerticalLayout name="root" inset="-2147483648,2147483647,0,0"
+        childpadding="2147483647">
+      <Control name="pos" float="true" pos="-2147483648,0,2147483647,5" floatpercent="nan,inf,-1e308,0.5"/>
+      <Control name="huge" width="99999999999" height="-99999999999" padding="2147483647,2147483647,2147483647,2147483647"
+        minwidth="2147483647" maxheight="-2147483648" bordersize="2147483647"/>
+      <HorizontalLayout name="row"><Control width="2147483647"/><Control width="2147483647"/><Control width="2147483647"/></HorizontalLayout>
+    </VerticalLayout></Window>)");
+    ASSERT_NE(w.Find(L"pos"), nullptr);
+    EXPECT_EQ(w.pm.GetInitSize(), (SIZE{32767, -32767}));
+    EXPECT_EQ(w.Find(L"pos")->GetFixedXY(), (SIZE{-32767, 0}));
+    EXPECT_EQ(w.Find(L"pos")->GetFixedWidth(), 65534);
+    const TPercentInfo percent = w.Find(L"pos")->GetFloatPercent();
+    EXPECT_EQ(percent.left, 0.0);
+    EXPECT_EQ(percent.top, 1.0);
+    EXPECT_EQ(percent.right, 0.0);
+    EXPECT_EQ(percent.bottom, 0.5);
+    EXPECT_EQ(w.Find(L"huge")->GetFixedWidth(), 32767);
+    EXPECT_EQ(w.Find(L"huge")->GetPadding().left, 32767);
+    w.pm.SetClientSize(SIZE{800, 600});
+    w.pm.RunLoopTurnWork();  // lays the tree out again without overflowing
 }
 
 }  // namespace

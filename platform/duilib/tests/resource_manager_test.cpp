@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "skin_test_support.h"
@@ -78,9 +79,11 @@ TEST_F(DuiResourceManagerTest, LanguageValuesAndTheirLookups) {
 TEST_F(DuiResourceManagerTest, LaterLoadsMergeAndTextThatIsNoObjectChangesNothing) {
     Res()->LoadLanguage(R"({"A": "a1", "B": "b1"})");
     Res()->LoadLanguage(R"({"B": "b2", "C": "c2"})");
+    // Nested past the reader's stack limit: refused like any other bad text, the process goes on.
+    const std::string deep = "{\"A\": " + std::string(1000, '[') + std::string(1000, ']') + "}";
     for (const char* bad :
-         {"no json", "[\"A\", \"x\"]", "\"A\"", R"({"A": "x"} trailing)", R"({"A": )", ""}) {
-        EXPECT_EQ(Res()->LoadLanguage(bad), 1) << bad;
+         {"no json", "[\"A\", \"x\"]", "\"A\"", R"({"A": "x"} trailing)", R"({"A": )", "", deep.c_str()}) {
+        EXPECT_EQ(Res()->LoadLanguage(bad), 1) << std::string(bad).substr(0, 20);
     }
     EXPECT_EQ(Res()->LoadLanguage(nullptr), 1);
     EXPECT_EQ(Res()->GetText(L"A"), L"a1");

@@ -210,6 +210,8 @@ Status Store::ListValues(Hive hive, std::string_view path, std::vector<NamedValu
 }
 
 Status Store::GetValue(Hive hive, std::string_view path, std::string_view name, Value& out) const {
+    if (Status status = detail::CheckName(name, "the value"); !status.ok())
+        return status;
     FoundKey key;
     Status status = Lookup(options_, hive, path, key);
     if (!status.ok())
@@ -238,6 +240,9 @@ Status Store::SetValue(Hive hive, std::string_view path, std::string_view name, 
     Status status = detail::SplitKeyPath(path, names);
     if (!status.ok())
         return status;
+    status = detail::CheckName(name, "the value");
+    if (!status.ok())
+        return status;
     if (!detail::FitsType(value)) {
         return {kErrorInvalidParameter, "value data does not fit type " + std::to_string(value.type)};
     }
@@ -254,6 +259,9 @@ Status Store::SetValue(Hive hive, std::string_view path, std::string_view name, 
 Status Store::DeleteValue(Hive hive, std::string_view path, std::string_view name) {
     std::vector<std::string> names;
     Status status = detail::SplitKeyPath(path, names);
+    if (!status.ok())
+        return status;
+    status = detail::CheckName(name, "the value");
     if (!status.ok())
         return status;
     if (IsMachineGuid(hive, names, name)) {

@@ -105,6 +105,30 @@ TEST_F(StoreTest, KeyAndValueNamesIgnoreCaseButKeepTheirSpelling) {
     EXPECT_EQ(store.OpenKey(Hive::kCurrentUser, "\xC3\x89").code, kErrorFileNotFound);
 }
 
+TEST_F(StoreTest, NamesThatAreNotUtf8AreRefusedAndChangeNothing) {
+    Store store(Options());
+    ASSERT_TRUE(store.CreateKey(Hive::kCurrentUser, "Software\\T").ok());
+    ASSERT_TRUE(
+        store.SetValue(Hive::kCurrentUser, "Software\\T", "\xE6\x97\xA5\xF0\x9F\x98\x80", Value::Dword(1))
+            .ok());
+    const std::string before = testkit::ReadFile(HiveFile("HKEY_CURRENT_USER.json"));
+    for (const std::string bad : {"\xFF"s, "a\xC0\xAF"s, "\xED\xA0\x80"s, "\xF4\x90\x80\x80"s,
+                                  "cut \xE6\x97"s, "\xE0\x80\x80"s, "\x80"s}) {
+        SCOPED_TRACE(testing::PrintToString(bad));
+        EXPECT_EQ(store.CreateKey(Hive::kCurrentUser, "Software\\" + bad).code, kErrorInvalidParameter);
+        EXPECT_EQ(store.OpenKey(Hive::kCurrentUser, "Software\\" + bad + "\\x").code, kErrorInvalidParameter);
+        EXPECT_EQ(store.SetValue(Hive::kCurrentUser, "Software\\T", bad, Value::Dword(2)).code,
+                  kErrorInvalidParameter);
+        Value read;
+        EXPECT_EQ(store.GetValue(Hive::kCurrentUser, "Software\\T", bad, read).code, kErrorInvalidParameter);
+        EXPECT_EQ(store.DeleteValue(Hive::kCurrentUser, "Software\\T", bad).code, kErrorInvalidParameter);
+    }
+    EXPECT_EQ(testkit::ReadFile(HiveFile("HKEY_CURRENT_USER.json")), before);
+    Value read;
+    ASSERT_TRUE(store.GetValue(Hive::kCurrentUser, "Software\\T", "\xE6\x97\xA5\xF0\x9F\x98\x80", read).ok());
+    EXPECT_EQ(read, Value::Dword(1));
+}
+
 TEST_F(StoreTest, KeyPathsAndViews) {
     Store store(Options());
     struct Case {

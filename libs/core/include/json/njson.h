@@ -12,10 +12,15 @@
 //   std::string out;
 //   model_to_jsonstr(out, s);
 //
+// Outside text (server answers, files) that nests deeper than kMaxJsonDepth is refused like text that is
+// not JSON: copying, printing and walking a value recurse once per level, so a deeper document would end the
+// process on a stack overflow long after it was parsed.
+//
 // The functions live in an unnamed namespace: each source file that includes this header has its own
 // instances. They keep no state and may run on any thread.
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,17 +29,39 @@
 
 namespace {
 
+inline constexpr int kMaxJsonDepth = 512;
+
+// A callback for nlohmann::json::parse that throws std::length_error at the first object or array nested
+// deeper than kMaxJsonDepth. Every parse of outside text goes through it.
+inline nlohmann::json::parser_callback_t json_depth_limit() {
+    return [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if (depth >= kMaxJsonDepth && (event == nlohmann::json::parse_event_t::object_start ||
+                                       event == nlohmann::json::parse_event_t::array_start)) {
+            throw std::length_error("JSON text nests deeper than " + std::to_string(kMaxJsonDepth) +
+                                    " levels");
+        }
+        return true;
+    };
+}
+
 // Parses text into model with its from_json. False when text is not valid JSON (comments are not JSON;
-// nothing is logged, the model is untouched). When the text is JSON but the conversion fails part way
-// (a member of the wrong type), the error is logged and the result is still true: the members converted
-// before the failing one hold their new values, the rest keep theirs.
+// nothing is logged, the model is untouched), or nests too deeply (logged, the model is untouched). When the
+// text is JSON but the conversion fails part way (a member of the wrong type), the error is logged and the
+// result is still true: the members converted before the failing one hold their new values, the rest keep
+// theirs.
 template <typename Model>
 bool model_from_jsonstr(const std::string& text, Model& model) {
     if (!nlohmann::json::accept(text, /*ignore_comments=*/false))
         return false;
     try {
+        nlohmann::json value;
         try {
-            const nlohmann::json value = nlohmann::json::parse(text, nullptr, true, false);
+            value = nlohmann::json::parse(text, json_depth_limit(), true, false);
+        } catch (const std::exception& e) {
+            TLOGE("%s", e.what());
+            return false;
+        }
+        try {
             value.get_to(model);
         } catch (const std::exception& e) {
             TLOGE("%s", e.what());
@@ -43,7 +70,7 @@ bool model_from_jsonstr(const std::string& text, Model& model) {
         }
         return true;
     } catch (const std::exception& e) {
-        // Only the log call above can land here; logging again is the best that is left.
+        // Only the log calls above can land here; logging again is the best that is left.
         try {
             TLOGE("%s", e.what());
         } catch (...) {
@@ -81,12 +108,13 @@ bool model_to_jsonstr(std::string& text, const Model& model) {
     }
 }
 
-// Parses text into value. False when text is not valid JSON (no log line) or parsing throws (logged).
+// Parses text into value. False when text is not valid JSON (no log line) or parsing throws (logged; a text
+// that nests too deeply).
 inline bool json_from_str(const std::string& text, nlohmann::json& value) {
     if (!nlohmann::json::accept(text, /*ignore_comments=*/false))
         return false;
     try {
-        value = nlohmann::json::parse(text, nullptr, true, false);
+        value = nlohmann::json::parse(text, json_depth_limit(), true, false);
         return true;
     } catch (const std::exception& e) {
         TLOGE("%s", e.what());

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "pulib/machine_id.h"
+
 namespace tqn {
 
 inline constexpr char kPlatformName[] = "linux";
@@ -48,16 +50,18 @@ ScreenSizeProvider SetScreenSizeProvider(ScreenSizeProvider provider);
 // /sys/class/drm-like folder whose "status" is "connected". False when there is none.
 bool ScreenSizeFromDrm(const std::filesystem::path& drm_dir, int& width, int& height);
 
-struct NetAdapter {
-    std::string name;
-    bool loopback = false;
-    std::vector<unsigned char> address;  // hardware address
-};
+// The network adapters as PULIB lists them (pulib/machine_id.h), named as the device description knows
+// them.
+using NetAdapter = PULIB::NetAdapter;
 // The interfaces with a hardware address, in the kernel's order.
-std::vector<NetAdapter> ListNetAdapters();
+inline std::vector<NetAdapter> ListNetAdapters() {
+    return PULIB::ListNetAdapters();
+}
 // The MAC address text of the first adapter that is not a loopback and has a 6-byte address; empty
 // when none qualifies.
-std::string MacAddressOf(const std::vector<NetAdapter>& adapters);
+inline std::string MacAddressOf(const std::vector<NetAdapter>& adapters) {
+    return PULIB::MacAddressTextOf(adapters);
+}
 
 }  // namespace DeviceInfo
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 
+#include "json/njson.h"
 #include "pulib/strings.h"
 #include "pulib/url.h"
 
@@ -116,17 +118,22 @@ std::string RedactText(const std::string& text) {
         const std::size_t first = text.find_first_not_of(" \t\r\n");
         if (first != std::string::npos && (text[first] == '{' || text[first] == '[') &&
             nlohmann::json::accept(text)) {
-            return RedactJson(nlohmann::json::parse(text))
-                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            try {
+                return RedactJson(nlohmann::json::parse(text, json_depth_limit()))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            } catch (const std::length_error&) {
+                // Nested too deeply to be walked: scanned below like text that is not JSON.
+            }
         }
-        // Not JSON as a whole (a cut answer, JSON inside other text): its members are still found.
+        // Not JSON as a whole (a cut answer, JSON inside other text, JSON nested too deeply): its members
+        // are still found.
         const std::string scanned = RedactJsonMembers(text);
         const std::size_t question = scanned.find('?');
         if (question == std::string::npos)
             return RedactPairs(scanned);
         return scanned.substr(0, question + 1) + RedactPairs(scanned.substr(question + 1));
     } catch (const std::exception&) {
-        // Only allocation can fail here; a line that cannot be checked is not written as it stands.
+        // Only allocation can fail here now; a line that cannot be checked is not written as it stands.
         return kRedacted;
     }
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "httpmgr/redact.h"
+#include "json/njson.h"
 #include "timber/timber.h"
 
 namespace lau {
@@ -12,7 +13,7 @@ httpmgr::DataWrapper SdkAnswerParser(int /*status*/, const std::string& body) {
     using nlohmann::json;
     httpmgr::DataWrapper result;
     try {
-        const json answer = json::parse(body);
+        const json answer = json::parse(body, json_depth_limit());
         TLOGD("RES => %s ",
               httpmgr::RedactJson(answer).dump(4, ' ', false, json::error_handler_t::replace).c_str());
         if (!answer.is_object() && !answer.is_null())

@@ -1,10 +1,5 @@
 #include "tqn/device_info.h"
 
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,41 +89,8 @@ std::string ScreenSize() {
     return std::to_string(width) + "*" + std::to_string(height);
 }
 
-std::vector<NetAdapter> ListNetAdapters() {
-    std::vector<NetAdapter> adapters;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return adapters;
-    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET)
-            continue;
-        const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-        NetAdapter adapter;
-        adapter.name = entry->ifa_name != nullptr ? entry->ifa_name : "";
-        adapter.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
-        const size_t length = std::min<size_t>(link->sll_halen, sizeof(link->sll_addr));
-        adapter.address.assign(link->sll_addr, link->sll_addr + length);
-        adapters.push_back(std::move(adapter));
-    }
-    freeifaddrs(list);
-    return adapters;
-}
-
-std::string MacAddressOf(const std::vector<NetAdapter>& adapters) {
-    for (const NetAdapter& adapter : adapters) {
-        if (adapter.loopback || adapter.address.size() != 6)
-            continue;
-        const auto& a = adapter.address;
-        char text[18];
-        std::snprintf(text, sizeof(text), "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4],
-                      a[5]);
-        return text;
-    }
-    return {};
-}
-
 std::string MacAddress() {
-    return MacAddressOf(ListNetAdapters());
+    return PULIB::GetMacAddressText();
 }
 
 std::string OsName() {

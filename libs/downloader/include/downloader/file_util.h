@@ -3,6 +3,8 @@
 // routine answers false, null or -1 for an empty path. Streams are opened close-on-exec, so programs the
 // launcher starts do not inherit them.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -29,7 +31,17 @@ bool CreateDirs(const std::string& path);
 // systems. Returns only when the file's data and the move have reached the disk. On failure errno tells
 // why and the source is left where it was.
 bool RenameFile(const std::string& from, const std::string& to);
-// Makes the missing parent folders, then creates the file, or truncates an existing one, so that it holds
+// Opens an existing regular file with open(2) access flags (O_RDONLY, O_RDWR) and close-on-exec, without
+// following a symbolic link at the path and without blocking on a pipe there. -1 with errno ELOOP for a
+// link, EINVAL for anything that is not a regular file with a single name (a pipe, a device, a file that
+// is also linked under another name), else open's errno.
+int OpenRegularFile(const std::string& path, int access);
+// Creates the file at the path anew, empty, with open(2) access flags (O_WRONLY, O_RDWR), close-on-exec.
+// Whatever stands at the path and is not a regular file with a single name (a symbolic or hard link
+// planted there, a pipe) is removed and replaced, never written through, so a file can be made safely in
+// a folder that others may write to. -1 on failure, errno telling why (EISDIR for a folder there).
+int CreateFreshFile(const std::string& path, int access, mode_t mode);
+// Makes the missing parent folders, then creates the file anew (CreateFreshFile) so that it holds
 // exactly `size` zero bytes (size <= 0: empty). The data is not written: a file of a given size is sparse.
 // With `stream` non-null the file stays open for reading and writing (unbuffered) at offset 0 and is
 // handed out there; otherwise it is closed. False, with nothing handed out, on any failure.

@@ -26,6 +26,9 @@
 namespace DOWNLOADER {
 
 inline constexpr std::string_view kResumeIndexHeader = "DOWNLOADER:SEGMENTED-DOWNLOAD(1.0)";
+// An index larger than this, or with more slices, is refused (a real one holds a few dozen slices).
+inline constexpr size_t kMaxResumeIndexBytes = 8u << 20;
+inline constexpr size_t kMaxResumeIndexSlices = 100000;
 
 struct IndexSlice {
     int64_t begin = 0;
@@ -49,17 +52,21 @@ std::string EncodeResumeIndex(const ResumeIndex& index);
 enum class IndexDecodeResult {
     kOk,
     kBadHeader,  // shorter than the header, or any byte of it differs
-    kBadBody,    // not JSON, a key missing or a value of the wrong type; `error` says which
+    kBadBody,  // not JSON, a key missing, a value of the wrong type, more than kMaxResumeIndexSlices slices;
+               // `error` says which
 };
 // Reads the bytes of an index file. The JSON body ends at the end of the bytes or at the first NUL byte.
 IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, std::string& error);
 
-// Writes the index to `path` through `path` + ".tmp": written, flushed to disk (unless `durable` is false:
+// Writes the index to `path` through `path` + ".tmp" (made anew: a link planted there is replaced, never
+// written through): written, flushed to disk (unless `durable` is false:
 // then a crash of the process still leaves a whole index, a crash of the system may leave the older one),
 // then renamed over the old index. False when any step fails; the old index is then left as it was.
 bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, bool durable = true);
 
-// Reads a whole file into `bytes`; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Reads an index file whole into `bytes`. False, errno telling why, when it cannot be opened or read, or
+// is refused: a symbolic link (ELOOP), not a regular file (EINVAL; a pipe is never waited on) or larger
+// than kMaxResumeIndexBytes (EFBIG).
+bool ReadResumeIndexFile(const std::string& path, std::string& bytes);
 
 }  // namespace DOWNLOADER

@@ -60,7 +60,8 @@ public:
     // Resumes from the index when every check passes against the fetched size and Content-MD5; SUCCESSED
     // then, with the slices and the open temporary file restored. Any other answer leaves the manager with
     // no slices and no temporary file, and the run plans afresh. The checks, in order, and their answers:
-    //   the index cannot be opened                                  OPEN_INDEX_FILE_FAILED
+    //   the index cannot be opened, or is refused (a link, not a     OPEN_INDEX_FILE_FAILED
+    //   regular file, too large; logged)
     //   its header differs                                          INVALID_INDEX_FORMAT
     //   its JSON is malformed, lacks a key or has a wrong type      INVALID_INDEX_FORMAT
     //   it is older than the expiry (when the expiry is >= 0)       TMP_FILE_EXPIRED
@@ -74,7 +75,8 @@ public:
     //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
     Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
-    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile). False when it
+    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile), and then only
+    // after the temporary file's data it describes has been flushed. False when it
     // cannot be written; the old index then stays. Safe from any thread (see KeepIndex).
     bool SaveIndex(bool durable = true);
     // Every slice's FlushCache, then SaveIndex; failures are logged only.

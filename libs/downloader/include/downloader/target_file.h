@@ -1,6 +1,7 @@
 #pragma once
 // The temporary file into which a download's slices write: the target's path with ".tmp" appended. It is
-// created at the download's size (or reopened when a run resumes), written at the offsets of the final
+// created at the download's size (or reopened when a run resumes; a link or other entry planted at its path
+// is replaced on creation and refused on reopening), written at the offsets of the final
 // file, measured, digested for verification, and finally moved onto the target path.
 //
 // Threads. Every operation holds the object's mutex for its whole duration, so writes from several slices,
@@ -30,7 +31,8 @@ public:
     // Only while closed: creates the file anew with exactly `size` zero bytes (size <= 0: empty), making
     // its folders, and keeps it open at offset 0. False when already open or the file cannot be made.
     bool Create(int64_t size);
-    // Only while closed: opens the existing file for reading and writing without truncating it.
+    // Only while closed: opens the existing file for reading and writing without truncating it. False when
+    // the path holds no regular file of its own (a symbolic link, a pipe: see OpenRegularFile).
     bool Open();
     void Close();
     bool IsOpen() const;
@@ -42,6 +44,8 @@ public:
     // Writes `count` bytes at `offset`. Answers the number of bytes the file took: 0 when nothing could be
     // written (closed, null data, count 0, negative offset), less than `count` when the disk refused part.
     uint64_t Write(int64_t offset, const void* data, uint64_t count);
+    // Flushes what was written to the disk. False when closed or the flush fails.
+    bool Sync();
     // Closes the file, then moves it onto `new_path` (see RenameFile in file_util.h). The object keeps its
     // old path and stays closed. On failure errno tells why.
     bool Rename(const std::string& new_path);

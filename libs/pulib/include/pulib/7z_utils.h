@@ -9,7 +9,9 @@
 //   ".zip" zip (stored, deflate, and the other methods libarchive reads; traditional and AES encryption)
 //   ".7z", ".zvk", ".zvkp" 7z (no encryption: libarchive cannot decrypt 7z archives)
 //   ".tar" tar (ustar, pax, GNU; not compressed)
-//   ".gz" gzip: one file, named as the gzip header records it, else as the archive without ".gz"
+//   ".gz" gzip: one file, named as the gzip header records it, else as the archive without ".gz"; the
+//        CRC-32 and length each member's trailer records are checked against the data (a mismatch fails
+//        the file, which is then not kept)
 // With use_inner_extension the format comes from the extension before the last one, and a last extension
 // of digits marks a split archive: "pack.zip.001", "pack.zip.002", ... (consecutive numbers of the same
 // width, from the one given to the first that does not exist) are read as one byte stream.
@@ -22,10 +24,11 @@
 // ever written through a symbolic link, whether the archive made it or it was there before; an old link
 // standing where a file goes is replaced by the file. Symbolic links are created only with a relative
 // target that stays inside the destination; hard links only to a file already below it. Device, pipe and
-// socket entries are refused. A refused entry is a failed file; the others are still extracted. Files are
-// completed under a temporary name and then renamed, so a failed or stopped extraction leaves no
-// half-written file, and an existing file is replaced whole. Files keep the archive's permission bits
-// (never set-id bits) and modification time; nothing is flushed to disk per file.
+// socket entries are refused. A folder entry naming the archive's root itself ("./", which GNU tar writes
+// first) is no entry to create or refuse and is passed over. A refused entry is a failed file; the others are
+// still extracted. Files are completed under a temporary name and then renamed, so a failed or stopped
+// extraction leaves no half-written file, and an existing file is replaced whole. Files keep the archive's
+// permission bits (never set-id bits) and modification time; nothing is flushed to disk per file.
 //
 // Entry names are taken as UTF-8 where the archive does not say otherwise: for the length of Extract and
 // Compress the calling thread's character type is UTF-8 (uselocale), also while the observer is called.

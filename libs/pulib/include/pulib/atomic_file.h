@@ -22,6 +22,22 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size,
                          std::uint32_t* error = nullptr);
 
+// The three steps of WriteFileAtomically, for a writer that must replace one file in a fixed order while
+// the slow part runs in parallel: PrepareFileReplace writes and flushes the temporary file (any number may
+// run at once for the same target); RenamePrepared renames it over the target (the renames decide which
+// content stays, so the caller orders them); FlushFolderOf flushes the target's folder, after which the
+// rename survives a power cut. A prepared file that will not be renamed is removed with DiscardPrepared.
+// A failed step removes the temporary file. The hook below runs in RenamePrepared.
+struct PreparedFile {
+    std::string path;  // the target
+    std::string temp;  // the flushed temporary file; empty once renamed or discarded
+};
+bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
+                        std::uint32_t* error = nullptr);
+bool RenamePrepared(PreparedFile& prepared, std::uint32_t* error = nullptr);
+void DiscardPrepared(PreparedFile& prepared);
+void FlushFolderOf(const std::string& path);
+
 // For tests only: called with the temporary file's path once it is complete and flushed, just before the
 // rename. A test can end the process there to show that an interrupted write loses nothing. Null removes
 // the hook.

@@ -21,6 +21,8 @@
 
 #include <string>
 
+#include "pulib/desktop_entry.h"  // DesktopExecValue, which the entries use
+
 namespace PULIB {
 
 bool IsAutoRunSet(std::wstring name);
@@ -34,10 +36,6 @@ bool RemoveUserAutoRun(std::wstring name);
 // Building blocks of the entry, for tests and diagnostics.
 // The Run value's text: "\"" program "\"  " arguments.
 std::wstring AutoRunCommandText(const std::wstring& program, const std::wstring& arguments);
-// The value of the desktop file's Exec key: the program path quoted, then the arguments split at blanks
-// (double quotes group words), each quoted when it holds a reserved character, "%" doubled, and the
-// whole escaped as a desktop-file string. False for texts with control characters.
-bool DesktopExecValue(const std::wstring& program, const std::wstring& arguments, std::string& out);
 // The autostart file for a value name; empty when the name cannot be a file name or no configuration
 // folder is known.
 std::wstring AutostartFilePath(const std::wstring& name);

@@ -42,6 +42,8 @@ std::wstring GetModuleNameOf(HMODULE module);
 // The folder of the module holding the given address, with a trailing "/"; for null the program folder
 // (GetModuleDir) followed by "/". Empty when the module is unknown.
 std::wstring GetModuleFolderOf(HMODULE module);
+// The running program's path: GetModuleDir, "/" and its file name. Empty when either is unknown.
+std::wstring GetModulePath();
 // GetModuleNameOf / GetModuleFolderOf of the module stored by SetCurrentModule (null until then).
 std::wstring GetCurrentModuleName();
 std::wstring GetCurrentModuleFolder();
@@ -94,6 +96,9 @@ std::wstring GetProgramFilesDir();
 // The user's configuration folder ($XDG_CONFIG_HOME when absolute, else $HOME/.config), without a trailing
 // "/"; empty when no home folder is known. The registry store and the autostart entries live below it.
 std::wstring GetUserConfigDir();
+// The user's desktop folder, without a trailing "/": XDG_DESKTOP_DIR of "user-dirs.dirs" in the user's
+// configuration folder (as xdg-user-dir reads it), else $HOME/Desktop; empty when no home folder is known.
+std::wstring GetDesktopDir();
 
 // GetAppDataLauncherDir takes the first of application data, common application data and local
 // application data that is not empty, and appends "/.vantor/launcher/". The first call that finds a base

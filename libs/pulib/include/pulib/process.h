@@ -51,8 +51,8 @@ public:
     void Close();
 
 private:
-    friend ProcessHandle StartProcess(const std::string&, const std::vector<std::string>&, const std::string&,
-                                      int*);
+    friend ProcessHandle SpawnProcess(const std::string&, const std::vector<std::string>&, const std::string&,
+                                      int, int*);
     ProcessHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
     bool Collect(bool block);
 
@@ -69,6 +69,16 @@ private:
 // folder, EACCES, ENOEXEC, ... A NUL inside program, folder or an argument is refused with EINVAL.
 ProcessHandle StartProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, int* error);
+
+// As StartProcess, with the child's standard output going into a new pipe whose reading end (close-on-exec)
+// is stored in output_fd; the caller reads it to its end and closes it. output_fd is untouched on failure;
+// a null output_fd fails with EINVAL.
+ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& folder, int* output_fd, int* error);
+
+// StartProcess with stdout_fd (when not -1) as the child's standard output.
+ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& folder, int stdout_fd, int* error);
 
 // Collects the exit status of children whose handles were closed while they ran and that have ended
 // since. The library calls it itself; callers need not.

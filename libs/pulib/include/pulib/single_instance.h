@@ -9,8 +9,10 @@
 // frees it (TakeSharedCmdLine).
 //
 // Files: in $XDG_RUNTIME_DIR when it is an absolute folder owned by this user and closed to others, else
-// in /tmp/vantor-<uid> (created with mode 0700 and checked likewise). The lock file (mode 0600) is named
-// from MakeKernelObjectName(name + "qorlauncher_only_mut", env id, name), the socket (mode 0600) from
+// in /tmp/vantor-<uid> ($TMPDIR in place of /tmp when set; created with mode 0700 and checked likewise).
+// When another user holds that name (it is not ours, or open to others), in $HOME/.vantor/run (made with
+// mode 0700; home and $HOME/.vantor must be ours and writable by nobody else). The lock file (mode 0600) is
+// named from MakeKernelObjectName(name + "qorlauncher_only_mut", env id, name), the socket (mode 0600) from
 // MakeKernelObjectName("QORLAUNCHERMapFileApp", env id, name), so launchers of different environments do
 // not see each other. Bytes of a name outside [A-Za-z0-9._&-] are written as %XX; a name too long for a
 // socket address is replaced by a digest of itself.
@@ -70,9 +72,12 @@ public:
     CSingleInstance& operator=(const CSingleInstance&) = delete;
 
     // -1 when another process (or another object of this one) holds the instance lock, or the lock file
-    // is not ours to open; 0 otherwise, also when no lock could be made at all. A second call while this
-    // object holds the lock gives 0.
+    // is not ours to open; 0 otherwise, also when no lock could be made at all (no safe folder, see Files):
+    // HoldsLock tells that case apart, so a start without the lock is never silent. A second call while
+    // this object holds the lock gives 0.
     int Check();
+    // Whether this object holds the instance lock.
+    bool HoldsLock() const { return lock_fd_ >= 0; }
 
     // In a later process: asks the running one to come to the front, then hands over the command line.
     // Always 0.

@@ -15,7 +15,7 @@
 //
 // Linux values: GetOsDisplayName and GetOsVersionText come from /etc/os-release (PRETTY_NAME, VERSION_ID);
 // the processor architecture from uname; processors, memory from sysconf and sysinfo; the processor's
-// brand and signature from CPUID; fixed drives are the block-device file systems of /proc/self/mounts;
+// brand and signature from CPUID; fixed drives are those of the mount table (mount_table.h);
 // the power source from /sys/class/power_supply; the user-interface language from the locale variables
 // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) as gettext reads them.
 
@@ -119,8 +119,8 @@ struct CpuidRegisters {
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
 };
 std::string CpuBrandFromCpuid(const std::function<CpuidRegisters(uint32_t leaf)>& cpuid);
-// Mount points of fixed drives in a /proc/self/mounts text: file systems on block devices ("/dev/...",
-// not loop devices), each device once (its first mount point).
+// Mount points of fixed drives in a /proc/self/mounts text (FixedDrives of ParseMountTable, no device
+// taken as removable): file systems on disk devices, each device once (its first mount point).
 std::vector<std::string> FixedDriveMountPoints(const std::string& mounts);
 // Adds a drive's GB as Windows did: bytes / 2^30 in single precision, cut towards zero.
 int BytesToGbSingle(uint64_t bytes);

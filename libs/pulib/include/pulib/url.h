@@ -61,4 +61,13 @@ std::wstring GetUrlDirectoryW(const std::wstring& url);
 std::string ReplaceUrlHost(const std::string& url, const std::string& new_base);
 std::wstring ReplaceUrlHostW(const std::wstring& url, const std::wstring& new_base);
 
+// Whether url is an https URL that names a host, the form every address the launcher is configured with
+// must have: "https://" (scheme in any case), then the authority up to the first '/', '?' or '#': a host
+// of ASCII letters, digits, '-', '.' and '_' (or an IPv6 address in brackets) and an optional ":port" of
+// 1 to 5 digits. No user part, blank or control character anywhere.
+bool IsHttpsUrl(const std::string& url);
+// IsHttpsUrl with nothing after the authority ("https://host[:port]"): a base URL that paths are appended
+// to, or that PULIB::ReplaceUrlHost puts in front of a path.
+bool IsHttpsBaseUrl(const std::string& url);
+
 }  // namespace PULIB

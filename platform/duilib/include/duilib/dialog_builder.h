@@ -17,11 +17,16 @@
 // cannot be parsed are each reported once, with the skin file, the line and the element: logged at warn
 // level and kept in GetDiagnostics. The build goes on without the faulty part.
 //
+// One budget holds for a whole skin, its Includes counted in: kMaxControls controls created and
+// kMaxSkinBytes bytes of skin text read. A skin over it (one that includes itself many times over) is
+// refused: Create gives null, and the report names the file, line and element where the budget ran out.
+//
 // Threads: the builder itself may run on any thread; with a paint manager, on that manager's home thread.
 
 #include <duilib/control.h>
 #include <duilib/ui_types.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -47,6 +52,9 @@ struct SkinDiagnostic {
 
 class CDialogBuilder {
 public:
+    static constexpr std::size_t kMaxControls = 50000;
+    static constexpr std::size_t kMaxSkinBytes = 32u * 1024u * 1024u;
+
     // The skin's root control, owned by the caller (attach it with CPaintManagerUI::AttachDialog or add
     // it to a container), or null when the skin has none or cannot be read. `type` names a resource type
     // of a resource module, which this platform does not have; it is ignored.

@@ -58,7 +58,8 @@ public:
 
     // Merges a JSON object of text id -> text (UTF-8) into the texts: a member with an empty name is
     // skipped; a value that is not a string counts as empty; an empty value stores the id itself. Text that
-    // is not JSON, or whose root is no object, changes nothing. Always 1.
+    // is not JSON (nesting too deep included), or whose root is no object, changes nothing (logged).
+    // Always 1.
     int LoadLanguage(const char* json);
     // The XML form: Text elements with id and value, from XML text (starts with "<") or a file under the
     // skin folder; the same merge rules. 1 when the XML was read, else 0. The programs use the JSON form.

@@ -10,7 +10,8 @@
 // the name. One trailing "\" is ignored; a leading or doubled "\" gives kErrorBadPathname. The empty
 // path names the hive's root key. The 32-bit and 64-bit views are one: "SOFTWARE\WOW6432Node\X"
 // names the same key as "SOFTWARE\X". Value names compare like key names; the empty name is the
-// key's default value.
+// key's default value. Key and value names are UTF-8: a name that is not valid UTF-8 gives
+// kErrorInvalidParameter and changes nothing.
 //
 // Machine identity: HKEY_LOCAL_MACHINE "SOFTWARE\Microsoft\Cryptography" value "MachineGuid" is not
 // stored. It is derived from the machine id file (see machine_guid.h), is read-only

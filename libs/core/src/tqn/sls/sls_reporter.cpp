@@ -109,7 +109,7 @@ bool SLSReporter::Config(ConfigCallback callback, std::string text) {
     ApplyConf();
     if (!text.empty() && nlohmann::json::accept(text)) {
         try {
-            const nlohmann::json patch = nlohmann::json::parse(text);
+            const nlohmann::json patch = nlohmann::json::parse(text, json_depth_limit());
             nlohmann::json form;
             model_to_json(form, data_spec->Get());
             form.merge_patch(patch);

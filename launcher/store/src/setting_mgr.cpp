@@ -1,0 +1,460 @@
+#include "store/setting_mgr.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "json/njson.h"
+#include "pulib/atomic_file.h"
+#include "pulib/files.h"
+#include "pulib/paths.h"
+#include "pulib/strings.h"
+#include "store/config_mgr.h"
+#include "store/ini_mgr.h"
+#include "store/launcher_init_mgr.h"
+#include "store/store_host.h"
+#include "store_paths.h"
+#include "timber/timber.h"
+
+namespace {
+
+// Replaces field with the member key when it is present and not null.
+template <typename T>
+void ReadMember(const nlohmann::json& json, const char* key, T& field) {
+    const auto it = json.find(key);
+    if (it != json.end() && !it->is_null())
+        it->get_to(field);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const ImageNodeInfo& info) {
+    json = nlohmann::json{
+        {"url", info.url}, {"md5", info.md5}, {"path", info.path}, {"image_dir", info.image_dir}};
+}
+
+void from_json(const nlohmann::json& json, ImageNodeInfo& info) {
+    ReadMember(json, "url", info.url);
+    ReadMember(json, "md5", info.md5);
+    ReadMember(json, "path", info.path);
+    ReadMember(json, "image_dir", info.image_dir);
+}
+
+void to_json(nlohmann::json& json, const CachedResInfo& info) {
+    json = nlohmann::json{{"version_", info.version_},           {"md5_", info.md5_},
+                          {"display_mode_", info.display_mode_}, {"frames_", info.frames_},
+                          {"frames_count_", info.frames_count_}, {"path_", info.path_}};
+}
+
+void from_json(const nlohmann::json& json, CachedResInfo& info) {
+    ReadMember(json, "version_", info.version_);
+    ReadMember(json, "md5_", info.md5_);
+    ReadMember(json, "display_mode_", info.display_mode_);
+    ReadMember(json, "frames_", info.frames_);
+    ReadMember(json, "frames_count_", info.frames_count_);
+    ReadMember(json, "path_", info.path_);
+}
+
+void to_json(nlohmann::json& json, const SettingValues& values) {
+    json = nlohmann::json{{"game_path_", values.game_path_},
+                          {"game_ver_code_", values.game_ver_code_},
+                          {"game_version_", values.game_version_},
+                          {"ann_info_md5_", values.ann_info_md5_},
+                          {"ann_display_type_", values.ann_display_type_},
+                          {"ann_image_size_", values.ann_image_size_},
+                          {"setting_close_", values.setting_close_},
+                          {"auto_start_", values.auto_start_},
+                          {"download_spped_value_", values.download_spped_value_},
+                          {"cur_language_", values.cur_language_},
+                          {"user_crash_guid_", values.user_crash_guid_},
+                          {"toolbar_node_map_", values.toolbar_node_map_},
+                          {"navigationlink_node_map_", values.navigationlink_node_map_},
+                          {"bg_img_lang_map_", values.bg_img_lang_map_},
+                          {"is_migrated_zqv_", values.is_migrated_zqv_},
+                          {"zqv_channel_name_", values.zqv_channel_name_}};
+}
+
+void from_json(const nlohmann::json& json, SettingValues& values) {
+    ReadMember(json, "game_path_", values.game_path_);
+    ReadMember(json, "game_ver_code_", values.game_ver_code_);
+    ReadMember(json, "game_version_", values.game_version_);
+    ReadMember(json, "ann_info_md5_", values.ann_info_md5_);
+    ReadMember(json, "ann_display_type_", values.ann_display_type_);
+    ReadMember(json, "ann_image_size_", values.ann_image_size_);
+    ReadMember(json, "setting_close_", values.setting_close_);
+    ReadMember(json, "auto_start_", values.auto_start_);
+    ReadMember(json, "download_spped_value_", values.download_spped_value_);
+    ReadMember(json, "cur_language_", values.cur_language_);
+    ReadMember(json, "user_crash_guid_", values.user_crash_guid_);
+    ReadMember(json, "toolbar_node_map_", values.toolbar_node_map_);
+    ReadMember(json, "navigationlink_node_map_", values.navigationlink_node_map_);
+    ReadMember(json, "bg_img_lang_map_", values.bg_img_lang_map_);
+    ReadMember(json, "is_migrated_zqv_", values.is_migrated_zqv_);
+    ReadMember(json, "zqv_channel_name_", values.zqv_channel_name_);
+}
+
+std::wstring CSettingMgr::GetFilePath() {
+    return store_detail::SaveFilePath(L"setting.dat");
+}
+
+bool CSettingMgr::Init() {
+    FUNC_TRACE();
+    const std::wstring path = GetFilePath();
+    if (!PULIB::IsFile(path.c_str())) {
+        Migrate();
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    if (!Load(text, true) || text.empty()) {
+        TLOGE("setting.dat data is empty.");
+        MoveAside(path);
+        return false;
+    }
+    if (!model_from_jsonstr(text, values_)) {
+        TLOGE("json format illegal. ");
+        MoveAside(path);
+        return false;
+    }
+    return true;
+}
+
+void CSettingMgr::MoveAside(const std::wstring& path) {
+    const std::string from = PULIB::WideToUtf8(path);
+    const std::string to = from + ".bad";
+    std::error_code error;
+    std::filesystem::rename(from, to, error);
+    if (error)
+        TLOGE("setting.dat cannot be moved aside to %s: %s", to.c_str(), error.message().c_str());
+    else
+        TLOGW("setting.dat kept as %s; the next save writes a new one", to.c_str());
+}
+
+void CSettingMgr::Save() {
+    FUNC_TRACE();
+    std::unique_lock<std::mutex> lock(mutex_);
+    Commit(lock);
+}
+
+std::string CSettingMgr::Serialise() const {
+    nlohmann::json json;
+    if (!model_to_json(json, values_))
+        return {};
+    // Replacing bad UTF-8 instead of refusing it keeps a text that is not UTF-8 from stopping every later
+    // save.
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool CSettingMgr::Commit(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t turn = ++changes_;
+    const std::string text = Serialise();
+    lock.unlock();
+    // Writing and flushing the new file, the slow part, runs beside the other callers' writes.
+    const std::wstring path = GetFilePath();
+    PULIB::PreparedFile prepared;
+    bool ok = !text.empty() && Prepare(path, text, prepared);
+    lock.lock();
+    // The renames go in the order of the changes, so the file ends with the last change's text.
+    renamed_changed_.wait(lock, [&] { return renamed_ == turn - 1; });
+    ok = ok && PULIB::RenamePrepared(prepared);
+    renamed_ = turn;
+    renamed_changed_.notify_all();
+    lock.unlock();
+    if (ok)
+        PULIB::FlushFolderOf(prepared.path);
+    else
+        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(path).c_str());
+    lock.lock();
+    return ok;
+}
+
+bool CSettingMgr::Prepare(const std::wstring& path, const std::string& text, PULIB::PreparedFile& prepared) {
+    const std::wstring folder = PULIB::GetParentDir(path);
+    if (!PULIB::IsDirExist(folder))
+        PULIB::CreateDirs(folder);
+    PULIB::CByteBuffer encoded;
+    return EncodeBuffer(text, encoded) &&
+           PULIB::PrepareFileReplace(PULIB::WideToUtf8(path), encoded.data, encoded.size, prepared);
+}
+
+void CSettingMgr::SetMigrationSources(IniMgr* ini, CConfigMgr* config) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ini_source_ = ini;
+    config_source_ = config;
+}
+
+void CSettingMgr::Migrate() {
+    FUNC_TRACE();
+    IniMgr* ini_source;
+    CConfigMgr* config_source;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ini_source = ini_source_;
+        config_source = config_source_;
+    }
+    std::vector<std::wstring> old_files;
+
+    const IniMgr& ini = ini_source != nullptr ? *ini_source : IniMgr::GetInstance();
+    if (ini.IsFileExist()) {
+        std::string language;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            values_.ann_info_md5_ = PULIB::WideToUtf8(ini.GetAnnImageMd5());
+            values_.ann_image_size_ = ini.GetAnnImageSize();
+            values_.setting_close_ = ini.GetSettingClose();
+            values_.auto_start_ = ini.GetAutoStart();
+            values_.download_spped_value_ = ini.GetDownloadSpeed() == 1 ? ini.GetDownloadSpeedValue() : 0;
+            values_.cur_language_ = language = PULIB::WideToUtf8(ini.GetCurLanguage());
+            values_.user_crash_guid_ = PULIB::WideToUtf8(ini.GetUserCrashGuid());
+        }
+        // The host stores it through SaveCurLanguage (no write: the value is in place) and in the registry.
+        if (!language.empty())
+            lau::GetStoreHost()->SaveLastLangName(language);
+        old_files.push_back(ini.GetFilePath());
+    }
+
+    const CConfigMgr& config = config_source != nullptr ? *config_source : CConfigMgr::GetInstance();
+    if (config.IsConfigExist()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        values_.game_path_ = PULIB::WideToUtf8(config.GetGamePath());
+        values_.game_version_ = PULIB::WideToUtf8(config.GetGameVersion());
+        values_.game_ver_code_ = config.GetGameVerCode();
+        old_files.push_back(config.GetConfigIniPath());
+    }
+
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!Commit(lock))
+        return;  // the older files stay, so the next start migrates again
+    std::string stored;
+    if (!Load(stored, true) || stored != Serialise()) {
+        TLOGE("setting.dat does not read back; setting.ini and config.ini are kept");
+        return;
+    }
+    for (const std::wstring& file : old_files)
+        PULIB::RemoveFile(file.c_str());
+}
+
+template <typename T>
+void CSettingMgr::SaveIfChanged(T SettingValues::*field, T value) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (values_.*field == value)
+        return;
+    values_.*field = std::move(value);
+    Commit(lock);
+}
+
+void CSettingMgr::SaveGameInfo(const std::string& path, const std::string& version, std::int32_t ver_code) {
+    FUNC_TRACE();
+    std::unique_lock<std::mutex> lock(mutex_);
+    values_.game_path_ = path;
+    values_.game_version_ = version;
+    values_.game_ver_code_ = ver_code;
+    Commit(lock);
+}
+
+void CSettingMgr::SaveGameInfo(const std::wstring& path, const std::wstring& version, std::int32_t ver_code) {
+    FUNC_TRACE();
+    SaveGameInfo(PULIB::WideToUtf8(path), PULIB::WideToUtf8(version), ver_code);
+}
+
+void CSettingMgr::SaveToolbarNode(const std::string& lang, const ImageNodeInfo& info) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    values_.toolbar_node_map_[lang] = info;
+    Commit(lock);
+}
+
+void CSettingMgr::SaveNavigationLinkNode(const std::string& lang, const ImageNodeInfo& info) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    values_.navigationlink_node_map_[lang] = info;
+    Commit(lock);
+}
+
+void CSettingMgr::SaveBgImgInfo(const std::string& lang, const CachedResInfo& info) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    values_.bg_img_lang_map_[lang] = info;
+    Commit(lock);
+}
+
+void CSettingMgr::SaveGamePath(const std::wstring& path) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::game_path_, PULIB::WideToUtf8(path));
+}
+
+void CSettingMgr::SaveGameVersion(const std::string& version) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::game_version_, version);
+}
+
+void CSettingMgr::SaveGameVerCode(std::int64_t ver_code) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::game_ver_code_, ver_code);
+}
+
+void CSettingMgr::SaveAnnInfoMd5(const std::string& md5) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::ann_info_md5_, md5);
+}
+
+void CSettingMgr::SaveAnnDisplayType(std::int64_t type) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::ann_display_type_, type);
+}
+
+void CSettingMgr::SaveAnnImageSize(std::int32_t size) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::ann_image_size_, size);
+}
+
+void CSettingMgr::SaveSettingClose(std::int32_t value) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::setting_close_, value);
+}
+
+void CSettingMgr::SaveAutoStart(std::int32_t value) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::auto_start_, value);
+}
+
+void CSettingMgr::SaveDownloadSpeedValue(std::int32_t value) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::download_spped_value_, value);
+}
+
+void CSettingMgr::SaveCurLanguage(const std::string& code) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::cur_language_, code);
+}
+
+void CSettingMgr::SaveUserCrashGuid(const std::string& guid) {
+    FUNC_TRACE();
+    SaveIfChanged(&SettingValues::user_crash_guid_, guid);
+}
+
+void CSettingMgr::SaveZqvChannelName(const std::string& name) {
+    SaveIfChanged(&SettingValues::zqv_channel_name_, name);
+}
+
+void CSettingMgr::SaveIsMigratedZqv(bool migrated) {
+    SaveIfChanged(&SettingValues::is_migrated_zqv_, migrated);
+}
+
+void CSettingMgr::RemoveToolbarNode(const std::string& lang) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (values_.toolbar_node_map_.erase(lang) > 0)
+        Commit(lock);
+}
+
+void CSettingMgr::RemoveNavigationLinkNode(const std::string& lang) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (values_.navigationlink_node_map_.erase(lang) > 0)
+        Commit(lock);
+}
+
+void CSettingMgr::RemoveBgImgInfo(const std::string& lang) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (values_.bg_img_lang_map_.erase(lang) > 0)
+        Commit(lock);
+}
+
+std::wstring CSettingMgr::GetGamePath() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return PULIB::Utf8ToWide(values_.game_path_);
+}
+
+bool CSettingMgr::IsGamePathExist() const {
+    const std::wstring path = GetGamePath();
+    return !path.empty() && PULIB::IsDirExist(path);
+}
+
+bool CSettingMgr::HasGameVerCode() const {
+    return GetGameVerCode() > 0;
+}
+
+std::wstring CSettingMgr::GetDefaultPathForGame() const {
+    FUNC_TRACE();
+    return store_detail::DefaultGamePathFor(CLauncherInitMgr::GetInstance().GetAppName());
+}
+
+ImageNodeInfo CSettingMgr::GetToolbarNode(const std::string& lang) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_.toolbar_node_map_[lang];
+}
+
+ImageNodeInfo CSettingMgr::GetNavigationLinkNode(const std::string& lang) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_.navigationlink_node_map_[lang];
+}
+
+CachedResInfo CSettingMgr::GetBgImgInfo(const std::string& lang) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_.bg_img_lang_map_[lang];
+}
+
+bool CSettingMgr::IsBgImgExist() {
+    const CachedResInfo info = GetBgImgInfo(lau::GetStoreHost()->CurrentLanguage());
+    const std::wstring path = PULIB::Utf8ToWide(info.path_);
+    if (info.display_mode_ == 0)
+        return PULIB::IsFile(path.c_str());
+    const int count = PULIB::CountFiles(PULIB::GetParentDir(path), L"launcher_bg_frame*");
+    return count > 0 && count == info.frames_count_;
+}
+
+template <typename T>
+T CSettingMgr::Read(T SettingValues::*field) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_.*field;
+}
+
+std::int64_t CSettingMgr::GetGameVerCode() const {
+    return Read(&SettingValues::game_ver_code_);
+}
+
+std::string CSettingMgr::GetGameVersion() const {
+    return Read(&SettingValues::game_version_);
+}
+
+std::string CSettingMgr::GetAnnInfoMd5() const {
+    return Read(&SettingValues::ann_info_md5_);
+}
+
+std::int64_t CSettingMgr::GetAnnDisplayType() const {
+    return Read(&SettingValues::ann_display_type_);
+}
+
+std::int32_t CSettingMgr::GetAnnImageSize() const {
+    return Read(&SettingValues::ann_image_size_);
+}
+
+std::int32_t CSettingMgr::GetSettingClose() const {
+    return Read(&SettingValues::setting_close_);
+}
+
+std::int32_t CSettingMgr::GetAutoStart() const {
+    return Read(&SettingValues::auto_start_);
+}
+
+std::int32_t CSettingMgr::GetDownloadSpeedValue() const {
+    return Read(&SettingValues::download_spped_value_);
+}
+
+std::string CSettingMgr::GetCurLanguage() const {
+    return Read(&SettingValues::cur_language_);
+}
+
+std::string CSettingMgr::GetUserCrashGuid() const {
+    return Read(&SettingValues::user_crash_guid_);
+}
+
+bool CSettingMgr::IsMigratedZqv() const {
+    return Read(&SettingValues::is_migrated_zqv_);
+}
+
+std::string CSettingMgr::GetZqvChannelName() const {
+    return Read(&SettingValues::zqv_channel_name_);
+}
+
+SettingValues CSettingMgr::GetValues() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+}

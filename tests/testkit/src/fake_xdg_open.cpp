@@ -1,0 +1,41 @@
+#include "testkit/fake_xdg_open.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace testkit {
+namespace {
+
+std::string PathWithFirst(const std::filesystem::path& bin) {
+    const char* path = std::getenv("PATH");
+    return bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+}
+
+}  // namespace
+
+FakeXdgOpen::FakeXdgOpen()
+    : bin_(dir_.path() / "bin"), log_(dir_.path() / "calls.log"), path_("PATH", PathWithFirst(bin_)) {
+    const std::filesystem::path script = bin_ / "xdg-open";
+    WriteFile(script,
+              "#!/bin/sh\n"
+              "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> '" +
+                  log_.string() + "'\n");
+    chmod(script.c_str(), 0755);
+}
+
+std::string FakeXdgOpen::WaitForCall(const std::string& line) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string log;
+    while (std::chrono::steady_clock::now() < deadline) {
+        log = ReadFile(log_);
+        if (log.find(line + "\n") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log;
+}
+
+}  // namespace testkit
