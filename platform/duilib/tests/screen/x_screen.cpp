@@ -20,4 +20,17 @@ long ScreenPixel(const std::string& display, int x, int y) {
     return pixel;
 }
 
+unsigned long TransientFor(const std::string& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return 0;
+    }
+    Window owner = 0;
+    if (!XGetTransientForHint(d, static_cast<Window>(window), &owner)) {
+        owner = 0;
+    }
+    XCloseDisplay(d);
+    return static_cast<unsigned long>(owner);
+}
+
 }  // namespace duitest

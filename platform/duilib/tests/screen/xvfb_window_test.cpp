@@ -140,6 +140,18 @@ TEST(XvfbWindow, ABorderlessWindowPresentsItsFrameOnScreen) {
         EXPECT_EQ(top, 0xFF0000);
         EXPECT_EQ(band, 0x0000FF);
         EXPECT_GE(w.GetPresentedFrames(), 1u);
+        // An owned window (a message box) is transient for its owner; a window without WS_POPUP (the
+        // updater's) gets a frame, which does not change its client area.
+        TestWindow box;
+        ASSERT_NE(box.Create(wnd, L"box", WS_POPUP, 0), HWND{});
+        EXPECT_EQ(duitest::TransientFor(display, GetNativeWindowId(box)), GetNativeWindowId(wnd));
+        TestWindow framed;
+        ASSERT_NE(framed.Create(HWND{}, L"framed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 300, 300, 10, 10),
+                  HWND{});
+        EXPECT_NE(duitest::TransientFor(display, GetNativeWindowId(framed)), GetNativeWindowId(wnd));
+        RECT rc;
+        ASSERT_TRUE(GetWindowRect(framed, &rc));
+        EXPECT_EQ(rc, (RECT{300, 300, 700, 600}));
         // The caption drags, the client area does not.
         EXPECT_EQ(w.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(60, 70)), HTCAPTION);
         EXPECT_EQ(w.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(60, 130)), HTCLIENT);
