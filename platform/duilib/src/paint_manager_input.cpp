@@ -16,6 +16,17 @@ POINT PointOf(LPARAM lparam) {
     return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
 }
 
+void SendEvent(CControlUI* c, UIEvent type, std::uint64_t now, POINT pt, WPARAM w = 0, wchar_t key = 0) {
+    TEventUI event;
+    event.Type = type;
+    event.pSender = c;
+    event.dwTimestamp = now;
+    event.ptMouse = pt;
+    event.wParam = w;
+    event.chKey = key;
+    c->DoEvent(event);
+}
+
 }  // namespace
 
 void CPaintManagerUI::ReapInput(CControlUI* control) {
@@ -26,18 +37,6 @@ void CPaintManagerUI::ReapInput(CControlUI* control) {
         pushed_ = nullptr;
     }
     KillTimer(control);
-}
-
-static void SendEvent(CControlUI* c, UIEvent type, std::uint64_t now, POINT pt, WPARAM w = 0,
-                      wchar_t key = 0) {
-    TEventUI event;
-    event.Type = type;
-    event.pSender = c;
-    event.dwTimestamp = now;
-    event.ptMouse = pt;
-    event.wParam = w;
-    event.chKey = key;
-    c->DoEvent(event);
 }
 
 void CPaintManagerUI::ReleaseCapture() {
