@@ -487,6 +487,10 @@ HWND CWindowWnd::Create(HWND owner, std::wstring_view name, UINT style, UINT ex_
         DestroyWindow(self);
         return HWND{};
     }
+    // Made now, before the first layout: the painter also measures text.
+    if (CPaintManagerUI* pm = GetPaintManagerForLoop(); pm && IsWindow(self) && !surface_) {
+        surface_ = CreateWindowSurface(*pm);
+    }
     if (IsWindow(self) && (style & WS_VISIBLE)) {
         ShowWindow(true, true);
     }
@@ -757,6 +761,9 @@ void WindowAccess::LoopTurn(CWindowWnd& w) {
         return;
     }
     const SIZE size = pm->GetClientSize();
+    if (size.cx <= 0 || size.cy <= 0) {
+        return;
+    }
     if (!w.surface_) {
         w.surface_ = CreateWindowSurface(*pm);
     }
@@ -767,7 +774,7 @@ void WindowAccess::LoopTurn(CWindowWnd& w) {
     const RECT dirty = pm->GetDirtyRect();
     pm->Paint(w.surface_->Context());
     ++w.frames_;
-    if (!w.sdl_window_) {
+    if (!w.sdl_window_ || !w.surface_->Pixels()) {
         return;
     }
     SDL_Surface* target = SDL_GetWindowSurface(Sdl(w.sdl_window_));

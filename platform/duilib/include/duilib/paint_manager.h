@@ -13,6 +13,7 @@
 // Shutdown: the destructor destroys the tree (after dropping queued notifications); notifiers are not told.
 
 #include <duilib/control.h>
+#include <duilib/image.h>
 #include <duilib/notify.h>
 #include <duilib/render.h>
 #include <duilib/ui_types.h>
@@ -194,6 +195,38 @@ public:
     // {0, 0} while no measurer is installed.
     SIZE MeasureText(int font, std::wstring_view text, unsigned style, int width = 0) const;
 
+    // --- images (image_cache.cpp) -------------------------------------------------------------------
+    // Decoded images are cached by name: one cache per manager and one shared by every window (the shared
+    // cache belongs to the thread that used it first). The caches are used on the UI thread only
+    // (asserted). A name is a res.xml `Image` id, else a file under the skin folder (joined as an untrusted
+    // path), or an absolute path (downloaded files). Numbered resources do not exist here: a non-empty
+    // resource type gives null.
+    //
+    // The cached image of that name in this window's cache, then in the shared cache; null when neither
+    // has it. Never loads anything.
+    const TImageInfo* GetImage(std::wstring_view name) const;
+    // GetImage, else AddImage into this window's cache (the shared cache when the window forces shared
+    // resources), handing on `old_image`. A cached image is returned as it is and nothing is freed.
+    const TImageInfo* GetImageEx(std::wstring_view name, const wchar_t* type = nullptr,
+                                 std::uint32_t mask = 0, bool use_hsl = false, bool gdiplus = false,
+                                 void* instance = nullptr, CDuiString old_image = {});
+    // Decodes the image into the shared cache (`shared` or forced) or this window's cache. The target
+    // cache's entry under `name` is replaced, and its entry under `old_image` (when given) is freed. A
+    // missing "a@150.png" is retried once as "a.png" and cached under the name asked for. When decoding
+    // fails the caches stay as they were and the result is null.
+    const TImageInfo* AddImage(std::wstring_view name, const wchar_t* type, std::uint32_t mask, bool use_hsl,
+                               bool gdiplus, bool shared, void* instance = nullptr,
+                               CDuiString old_image = {});
+    // Frees one cached image (false: none of that name in the chosen cache) or all of this window's.
+    bool RemoveImage(std::wstring_view name, bool shared = false);
+    void RemoveAllImages();
+    static void RemoveAllSharedImages();
+    // Images then go to the shared cache.
+    void SetForceUseSharedRes(bool on) { force_shared_res_ = on; }
+    bool IsForceUseSharedRes() const { return force_shared_res_; }
+    // Whether the chosen cache holds the name.
+    bool IsImageCached(std::wstring_view name, bool shared = false) const;
+
     // True on the home thread.
     bool IsHomeThread() const { return std::this_thread::get_id() == home_; }
 
@@ -279,6 +312,9 @@ private:
     int default_font_ = -1;
     std::map<CDuiString, CDuiString, std::less<>> default_attributes_;
     ITextMeasurer* measurer_ = nullptr;
+
+    std::unordered_map<CDuiString, std::unique_ptr<TImageInfo>, TImageNameHash, std::equal_to<>> images_;
+    bool force_shared_res_ = false;
 };
 
 }  // namespace DuiLib

@@ -3,8 +3,8 @@
 // Each loop turn the window paints its dirty region through Context() and presents that part of the
 // pixels (on screen: the SDL window surface; headless: it stays in the buffer for tests to read).
 //
-// The painter installs its factory with SetWindowSurfaceFactory at start-up; without one, windows get a
-// plain surface that fills rectangles and draws borders only (no images, no text).
+// By default a window's surface is its CCairoPainter (made with the window, so it measures text for the
+// first layout); tests may install another factory with SetWindowSurfaceFactory.
 //
 // Threads: a surface is used on its window's thread; the factory is installed before windows exist.
 
@@ -36,7 +36,7 @@ using WindowSurfaceFactory = std::function<std::unique_ptr<IWindowSurface>(CPain
 
 // Installs the factory for every window made afterwards; an empty function restores the plain surface.
 void SetWindowSurfaceFactory(WindowSurfaceFactory factory);
-// A surface from the installed factory, or the plain one.
+// A surface from the installed factory, or the window's cairo painter.
 std::unique_ptr<IWindowSurface> CreateWindowSurface(CPaintManagerUI& manager);
 
 }  // namespace DuiLib

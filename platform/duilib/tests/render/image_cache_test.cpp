@@ -1,0 +1,294 @@
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+#include <duilib/duilib.h>
+#include <duilib/image.h>
+#include <gtest/gtest.h>
+#include <pulib/strings.h>
+#include <testkit/temp_dir.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../../src/image_decode.h"
+#include "golden.h"
+
+namespace {
+
+using namespace DuiLib;
+
+std::string Bytes(std::initializer_list<unsigned> values) {
+    std::string out;
+    for (unsigned v : values) {
+        out.push_back(static_cast<char>(v));
+    }
+    return out;
+}
+
+// The first 24 bytes of a PNG announcing w x h; enough for the size check.
+std::string PngHeader(std::uint32_t w, std::uint32_t h) {
+    std::string out = Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'});
+    for (std::uint32_t v : {w, h}) {
+        out += Bytes({v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF});
+    }
+    return out + Bytes({8, 6, 0, 0, 0, 0, 0, 0, 0});
+}
+
+// A skin folder with frame images, a JPEG, and broken files.
+class DuiImageCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto red = [](int, int) -> std::uint32_t { return 0xFFFF0000; };
+        const auto green = [](int, int) -> std::uint32_t { return 0xFF00FF00; };
+        const auto noise = [](int x, int y) -> std::uint32_t {
+            return 0xFF000000u | std::uint32_t((x * 7919 + y * 104729) * 2654435761u >> 8);
+        };
+        duitest::WritePng(dir_.Sub("f0.png"), 8, 8, red);
+        duitest::WritePng(dir_.Sub("f1.png"), 8, 8, green);
+        duitest::WritePng(dir_.Sub("a.png"), 4, 4, green);
+        duitest::WritePng(dir_.Sub("noise.png"), 64, 64, noise);
+        const std::string whole = testkit::ReadFile(dir_.Sub("noise.png"));
+        testkit::WriteFile(dir_.Sub("corrupt.png"), whole.substr(0, whole.size() / 2));
+        testkit::WriteFile(dir_.Sub("huge.png"), PngHeader(20000, 10));
+        testkit::WriteFile(dir_.Sub("megapixels.png"), PngHeader(10000, 10000));
+        testkit::WriteFile(dir_.Sub("text.png"), "not an image at all, just text");
+
+        // A JPEG written by the image library, and the same cut short.
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 32, 32, 32, SDL_PIXELFORMAT_ARGB8888);
+        SDL_FillRect(s, nullptr, 0xFF3060C0);
+        ASSERT_EQ(IMG_SaveJPG(s, dir_.Sub("photo.jpg").c_str(), 90), 0);
+        SDL_FreeSurface(s);
+        const std::string jpeg = testkit::ReadFile(dir_.Sub("photo.jpg"));
+        testkit::WriteFile(dir_.Sub("cut.jpg"), jpeg.substr(0, jpeg.size() - 40));
+
+        // A 2 x 2 icon of one 32-bit bitmap entry (bottom-up rows, then the 1-bit mask rows).
+        std::string ico = Bytes({0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 64, 0, 0, 0, 22, 0, 0, 0});
+        ico += Bytes({40, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 32, 0}) + std::string(24, '\0');
+        for (int i = 0; i < 4; ++i) {
+            ico += Bytes({0x40, 0x80, 0xC0, 0xFF});
+        }
+        ico += std::string(8, '\0');
+        testkit::WriteFile(dir_.Sub("app.ico"), ico);
+
+        CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()));
+        CPaintManagerUI::RemoveAllSharedImages();
+    }
+    void TearDown() override { CPaintManagerUI::RemoveAllSharedImages(); }
+
+    testkit::TempDir dir_;
+};
+
+// Draws descriptions the way a control's paint does.
+bool Draw(CCairoPainter& painter, const wchar_t* description) {
+    return painter.DrawImage(RECT{0, 0, 8, 8}, description);
+}
+
+TEST_F(DuiImageCache, SwappingAndFallbackFollowTheCacheRules) {
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> before;  // drawn first, in order
+        const wchar_t* shared_before;        // put into the shared cache first
+        const wchar_t* draw;
+        bool drawn;
+        std::vector<const wchar_t*> cached;  // in the window's cache afterwards
+        std::vector<const wchar_t*> gone;    // in neither cache afterwards
+        std::vector<const wchar_t*> shared;  // in the shared cache afterwards
+    };
+    const Case cases[] = {
+        {"frame 1 replaces frame 0",
+         {L"f0.png"},
+         nullptr,
+         L"file='f1.png' oldImage='f0.png'",
+         true,
+         {L"f1.png"},
+         {L"f0.png"},
+         {}},
+        {"a second draw while frame 1 is cached frees nothing",
+         {L"f0.png", L"file='f1.png' oldImage='f0.png'", L"f0.png"},
+         nullptr,
+         L"file='f1.png' oldImage='f0.png'",
+         true,
+         {L"f0.png", L"f1.png"},
+         {},
+         {}},
+        {"a missing frame 1 keeps frame 0",
+         {L"f0.png"},
+         nullptr,
+         L"file='missing.png' oldImage='f0.png'",
+         false,
+         {L"f0.png"},
+         {L"missing.png"},
+         {}},
+        {"an old name that is not cached is ignored",
+         {L"f0.png"},
+         nullptr,
+         L"file='f1.png' oldImage='none.png'",
+         true,
+         {L"f0.png", L"f1.png"},
+         {},
+         {}},
+        {"the shared cache is untouched",
+         {},
+         L"f0.png",
+         L"file='f1.png' oldImage='f0.png'",
+         true,
+         {L"f1.png"},
+         {},
+         {L"f0.png"}},
+        {"a missing scale suffix falls back, cached under the suffixed name",
+         {},
+         nullptr,
+         L"a@150.png",
+         true,
+         {L"a@150.png"},
+         {L"a.png"},
+         {}},
+        {"a corrupt PNG fails like a missing file",
+         {L"f0.png"},
+         nullptr,
+         L"file='corrupt.png' oldImage='f0.png'",
+         false,
+         {L"f0.png"},
+         {L"corrupt.png"},
+         {}},
+        {"a header above 16384 px a side is refused",
+         {L"f0.png"},
+         nullptr,
+         L"file='huge.png' oldImage='f0.png'",
+         false,
+         {L"f0.png"},
+         {L"huge.png"},
+         {}},
+        {"a header above 64 megapixels is refused",
+         {},
+         nullptr,
+         L"megapixels.png",
+         false,
+         {},
+         {L"megapixels.png"},
+         {}},
+        {"a file that is no image fails", {}, nullptr, L"text.png", false, {}, {L"text.png"}, {}},
+        {"a JPEG decodes", {}, nullptr, L"photo.jpg", true, {L"photo.jpg"}, {}, {}},
+        {"an icon decodes", {}, nullptr, L"app.ico", true, {L"app.ico"}, {}, {}},
+        {"a JPEG cut short fails", {}, nullptr, L"cut.jpg", false, {}, {L"cut.jpg"}, {}},
+        {"a resource type gives nothing", {}, nullptr, L"file='1' restype='PNG'", false, {}, {L"1"}, {}},
+        {"a name leaving the skin folder gives nothing",
+         {},
+         nullptr,
+         L"../f0.png",
+         false,
+         {},
+         {L"../f0.png"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPaintManagerUI::RemoveAllSharedImages();
+        CPaintManagerUI pm;
+        pm.SetClientSize({8, 8});
+        CCairoPainter painter(pm);
+        painter.PaintDirty();
+        if (c.shared_before) {
+            ASSERT_NE(pm.AddImage(c.shared_before, nullptr, 0, false, false, true), nullptr);
+        }
+        for (const wchar_t* d : c.before) {
+            ASSERT_TRUE(Draw(painter, d)) << PULIB::WideToUtf8(d);
+        }
+        EXPECT_EQ(Draw(painter, c.draw), c.drawn);
+        for (const wchar_t* name : c.cached) {
+            EXPECT_TRUE(pm.IsImageCached(name)) << PULIB::WideToUtf8(name);
+        }
+        for (const wchar_t* name : c.gone) {
+            EXPECT_FALSE(pm.IsImageCached(name)) << PULIB::WideToUtf8(name);
+            EXPECT_FALSE(pm.IsImageCached(name, true)) << PULIB::WideToUtf8(name);
+        }
+        for (const wchar_t* name : c.shared) {
+            EXPECT_TRUE(pm.IsImageCached(name, true)) << PULIB::WideToUtf8(name);
+        }
+    }
+}
+
+TEST_F(DuiImageCache, ForcedSharedImagesGoToTheSharedCacheAndAHitIsReturnedAsItIs) {
+    CPaintManagerUI pm;
+    pm.SetForceUseSharedRes(true);
+    const TImageInfo* first = pm.GetImageEx(L"f0.png");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(pm.IsImageCached(L"f0.png", true));
+    EXPECT_FALSE(pm.IsImageCached(L"f0.png"));
+    EXPECT_EQ(first->nX, 8);
+    // A hit frees nothing, even with an old name.
+    EXPECT_EQ(pm.GetImageEx(L"f0.png", nullptr, 0, false, false, nullptr, L"f0.png"), first);
+
+    CPaintManagerUI other;
+    EXPECT_EQ(other.GetImage(L"f0.png"), first);  // every window sees the shared cache
+}
+
+TEST(DuiImageHeader, ReadsTheSizeWithoutDecodingAndRefusesWhatIsCutShort) {
+    using detail::ImageKind;
+    struct Case {
+        const char* what;
+        std::string data;
+        bool ok;
+        ImageKind kind;
+        int w, h;
+    };
+    // An icon whose directory says 16 x 16 but whose bitmap header says 40000 x 40000 (height doubled).
+    std::string ico = Bytes({0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0, 40, 0, 0, 0, 22, 0, 0, 0});
+    ico += Bytes({40, 0, 0, 0, 0x40, 0x9C, 0, 0, 0x80, 0x38, 0x01, 0, 1, 0, 32, 0});
+    ico += std::string(24, '\0');
+    const Case cases[] = {
+        {"PNG", PngHeader(300, 200), true, ImageKind::kPng, 300, 200},
+        {"PNG cut inside the header", PngHeader(300, 200).substr(0, 20), false, ImageKind::kPng, 0, 0},
+        {"JPEG frame header after an APP0 segment",
+         Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0, 4, 0, 0, 0xFF, 0xC0, 0, 11, 8, 0x01, 0x2C, 0x02, 0x58, 3}), true,
+         ImageKind::kJpeg, 600, 300},
+        {"JPEG without a frame header", Bytes({0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 0, 0}), false, ImageKind::kJpeg,
+         0, 0},
+        {"icon sized by its bitmap header", ico, true, ImageKind::kIco, 40000, 40000},
+        {"icon whose entry lies outside the file", ico.substr(0, 30), false, ImageKind::kIco, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImageKind kind{};
+        int w = 0;
+        int h = 0;
+        const auto* data = reinterpret_cast<const unsigned char*>(c.data.data());
+        ASSERT_EQ(detail::ReadImageHeader(data, c.data.size(), kind, w, h), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(kind, c.kind);
+            EXPECT_EQ(w, c.w);
+            EXPECT_EQ(h, c.h);
+            if (w > kMaxImageSide) {
+                std::string error;
+                EXPECT_EQ(detail::DecodeImage(data, c.data.size(), 0, error), nullptr);
+                EXPECT_NE(error.find("refused"), std::string::npos) << error;
+            }
+        }
+    }
+}
+
+TEST(DuiDrawInfo, ParsesNamesAttributesAndTheModifier) {
+    CPaintManagerUI pm;
+    pm.SetDPI(144);  // 150 %
+    TDrawInfo info;
+    info.Parse(
+        L"file='img/a.png' dest='1,2,11,12' source='0,0,5,5' corner='2,2,2,2' fade='300' hole='true' "
+        L"xtiled='true' oldImage='img/old.png' rotate='90' mask='#FFFF00FF'",
+        L"ytiled='true' file='img/b.png'", &pm);
+    EXPECT_EQ(info.sImageName, L"img/b.png");      // the modifier is read after the description
+    EXPECT_EQ(info.rcDest, (RECT{2, 3, 17, 18}));  // dest scales; source and corner count image pixels
+    EXPECT_EQ(info.rcSource, (RECT{0, 0, 5, 5}));
+    EXPECT_EQ(info.rcCorner, (RECT{2, 2, 2, 2}));
+    EXPECT_EQ(info.uFade, 255);
+    EXPECT_TRUE(info.bHole && info.bTiledX && info.bTiledY);
+    EXPECT_EQ(info.sOldImage, L"img/old.png");
+    EXPECT_EQ(info.dwMask, 0xFFFF00FFu);
+    EXPECT_EQ(info.unsupported, (std::vector<CDuiString>{L"rotate"}));
+
+    info.Parse(L"  img/plain name.png ", L"", nullptr);
+    EXPECT_EQ(info.sImageName, L"img/plain name.png");
+    EXPECT_TRUE(info.rcDest.IsEmpty());
+    info.Parse(L"file='x.png' oldImage=''", L"", nullptr);
+    EXPECT_TRUE(info.sOldImage.empty());
+}
+
+}  // namespace
