@@ -1,5 +1,6 @@
 #include <duilib/button.h>
 #include <duilib/paint_manager.h>
+#include <duilib/window_messages.h>
 
 #include <algorithm>
 
@@ -29,6 +30,48 @@ bool CButtonUI::Activate() {
         manager_->SendNotify(this, L"click");
     }
     return true;
+}
+
+void CButtonUI::DoEvent(TEventUI& event) {
+    const bool over = rc_item_.Contains(event.ptMouse);
+    switch (event.Type) {
+        case UIEvent::KeyDown:
+            if (event.wParam == VK_SPACE || event.wParam == VK_RETURN) {
+                Activate();
+                return;
+            }
+            break;
+        case UIEvent::ButtonDown:
+        case UIEvent::DblClick:
+            if (over && IsEnabled()) {
+                SetButtonState(button_state_ | UISTATE_PUSHED | UISTATE_CAPTURED);
+            }
+            return;
+        case UIEvent::MouseMove:
+            if (button_state_ & UISTATE_CAPTURED) {
+                SetButtonState(over ? (button_state_ | UISTATE_PUSHED) : (button_state_ & ~UISTATE_PUSHED));
+            }
+            return;
+        case UIEvent::ButtonUp:
+            if (button_state_ & UISTATE_CAPTURED) {
+                SetButtonState(button_state_ & ~(UISTATE_PUSHED | UISTATE_CAPTURED));
+                if (over) {
+                    Activate();
+                }
+            }
+            return;
+        case UIEvent::MouseEnter:
+            if (IsEnabled()) {
+                SetButtonState(button_state_ | UISTATE_HOT);
+            }
+            return;
+        case UIEvent::MouseLeave:
+            SetButtonState(button_state_ & ~UISTATE_HOT);
+            return;
+        default:
+            break;
+    }
+    CLabelUI::DoEvent(event);
 }
 
 void CButtonUI::SetNormalImage(std::wstring_view image) {

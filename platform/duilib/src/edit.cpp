@@ -1,4 +1,6 @@
 #include <duilib/edit.h>
+#include <duilib/paint_manager.h>
+#include <duilib/window_messages.h>
 
 #include <algorithm>
 
@@ -22,6 +24,34 @@ std::wstring_view CEditUI::GetClass() const {
 
 CControlUI* CEditUI::GetInterface(std::wstring_view name) {
     return IEquals(name, L"Edit") ? this : CLabelUI::GetInterface(name);
+}
+
+void CEditUI::DoEvent(TEventUI& event) {
+    if (event.Type != UIEvent::Char && event.Type != UIEvent::KeyDown) {
+        CLabelUI::DoEvent(event);
+        return;
+    }
+    if (read_only_ || !IsEnabled()) {
+        return;
+    }
+    CDuiString text = GetOriginText();
+    if (event.Type == UIEvent::KeyDown) {
+        if (event.wParam != VK_BACK || text.empty()) {
+            return;
+        }
+        text.pop_back();
+    } else {
+        const wchar_t c = event.chKey;
+        if (c < 0x20 || c == 0x7F || (number_only_ && (c < L'0' || c > L'9')) ||
+            static_cast<int>(text.size()) >= max_char_) {
+            return;
+        }
+        text.push_back(c);
+    }
+    SetText(text);
+    if (manager_) {
+        manager_->SendNotify(this, L"textchanged");
+    }
 }
 
 void CEditUI::SetMaxChar(int max_char) {

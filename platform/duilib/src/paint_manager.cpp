@@ -1,3 +1,4 @@
+#include <duilib/display.h>
 #include <duilib/paint_manager.h>
 
 #include <algorithm>
@@ -32,7 +33,7 @@ CDuiString WithTrailingSlash(std::wstring_view path) {
 }  // namespace
 
 int CDPI::GetMainMonitorDPI() {
-    return 96;
+    return ::DuiLib::GetMainMonitorDPI();
 }
 
 void CDPI::SetDPI(int dpi) {
@@ -148,6 +149,7 @@ void CPaintManagerUI::ReapObjects(CControlUI* control) {
     if (focus_ == control) {
         focus_ = nullptr;
     }
+    ReapInput(control);
     if (!control->GetName().empty()) {
         auto it = names_.find(control->GetName());
         if (it != names_.end() && it->second == control) {

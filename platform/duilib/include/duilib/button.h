@@ -7,6 +7,9 @@
 
 namespace DuiLib {
 
+// The button holds the pointer: pressed on it and not released yet.
+inline constexpr unsigned UISTATE_CAPTURED = 0x40;
+
 class CButtonUI : public CLabelUI {
 public:
     CButtonUI();
@@ -15,6 +18,10 @@ public:
     CControlUI* GetInterface(std::wstring_view name) override;
 
     bool Activate() override;
+    // Pointer and keys: hot while the pointer is over it; pressed it captures the pointer and shows
+    // pushed while the pointer stays over it; released over it, it clicks (Activate). Space and return
+    // click a focused button.
+    void DoEvent(TEventUI& event) override;
 
     const CDuiString& GetNormalImage() const { return normal_image_; }
     void SetNormalImage(std::wstring_view image);

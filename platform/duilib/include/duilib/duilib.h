@@ -7,10 +7,13 @@
 #include <duilib/control.h>
 #include <duilib/control_factory.h>
 #include <duilib/dialog_builder.h>
+#include <duilib/display.h>
 #include <duilib/edit.h>
 #include <duilib/horizontal_layout.h>
+#include <duilib/input.h>
 #include <duilib/label.h>
 #include <duilib/list.h>
+#include <duilib/message_loop.h>
 #include <duilib/notify.h>
 #include <duilib/option.h>
 #include <duilib/paint_manager.h>
@@ -20,3 +23,7 @@
 #include <duilib/tab_layout.h>
 #include <duilib/ui_types.h>
 #include <duilib/vertical_layout.h>
+#include <duilib/window.h>
+#include <duilib/window_impl_base.h>
+#include <duilib/window_messages.h>
+#include <duilib/window_surface.h>

@@ -26,6 +26,10 @@ public:
     const CDuiString& GetTipValue() const { return tip_value_; }
     void SetTipValue(std::wstring_view tip);
 
+    // Typed characters are appended and backspace removes the last one (within the limits: read-only,
+    // digits only, the maximum length); each change sends "textchanged".
+    void DoEvent(TEventUI& event) override;
+
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
     void PaintStatusImage(IRenderContext& ctx) override;
     void PaintText(IRenderContext& ctx) override;

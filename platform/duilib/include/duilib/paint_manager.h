@@ -17,6 +17,7 @@
 #include <duilib/notify.h>
 #include <duilib/render.h>
 #include <duilib/ui_types.h>
+#include <winmsg/message.h>
 
 #include <cstdint>
 #include <functional>
@@ -229,7 +230,47 @@ public:
     // True on the home thread.
     bool IsHomeThread() const { return std::this_thread::get_id() == home_; }
 
+    // --- window, input, timers, loop (paint_manager_input.cpp, message_loop.cpp) ----------------------
+    // The window this manager paints; control timers are timers of that window.
+    void Init(winmsg::Handle wnd) { paint_wnd_ = wnd; }
+    winmsg::Handle GetPaintWindow() const { return paint_wnd_; }
+    // Turns the window's mouse, keyboard, focus and timer messages into control events: hover (enter,
+    // leave), the press of a control (it takes the focus and the capture: it alone sees the moves until
+    // the release), the release (a click when it lands on the pressed control), double clicks, the wheel
+    // to the control under the pointer (WM_MOUSEWHEEL's point is in screen coordinates), keys and text
+    // to the focused control, control timers to their control. A lost capture (WM_CAPTURECHANGED,
+    // WM_KILLFOCUS) releases the pressed control with a ButtonUp at {-1, -1}, outside every control.
+    // True when the message was consumed (`result` holds the answer).
+    bool MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lparam, winmsg::LResult& result);
+    CControlUI* GetHoverControl() const { return hover_; }
+    CControlUI* GetCaptureControl() const { return pushed_; }
+    // A timer of `control` (UIEvent::Timer with wParam = id every `elapse_ms`); replaces one of the same
+    // control and id. False without a window.
+    bool SetTimer(CControlUI* control, unsigned id, unsigned elapse_ms);
+    bool KillTimer(CControlUI* control, unsigned id);
+    void KillTimer(CControlUI* control);
+    void RemoveAllTimers();
+    // Runs the calling thread's UI loop until a quit (winmsg::PostQuitMessage) and returns its code.
+    static int MessageLoop();
+    // Destroys the windows the calling thread still has and, when none is left, closes the display (the
+    // next window opens it again); call after MessageLoop.
+    static void Term();
+
 private:
+    void ReapInput(CControlUI* control);
+    void ReleaseCapture();
+    void TrackHover(POINT pt);
+    struct ControlTimer {
+        CControlUI* control = nullptr;
+        unsigned id = 0;
+        std::uint64_t key = 0;  // the window timer's id
+    };
+    winmsg::Handle paint_wnd_{};
+    CControlUI* hover_ = nullptr;
+    CControlUI* pushed_ = nullptr;
+    std::vector<ControlTimer> timers_;
+    std::uint64_t next_timer_key_ = 0;
+
     void AssertHomeThread() const;
     void Deliver(TNotifyUI& msg);
 

@@ -1,0 +1,46 @@
+#pragma once
+// The display the toolkit's windows live on: on screen (SDL2 video) or headless (no display: windows keep
+// their message targets, paint managers and surfaces, take injected input, and run timers on winmsg's
+// thread clock). Monitors and DPI come from the display, or from fakes when headless.
+//
+// The mode is chosen once per process, before the first window: SetDisplayMode(Auto) (the default) takes
+// the screen when SDL video can start (a DISPLAY or WAYLAND_DISPLAY is set) and else runs headless.
+// Windows, the loop and input run on the thread that made the first window (SDL needs one video thread).
+//
+// DPI: the environment variable VANTOR_DPI (a number, 96 = 100 %) overrides what the display reports.
+// The screen's DPI is rounded to the nearest quarter step of 96 (96, 120, 144...), as desktops offer them.
+//
+// Threads: everything here may be called from any thread.
+
+#include <duilib/ui_types.h>
+
+#include <vector>
+
+namespace DuiLib {
+
+enum class DisplayMode { Auto, Headless, Screen };
+
+// Chooses the mode; false once it is fixed (a window exists or IsHeadless was asked) and differs.
+bool SetDisplayMode(DisplayMode mode);
+// Fixes the mode on first use. Screen asked but not available: headless, with a log line.
+bool IsHeadless();
+
+struct MonitorInfo {
+    RECT rcMonitor;  // screen coordinates
+    RECT rcWork;     // the part not taken by panels
+    int dpi = 96;
+    bool primary = false;
+};
+
+// The monitors, the primary first; never empty (a 1920x1080 monitor at 96 DPI when nothing is known).
+std::vector<MonitorInfo> GetMonitors();
+// Replaces the monitors of the headless display (tests); an empty list restores the default.
+void SetFakeMonitors(std::vector<MonitorInfo> monitors);
+// The monitor holding the point, else the nearest one.
+MonitorInfo MonitorFromPoint(POINT pt);
+// The monitor holding most of the rectangle, else the nearest one.
+MonitorInfo MonitorFromRect(const RECT& rc);
+// DPI of the primary monitor after the VANTOR_DPI override.
+int GetMainMonitorDPI();
+
+}  // namespace DuiLib

@@ -1,0 +1,257 @@
+#include <SDL.h>
+#include <duilib/display.h>
+#include <timber/timber.h>
+#include <tqn/device_info.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "display_internal.h"
+
+namespace DuiLib {
+
+namespace {
+
+struct DisplayState {
+    std::mutex lock;
+    DisplayMode asked = DisplayMode::Auto;
+    bool fixed = false;
+    bool headless = true;
+    std::uint32_t wake_event = 0;
+    std::vector<MonitorInfo> fake_monitors;
+    POINT injected_cursor;
+};
+
+DisplayState& State() {
+    static DisplayState state;
+    return state;
+}
+
+std::vector<MonitorInfo> DefaultMonitors() {
+    MonitorInfo m;
+    m.rcMonitor = RECT{0, 0, 1920, 1080};
+    m.rcWork = m.rcMonitor;
+    m.primary = true;
+    return {m};
+}
+
+bool DisplayReachable() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wl && *wl);
+}
+
+// Desktops offer scales in quarter steps; X servers report whatever the monitor's size says.
+int RoundDpi(float dpi) {
+    if (!(dpi > 0) || dpi > 960) {
+        return 96;
+    }
+    const int steps = static_cast<int>(std::lround(dpi / 24.0f));
+    return steps < 4 ? 96 : steps * 24;
+}
+
+int DpiOverride() {
+    const char* text = std::getenv("VANTOR_DPI");
+    if (!text || !*text) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long dpi = std::strtol(text, &end, 10);
+    return (end && *end == '\0' && dpi >= 48 && dpi <= 960) ? static_cast<int>(dpi) : 0;
+}
+
+// Fixes the mode; called with the lock held.
+void FixMode(DisplayState& s) {
+    if (s.fixed) {
+        return;
+    }
+    s.fixed = true;
+    s.headless = true;
+    if (s.asked == DisplayMode::Headless || (s.asked == DisplayMode::Auto && !DisplayReachable())) {
+        return;
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // Frames go to the X server as images: a GL-backed window surface costs a second to start.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    // A launcher does not keep the screen saver away.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        TLOGW("no display for windows (%s); running headless", SDL_GetError());
+        return;
+    }
+    s.wake_event = SDL_RegisterEvents(1);
+    s.headless = false;
+}
+
+std::vector<MonitorInfo> ScreenMonitors() {
+    std::vector<MonitorInfo> out;
+    const int count = SDL_GetNumVideoDisplays();
+    for (int i = 0; i < count; ++i) {
+        SDL_Rect bounds{};
+        if (SDL_GetDisplayBounds(i, &bounds) != 0) {
+            continue;
+        }
+        SDL_Rect usable = bounds;
+        SDL_GetDisplayUsableBounds(i, &usable);
+        float ddpi = 0;
+        float hdpi = 0;
+        float vdpi = 0;
+        MonitorInfo m;
+        m.rcMonitor = RECT{bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h};
+        m.rcWork = RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
+        m.dpi = SDL_GetDisplayDPI(i, &ddpi, &hdpi, &vdpi) == 0 ? RoundDpi(hdpi) : 96;
+        m.primary = out.empty();
+        out.push_back(m);
+    }
+    return out;
+}
+
+long long DistanceSquared(const RECT& rc, POINT pt) {
+    const long long dx = pt.x < rc.left ? rc.left - pt.x : (pt.x >= rc.right ? pt.x - rc.right + 1 : 0);
+    const long long dy = pt.y < rc.top ? rc.top - pt.y : (pt.y >= rc.bottom ? pt.y - rc.bottom + 1 : 0);
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+bool SetDisplayMode(DisplayMode mode) {
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    if (s.fixed) {
+        return mode == s.asked;
+    }
+    s.asked = mode;
+    return true;
+}
+
+bool IsHeadless() {
+    auto& s = State();
+    bool first = false;
+    {
+        std::lock_guard lock(s.lock);
+        first = !s.fixed;
+        FixMode(s);
+    }
+    if (first) {
+        // Telemetry asks core for the screen size; the display knows it.
+        tqn::DeviceInfo::SetScreenSizeProvider([](int& width, int& height) {
+            const auto monitors = GetMonitors();
+            width = monitors.front().rcMonitor.Width();
+            height = monitors.front().rcMonitor.Height();
+            return width > 0 && height > 0;
+        });
+    }
+    return s.headless;
+}
+
+std::vector<MonitorInfo> GetMonitors() {
+    std::vector<MonitorInfo> out;
+    if (!IsHeadless()) {
+        out = ScreenMonitors();
+    } else {
+        auto& s = State();
+        std::lock_guard lock(s.lock);
+        out = s.fake_monitors;
+    }
+    if (out.empty()) {
+        out = DefaultMonitors();
+    }
+    if (const int dpi = DpiOverride()) {
+        for (auto& m : out) {
+            m.dpi = dpi;
+        }
+    }
+    return out;
+}
+
+void SetFakeMonitors(std::vector<MonitorInfo> monitors) {
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    s.fake_monitors = std::move(monitors);
+}
+
+MonitorInfo MonitorFromPoint(POINT pt) {
+    const auto monitors = GetMonitors();
+    const MonitorInfo* best = &monitors.front();
+    long long best_distance = DistanceSquared(best->rcMonitor, pt);
+    for (const auto& m : monitors) {
+        const long long d = DistanceSquared(m.rcMonitor, pt);
+        if (d < best_distance) {
+            best = &m;
+            best_distance = d;
+        }
+    }
+    return *best;
+}
+
+MonitorInfo MonitorFromRect(const RECT& rc) {
+    const auto monitors = GetMonitors();
+    const MonitorInfo* best = nullptr;
+    long long best_area = 0;
+    for (const auto& m : monitors) {
+        const RECT common = IntersectRect(m.rcMonitor, rc);
+        const long long area = static_cast<long long>(common.Width()) * common.Height();
+        if (!common.IsEmpty() && area > best_area) {
+            best = &m;
+            best_area = area;
+        }
+    }
+    if (best) {
+        return *best;
+    }
+    return MonitorFromPoint(POINT{rc.left + rc.Width() / 2, rc.top + rc.Height() / 2});
+}
+
+int GetMainMonitorDPI() {
+    return GetMonitors().front().dpi;
+}
+
+namespace detail {
+
+bool VideoReady() {
+    return !IsHeadless();
+}
+
+std::uint32_t WakeEventType() {
+    if (IsHeadless()) {
+        return 0;
+    }
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    return s.wake_event;
+}
+
+POINT CursorPos() {
+    if (!IsHeadless()) {
+        int x = 0;
+        int y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        return POINT{x, y};
+    }
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    return s.injected_cursor;
+}
+
+void ShutdownVideo() {
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    if (s.fixed && !s.headless) {
+        SDL_Quit();
+        s.fixed = false;
+        s.headless = true;
+        s.wake_event = 0;
+    }
+}
+
+void SetInjectedCursorPos(POINT pt) {
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    s.injected_cursor = pt;
+}
+
+}  // namespace detail
+
+}  // namespace DuiLib

@@ -1,0 +1,209 @@
+// The input and timer half of CPaintManagerUI: window messages to control events.
+#include <duilib/paint_manager.h>
+#include <duilib/window.h>
+#include <winmsg/timer.h>
+
+#include <algorithm>
+
+namespace DuiLib {
+
+namespace {
+
+// Control timers use window-timer ids above 32 bits, so they never meet the window's own timer ids.
+constexpr std::uint64_t kControlTimerBase = std::uint64_t{1} << 32;
+
+POINT PointOf(LPARAM lparam) {
+    return POINT{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+}
+
+void SendEvent(CControlUI* c, UIEvent type, std::uint64_t now, POINT pt, WPARAM w = 0, wchar_t key = 0) {
+    TEventUI event;
+    event.Type = type;
+    event.pSender = c;
+    event.dwTimestamp = now;
+    event.ptMouse = pt;
+    event.wParam = w;
+    event.chKey = key;
+    c->DoEvent(event);
+}
+
+}  // namespace
+
+void CPaintManagerUI::ReapInput(CControlUI* control) {
+    if (hover_ == control) {
+        hover_ = nullptr;
+    }
+    if (pushed_ == control) {
+        pushed_ = nullptr;
+    }
+    KillTimer(control);
+}
+
+void CPaintManagerUI::ReleaseCapture() {
+    if (CControlUI* c = pushed_) {
+        pushed_ = nullptr;
+        SendEvent(c, UIEvent::ButtonUp, Now(), POINT{-1, -1});
+    }
+}
+
+void CPaintManagerUI::TrackHover(POINT pt) {
+    CControlUI* c = FindControl(pt);
+    if (c == hover_) {
+        return;
+    }
+    if (CControlUI* old = hover_) {
+        hover_ = nullptr;
+        SendEvent(old, UIEvent::MouseLeave, Now(), pt);
+    }
+    // A leave handler may have changed the tree: look again.
+    c = FindControl(pt);
+    if (c) {
+        hover_ = c;
+        SendEvent(c, UIEvent::MouseEnter, Now(), pt);
+    }
+}
+
+bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lparam,
+                                     winmsg::LResult& result) {
+    AssertHomeThread();
+    result = 0;
+    if (!root_) {
+        return false;
+    }
+    switch (msg) {
+        case WM_MOUSEMOVE: {
+            const POINT pt = PointOf(lparam);
+            mouse_pos_ = pt;
+            if (pushed_) {
+                SendEvent(pushed_, UIEvent::MouseMove, Now(), pt, wparam);
+                return false;
+            }
+            TrackHover(pt);
+            if (hover_) {
+                SendEvent(hover_, UIEvent::MouseMove, Now(), pt, wparam);
+            }
+            return false;
+        }
+        case WM_MOUSELEAVE:
+            if (hover_ && !pushed_) {
+                CControlUI* old = hover_;
+                hover_ = nullptr;
+                SendEvent(old, UIEvent::MouseLeave, Now(), mouse_pos_);
+            }
+            return false;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
+            const POINT pt = PointOf(lparam);
+            mouse_pos_ = pt;
+            ReleaseCapture();
+            CControlUI* c = FindControl(pt);
+            if (!c) {
+                return false;
+            }
+            SetFocus(c);
+            // The focus handlers may have removed it.
+            if (FindControl(pt) != c) {
+                return false;
+            }
+            pushed_ = c;
+            SendEvent(c, msg == WM_LBUTTONDOWN ? UIEvent::ButtonDown : UIEvent::DblClick, Now(), pt, wparam);
+            return false;
+        }
+        case WM_LBUTTONUP: {
+            const POINT pt = PointOf(lparam);
+            mouse_pos_ = pt;
+            if (CControlUI* c = pushed_) {
+                pushed_ = nullptr;
+                SendEvent(c, UIEvent::ButtonUp, Now(), pt, wparam);
+            }
+            TrackHover(pt);
+            return false;
+        }
+        case WM_RBUTTONDOWN: {
+            const POINT pt = PointOf(lparam);
+            mouse_pos_ = pt;
+            if (CControlUI* c = FindControl(pt)) {
+                SendEvent(c, UIEvent::RButtonDown, Now(), pt, wparam);
+            }
+            return false;
+        }
+        case WM_MOUSEWHEEL: {
+            POINT pt = PointOf(lparam);
+            ScreenToClient(paint_wnd_, &pt);
+            if (CControlUI* c = FindControl(pt)) {
+                const int delta = GET_WHEEL_DELTA_WPARAM(wparam);
+                SendEvent(c, UIEvent::ScrollWheel, Now(), pt,
+                          static_cast<WPARAM>(static_cast<std::intptr_t>(delta)));
+            }
+            return false;
+        }
+        case WM_CAPTURECHANGED:
+        case WM_KILLFOCUS:
+            ReleaseCapture();
+            return false;
+        case WM_KEYDOWN:
+            if (focus_) {
+                SendEvent(focus_, UIEvent::KeyDown, Now(), mouse_pos_, wparam, static_cast<wchar_t>(wparam));
+            }
+            return false;
+        case WM_CHAR:
+            if (focus_) {
+                SendEvent(focus_, UIEvent::Char, Now(), mouse_pos_, wparam, static_cast<wchar_t>(wparam));
+            }
+            return false;
+        case WM_TIMER: {
+            auto it = std::find_if(timers_.begin(), timers_.end(),
+                                   [wparam](const ControlTimer& t) { return t.key == wparam; });
+            if (it == timers_.end()) {
+                return false;
+            }
+            SendEvent(it->control, UIEvent::Timer, Now(), mouse_pos_, it->id);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool CPaintManagerUI::SetTimer(CControlUI* control, unsigned id, unsigned elapse_ms) {
+    if (!control || paint_wnd_ == winmsg::Handle{}) {
+        return false;
+    }
+    auto it = std::find_if(timers_.begin(), timers_.end(),
+                           [&](const ControlTimer& t) { return t.control == control && t.id == id; });
+    if (it == timers_.end()) {
+        timers_.push_back(ControlTimer{control, id, kControlTimerBase + next_timer_key_++});
+        it = timers_.end() - 1;
+    }
+    return winmsg::SetTimer(paint_wnd_, it->key, std::chrono::milliseconds(elapse_ms));
+}
+
+bool CPaintManagerUI::KillTimer(CControlUI* control, unsigned id) {
+    auto it = std::find_if(timers_.begin(), timers_.end(),
+                           [&](const ControlTimer& t) { return t.control == control && t.id == id; });
+    if (it == timers_.end()) {
+        return false;
+    }
+    winmsg::KillTimer(paint_wnd_, it->key);
+    timers_.erase(it);
+    return true;
+}
+
+void CPaintManagerUI::KillTimer(CControlUI* control) {
+    std::erase_if(timers_, [&](const ControlTimer& t) {
+        if (t.control != control) {
+            return false;
+        }
+        winmsg::KillTimer(paint_wnd_, t.key);
+        return true;
+    });
+}
+
+void CPaintManagerUI::RemoveAllTimers() {
+    for (const ControlTimer& t : timers_) {
+        winmsg::KillTimer(paint_wnd_, t.key);
+    }
+    timers_.clear();
+}
+
+}  // namespace DuiLib

@@ -1,0 +1,36 @@
+#include "x_screen.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace duitest {
+
+long ScreenPixel(const std::string& display, int x, int y) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return -1;
+    }
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    long pixel = -1;
+    if (image) {
+        pixel = static_cast<long>(XGetPixel(image, 0, 0) & 0xFFFFFF);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(d);
+    return pixel;
+}
+
+unsigned long TransientFor(const std::string& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return 0;
+    }
+    Window owner = 0;
+    if (!XGetTransientForHint(d, static_cast<Window>(window), &owner)) {
+        owner = 0;
+    }
+    XCloseDisplay(d);
+    return static_cast<unsigned long>(owner);
+}
+
+}  // namespace duitest

@@ -1,0 +1,13 @@
+#pragma once
+// Reads the screen of an X server back (kept apart: Xlib's macros clash with GoogleTest's names).
+
+#include <string>
+
+namespace duitest {
+
+// The colour the X server shows at a screen point, as 0xRRGGBB; -1 when it cannot be read.
+long ScreenPixel(const std::string& display, int x, int y);
+// The window that `window` is transient for (WM_TRANSIENT_FOR), 0 when none.
+unsigned long TransientFor(const std::string& display, unsigned long window);
+
+}  // namespace duitest
