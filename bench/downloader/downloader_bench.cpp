@@ -74,7 +74,7 @@ int Kept(const std::string& target) {
     std::string bytes;
     DOWNLOADER::ResumeIndex index;
     std::string error;
-    if (!DOWNLOADER::ReadWholeFile(target + ".dlindex", bytes) ||
+    if (!DOWNLOADER::ReadResumeIndexFile(target + ".dlindex", bytes) ||
         DOWNLOADER::DecodeResumeIndex(bytes, index, error) != DOWNLOADER::IndexDecodeResult::kOk) {
         fprintf(stderr, "no readable resume index beside %s %s\n", target.c_str(), error.c_str());
         return 1;
