@@ -1,5 +1,6 @@
 #include "slice.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,10 @@ constexpr long kReadSize = 512 * 1024;
 constexpr long kLimitedReadSize = 16 * 1024;
 // Deliveries of at least this size go to the file at once (after what the cache holds).
 constexpr int64_t kDirectWriteBytes = 128 * 1024;
+// The largest write cache of a slice. The cache is written while the processor's caches still hold its
+// bytes, in a write that keeps the transfer waiting for a fraction of a millisecond: a cache of many MiB is
+// cold by the time it is full, and its write, at a fraction of the speed, holds up every transfer of the run.
+constexpr int64_t kMaxCacheBytes = 256 * 1024;
 
 // "bytes first-last/total" with total a number or "*" (-1).
 bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
@@ -75,7 +80,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     content_range_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        cache_capacity_ = cache_capacity > 0 ? cache_capacity : 0;
+        cache_capacity_ = std::clamp<int64_t>(cache_capacity, 0, kMaxCacheBytes);
         if (cache_capacity_ > 0) {
             cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_capacity_)]);
             if (!cache_) {

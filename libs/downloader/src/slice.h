@@ -1,11 +1,14 @@
 #pragma once
 // One byte range of a download, fetched on its own libcurl easy handle on the run's multi handle.
 //
-// What arrives is buffered in the slice's write cache and written to the temporary file at the range's
-// offsets when the cache is full; a delivery of 128 KiB or more goes to the file at once (after what the
-// cache holds), as the cache would only add a copy. `written` counts the bytes of the range that have reached
-// the file (counted from `begin`) and is what the resume index stores as the slice's "capacity". A transfer
-// always asks for the range from begin + written, so bytes already on disk are never fetched again.
+// What arrives is buffered in the slice's write cache (at most 256 KiB, whatever the run's disk cache
+// allows) and written to the temporary file at the range's offsets when the cache is full; a delivery of
+// 128 KiB or more goes to the file at once (after what the cache holds), as the cache would only add a copy.
+// So every write is small and made while its bytes are still in the processor's caches: no transfer of the
+// run ever waits on a large write (they all share the run's thread). `written` counts the bytes of the range
+// that have reached the file (counted from `begin`) and is what the resume index stores as the slice's
+// "capacity". A transfer always asks for the range from begin + written, so bytes already on disk are never
+// fetched again.
 //
 // Lifecycle (status): 0 waiting (planned or restored from the index) -> 1 taken by the scheduler
 // (SliceManager::NextFreeSlice) -> 2 started (Start begun; stays 2 while the transfer runs and after it
@@ -52,10 +55,10 @@ public:
     Slice(const Slice&) = delete;
     Slice& operator=(const Slice&) = delete;
 
-    // Sets up the transfer of the rest of the range on `multi`: a write cache of `cache_capacity` bytes
-    // (0 = none; an allocation failure silently means none), a receive limit of `speed_limit` bytes per
-    // second when above 0, and `ca_path` as certificate bundle when not empty (else the system's store).
-    // Peer and host certificates are always verified. Answers SUCCESSED, INIT_CURL_FAILED,
+    // Sets up the transfer of the rest of the range on `multi`: a write cache of `cache_capacity` bytes, at
+    // most 256 KiB (0 = none; an allocation failure silently means none), a receive limit of `speed_limit`
+    // bytes per second when above 0, and `ca_path` as certificate bundle when not empty (else the system's
+    // store). Peer and host certificates are always verified. Answers SUCCESSED, INIT_CURL_FAILED,
     // SET_CURL_OPTION_FAILED or ADD_CURL_HANDLE_FAILED; on failure the status becomes 3 and nothing stays
     // attached to `multi`. Starting a slice again first ends its previous transfer (removing it from
     // `multi`) and writes its cache, then continues from the new begin + written.

@@ -211,8 +211,14 @@ bool SliceManager::SaveIndex(bool durable) {
 
 void SliceManager::KeepIndex(int64_t every_bytes) {
     // A failed save is left to the run's periodic flush, which reports it on the run's thread.
-    index_keeper_ =
-        std::make_unique<BatchWorker>(static_cast<uint64_t>(every_bytes), [this] { SaveIndex(false); });
+    // It also starts the disk on what was written, so the durable saves (and the final one) find little to
+    // wait for: a download is on the disk shortly after its last byte arrives.
+    index_keeper_ = std::make_unique<BatchWorker>(static_cast<uint64_t>(every_bytes), [this] {
+        if (temp_file_) {
+            temp_file_->StartWriteback();
+        }
+        SaveIndex(false);
+    });
 }
 
 void SliceManager::CountWritten(int64_t bytes) {

@@ -84,6 +84,8 @@ public:
     // While the transfers run: the index is also rewritten (not durably; it serves a process that is killed)
     // from a thread of its own whenever `every_bytes` more have reached the temporary file, so such a
     // process fetches again little more than that. Until Finish or the manager's end. Saves are serialised.
+    // Each time, that thread also has the system start writing the file's new bytes to the disk
+    // (TargetFile::StartWriteback), so a durable save, the final one included, waits for little.
     void KeepIndex(int64_t every_bytes);
     // The slices report what they wrote to the temporary file (run's thread).
     void CountWritten(int64_t bytes);

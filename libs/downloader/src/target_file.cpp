@@ -116,6 +116,20 @@ bool TargetFile::Sync() {
     return stream_ != nullptr && fsync(fileno(stream_)) == 0;
 }
 
+void TargetFile::StartWriteback() {
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stream_ != nullptr) {
+            fd = fcntl(fileno(stream_), F_DUPFD_CLOEXEC, 0);  // stays valid if the file is closed meanwhile
+        }
+    }
+    if (fd >= 0) {
+        sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        close(fd);
+    }
+}
+
 bool TargetFile::Rename(const std::string& new_path) {
     std::lock_guard<std::mutex> lock(mutex_);
     CloseLocked();

@@ -46,6 +46,10 @@ public:
     uint64_t Write(int64_t offset, const void* data, uint64_t count);
     // Flushes what was written to the disk. False when closed or the flush fails.
     bool Sync();
+    // Asks the system to begin writing what was written so far to the disk, without waiting for it, so a
+    // later Sync finds little left to do. Holds the object's lock only to take a handle of the file, so
+    // writes go on meanwhile. Nothing when closed; only a hint, so there is no failure to report.
+    void StartWriteback();
     // Closes the file, then moves it onto `new_path` (see RenameFile in file_util.h). The object keeps its
     // old path and stays closed. On failure errno tells why.
     bool Rename(const std::string& new_path);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
+#include "slice_manager.h"
+#include "target_file.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 
@@ -56,7 +56,8 @@ TEST(IndexFlushOrderTest, TheDataReachesTheDiskBeforeTheIndexThatCountsIt) {
     std::lock_guard lock(g_mutex);
     ASSERT_GE(g_flushed.size(), 2u);
     EXPECT_EQ(g_flushed[0], target + ".tmp");
-    EXPECT_EQ(g_flushed[1], target + ".dlindex.tmp");
+    // The index is written under a name of its own beside its place, then renamed there.
+    EXPECT_EQ(g_flushed[1].rfind(target + ".dlindex.tmp-", 0), 0u) << g_flushed[1];
     g_flushed.clear();
 }
 

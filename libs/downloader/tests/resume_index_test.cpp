@@ -142,14 +142,13 @@ TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
     EXPECT_FALSE(WriteResumeIndexFile("", Sample()));
     EXPECT_FALSE(WriteResumeIndexFile(dir.Sub("no/such/folder/x.dlindex"), Sample()));
 
-    // A link planted at the staging name is replaced, not written through.
+    // A link planted beside the index, where a staging file might be, is never written through.
     fs::remove(path + ".tmp");
     testkit::WriteFile(dir.Sub("victim.txt"), "keep me");
     fs::create_symlink(dir.Sub("victim.txt"), path + ".tmp");
     ASSERT_TRUE(WriteResumeIndexFile(path, Sample()));
     EXPECT_EQ(testkit::ReadFile(dir.Sub("victim.txt")), "keep me");
     EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
 }
 
 TEST(ResumeIndexTest, OnlyARegularIndexOfBoundedSizeIsRead) {

@@ -69,29 +69,32 @@ TEST(SliceTest, CacheArithmetic) {
     constexpr int64_t KiB = 1024;
     const struct {
         const char* what;
-        int64_t capacity;
+        int64_t asked;  // the cache capacity given to Start
+        int64_t held;   // the cache the slice takes (at most 256 KiB)
         std::vector<int64_t> deliveries;
         // written and cached after each delivery
         std::vector<std::pair<int64_t, int64_t>> after;
     } cases[] = {
-        {"16 KiB blocks into 1 MiB: the 65th writes the full cache first", 1024 * KiB,
-         std::vector<int64_t>(65, 16 * KiB),
+        {"16 KiB blocks into 1 MiB asked, 256 KiB held: the 17th writes the full cache first", 1024 * KiB,
+         256 * KiB, std::vector<int64_t>(17, 16 * KiB),
          [] {
              std::vector<std::pair<int64_t, int64_t>> a;
-             for (int64_t i = 1; i <= 64; ++i)
+             for (int64_t i = 1; i <= 16; ++i)
                  a.emplace_back(0, i * 16 * KiB);
-             a.emplace_back(1024 * KiB, 16 * KiB);
+             a.emplace_back(256 * KiB, 16 * KiB);
              return a;
          }()},
-        {"larger than the whole cache, cache empty: written directly", 1000, {1500}, {{1500, 0}}},
-        {"no cache: every delivery directly", 0, {300, 700, 16}, {{300, 0}, {1000, 0}, {1016, 0}}},
+        {"larger than the whole cache, cache empty: written directly", 1000, 1000, {1500}, {{1500, 0}}},
+        {"no cache: every delivery directly", 0, 0, {300, 700, 16}, {{300, 0}, {1000, 0}, {1016, 0}}},
         {"does not fit: cache written, then refilled; too large: written after it",
+         1000,
          1000,
          {600, 600, 1500, 400},
          {{0, 600}, {600, 600}, {2700, 0}, {2700, 400}}},
-        {"exactly fills the cache", 1000, {400, 600, 1}, {{0, 400}, {0, 1000}, {1000, 1}}},
+        {"exactly fills the cache", 1000, 1000, {400, 600, 1}, {{0, 400}, {0, 1000}, {1000, 1}}},
         {"a large delivery that would fit goes to the file after what is cached",
-         1024 * KiB,
+         256 * KiB,
+         256 * KiB,
          {16 * KiB, 128 * KiB, 16 * KiB},
          {{0, 16 * KiB}, {144 * KiB, 0}, {144 * KiB, 16 * KiB}}},
     };
@@ -100,8 +103,8 @@ TEST(SliceTest, CacheArithmetic) {
         CURLM* multi = curl_multi_init();
         const int64_t begin = 1000;  // the slice does not start at 0: offsets must be begin + written
         auto slice = std::make_shared<Slice>(0, begin, 3 * 1024 * KiB, 0, run.manager);
-        ASSERT_EQ(slice->Start(multi, c.capacity, -1, ""), SUCCESSED) << c.what;
-        EXPECT_EQ(slice->cacheCapacity(), c.capacity);
+        ASSERT_EQ(slice->Start(multi, c.asked, -1, ""), SUCCESSED) << c.what;
+        EXPECT_EQ(slice->cacheCapacity(), c.held);
         const std::string stream = Pattern(static_cast<size_t>(3 * 1024 * KiB));
         int64_t sent = 0;
         for (size_t i = 0; i < c.deliveries.size(); ++i) {
