@@ -66,3 +66,26 @@ bool CJsonBase::LoadScrambledText(PULIB::IEncryptedFile& file, const char* file_
     text = std::move(loaded);
     return true;
 }
+
+bool CJsonBase::LoadPlainText(PULIB::IEncryptedFile& file, std::string& text) {
+    const std::wstring path = file.GetFilePath();
+    if (!PULIB::IsFile(path.c_str())) {
+        TLOGE(L"file is not exist.path=%s.", path.c_str());
+        return false;
+    }
+    std::string loaded;
+    if (!file.Load(loaded, false) || loaded.empty()) {
+        TLOGE(L"data is empty.path=%s.", path.c_str());
+        return false;
+    }
+    text = std::move(loaded);
+    return true;
+}
+
+bool CJsonBase::GetAnswerCode(const Json::Value& root, std::int32_t& code) {
+    const Json::Value* member = FindMember(root, "code");
+    if (member == nullptr || !member->isInt())
+        return false;
+    code = member->asInt();
+    return true;
+}

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/njson.h"
+#include "json_member.h"
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
@@ -17,17 +18,7 @@
 #include "store_paths.h"
 #include "timber/timber.h"
 
-namespace {
-
-// Replaces field with the member key when it is present and not null.
-template <typename T>
-void ReadMember(const nlohmann::json& json, const char* key, T& field) {
-    const auto it = json.find(key);
-    if (it != json.end() && !it->is_null())
-        it->get_to(field);
-}
-
-}  // namespace
+using store_detail::ReadMember;
 
 void to_json(nlohmann::json& json, const ImageNodeInfo& info) {
     json = nlohmann::json{

@@ -1,19 +1,9 @@
 #include "upgrade/upgrade_pack.h"
 
-#include "pulib/files.h"
 #include "store/setting_mgr.h"
 #include "timber/timber.h"
 
 namespace {
-
-// An integer other than 0, by jsoncpp's measure (an integral real number counts).
-bool IsNonZeroInteger(const Json::Value& value) {
-    if (value.isInt64())
-        return value.asInt64() != 0;
-    if (value.isUInt64())
-        return value.asUInt64() != 0;
-    return false;
-}
 
 // The members of a list that is present, not null, an array and not empty; null otherwise.
 const Json::Value* NonEmptyArray(const Json::Value& entry, const char* key) {
@@ -31,16 +21,9 @@ IUpgradePack::IUpgradePack() : installed_code_([] { return CSettingMgr::GetInsta
 
 bool IUpgradePack::Init(bool wrapped, std::int64_t requested_code) {
     FUNC_TRACE();
-    const std::wstring path = GetFilePath();
-    if (!PULIB::IsFile(path.c_str())) {
-        TLOGE(L"file is not exist.path=%s.", path.c_str());
-        return false;
-    }
     std::string text;
-    if (!Load(text, false) || text.empty()) {
-        TLOGE(L"data is empty.path=%s.", path.c_str());
+    if (!LoadPlainText(*this, text))
         return false;
-    }
     std::lock_guard lock(mutex_);
     if (!ParseLocked(text, wrapped, requested_code))
         return false;
@@ -69,7 +52,8 @@ bool IUpgradePack::ParseLocked(const std::string& text, bool wrapped, std::int64
             TLOGE("json data is not array,data: %s.", text.c_str());
             return false;
         }
-        if (IsNonZeroInteger(document["code"])) {
+        std::int32_t code = 0;
+        if (GetAnswerCode(document, code) && code != 0) {
             TLOGE("stable_info.json is failed.data: %s.", text.c_str());
             return false;
         }
@@ -115,7 +99,7 @@ bool IUpgradePack::ReadEntry(const Json::Value& value, UpgradePackInfo& entry) {
     entry.pack_size = GetInt64(value, "pack_size", 0);
     entry.publish_time = GetInt64(value, "publish_time", 0);
     entry.update_strategy =
-        static_cast<UpdateStrategy>(static_cast<std::uint16_t>(GetInt(value, "update_strategy", 0)));
+        static_cast<UpdateStrategy>(static_cast<std::int16_t>(GetInt(value, "update_strategy", 0)));
     entry.allow_diff_update = GetInt(value, "allow_diff_update", 0) == 1;
     entry.diff_rate = GetInt(value, "diff_rate", 0);
     entry.pcdn_push = GetInt(value, "pcdn_push", 0) == 2;

@@ -121,6 +121,13 @@ TEST_F(UpgradePackTest, SlotsFollowTheManifest) {
          true,
          {5, -1, 5, -1},
          nullptr},
+        {"wrapped, a code beyond 32 bits is not examined",
+         R"({"code": 4294967296, "data": [{"version_code": 5}]})",
+         true,
+         5,
+         true,
+         {5, -1, 5, -1},
+         nullptr},
         {"wrapped, code 1 refused",
          R"({"code": 1, "data": [{"version_code": 5}]})",
          true,
@@ -242,6 +249,10 @@ TEST_F(UpgradePackTest, EntryFieldsAndTheirDefaults) {
     EXPECT_EQ(reset.version, "");
     EXPECT_EQ(reset.diff_rate, 65);
     EXPECT_TRUE(reset.volumes.empty());
+
+    // The strategy is signed.
+    ASSERT_TRUE(pack_.Parse(R"([{"version_code": 1, "update_strategy": -1}])", false, 0));
+    EXPECT_EQ(pack_.latest_info().update_strategy, -1);
 }
 
 TEST_F(UpgradePackTest, TwoMatchesOfTheRequestedCodeTheLaterWins) {

@@ -22,7 +22,8 @@
 //                or gives an empty text: "<file> data is empty.", false; else the result of Parse;
 //   Parse        a text that is not JSON or whose root is not an object: false with every member as it
 //                was; else every key is read in a fixed order and the store's required members checked.
-// ParseText and LoadScrambledText below are those shared steps.
+// ParseText and LoadScrambledText below are those shared steps; LoadPlainText is Init's for the plain files
+// of the save folder.
 
 #include <cstdint>
 #include <string>
@@ -49,4 +50,13 @@ public:
     // "<file_name> data is empty.", both at error level, and give false; else true with the decoded text
     // in text (untouched on failure).
     static bool LoadScrambledText(PULIB::IEncryptedFile& file, const char* file_name, std::string& text);
+
+    // The same for a plain JSON file read without decoding (the manifests and the stable-version answer):
+    // "file is not exist.path=%s." and "data is empty.path=%s." with the wide path.
+    static bool LoadPlainText(PULIB::IEncryptedFile& file, std::string& text);
+
+    // The result code of a service answer {"code": ..., "data": ...}: true, with code set, when root is an
+    // object whose "code" is an integer that fits in 32 signed bits (an integral real number counts);
+    // false, code untouched, when "code" is missing, null or anything else.
+    static bool GetAnswerCode(const Json::Value& root, std::int32_t& code);
 };

@@ -6,16 +6,17 @@
 //
 // Manifest text (UTF-8 JSON, read leniently: comments allowed, a root of any type parses):
 //   bare     an array of entry objects (a file fetched from the content hosts);
-//   wrapped  {"code": ..., "data": [entries]} (the back-door version service); an integer "code" other
-//            than 0 refuses the manifest, a missing, null or non-integer one is accepted.
+//   wrapped  {"code": ..., "data": [entries]} (the back-door version service); a "code" other than 0
+//            refuses the manifest when it is an integer within 32 bits (CJsonBase::GetAnswerCode, the
+//            check of the stable-version answer); a missing, null, non-integer or wider one is accepted.
 // Elements that are not objects are skipped but keep their place, so only index 0 can be the latest.
 //
 // Entry keys: "download_url", "extract_download_url", "version", "pack_md5", "disk_size" (texts);
-// "version_code" (32-bit), "pack_size", "publish_time" (64-bit), "update_strategy" (1 forced, kept in 16
-// bits), "allow_diff_update" (true only for 1), "diff_rate", "pcdn_push" (true only for 2), "system_bit"
-// (default 32), "upgrade_type"; "volumes" [{"url", "md5", "size"}] and "patches" [{"ver_code", "url",
-// "md5", "size"}] in order. Integers follow CJsonBase: a number written as text, or a boolean, reads the
-// default (0, so a parsed entry without "diff_rate" has 0, not the new record's 65).
+// "version_code" (32-bit), "pack_size", "publish_time" (64-bit), "update_strategy" (1 forced, kept in
+// signed 16 bits), "allow_diff_update" (true only for 1), "diff_rate", "pcdn_push" (true only for 2),
+// "system_bit" (default 32), "upgrade_type"; "volumes" [{"url", "md5", "size"}] and "patches" [{"ver_code",
+// "url", "md5", "size"}] in order. Integers follow CJsonBase: a number written as text, or a boolean, reads
+// the default (0, so a parsed entry without "diff_rate" has 0, not the new record's 65).
 //
 // Init (wrapped, requested code) reads GetFilePath() as plain text:
 //   no file                       "file is not exist.path=%s."              false, slots unchanged
@@ -53,7 +54,7 @@ struct PackPatchInfo {
     std::int64_t size = 0;
 };
 
-enum UpdateStrategy : std::uint16_t {
+enum UpdateStrategy : std::int16_t {
     kUpdateStrategyNone = 0,
     kUpdateStrategyForce = 1,
 };
