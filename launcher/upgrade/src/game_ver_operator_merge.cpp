@@ -78,15 +78,30 @@ int ReplaceWithCopy(const std::wstring& source, const std::wstring& target, std:
     return 0;
 }
 
-// What one merge run shares between its entries.
+// The failures of one merge run. A copy failure ranks below every other failure; of those the last one
+// seen counts.
+struct MergeFailures {
+    std::atomic<std::int32_t> copy_fail_code{0};
+    std::atomic<std::int32_t> merge_fail_code{0};
+
+    void Note(int code) {
+        if (code == kMergeCopyFailed) {
+            copy_fail_code = code;
+        } else if (code != 0) {
+            merge_fail_code = code;
+        }
+    }
+    int Code() const { return merge_fail_code != 0 ? merge_fail_code.load() : copy_fail_code.load(); }
+};
+
+// What one DoMerge run shares between its tasks.
 struct MergeRun {
     std::vector<HDiffFile> files;
     std::wstring game_dir;
     ProgressCallback progress;
     FinishCallback finish;
     std::atomic<std::int32_t> merged_count{0};
-    std::atomic<std::int32_t> copy_fail_code{0};
-    std::atomic<std::int32_t> merge_fail_code{0};
+    MergeFailures failures;
 };
 
 void Report(const ProgressCallback& progress, std::int64_t total, std::int64_t done) {
@@ -101,22 +116,26 @@ void Finish(const FinishCallback& finish, int code) {
     }
 }
 
-// A copy failure ranks below every other failure.
-int RankedCode(int merge_fail, int copy_fail) {
-    return merge_fail != 0 ? merge_fail : copy_fail;
+// An empty list finishes at once with 2003305; true then.
+bool FinishEmptyList(const std::vector<HDiffFile>& files, const FinishCallback& finish) {
+    if (!files.empty()) {
+        return false;
+    }
+    if (finish) {
+        finish(kMergeNotReady, "DoMerge start when not ready");
+    }
+    return true;
 }
 
 }  // namespace
 
-bool CGameVerOperator::EntryPaths(const std::wstring& game_dir, const HDiffFile& entry, std::wstring& game,
-                                  std::wstring& patch, std::wstring& output) {
+int CGameVerOperator::MergeEntry(const std::wstring& game_dir, const HDiffFile& entry) {
+    std::wstring game;
     if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(entry.path), game)) {
         TLOGE("[op:patch]:path refused. path = %s,code = %d.", entry.path.c_str(), kMergeGameFileMissing);
-        return false;
+        return kMergeGameFileMissing;
     }
-    patch = game + L".patch";
-    output = game + L".tmp";
-    return true;
+    return MergeFile(game, game + L".patch", game + L".tmp", entry.md5);
 }
 
 int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& patch,
@@ -204,40 +223,25 @@ bool CGameVerOperator::RunPatchProcess(const std::wstring& game, const std::wstr
 void CGameVerOperator::DoMergeBySingle(std::vector<HDiffFile> files, ProgressCallback progress,
                                        FinishCallback finish) {
     FUNC_TRACE();
-    if (files.empty()) {
-        if (finish) {
-            finish(kMergeNotReady, "DoMerge start when not ready");
-        }
+    if (FinishEmptyList(files, finish)) {
         return;
     }
     const std::wstring game_dir = GetUpgradeStores()->GetGamePath();
     const auto count = static_cast<std::int64_t>(files.size());
     Report(progress, count, 0);
-    int copy_fail = 0;
-    int merge_fail = 0;
+    MergeFailures failures;
     for (std::int64_t i = 0; i < count; ++i) {
-        std::wstring game, patch, output;
-        const int r = EntryPaths(game_dir, files[i], game, patch, output)
-                          ? MergeFile(game, patch, output, files[i].md5)
-                          : kMergeGameFileMissing;
-        if (r == kMergeCopyFailed) {
-            copy_fail = r;
-        } else if (r != 0) {
-            merge_fail = r;
-        }
+        failures.Note(MergeEntry(game_dir, files[static_cast<size_t>(i)]));
         Report(progress, count, i + 1);
     }
     Report(progress, count, count);
-    Finish(finish, RankedCode(merge_fail, copy_fail));
+    Finish(finish, failures.Code());
 }
 
 void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback progress,
                                FinishCallback finish) {
     FUNC_TRACE();
-    if (files.empty()) {
-        if (finish) {
-            finish(kMergeNotReady, "DoMerge start when not ready");
-        }
+    if (FinishEmptyList(files, finish)) {
         return;
     }
     // The counters belong to this run, so a second run started meanwhile cannot disturb them.
@@ -252,20 +256,11 @@ void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback pr
     const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
     for (std::int32_t i = 0; i < count; ++i) {
         auto task = [this, run, i, count] {
-            const HDiffFile& entry = run->files[static_cast<size_t>(i)];
-            std::wstring game, patch, output;
-            const int r = EntryPaths(run->game_dir, entry, game, patch, output)
-                              ? MergeFile(game, patch, output, entry.md5)
-                              : kMergeGameFileMissing;
-            if (r == kMergeCopyFailed) {
-                run->copy_fail_code = r;
-            } else if (r != 0) {
-                run->merge_fail_code = r;
-            }
+            run->failures.Note(MergeEntry(run->game_dir, run->files[static_cast<size_t>(i)]));
             const std::int32_t n = ++run->merged_count;
             Report(run->progress, count, n);
             if (n == count) {
-                Finish(run->finish, RankedCode(run->merge_fail_code, run->copy_fail_code));
+                Finish(run->finish, run->failures.Code());
             }
         };
         if (!host || !host->PostTask(task)) {

@@ -74,9 +74,8 @@ public:
 private:
     CGameVerOperator() = default;
 
-    // The three file names of an entry; false (logged) when its path is refused.
-    static bool EntryPaths(const std::wstring& game_dir, const HDiffFile& entry, std::wstring& game,
-                           std::wstring& patch, std::wstring& output);
+    // MergeFile for one entry's three files; 2003301 (logged) when its path is refused.
+    int MergeEntry(const std::wstring& game_dir, const HDiffFile& entry);
     // Whether the file at path has the md5 (compared ignoring case), with the failure logged when log
     // is true. The file-list difference's CheckMd5 takes its place.
     static bool CheckFileMd5(const std::wstring& path, const std::string& md5, bool log);
