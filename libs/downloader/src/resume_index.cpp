@@ -1,5 +1,7 @@
 #include "resume_index.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
