@@ -203,11 +203,12 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
     FUNC_TRACE();
     std::wstring game_dir = GetUpgradeStores()->GetGamePath();
     PULIB::NormalizePath(game_dir);
+    std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         remain_map_.clear();
         game_dir_ = PULIB::WideToUtf8(game_dir);
-        ++generation_;
+        generation = ++generation_;
     }
     std::wstring file = path;
     if (file.empty() && !game_dir.empty()) {
@@ -253,7 +254,9 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
         map[key] = value;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    remain_map_ = std::move(map);
+    if (generation == generation_) {  // else a later LoadFile has replaced the list already
+        remain_map_ = std::move(map);
+    }
     return true;
 }
 
