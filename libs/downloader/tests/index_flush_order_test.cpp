@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "downloader/slice_manager.h"
-#include "downloader/target_file.h"
+#include "slice_manager.h"
+#include "target_file.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
 
