@@ -56,7 +56,8 @@ TEST(IndexFlushOrderTest, TheDataReachesTheDiskBeforeTheIndexThatCountsIt) {
     std::lock_guard lock(g_mutex);
     ASSERT_GE(g_flushed.size(), 2u);
     EXPECT_EQ(g_flushed[0], target + ".tmp");
-    EXPECT_EQ(g_flushed[1], target + ".dlindex.tmp");
+    // The index goes through a staging file of its own beside it ("<index>.tmp-XXXXXX").
+    EXPECT_EQ(g_flushed[1].rfind(target + ".dlindex.tmp", 0), 0u) << g_flushed[1];
     g_flushed.clear();
 }
 

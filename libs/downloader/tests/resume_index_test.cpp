@@ -142,14 +142,15 @@ TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
     EXPECT_FALSE(WriteResumeIndexFile("", Sample()));
     EXPECT_FALSE(WriteResumeIndexFile(dir.Sub("no/such/folder/x.dlindex"), Sample()));
 
-    // A link planted at the staging name is replaced, not written through.
+    // A link planted at the old staging name is neither written through nor touched: the staging file
+    // gets a fresh name of its own.
     fs::remove(path + ".tmp");
     testkit::WriteFile(dir.Sub("victim.txt"), "keep me");
     fs::create_symlink(dir.Sub("victim.txt"), path + ".tmp");
     ASSERT_TRUE(WriteResumeIndexFile(path, Sample()));
     EXPECT_EQ(testkit::ReadFile(dir.Sub("victim.txt")), "keep me");
     EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(path + ".tmp")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path + ".tmp")));
 }
 
 TEST(ResumeIndexTest, OnlyARegularIndexOfBoundedSizeIsRead) {
