@@ -1,0 +1,114 @@
+#pragma once
+// um::CGameDataRemainMgr: keeps the player's own files (saved settings, local data) across a full reinstall
+// of the game.
+//
+// The game ships the list of those files as "<game folder>/Uninstall.json":
+//   {"Userdata": ["Config/user.ini", "Save\\slot1.sav", ...]}
+// Each entry is a path relative to the game folder, "/" or "\" separated. Other members, and elements
+// that are not texts, are ignored.
+//
+// The keep map: one element per accepted entry, ordered by key (byte-wise). The value is the entry made
+// clean by PULIB::NormalizeUntrustedRelativePath ("Config\user.ini" gives "Config/user.ini"); the key is
+// that value joined onto the game folder through PULIB::JoinUntrustedPath ("<game folder>/Config/user.ini",
+// UTF-8). The game folder is UpgradeStores::GetGamePath() at the time of LoadFile, with "\" turned into
+// "/". An entry the join refuses (empty, absolute, "..", outside the game folder through a link) is
+// skipped with a log line. A later duplicate overwrites the earlier element.
+//
+// LoadFile(path) -> bool: replaces the keep map with the list at path (empty: "<game folder>/Uninstall.json";
+//   with no game folder stored there is no default file). True when the file was read, is a JSON object
+//   and "Userdata" is an array, an empty one included. Otherwise false with an empty map:
+//     no file                            verbose "Uninstall file is not exist.path=%s."
+//     empty or unreadable file           error   "data is empty.path=%s."
+//     not JSON, root not an object, "Userdata" missing or not an array: no log line.
+//
+// MoveDirectory(from, to) -> bool, always true (the full-package upgrader goes on either way): renames the
+//   game folder `from` to `to` and starts the restore. When something exists at `to`, the next free name of
+//   "to_1" ... "to_99" is taken instead: the folder is never moved onto an existing one. Across file
+//   systems the folder is copied (links as links) and then the source removed. When the folder cannot be
+//   moved: error "Error->%s." with the system's text, nothing moved and no restore.
+//   The restore works on a copy of the keep map taken now and runs on the application pool
+//   (UpgradeHost::PostTask), or on the calling thread when no host is installed or the pool refuses. For
+//   each element in key order it moves "<moved folder>/<value>" back to the key's path, both joined
+//   through PULIB::JoinUntrustedPath again, creating the missing folders above it and replacing a file
+//   already there (one the new package brought). An entry that is not in the moved folder is skipped
+//   (info line); a refused entry or a move that fails is logged at error level and the restore goes on
+//   with the next one. The restore only moves files back: the moved folder stays until DropMovedFolder.
+//   A MoveDirectory while an earlier restore is still running waits for it first.
+//
+// DropMovedFolder() -> bool: waits for a restore still running, then deletes the moved folder with
+//   everything left in it (links removed, never followed). True when it is gone or there was none. It
+//   refuses (false, logged) when the restore left a listed file behind, so no kept file is ever deleted;
+//   that folder stays for the player. The full-package upgrader calls it after a successful install;
+//   after a failed one it does not, and the old game folder stays whole apart from the files moved back.
+//
+// FilterAndDeleteFiles(folder[, progress]) -> bool, in place: deletes, recursively, every regular file
+//   below folder whose full path ("<folder>/<name>...", "/" separated) is not a key of the keep map, and
+//   every folder that ends up empty; true when something below folder was kept. Symbolic links (also to
+//   folders), and anything else that is neither a regular file nor a folder, are left alone and never
+//   followed; a folder that still holds such an entry is not removed. A file-system error (listing,
+//   status, removal) is logged ("Error->%s.") and ends the walk of that folder level with its result so
+//   far; the level above goes on. With progress: total is the number of entries below folder minus the
+//   size of the keep map (at least 0); each removed file or folder calls progress(done, total) with done
+//   counting from 1 (never above total), and at the end progress(total, total) once. When folder cannot
+//   be counted the form with progress deletes nothing, logs "Error->%s." and answers false.
+//
+// Threads: LoadFile, MoveDirectory, DropMovedFolder and FilterAndDeleteFiles run on the caller's thread
+// (the upgrade manager's pool), one upgrade at a time; the keep map and the restore state are guarded, so
+// a LoadFile during a restore is safe (the restore keeps its copy). The restore task clears the keep map
+// when it ends, unless a LoadFile refilled it meanwhile. Callbacks run with no lock held. Destroying an
+// instance waits for its restore; the process-wide instance lives until the process ends.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace um {
+
+class CGameDataRemainMgr {
+public:
+    // (done, total).
+    using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;
+    using RemainMap = std::map<std::string, std::string>;
+
+    static CGameDataRemainMgr& GetInstance();
+
+    CGameDataRemainMgr() = default;
+    ~CGameDataRemainMgr();
+    CGameDataRemainMgr(const CGameDataRemainMgr&) = delete;
+    CGameDataRemainMgr& operator=(const CGameDataRemainMgr&) = delete;
+
+    bool LoadFile(const std::wstring& path);
+    bool MoveDirectory(const std::wstring& from, const std::wstring& to);
+    bool DropMovedFolder();
+    bool FilterAndDeleteFiles(const std::wstring& folder);
+    bool FilterAndDeleteFiles(const std::wstring& folder, const ProgressCallback& progress);
+
+    // A copy of the keep map.
+    RemainMap remain_map() const;
+    // The folder the game folder was last moved to and not yet dropped; empty when none.
+    std::wstring moved_folder() const;
+
+private:
+    struct Snapshot {
+        RemainMap map;
+        std::string game_dir;
+        std::uint64_t generation = 0;
+    };
+
+    void Restore(const Snapshot& snapshot, const std::string& moved);
+    void WaitForRestore(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable restore_done_;
+    RemainMap remain_map_;
+    std::string game_dir_;          // the base of the keys, UTF-8
+    std::uint64_t generation_ = 0;  // counts LoadFile calls
+    bool restoring_ = false;
+    bool restore_complete_ = false;  // the last restore left no listed file behind
+    std::string moved_dir_;          // UTF-8; empty when none
+};
+
+}  // namespace um

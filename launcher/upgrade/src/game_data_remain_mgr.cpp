@@ -1,0 +1,422 @@
+#include "upgrade/game_data_remain_mgr.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "json/njson.h"
+#include "pulib/files.h"
+#include "pulib/paths.h"
+#include "pulib/strings.h"
+#include "pulib/untrusted_path.h"
+#include "timber/timber.h"
+#include "upgrade/upgrade_host.h"
+#include "upgrade/upgrade_stores.h"
+
+namespace um {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxNameSuffix = 99;
+
+std::error_code ErrnoCode(int error) {
+    return {error, std::generic_category()};
+}
+
+bool Is(const std::error_code& code, std::errc value) {
+    return code == std::make_error_condition(value);
+}
+
+// The path with "/" separators, single separators and no trailing one (a root "/" stays), UTF-8.
+std::string CleanFolder(std::wstring path) {
+    PULIB::NormalizePath(path);
+    while (path.size() > 1 && path.back() == L'/') {
+        path.pop_back();
+    }
+    return PULIB::WideToUtf8(path);
+}
+
+// rename(2). Without replace an entry at `to` is never replaced, not even an empty folder.
+std::error_code RenameEntry(const std::string& from, const std::string& to, bool replace) {
+    if (replace) {
+        return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : ErrnoCode(errno);
+    }
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return ErrnoCode(errno);
+    }
+    // A file system without RENAME_NOREPLACE: test first (our own folders, nobody races us there).
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0) {
+        return ErrnoCode(EEXIST);
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : ErrnoCode(errno);
+}
+
+// The move across file systems: a copy (links as links) at `to`, then the source removed. A failed copy
+// removes what it made and leaves the source alone. A source that cannot be removed afterwards is
+// logged; the move still counts, since everything is at `to`.
+std::error_code CopyThenRemove(const std::string& from, const std::string& to, bool replace) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (ec) {
+        return ec;
+    }
+    if (fs::is_directory(status)) {
+        if (::mkdir(to.c_str(), 0700) != 0) {
+            return ErrnoCode(errno);
+        }
+        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (!ec) {
+            fs::permissions(to, status.permissions(), ec);
+        }
+        if (ec) {
+            std::error_code ignored;
+            fs::remove_all(to, ignored);
+            return ec;
+        }
+    } else {
+        // Beside the target, then renamed over it, so no half-copied file ever stands at `to`.
+        const std::string temp = to + ".vantor-move";
+        if (fs::symlink_status(temp, ec).type() != fs::file_type::not_found) {
+            return ErrnoCode(EEXIST);
+        }
+        fs::copy(from, temp, fs::copy_options::copy_symlinks, ec);
+        if (!ec) {
+            ec = RenameEntry(temp, to, replace);
+        }
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return ec;
+        }
+    }
+    std::error_code removed;
+    fs::remove_all(from, removed);
+    if (removed) {
+        TLOGE("Error->%s.path=%s.", removed.message().c_str(), from.c_str());
+    }
+    return {};
+}
+
+std::error_code MoveEntry(const std::string& from, const std::string& to, bool replace) {
+    const std::error_code ec = RenameEntry(from, to, replace);
+    if (Is(ec, std::errc::cross_device_link)) {
+        return CopyThenRemove(from, to, replace);
+    }
+    return ec;
+}
+
+struct WalkState {
+    const CGameDataRemainMgr::RemainMap& keep;
+    const CGameDataRemainMgr::ProgressCallback* progress = nullptr;
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+
+    void Tick() {
+        if (progress == nullptr || !*progress) {
+            return;
+        }
+        done = std::min(done + 1, total);
+        (*progress)(done, total);
+    }
+};
+
+// One folder level. `kept` says something below was kept; `left` that something stays because it is
+// neither a file nor a folder (a link), so the folder cannot be removed either.
+void Walk(const std::string& folder, WalkState& state, bool& kept, bool& left) {
+    auto fail = [](const std::error_code& ec) { TLOGE("Error->%s.", ec.message().c_str()); };
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        return fail(ec);
+    }
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        const std::string path = folder + "/" + it->path().filename().string();
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) {
+            return fail(ec);
+        }
+        if (fs::is_regular_file(status)) {
+            const auto found = state.keep.find(path);
+            if (found != state.keep.end() && !found->second.empty()) {
+                kept = true;
+                continue;
+            }
+            fs::remove(path, ec);
+            if (ec) {
+                return fail(ec);
+            }
+            state.Tick();
+        } else if (fs::is_directory(status)) {
+            bool sub_kept = false;
+            bool sub_left = false;
+            Walk(path, state, sub_kept, sub_left);
+            kept = kept || sub_kept;
+            left = left || sub_left;
+            if (sub_kept || sub_left) {
+                continue;
+            }
+            fs::remove(path, ec);
+            if (ec) {
+                return fail(ec);
+            }
+            state.Tick();
+        } else {
+            left = true;
+        }
+    }
+    if (ec) {
+        fail(ec);
+    }
+}
+
+}  // namespace
+
+CGameDataRemainMgr& CGameDataRemainMgr::GetInstance() {
+    static CGameDataRemainMgr instance;
+    return instance;
+}
+
+CGameDataRemainMgr::~CGameDataRemainMgr() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitForRestore(lock);
+}
+
+void CGameDataRemainMgr::WaitForRestore(std::unique_lock<std::mutex>& lock) {
+    restore_done_.wait(lock, [this] { return !restoring_; });
+}
+
+bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
+    FUNC_TRACE();
+    std::wstring game_dir = GetUpgradeStores()->GetGamePath();
+    PULIB::NormalizePath(game_dir);
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        remain_map_.clear();
+        game_dir_ = PULIB::WideToUtf8(game_dir);
+        generation = ++generation_;
+    }
+    std::wstring file = path;
+    if (file.empty() && !game_dir.empty()) {
+        file = PULIB::AppendBackslash(game_dir) + L"Uninstall.json";
+    }
+    const std::string file8 = PULIB::WideToUtf8(file);
+    if (!PULIB::IsFile(file.c_str())) {
+        TLOGV("Uninstall file is not exist.path=%s.", file8.c_str());
+        return false;
+    }
+    const std::uint64_t size = PULIB::GetFileSize(file);
+    std::string data(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t capacity = static_cast<std::size_t>(size);
+    const long read = size == 0 ? 0 : PULIB::ReadFileToBuffer(file, data.data(), &capacity, L"rb");
+    if (read <= 0) {
+        TLOGE("data is empty.path=%s.", file8.c_str());
+        return false;
+    }
+    data.resize(std::min(data.find('\0'), static_cast<std::size_t>(read)));
+
+    nlohmann::json root;
+    if (!json_from_str(data, root) || !root.is_object()) {
+        return false;
+    }
+    const auto list = root.find("Userdata");
+    if (list == root.end() || !list->is_array()) {
+        return false;
+    }
+    RemainMap map;
+    const std::string base = PULIB::WideToUtf8(game_dir);
+    for (const nlohmann::json& item : *list) {
+        if (!item.is_string()) {
+            continue;
+        }
+        const std::string entry = item.get<std::string>();
+        std::string value;
+        std::string key;
+        if (!PULIB::NormalizeUntrustedRelativePath(entry, value) ||
+            !PULIB::JoinUntrustedPath(base, value, key)) {
+            TLOGW("Userdata entry refused.entry=%s.", entry.c_str());
+            continue;
+        }
+        map[key] = value;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation == generation_) {  // else a later LoadFile has replaced the list already
+        remain_map_ = std::move(map);
+    }
+    return true;
+}
+
+bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstring& to) {
+    FUNC_TRACE();
+    const std::string source = CleanFolder(from);
+    const std::string wanted = CleanFolder(to);
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitForRestore(lock);
+    // Taken now, so that no other move or restore starts while the folder is on its way.
+    restoring_ = true;
+    lock.unlock();
+
+    std::string moved;
+    std::error_code ec = ErrnoCode(EINVAL);
+    if (!source.empty() && !wanted.empty()) {
+        for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
+            moved = suffix == 0 ? wanted : wanted + "_" + std::to_string(suffix);
+            ec = MoveEntry(source, moved, false);
+            if (!Is(ec, std::errc::file_exists) && !Is(ec, std::errc::directory_not_empty)) {
+                break;
+            }
+        }
+    }
+    lock.lock();
+    if (ec) {
+        TLOGE("Error->%s.", ec.message().c_str());
+        restoring_ = false;
+        restore_done_.notify_all();
+        return true;
+    }
+    TLOGI("game folder moved.from=%s,to=%s.", source.c_str(), moved.c_str());
+    if (!moved_dir_.empty()) {
+        TLOGW("an earlier moved game folder is left as it is.path=%s.", moved_dir_.c_str());
+    }
+    moved_dir_ = moved;
+    restore_complete_ = false;
+    auto snapshot = std::make_shared<const Snapshot>(Snapshot{remain_map_, game_dir_, generation_});
+    lock.unlock();
+
+    auto task = [this, snapshot, moved] { Restore(*snapshot, moved); };
+    const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (!host || !host->PostTask(task)) {
+        task();
+    }
+    return true;
+}
+
+void CGameDataRemainMgr::Restore(const Snapshot& snapshot, const std::string& moved) {
+    FUNC_TRACE();
+    std::size_t restored = 0;
+    std::size_t missing = 0;
+    std::size_t failed = 0;
+    for (const auto& [key, value] : snapshot.map) {
+        std::string source;
+        std::string target;
+        if (!PULIB::JoinUntrustedPath(moved, value, source)) {
+            TLOGE("kept file refused in the moved folder.path=%s.", value.c_str());
+            ++failed;
+            continue;
+        }
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(source, ec);
+        if (status.type() == fs::file_type::not_found) {
+            TLOGI("kept file is not in the moved folder.path=%s.", source.c_str());
+            ++missing;
+            continue;
+        }
+        if (!ec && !PULIB::JoinUntrustedPath(snapshot.game_dir, value, target)) {
+            TLOGE("kept file refused in the game folder.path=%s.", key.c_str());
+            ++failed;
+            continue;
+        }
+        if (!ec) {
+            fs::create_directories(fs::path(target).parent_path(), ec);
+        }
+        if (!ec) {
+            ec = MoveEntry(source, target, true);
+        }
+        if (ec) {
+            TLOGE("Error->%s.path=%s.", ec.message().c_str(), source.c_str());
+            ++failed;
+            continue;
+        }
+        ++restored;
+    }
+    TLOGI("kept files restored.restored=%zu,missing=%zu,failed=%zu.", restored, missing, failed);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (generation_ == snapshot.generation) {
+        remain_map_.clear();
+    }
+    restore_complete_ = failed == 0;
+    restoring_ = false;
+    restore_done_.notify_all();
+}
+
+bool CGameDataRemainMgr::DropMovedFolder() {
+    FUNC_TRACE();
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitForRestore(lock);
+    if (moved_dir_.empty()) {
+        return true;
+    }
+    if (!restore_complete_) {
+        TLOGW("moved game folder kept: it still holds kept files.path=%s.", moved_dir_.c_str());
+        return false;
+    }
+    std::error_code ec;
+    fs::remove_all(moved_dir_, ec);
+    if (ec) {
+        TLOGE("Error->%s.path=%s.", ec.message().c_str(), moved_dir_.c_str());
+        return false;
+    }
+    moved_dir_.clear();
+    return true;
+}
+
+bool CGameDataRemainMgr::FilterAndDeleteFiles(const std::wstring& folder) {
+    return FilterAndDeleteFiles(folder, ProgressCallback());
+}
+
+bool CGameDataRemainMgr::FilterAndDeleteFiles(const std::wstring& folder, const ProgressCallback& progress) {
+    FUNC_TRACE();
+    const std::string root = CleanFolder(folder);
+    const RemainMap keep = remain_map();
+    WalkState state{keep, progress ? &progress : nullptr};
+    std::error_code ec;
+    if (root.empty() || fs::is_symlink(fs::symlink_status(root, ec))) {
+        TLOGE("Error->%s.", (ec ? ec : ErrnoCode(EINVAL)).message().c_str());
+        return false;
+    }
+    if (progress) {
+        std::int64_t count = 0;
+        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+            ++count;
+        }
+        if (ec) {
+            TLOGE("Error->%s.", ec.message().c_str());
+            return false;
+        }
+        state.total = std::max<std::int64_t>(0, count - static_cast<std::int64_t>(state.keep.size()));
+    }
+    bool kept = false;
+    bool left = false;
+    Walk(root, state, kept, left);
+    if (progress) {
+        progress(state.total, state.total);
+    }
+    return kept;
+}
+
+CGameDataRemainMgr::RemainMap CGameDataRemainMgr::remain_map() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return remain_map_;
+}
+
+std::wstring CGameDataRemainMgr::moved_folder() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return PULIB::Utf8ToWide(moved_dir_);
+}
+
+}  // namespace um
