@@ -1,0 +1,175 @@
+#pragma once
+// CUpgradeProcessMgr: the state of the one running game upgrade, kept in memory and in
+// save/gameupgrade.dat in the program folder, so that the next start of the launcher can tell whether an
+// interrupted upgrade exists, how far it came and which version it was heading for, and resume it.
+//
+// Who calls what: each upgrader's start calls Begin with stage "GameUpgradeStart" and its type (0 full
+// package, 1 file difference, 2 binary patch, 11 repair); its steps call SetStage with their step names
+// ("GameUpgradeDownload", "GameUpgradeInstall", "GameUpgradeMerge", "GameUpgradeCleanup"); the download
+// steps call SetTempDirectory and SetDownloadSize; the multi-downloader calls AddDownloadedFile for every
+// finished file and Flush when its list ends; the upgraders call Remove when their cleanup ends. At
+// start-up the manager calls CheckValid, Reset and CanResume and reads type, temp directory and target
+// (GetRecord gives all of them at one moment) to resume.
+//
+// A process is valid once its stage is set and is not "GameUpgradeStart" (its download step was entered).
+//
+// File: one compact JSON object (members in ascending byte order of their keys), in the scrambled
+// data-file format (pulib/encrypted_file.h), replaced atomically on every save, so a crash mid-save
+// leaves the previous file. Keys: "type_", "upgrade_method_", "download_size_" (integers), "stage_",
+// "update_at_", "session_id_", "temp_directory_" (texts), "downloaded_file_" (array of GameFileInfo
+// objects, store/game_ver_data.h) and "target_version_info_", the UpgradePackInfo fields under their own
+// names except "volume_info_list" [{"url", "md5", "size"}] and "patch_list" [{"ver_code", "url", "md5",
+// "size"}], the two flags as booleans and "dest_file_path" as the array of its UTF-16 code units (a
+// character beyond U+FFFF as its surrogate pair).
+//
+// Reading: every key is optional; a top-level key that is missing or null keeps its member. A version,
+// volume, patch or file object is read into a new record (a missing or null key inside gives the new
+// record's value). A present key of another type (integers must be JSON integers within their member's
+// range; a code unit lies within 0..65535) stops the reading at that key: the keys before it in the order
+// above are taken, the rest keep their values; the error is logged and Load still succeeds. A lone
+// surrogate in "dest_file_path" reads as U+FFFD.
+//
+// Load:  no file                        the members are written; true
+//        unreadable, undecodable, empty the file is kept as gameupgrade.dat.bad (replacing an older one,
+//                                       logged), the members are written; true
+//        not JSON                       "json format illegal. "; false; members and file unchanged
+// A save that fails (no folder can be made, a text that is not UTF-8) is logged and reported to nobody.
+//
+// Saves: every change is written at once, except that AddDownloadedFile writes at most once a second
+// (by the injected clock). A record it did not write goes with the next save of any kind (each writes
+// every member): a stage change, any other setter, Reset, Remove or Flush. A finished file missing from
+// the file after a crash is checked and fetched again on resume. The "when different" setters write
+// nothing when the value is unchanged.
+//
+// Threads: one mutex guards every member and is held over each whole operation including its file work,
+// so the file always holds the state of the last completed change. Getters return copies. The download
+// task threads call AddDownloadedFile while the upgrade manager's worker runs the steps.
+//
+// Lifetime: one process-wide instance (GetInstance), destroyed at process exit without a save: whoever
+// wants the last downloaded files on disk calls Flush.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "pulib/encrypted_file.h"
+#include "pulib/single_singleton.h"
+#include "store/game_ver_data.h"
+#include "upgrade/upgrade_pack.h"
+
+inline constexpr char kUpgradeStageStart[] = "GameUpgradeStart";
+inline constexpr char kUpgradeStageDownload[] = "GameUpgradeDownload";
+inline constexpr char kUpgradeStageInstall[] = "GameUpgradeInstall";
+inline constexpr char kUpgradeStageMerge[] = "GameUpgradeMerge";
+inline constexpr char kUpgradeStageCleanup[] = "GameUpgradeCleanup";
+
+// The stored members, in the order they are read.
+struct UpgradeProcessRecord {
+    std::int32_t type_ = 0;            // 0 full package, 1 file difference, 2 binary patch, 11 repair
+    std::int32_t upgrade_method_ = 1;  // the manager's code, handed back unchanged
+    std::string stage_;                // the last step entered; empty: no process
+    std::string update_at_;            // when the process was opened: seconds since 1970 (UTC), decimal
+    std::vector<GameFileInfo> downloaded_file_;  // finished downloads in order of completion
+    UpgradePackInfo target_version_info_;        // the version the process installs
+    std::string session_id_;                     // a GUID text, kept from the first Begin until Reset
+    std::string temp_directory_;                 // work folder of the downloads
+    std::int64_t download_size_ = 0;             // bytes the process downloads
+};
+
+void to_json(nlohmann::json& json, const UpgradeProcessRecord& record);
+void from_json(const nlohmann::json& json, UpgradeProcessRecord& record);
+
+class CUpgradeProcessMgr : public PULIB::CSingleSingleton<CUpgradeProcessMgr>, public PULIB::IEncryptedFile {
+public:
+    // Time sources: the time of day (seconds since 1970, for update_at_) and the interval clock that
+    // spaces the downloaded-file saves.
+    struct Clock {
+        std::function<std::int64_t()> unix_seconds;
+        std::function<std::chrono::steady_clock::time_point()> steady;
+    };
+
+    // GetModuleDir() + "/save/gameupgrade.dat".
+    std::wstring GetFilePath() override;
+
+    // Reads the file and tells whether a valid process exists; false without a file.
+    bool CheckValid();
+    // code is above the target's version_code and the stage is "GameUpgradeStart" or "GameUpgradeDownload"
+    // (the process has not passed its download step, so it may give way to a newer version).
+    bool CanResume(std::int64_t code) const;
+    // Opens a process unless a valid one exists (then nothing changes and nothing is written): target,
+    // method, type, stage and the time are taken, a session id is made when there is none, and the record
+    // is written once. Always true.
+    bool Begin(const UpgradePackInfo& target, std::int32_t upgrade_method, std::int32_t type,
+               const std::string& stage);
+    // Reads the file into the members (see the table above).
+    bool Load();
+    // Writes every member.
+    void Save();
+    // Back to no process (type 0, texts and list empty, size 0, the target a new record keeping its
+    // disk_size; upgrade_method_ stays), written.
+    void Reset();
+    // Reset, then the file is deleted (a missing file is no error).
+    void Remove();
+    // Records a finished download unless a record with the same md5 and path (exact bytes) exists.
+    void AddDownloadedFile(const GameFileInfo& info);
+    // Writes the members when an AddDownloadedFile has not been written yet.
+    void Flush();
+
+    // Setters: each takes one member and writes at once; "when different" ones do nothing on an equal
+    // value.
+    void SetType(std::int32_t type);  // when different
+    void SetUpgradeMethod(std::int32_t method);
+    void SetStage(const std::string& stage);         // when different
+    void SetUpdateAt(const std::string& update_at);  // when different
+    void SetTargetVersionInfo(const UpgradePackInfo& info);
+    void SetSessionId(const std::string& session_id);
+    void SetTempDirectory(const std::string& directory);
+    void SetDownloadSize(std::int64_t size);
+
+    // Copies of the members.
+    UpgradeProcessRecord GetRecord() const;
+    std::int32_t type() const;
+    std::int32_t upgrade_method() const;
+    std::string stage() const;
+    std::string update_at() const;
+    std::vector<GameFileInfo> downloaded_file() const;
+    UpgradePackInfo target_version_info() const;
+    std::string session_id() const;
+    std::string temp_directory() const;
+    std::int64_t download_size() const;
+
+protected:
+    friend class PULIB::CSingleSingleton<CUpgradeProcessMgr>;
+    CUpgradeProcessMgr();
+    // For tests: the state kept at path, with the given time sources.
+    CUpgradeProcessMgr(std::wstring path, Clock clock);
+    ~CUpgradeProcessMgr() = default;
+
+private:
+    bool LoadLocked();
+    bool CheckValidLocked();
+    void SaveLocked();
+    void ResetLocked();
+    bool IsValidLocked() const;
+    // Keeps a file that cannot be read as "gameupgrade.dat.bad".
+    void MoveAside(const std::wstring& path);
+    template <typename T>
+    void SetIfDifferent(T UpgradeProcessRecord::*member, const T& value);
+    template <typename T>
+    void SetAlways(T UpgradeProcessRecord::*member, const T& value);
+    template <typename T>
+    T Read(T UpgradeProcessRecord::*member) const;
+
+    const std::wstring path_;  // empty: the program's file
+    const Clock clock_;
+    mutable std::mutex mutex_;
+    UpgradeProcessRecord record_;
+    bool unsaved_ = false;  // an AddDownloadedFile not written yet
+    std::optional<std::chrono::steady_clock::time_point> last_save_;
+};
