@@ -74,8 +74,9 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    // stdout_fd: a descriptor that becomes the child's standard output; -1 keeps the caller's.
-    int Prepare(const std::string& folder, int stdout_fd) {
+    // stdout_fd, stderr_fd: descriptors that become the child's standard output and error; -1 keeps the
+    // caller's.
+    int Prepare(const std::string& folder, int stdout_fd, int stderr_fd) {
         sigset_t empty;
         sigemptyset(&empty);
         sigset_t all;
@@ -93,6 +94,9 @@ public:
         }
         if (rc == 0 && stdout_fd >= 0) {
             rc = posix_spawn_file_actions_adddup2(&actions_, stdout_fd, STDOUT_FILENO);
+        }
+        if (rc == 0 && stderr_fd >= 0) {
+            rc = posix_spawn_file_actions_adddup2(&actions_, stderr_fd, STDERR_FILENO);
         }
         if (rc == 0 && !folder.empty()) {
             rc = posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
@@ -204,6 +208,14 @@ ProcessHandle::WaitResult ProcessHandle::Wait(uint32_t timeout_ms) {
     }
 }
 
+bool ProcessHandle::Kill() {
+    if (pid_ <= 0 || collected_) {
+        return false;
+    }
+    // Not collected yet, so the id is still this child's (at worst a zombie): it cannot name another process.
+    return kill(pid_, SIGKILL) == 0;
+}
+
 bool ProcessHandle::GetExitCode(uint32_t* exit_code) const {
     if (!collected_) {
         return false;
@@ -241,11 +253,12 @@ void ProcessHandle::Close() {
 
 ProcessHandle StartProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, int* error) {
-    return SpawnProcess(program, args, folder, -1, error);
+    return SpawnProcess(program, args, folder, -1, error, -1);
 }
 
 ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
-                                     const std::string& folder, int* output_fd, int* error) {
+                                     const std::string& folder, int* output_fd, int* error,
+                                     bool with_stderr) {
     int fds[2];
     if (output_fd == nullptr || pipe2(fds, O_CLOEXEC) != 0) {
         if (error != nullptr) {
@@ -253,7 +266,7 @@ ProcessHandle StartProcessWithOutput(const std::string& program, const std::vect
         }
         return ProcessHandle();
     }
-    ProcessHandle child = SpawnProcess(program, args, folder, fds[1], error);
+    ProcessHandle child = SpawnProcess(program, args, folder, fds[1], error, with_stderr ? fds[1] : -1);
     close(fds[1]);
     if (!child) {
         close(fds[0]);
@@ -264,7 +277,7 @@ ProcessHandle StartProcessWithOutput(const std::string& program, const std::vect
 }
 
 ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& folder, int stdout_fd, int* error) {
+                           const std::string& folder, int stdout_fd, int* error, int stderr_fd) {
     ReapClosedChildren();
     auto fail = [error](int code) {
         if (error != nullptr) {
@@ -285,7 +298,7 @@ ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::st
         }
     }
     SpawnSetup setup;
-    if (const int rc = setup.Prepare(folder, stdout_fd); rc != 0) {
+    if (const int rc = setup.Prepare(folder, stdout_fd, stderr_fd); rc != 0) {
         return fail(rc);
     }
     std::vector<char*> argv;

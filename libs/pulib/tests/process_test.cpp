@@ -208,6 +208,43 @@ TEST(Process, ClosedChildIsCollectedLater) {
     EXPECT_TRUE(gone);
 }
 
+// Reads a pipe to its end.
+std::string ReadAll(int fd) {
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+TEST(Process, OutputPipeTakesStandardErrorOnlyWhenAsked) {
+    const std::vector<std::string> args = {"-c", "echo out; echo err >&2"};
+    for (const bool with_stderr : {false, true}) {
+        int fd = -1;
+        int error = 0;
+        ProcessHandle child = PULIB::StartProcessWithOutput("sh", args, "", &fd, &error, with_stderr);
+        ASSERT_TRUE(child) << error;
+        EXPECT_EQ(ReadAll(fd), with_stderr ? "out\nerr\n" : "out\n");
+        EXPECT_EQ(child.Wait(kGenerousMs), WaitResult::kExited);
+    }
+}
+
+TEST(Process, KillEndsTheChildAndWaitCollectsIt) {
+    int error = 0;
+    ProcessHandle sleeper = PULIB::StartProcess(pulib_test::SelfPath(), ChildArgs({"sleep"}), "", &error);
+    ASSERT_TRUE(sleeper);
+    EXPECT_TRUE(sleeper.Kill());
+    ASSERT_EQ(sleeper.Wait(kGenerousMs), WaitResult::kExited);
+    uint32_t code = 0;
+    ASSERT_TRUE(sleeper.GetExitCode(&code));
+    EXPECT_EQ(code, 128u + SIGKILL);
+    EXPECT_FALSE(sleeper.Kill());  // collected: its id may belong to someone else by now
+    EXPECT_FALSE(ProcessHandle().Kill());
+}
+
 // A copy of a real program under a name no other test uses, so lookups by name and path find only it.
 class SleeperFixture : public ::testing::Test {
 protected:

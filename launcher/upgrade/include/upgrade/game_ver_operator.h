@@ -45,8 +45,33 @@
 // operation takes it only to copy them in or out, never while it reads files, calls the stores or the
 // endpoints, or runs a callback. The callbacks run on the caller's thread.
 //
-// The patch merge (MergeFile, RunPatchProcess, DoMergeBySingle, DoMerge) lives in a source of its own and
-// uses merged_count_, copy_fail_code_ and merge_fail_code_.
+// Patch merge (game_ver_operator_merge.cpp). For an entry with path P (relative to the game folder G, "\" or
+// "/" separated) the files are: the game file G/P, the patch file G/P.patch and the output file G/P.tmp. P is
+// joined onto G through PULIB::JoinUntrustedPath; an entry it refuses is not touched and fails as a missing
+// game file.
+//
+//   MergeFile(game, patch, output, md5) -> 0 or a code:
+//     2003301  the game file is missing
+//     2003303  no patch file and the game file has the wrong md5; or the output has the wrong md5 after up
+//              to four runs of the tool (patch and output stay)
+//     2003304  copying the output over the game file failed (patch and output stay for a later attempt)
+//     0        patched (output and patch removed), or nothing to do: a game file that already has md5, or
+//              an output left complete by an interrupted run, is not patched again
+//   RunPatchProcess(game, patch, output) -> bool: runs "<program folder>/hpatchz GAME PATCH OUTPUT" (an
+//     argument vector, no shell) with its standard output and error in one pipe, and answers whether it
+//     wrote "patch ok!". Once the marker is seen (or the tool closed its output) the tool gets the exit
+//     time-out (10 s) to end; after that it is killed and reaped, so no tool outlives its run.
+//   DoMergeBySingle(files, progress, finish): MergeFile for each entry in order on the calling thread;
+//     progress(count, 0), progress(count, i + 1) after each entry and progress(count, count) at the end;
+//     then finish(code, GameUpgradeResultText(code)) once. A failed entry does not stop the loop. code is
+//     the last failure other than 2003304, else 2003304 when a copy failed, else 0. An empty list gives
+//     finish(2003305, "DoMerge start when not ready") alone.
+//   DoMerge(files, progress, finish): the same result with one task per entry on the application pool
+//     (UpgradeHost::PostTask) and no waiting; progress(count, n) comes from the pool threads, possibly at
+//     the same time, and the task that finishes last calls finish once. A task the pool refuses (or all
+//     of them when no host is installed) runs on the calling thread instead, so finish always comes.
+//
+// MergeFile and RunPatchProcess may run on several threads at once for different files.
 
 #include <atomic>
 #include <cstdint>
@@ -73,15 +98,27 @@ struct FileOperation {
     bool operator==(const FileOperation&) const = default;
 };
 
+// One entry of hdiff.dat: a game file to patch and the md5 (lower-case hexadecimal) it must have then.
+struct HDiffFile {
+    std::string path;  // UTF-8, relative to the game folder
+    std::string md5;
+};
+
 // (total, done); may be empty.
 using ProgressCallback = std::function<void(std::int64_t total, std::int64_t done)>;
 // (code, text); may be empty.
 using FinishCallback = std::function<void(int code, const std::string& text)>;
 
+inline constexpr int kMergeGameFileMissing = 2003301;
+inline constexpr int kMergeHashFailed = 2003303;
+inline constexpr int kMergeCopyFailed = 2003304;
+inline constexpr int kMergeNotReady = 2003305;
+
 class CGameVerOperator {
 public:
     static CGameVerOperator& GetInstance();
 
+    // Tests make instances of their own; the program uses GetInstance alone.
     CGameVerOperator() = default;
     CGameVerOperator(const CGameVerOperator&) = delete;
     CGameVerOperator& operator=(const CGameVerOperator&) = delete;
@@ -135,6 +172,15 @@ public:
     // Copies the new ver.dat over the game's; false on failure (the old one stays whole).
     bool CopyVerDat();
 
+    // ---- Patch merge ----
+    void DoMergeBySingle(std::vector<HDiffFile> files, ProgressCallback progress, FinishCallback finish);
+    void DoMerge(std::vector<HDiffFile> files, ProgressCallback progress, FinishCallback finish);
+    int MergeFile(const std::wstring& game, const std::wstring& patch, const std::wstring& output,
+                  const std::string& md5);
+    bool RunPatchProcess(const std::wstring& game, const std::wstring& patch, const std::wstring& output);
+    // How long RunPatchProcess lets the tool take to exit after reading (10000 ms); tests shorten it.
+    void SetPatchExitTimeoutMs(std::uint32_t timeout_ms) { patch_exit_timeout_ms_ = timeout_ms; }
+
     // ---- State ----
     std::vector<GameFileInfo> GetDiffFiles() const;
     std::vector<FileOperation> GetOperations() const;
@@ -148,6 +194,9 @@ public:
 private:
     // use_pcdn_ for a pack: (forced P2P, or P2P CDN type and pcdn_push) and the helper opens.
     void SelectPcdn(bool pcdn_push);
+    // The three file names of an entry; false (logged) when its path is refused.
+    static bool EntryPaths(const std::wstring& game_dir, const HDiffFile& entry, std::wstring& game,
+                           std::wstring& patch, std::wstring& output);
 
     std::vector<GameFileInfo> diff_files_;
     std::vector<FileOperation> operations_;
@@ -155,9 +204,7 @@ private:
     std::wstring new_ver_dat_path_;
     std::atomic<std::int32_t> parallel_count_{1};
     std::atomic<bool> use_pcdn_{false};
-    std::atomic<std::int32_t> merged_count_{0};
-    std::atomic<std::int32_t> copy_fail_code_{0};
-    std::atomic<std::int32_t> merge_fail_code_{0};
+    std::atomic<std::uint32_t> patch_exit_timeout_ms_{10000};
     mutable std::mutex mutex_;
 };
 

@@ -47,12 +47,16 @@ public:
     // signal ended the child. False while the child has not been collected.
     bool GetExitCode(uint32_t* exit_code) const;
 
+    // Ends the child at once (SIGKILL) while it has not been collected; Wait then collects it. False for an
+    // empty handle, a child already collected, or when the signal cannot be sent.
+    bool Kill();
+
     // Lets go of the child without ending it; the handle becomes empty.
     void Close();
 
 private:
     friend ProcessHandle SpawnProcess(const std::string&, const std::vector<std::string>&, const std::string&,
-                                      int, int*);
+                                      int, int*, int);
     ProcessHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
     bool Collect(bool block);
 
@@ -71,14 +75,17 @@ ProcessHandle StartProcess(const std::string& program, const std::vector<std::st
                            const std::string& folder, int* error);
 
 // As StartProcess, with the child's standard output going into a new pipe whose reading end (close-on-exec)
-// is stored in output_fd; the caller reads it to its end and closes it. output_fd is untouched on failure;
-// a null output_fd fails with EINVAL.
+// is stored in output_fd; the caller reads it to its end and closes it. With with_stderr the child's
+// standard error goes into the same pipe, interleaved as the child writes. output_fd is untouched on
+// failure; a null output_fd fails with EINVAL.
 ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
-                                     const std::string& folder, int* output_fd, int* error);
+                                     const std::string& folder, int* output_fd, int* error,
+                                     bool with_stderr = false);
 
-// StartProcess with stdout_fd (when not -1) as the child's standard output.
+// StartProcess with stdout_fd (when not -1) as the child's standard output and stderr_fd (when not -1) as
+// its standard error.
 ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& folder, int stdout_fd, int* error);
+                           const std::string& folder, int stdout_fd, int* error, int stderr_fd);
 
 // Collects the exit status of children whose handles were closed while they ran and that have ended
 // since. The library calls it itself; callers need not.

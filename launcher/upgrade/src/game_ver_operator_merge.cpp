@@ -1,0 +1,277 @@
+// The patch merge of CGameVerOperator: hdiff.dat entries applied through the patch tool.
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "pulib/files.h"
+#include "pulib/paths.h"
+#include "pulib/process.h"
+#include "pulib/strings.h"
+#include "pulib/untrusted_path.h"
+#include "pulib/win32_error.h"
+#include "timber/timber.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/upgrade_host.h"
+#include "upgrade/upgrade_result_text.h"
+#include "upgrade/upgrade_stores.h"
+
+namespace um {
+namespace {
+
+constexpr std::string_view kPatchOkMarker = "patch ok!";
+constexpr int kPatchAttempts = 4;
+// How long a killed tool may take to be collected; it cannot refuse SIGKILL, so this only bounds a stuck
+// kernel wait.
+constexpr std::uint32_t kKilledToolWaitMs = 5000;
+
+std::string Ansi(const std::wstring& path) {
+    return PULIB::WideToAnsi(path);
+}
+
+// Reads the tool's output until it has written the marker or closed its end; true when the marker came.
+// The marker may arrive split over several reads, so the search covers the end of the previous read too.
+bool ReadUntilMarker(int fd) {
+    char buffer[4096];
+    std::string window;  // the last bytes of the previous read, then the current read
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        window.append(buffer, static_cast<size_t>(n));
+        if (window.find(kPatchOkMarker) != std::string::npos) {
+            return true;
+        }
+        window.erase(0, window.size() - std::min(window.size(), kPatchOkMarker.size() - 1));
+    }
+}
+
+// Puts a copy of source in place of target: copied beside target, given target's permission bits and
+// renamed over it, so target is never half written and source stays. 0, or the copy's step code (or -1
+// for the rename) with the Windows error in error.
+int ReplaceWithCopy(const std::wstring& source, const std::wstring& target, std::uint32_t* error) {
+    const std::wstring temp = target + L".merging";
+    PULIB::RemoveFile(temp.c_str());
+    const int r = PULIB::CopyFileByBlocksEx(source, temp, error);
+    if (r != PULIB::kCopyOk) {
+        return r;
+    }
+    const std::string temp8 = PULIB::WideToUtf8(temp);
+    const std::string target8 = PULIB::WideToUtf8(target);
+    struct stat st {};
+    if (stat(target8.c_str(), &st) == 0) {
+        chmod(temp8.c_str(), st.st_mode & 07777);
+    }
+    if (rename(temp8.c_str(), target8.c_str()) != 0) {
+        *error = PULIB::Win32ErrorFromErrno(errno);
+        PULIB::RemoveFile(temp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+// What one merge run shares between its entries.
+struct MergeRun {
+    std::vector<HDiffFile> files;
+    std::wstring game_dir;
+    ProgressCallback progress;
+    FinishCallback finish;
+    std::atomic<std::int32_t> merged_count{0};
+    std::atomic<std::int32_t> copy_fail_code{0};
+    std::atomic<std::int32_t> merge_fail_code{0};
+};
+
+void Report(const ProgressCallback& progress, std::int64_t total, std::int64_t done) {
+    if (progress) {
+        progress(total, done);
+    }
+}
+
+void Finish(const FinishCallback& finish, int code) {
+    if (finish) {
+        finish(code, GameUpgradeResultText(code));
+    }
+}
+
+// A copy failure ranks below every other failure.
+int RankedCode(int merge_fail, int copy_fail) {
+    return merge_fail != 0 ? merge_fail : copy_fail;
+}
+
+}  // namespace
+
+bool CGameVerOperator::EntryPaths(const std::wstring& game_dir, const HDiffFile& entry, std::wstring& game,
+                                  std::wstring& patch, std::wstring& output) {
+    if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(entry.path), game)) {
+        TLOGE("[op:patch]:path refused. path = %s,code = %d.", entry.path.c_str(), kMergeGameFileMissing);
+        return false;
+    }
+    patch = game + L".patch";
+    output = game + L".tmp";
+    return true;
+}
+
+int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& patch,
+                                const std::wstring& output, const std::string& md5) {
+    FUNC_TRACE();
+    if (!PULIB::IsFile(game.c_str())) {
+        TLOGE(
+            "[op:patch]:src file not exist. src_file_path = %s, patch_file_path = %s\xEF\xBC\x8C"
+            "code = %d.",
+            Ansi(game).c_str(), Ansi(patch).c_str(), kMergeGameFileMissing);
+        return kMergeGameFileMissing;
+    }
+    if (!PULIB::IsFile(patch.c_str())) {
+        if (CheckMd5(game, md5, true)) {
+            return 0;
+        }
+        TLOGE("[op:patch]:check hash failed. src_file_path = %s,dst_file_md5 = %s,code = %d.",
+              Ansi(game).c_str(), md5.c_str(), kMergeHashFailed);
+        return kMergeHashFailed;
+    }
+    // A game file that already has the new content, or an output left complete by an interrupted run,
+    // is not patched again.
+    const bool done =
+        PULIB::IsFile(output.c_str()) ? CheckMd5(output, md5, true) : CheckMd5(game, md5, false);
+    if (!done) {
+        for (int attempt = 1; attempt <= kPatchAttempts; ++attempt) {
+            PULIB::RemoveFile(output.c_str());
+            if (RunPatchProcess(game, patch, output)) {
+                break;
+            }
+            TLOGE("merge file failed,src_file_path = %s,patch_file_path = %s,retres = %d.",
+                  Ansi(game).c_str(), Ansi(patch).c_str(), attempt);
+        }
+        if (!CheckMd5(output, md5, true)) {
+            TLOGE("[op:patch]:check hash failed. dst_file_path = %s,dst_file_md5 = %s,code = %d.",
+                  Ansi(output).c_str(), md5.c_str(), kMergeHashFailed);
+            return kMergeHashFailed;
+        }
+    }
+    if (PULIB::IsFile(output.c_str())) {
+        std::uint32_t error = 0;
+        const int r = ReplaceWithCopy(output, game, &error);
+        if (r != 0) {
+            TLOGE(
+                "[op:patch]:copy file failed. src_file_path = %s,dst_file_path = %s,code = %d,return_code = "
+                "%d,last_error_code = %ld.",
+                Ansi(game).c_str(), Ansi(output).c_str(), kMergeCopyFailed, r, static_cast<long>(error));
+            return kMergeCopyFailed;
+        }
+    }
+    PULIB::RemoveFile(output.c_str());
+    PULIB::RemoveFile(patch.c_str());
+    return 0;
+}
+
+bool CGameVerOperator::RunPatchProcess(const std::wstring& game, const std::wstring& patch,
+                                       const std::wstring& output) {
+    FUNC_TRACE();
+    if (game.empty() || patch.empty() || output.empty()) {
+        return false;
+    }
+    const std::wstring tool = PULIB::GetModuleDir() + L"/hpatchz";
+    int fd = -1;
+    int error = 0;
+    PULIB::ProcessHandle child = PULIB::StartProcessWithOutput(
+        PULIB::WideToUtf8(tool),
+        {PULIB::WideToUtf8(game), PULIB::WideToUtf8(patch), PULIB::WideToUtf8(output)}, "", &fd, &error,
+        true);
+    if (!child) {
+        TLOGE("Create Process failed.process_name = %s, code = %lu", Ansi(tool).c_str(),
+              static_cast<unsigned long>(PULIB::Win32ErrorFromErrno(error)));
+        return false;
+    }
+    const bool ok = ReadUntilMarker(fd);
+    close(fd);
+    if (child.Wait(patch_exit_timeout_ms_) != PULIB::ProcessHandle::WaitResult::kExited) {
+        TLOGE("hpatch.exe exit timeout.");
+        // A tool left running would still hold the files when the next attempt starts on them.
+        child.Kill();
+        child.Wait(kKilledToolWaitMs);
+    }
+    return ok;
+}
+
+void CGameVerOperator::DoMergeBySingle(std::vector<HDiffFile> files, ProgressCallback progress,
+                                       FinishCallback finish) {
+    FUNC_TRACE();
+    if (files.empty()) {
+        if (finish) {
+            finish(kMergeNotReady, "DoMerge start when not ready");
+        }
+        return;
+    }
+    const std::wstring game_dir = GetUpgradeStores()->GetGamePath();
+    const auto count = static_cast<std::int64_t>(files.size());
+    Report(progress, count, 0);
+    int copy_fail = 0;
+    int merge_fail = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        std::wstring game, patch, output;
+        const int r = EntryPaths(game_dir, files[i], game, patch, output)
+                          ? MergeFile(game, patch, output, files[i].md5)
+                          : kMergeGameFileMissing;
+        if (r == kMergeCopyFailed) {
+            copy_fail = r;
+        } else if (r != 0) {
+            merge_fail = r;
+        }
+        Report(progress, count, i + 1);
+    }
+    Report(progress, count, count);
+    Finish(finish, RankedCode(merge_fail, copy_fail));
+}
+
+void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback progress,
+                               FinishCallback finish) {
+    FUNC_TRACE();
+    if (files.empty()) {
+        if (finish) {
+            finish(kMergeNotReady, "DoMerge start when not ready");
+        }
+        return;
+    }
+    // The counters belong to this run, so a second run started meanwhile cannot disturb them.
+    auto run = std::make_shared<MergeRun>();
+    run->files = std::move(files);
+    run->game_dir = GetUpgradeStores()->GetGamePath();
+    run->progress = std::move(progress);
+    run->finish = std::move(finish);
+    const auto count = static_cast<std::int32_t>(run->files.size());
+    Report(run->progress, count, 0);
+
+    const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto task = [this, run, i, count] {
+            const HDiffFile& entry = run->files[static_cast<size_t>(i)];
+            std::wstring game, patch, output;
+            const int r = EntryPaths(run->game_dir, entry, game, patch, output)
+                              ? MergeFile(game, patch, output, entry.md5)
+                              : kMergeGameFileMissing;
+            if (r == kMergeCopyFailed) {
+                run->copy_fail_code = r;
+            } else if (r != 0) {
+                run->merge_fail_code = r;
+            }
+            const std::int32_t n = ++run->merged_count;
+            Report(run->progress, count, n);
+            if (n == count) {
+                Finish(run->finish, RankedCode(run->merge_fail_code, run->copy_fail_code));
+            }
+        };
+        if (!host || !host->PostTask(task)) {
+            task();
+        }
+    }
+}
+
+}  // namespace um

@@ -1,0 +1,403 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pulib/md5.h"
+#include "pulib/process.h"
+#include "pulib/strings.h"
+#include "testkit/temp_dir.h"
+#include "timber/memory_tree.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/testing/fake_upgrade_host.h"
+#include "upgrade/testing/fake_upgrade_stores.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kOld = "old content of the game file";
+const std::string kNew = "new content of the game file, patched";
+
+std::wstring W(const fs::path& path) {
+    return PULIB::Utf8ToWide(path.string());
+}
+
+// A program folder holding the patch tool (the stub, or the real one) and a game folder known to the
+// upgrade stores; the stub's mode and its run log through the environment.
+class PatchMergeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        program_dir_ = dir_.path() / "program";
+        game_dir_ = dir_.path() / "Game Dir";
+        fs::create_directories(program_dir_);
+        fs::create_directories(game_dir_);
+        UseTool(UPGRADE_STUB_HPATCHZ);
+        stores_ = std::make_shared<um::FakeUpgradeStores>(W(program_dir_));
+        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = W(game_dir_); });
+        um::SetUpgradeStores(stores_);
+        op().SetPatchExitTimeoutMs(10000);
+    }
+    void TearDown() override {
+        um::SetUpgradeStores(nullptr);
+        op().SetPatchExitTimeoutMs(10000);
+    }
+
+    static um::CGameVerOperator& op() { return um::CGameVerOperator::GetInstance(); }
+
+    void UseTool(const std::string& program) {
+        fs::remove(program_dir_ / "hpatchz");
+        fs::create_symlink(program, program_dir_ / "hpatchz");
+    }
+
+    // The tool's process ids, one per run.
+    std::vector<pid_t> Runs() const {
+        std::vector<pid_t> pids;
+        std::ifstream in(run_log_);
+        for (pid_t pid = 0; in >> pid;) {
+            pids.push_back(pid);
+        }
+        return pids;
+    }
+
+    // Lays out one entry: the game file, its patch (holding the new content) and an output file.
+    void Lay(const std::string& name, const std::string* game, bool patch, const std::string* output) {
+        if (game != nullptr) {
+            testkit::WriteFile(game_dir_ / name, *game);
+        }
+        if (patch) {
+            testkit::WriteFile(game_dir_ / (name + ".patch"), kNew);
+        }
+        if (output != nullptr) {
+            testkit::WriteFile(game_dir_ / (name + ".tmp"), *output);
+        }
+    }
+
+    int Merge(const std::string& name, const std::string& md5 = PULIB::Md5Hex(kNew)) {
+        const fs::path game = game_dir_ / name;
+        return op().MergeFile(W(game), W(game) + L".patch", W(game) + L".tmp", md5);
+    }
+
+    testkit::TempDir dir_;
+    fs::path program_dir_;
+    fs::path game_dir_;
+    std::string run_log_ = dir_.Sub("runs.txt");
+    testkit::ScopedEnv program_env_{"VANTOR_PROGRAM_DIR", (dir_.path() / "program").string()};
+    testkit::ScopedEnv log_env_{"VANTOR_STUB_HPATCHZ_LOG", run_log_};
+    std::shared_ptr<um::FakeUpgradeStores> stores_;
+};
+
+// Makes writing files larger than limit fail, as a full disk does, for the life of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit) {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lower = old_;
+        lower.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+private:
+    rlimit old_{};
+};
+
+TEST_F(PatchMergeTest, MergeFileTable) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const std::string* game;
+        bool patch;
+        const std::string* output;
+        int code;
+        size_t runs;
+        const std::string* game_after;  // null: no game file
+        bool patch_after;               // the patch file is still there
+        bool output_after;              // the output file is still there
+        const char* log;                // a message logged once per failed run, or null
+        size_t log_count;
+    };
+    const std::string wrong = "half written";
+    const std::vector<Case> cases = {
+        {"already_patched", "ok", &kNew, true, nullptr, 0, 0, &kNew, false, false, nullptr, 0},
+        {"interrupted_run", "ok", &kOld, true, &kNew, 0, 0, &kNew, false, false, nullptr, 0},
+        {"bad_output_left", "ok", &kOld, true, &wrong, 0, 1, &kNew, false, false, nullptr, 0},
+        {"no_patch_good_file", "ok", &kNew, false, nullptr, 0, 0, &kNew, false, false, nullptr, 0},
+        {"no_patch_bad_file", "ok", &kOld, false, nullptr, um::kMergeHashFailed, 0, &kOld, false, false,
+         "check hash failed. src_file_path", 1},
+        {"patched", "ok", &kOld, true, nullptr, 0, 1, &kNew, false, false, nullptr, 0},
+        {"no_marker", "nomarker", &kOld, true, nullptr, 0, 4, &kNew, false, false, "merge file failed", 4},
+        {"marker_wrong_file", "wrong", &kOld, true, nullptr, um::kMergeHashFailed, 1, &kOld, true, true,
+         "check hash failed. dst_file_path", 1},
+        {"marker_split", "split", &kOld, true, nullptr, 0, 1, &kNew, false, false, nullptr, 0},
+        {"silent_exit", "silent", &kOld, true, nullptr, um::kMergeHashFailed, 4, &kOld, true, false,
+         "merge file failed", 4},
+        {"game_missing", "ok", nullptr, true, nullptr, um::kMergeGameFileMissing, 0, nullptr, true, false,
+         "src file not exist", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::ScopedEnv mode("VANTOR_STUB_HPATCHZ_MODE", std::string(c.mode));
+        fs::remove(run_log_);
+        Lay(c.name, c.game, c.patch, c.output);
+        timber::ScopedMemoryTree logs;
+
+        EXPECT_EQ(Merge(c.name), c.code);
+
+        EXPECT_EQ(Runs().size(), c.runs);
+        const fs::path game = game_dir_ / c.name;
+        if (c.game_after != nullptr) {
+            EXPECT_EQ(testkit::ReadFile(game), *c.game_after);
+        } else {
+            EXPECT_FALSE(fs::exists(game));
+        }
+        EXPECT_EQ(fs::exists(game.string() + ".patch"), c.patch_after);
+        EXPECT_EQ(fs::exists(game.string() + ".tmp"), c.output_after);
+        if (c.log != nullptr) {
+            EXPECT_EQ(logs->count(c.log), c.log_count);
+        }
+        if (std::string(c.mode) == "nomarker" || std::string(c.mode) == "silent") {
+            for (int attempt = 1; attempt <= 4; ++attempt) {
+                EXPECT_TRUE(logs->contains("retres = " + std::to_string(attempt) + "."));
+            }
+        }
+    }
+}
+
+TEST_F(PatchMergeTest, HangingToolIsKilledAndReapedAfterTheTimeout) {
+    testkit::ScopedEnv mode("VANTOR_STUB_HPATCHZ_MODE", std::string("hang"));
+    op().SetPatchExitTimeoutMs(200);
+    Lay("game.bin", &kOld, true, nullptr);
+    timber::ScopedMemoryTree logs;
+
+    EXPECT_EQ(Merge("game.bin"), 0);
+
+    EXPECT_TRUE(logs->contains("hpatch.exe exit timeout."));
+    ASSERT_EQ(Runs().size(), 1u);
+    // Reaped, not merely killed: the id no longer names a process, not even a zombie.
+    EXPECT_EQ(kill(Runs()[0], 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(testkit::ReadFile(game_dir_ / "game.bin"), kNew);
+}
+
+TEST_F(PatchMergeTest, CopyFailureKeepsTheGameFileAndTheWorkFiles) {
+    const std::string big_new(64 * 1024, 'n');
+    Lay("game.bin", &kOld, true, &big_new);  // an output left complete by an interrupted run
+    timber::ScopedMemoryTree logs;
+    int code = 0;
+    {
+        FileSizeLimit limit(4096);
+        code = Merge("game.bin", PULIB::Md5Hex(big_new));
+    }
+    EXPECT_EQ(code, um::kMergeCopyFailed);
+    EXPECT_TRUE(logs->contains("[op:patch]:copy file failed."));
+    EXPECT_EQ(testkit::ReadFile(game_dir_ / "game.bin"), kOld);
+    EXPECT_EQ(testkit::ReadFile(game_dir_ / "game.bin.tmp"), big_new);
+    EXPECT_TRUE(fs::exists(game_dir_ / "game.bin.patch"));
+    // The next attempt takes up from there.
+    EXPECT_EQ(Merge("game.bin", PULIB::Md5Hex(big_new)), 0);
+    EXPECT_EQ(testkit::ReadFile(game_dir_ / "game.bin"), big_new);
+}
+
+TEST_F(PatchMergeTest, RealToolPatchesAndKeepsTheFileMode) {
+    UseTool(HPATCHZ_PROGRAM);
+    std::string old_bytes(200 * 1024, '\0');
+    for (size_t i = 0; i < old_bytes.size(); ++i) {
+        old_bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    std::string new_bytes = old_bytes;
+    new_bytes.replace(5000, 100, std::string(100, 'x'));
+    testkit::WriteFile(game_dir_ / "bin" / "game", old_bytes);
+    testkit::WriteFile(dir_.path() / "target", new_bytes);
+    fs::permissions(game_dir_ / "bin" / "game", fs::perms::owner_all | fs::perms::group_read);
+    int fd = -1;
+    PULIB::ProcessHandle zstd =
+        PULIB::StartProcessWithOutput("zstd",
+                                      {"-q", "--patch-from=" + (game_dir_ / "bin" / "game").string(),
+                                       dir_.Sub("target"), "-o", (game_dir_ / "bin" / "game.patch").string()},
+                                      "", &fd, nullptr, true);
+    ASSERT_TRUE(zstd);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    ASSERT_EQ(zstd.Wait(60000), PULIB::ProcessHandle::WaitResult::kExited);
+    ASSERT_TRUE(fs::exists(game_dir_ / "bin" / "game.patch")) << said;
+
+    std::string md5(32, '\0');
+    unsigned char digest[16];
+    PULIB::Md5Buffer(new_bytes.data(), static_cast<unsigned>(new_bytes.size()), digest);
+    PULIB::Md5DigestToHex(digest, md5.data());
+    for (char& c : md5) {
+        c = static_cast<char>(toupper(c));  // digests travel in either case
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    int code = -1;
+    timber::ScopedMemoryTree logs;
+    op().DoMergeBySingle(
+        {{"bin\\game", md5}}, [&](std::int64_t t, std::int64_t d) { progress.emplace_back(t, d); },
+        [&](int c, const std::string&) { code = c; });
+    EXPECT_EQ(code, 0) << ::testing::PrintToString(logs->messages());
+    EXPECT_TRUE(testkit::ReadFile(game_dir_ / "bin" / "game") == new_bytes);
+    EXPECT_EQ(fs::status(game_dir_ / "bin" / "game").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_FALSE(fs::exists(game_dir_ / "bin" / "game.patch"));
+    EXPECT_FALSE(fs::exists(game_dir_ / "bin" / "game.tmp"));
+    EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {1, 1}, {1, 1}}));
+}
+
+TEST_F(PatchMergeTest, RunPatchProcessRefusesEmptyPaths) {
+    EXPECT_FALSE(op().RunPatchProcess(L"", L"b", L"c"));
+    EXPECT_FALSE(op().RunPatchProcess(L"a", L"", L"c"));
+    EXPECT_FALSE(op().RunPatchProcess(L"a", L"b", L""));
+    EXPECT_TRUE(Runs().empty());
+}
+
+// Collects what a merge reports, from any thread.
+struct MergeOutcome {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    std::vector<std::pair<int, std::string>> finishes;
+
+    um::ProgressCallback Progress() {
+        return [this](std::int64_t total, std::int64_t n) {
+            std::lock_guard<std::mutex> lock(mutex);
+            progress.emplace_back(total, n);
+        };
+    }
+    um::FinishCallback Finish() {
+        return [this](int code, const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex);
+            finishes.emplace_back(code, text);
+            done.notify_all();
+        };
+    }
+    bool WaitFinished() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return done.wait_for(lock, std::chrono::seconds(30), [this] { return !finishes.empty(); });
+    }
+};
+
+// Entries failing in different ways: "hash" (no patch, wrong content) gives 2003303; "copy" (a complete
+// output too large to copy under the test's file-size limit) gives 2003304; "good" is already patched.
+class MergeListTest : public PatchMergeTest {
+protected:
+    um::HDiffFile Entry(const std::string& name, const std::string& kind) {
+        if (kind == "hash") {
+            Lay(name, &kOld, false, nullptr);
+            return {name, PULIB::Md5Hex(kNew)};
+        }
+        if (kind == "copy") {
+            Lay(name, &kOld, true, &big_);
+            return {name, PULIB::Md5Hex(big_)};
+        }
+        Lay(name, &kNew, true, nullptr);
+        return {name, PULIB::Md5Hex(kNew)};
+    }
+
+    const std::string big_ = std::string(64 * 1024, 'b');
+};
+
+TEST_F(MergeListTest, BothMergesRankFailuresAlike) {
+    struct Case {
+        std::vector<std::string> kinds;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"good", "good"}, 0},
+        {{"hash", "copy"}, um::kMergeHashFailed},
+        {{"copy", "hash"}, um::kMergeHashFailed},
+        {{"good", "copy", "good"}, um::kMergeCopyFailed},
+        {{"hash", "good", "good"}, um::kMergeHashFailed},
+    };
+    for (const bool parallel : {false, true}) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << (parallel ? "DoMerge" : "DoMergeBySingle") << " case " << k);
+            std::vector<um::HDiffFile> files;
+            for (size_t i = 0; i < cases[k].kinds.size(); ++i) {
+                files.push_back(
+                    Entry(std::to_string(parallel) + "_" + std::to_string(k) + "_" + std::to_string(i),
+                          cases[k].kinds[i]));
+            }
+            MergeOutcome outcome;
+            const auto count = static_cast<std::int64_t>(files.size());
+            FileSizeLimit limit(4096);
+            if (parallel) {
+                auto host = std::make_shared<um::FakeUpgradeHost>();
+                um::SetUpgradeHost(host);
+                op().DoMerge(files, outcome.Progress(), outcome.Finish());
+                ASSERT_TRUE(outcome.WaitFinished());
+                ASSERT_TRUE(host->WaitIdle(std::chrono::seconds(30)));
+                um::SetUpgradeHost(nullptr);
+                EXPECT_EQ(host->posted_tasks(), count);
+            } else {
+                op().DoMergeBySingle(files, outcome.Progress(), outcome.Finish());
+            }
+            ASSERT_EQ(outcome.finishes.size(), 1u);
+            EXPECT_EQ(outcome.finishes[0].first, cases[k].code);
+            EXPECT_EQ(outcome.finishes[0].second, cases[k].code == 0 ? "succeed" : "");
+            // (count, 0) first; one report per entry; for the single run also (count, count) at the end.
+            ASSERT_FALSE(outcome.progress.empty());
+            EXPECT_EQ(outcome.progress.front(), std::make_pair(count, std::int64_t{0}));
+            EXPECT_EQ(outcome.progress.back(), std::make_pair(count, count));
+            EXPECT_EQ(outcome.progress.size(), static_cast<size_t>(count) + (parallel ? 1 : 2));
+        }
+    }
+}
+
+TEST_F(MergeListTest, DoMergeWithoutAPoolStillFinishesOnce) {
+    auto host = std::make_shared<um::FakeUpgradeHost>();
+    host->RefuseTasks();
+    for (const bool installed : {true, false}) {
+        um::SetUpgradeHost(installed ? host : nullptr);
+        MergeOutcome outcome;
+        op().DoMerge(
+            {Entry("a" + std::to_string(installed), "good"), Entry("b" + std::to_string(installed), "hash")},
+            outcome.Progress(), outcome.Finish());
+        ASSERT_EQ(outcome.finishes.size(), 1u);
+        EXPECT_EQ(outcome.finishes[0].first, um::kMergeHashFailed);
+    }
+    um::SetUpgradeHost(nullptr);
+}
+
+TEST_F(MergeListTest, EmptyListAndUnsafePaths) {
+    for (const bool parallel : {false, true}) {
+        MergeOutcome outcome;
+        parallel ? op().DoMerge({}, outcome.Progress(), outcome.Finish())
+                 : op().DoMergeBySingle({}, outcome.Progress(), outcome.Finish());
+        ASSERT_EQ(outcome.finishes.size(), 1u);
+        EXPECT_EQ(outcome.finishes[0],
+                  std::make_pair(um::kMergeNotReady, std::string("DoMerge start when not ready")));
+        EXPECT_TRUE(outcome.progress.empty());
+    }
+    // A file beside the game folder, named by an entry that climbs out of it, is never touched.
+    testkit::WriteFile(dir_.path() / "outside", kOld);
+    testkit::WriteFile(dir_.path() / "outside.patch", kNew);
+    fs::create_symlink(dir_.path(), game_dir_ / "up");
+    MergeOutcome outcome;
+    op().DoMergeBySingle({{"..\\outside", PULIB::Md5Hex(kNew)},
+                          {"up/outside", PULIB::Md5Hex(kNew)},
+                          {"/etc/hostname", PULIB::Md5Hex(kNew)}},
+                         outcome.Progress(), outcome.Finish());
+    ASSERT_EQ(outcome.finishes.size(), 1u);
+    EXPECT_EQ(outcome.finishes[0].first, um::kMergeGameFileMissing);
+    EXPECT_EQ(testkit::ReadFile(dir_.path() / "outside"), kOld);
+    EXPECT_TRUE(fs::exists(dir_.path() / "outside.patch"));
+    EXPECT_TRUE(Runs().empty());
+}
+
+}  // namespace
