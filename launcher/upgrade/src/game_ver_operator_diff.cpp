@@ -32,8 +32,11 @@ bool PathLess(const GameFileInfo& a, const GameFileInfo& b) {
 template <typename Less, typename Algorithm>
 std::vector<GameFileInfo> SetOperation(std::vector<GameFileInfo>& a, std::vector<GameFileInfo>& b, Less less,
                                        Algorithm algorithm) {
-    std::sort(a.begin(), a.end(), less);
-    std::sort(b.begin(), b.end(), less);
+    // The difference chains these operations on lists already in order; checking is linear, sorting not.
+    if (!std::is_sorted(a.begin(), a.end(), less))
+        std::sort(a.begin(), a.end(), less);
+    if (!std::is_sorted(b.begin(), b.end(), less))
+        std::sort(b.begin(), b.end(), less);
     std::vector<GameFileInfo> out;
     algorithm(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), less);
     return out;

@@ -7,24 +7,87 @@
 #include "timber/timber.h"
 
 namespace um {
+
+constexpr int kNoDownloadService = 10001;  // DOWNLOADER's UNKNOWN_ERROR
+
+std::vector<std::string> UpgradeEndpoints::GetDomainList() {
+    return {};
+}
+std::string UpgradeEndpoints::GetDomainAt(std::uint32_t) {
+    return {};
+}
+std::string UpgradeEndpoints::SelectDownloadUrl(const std::string& url, std::uint32_t, bool) {
+    return url;
+}
+void UpgradeEndpoints::SetDomainStatus(const std::string&, int) {}
+std::string UpgradeEndpoints::SelectDomainByUseCount() {
+    return {};
+}
+std::vector<std::string> UpgradeEndpoints::GetDohServers() {
+    return {};
+}
+bool UpgradeEndpoints::GetHostsEntry() {
+    return false;
+}
+std::int32_t UpgradeEndpoints::GetHostsIntSetting1() {
+    return 0;
+}
+std::int32_t UpgradeEndpoints::GetHostsIntSetting2() {
+    return 0;
+}
+bool UpgradeEndpoints::IsHostsFlagSet() {
+    return false;
+}
+bool UpgradeEndpoints::IsPcdnType() {
+    return false;
+}
+bool UpgradeEndpoints::IsGameOn() {
+    return false;
+}
+bool UpgradeEndpoints::IsLauncherOn() {
+    return false;
+}
+bool UpgradeEndpoints::IsPcdnDebug() {
+    return false;
+}
+std::string UpgradeEndpoints::GetGamePackVersionUrl() {
+    return {};
+}
+std::string UpgradeEndpoints::GetStableInfoUrl() {
+    return {};
+}
+std::string UpgradeEndpoints::GetLauncherVersionUrl() {
+    return {};
+}
+bool UpgradeEndpoints::PcdnInit() {
+    return false;
+}
+std::string UpgradeEndpoints::PcdnRewriteDownloadUrl(const std::string& url) {
+    return url;
+}
+void UpgradeEndpoints::PcdnDestroy() {}
+
+int UpgradeEndpoints::Download(GAMELAUNCHER::DownloadItem& item) {
+    TLOGE("no download service, url = %s.", item.url.c_str());
+    item.succeeded = false;
+    item.progress = 0;
+    item.error_code = kNoDownloadService;
+    return kNoDownloadService;
+}
+
+EndpointAnswer UpgradeEndpoints::RestGet(const std::string& url, int) {
+    TLOGE("no REST client, url = %s.", url.c_str());
+    return {};
+}
+
+std::string UpgradeEndpoints::GetChannelName() {
+    return {};
+}
+
 namespace {
 
-// The override file forwards to CBackDoorMgr; the services that this build does not hold yet answer as
-// they do before their start-up (see the header).
 class ProductionEndpoints : public UpgradeEndpoints {
 public:
-    std::vector<std::string> GetDomainList() override { return {}; }
-    std::string GetDomainAt(std::uint32_t) override { return {}; }
-    std::string SelectDownloadUrl(const std::string& url, std::uint32_t, bool) override { return url; }
-    void SetDomainStatus(const std::string&, int) override {}
-    std::string SelectDomainByUseCount() override { return {}; }
-    std::vector<std::string> GetDohServers() override { return {}; }
-    bool GetHostsEntry() override { return false; }
-    std::int32_t GetHostsIntSetting1() override { return 0; }
-    std::int32_t GetHostsIntSetting2() override { return 0; }
-    bool IsHostsFlagSet() override { return false; }
-    bool IsPcdnType() override { return false; }
-
     bool IsGameOn() override { return BackDoor().IsGameOn(); }
     bool IsLauncherOn() override { return BackDoor().IsLauncherOn(); }
     bool IsPcdnDebug() override { return BackDoor().IsPcdnDebug(); }
@@ -32,25 +95,7 @@ public:
     std::string GetStableInfoUrl() override { return BackDoor().GetStableInfoUrl(); }
     std::string GetLauncherVersionUrl() override { return BackDoor().GetLauncherVersionUrl(); }
 
-    bool PcdnInit() override { return false; }
-    std::string PcdnRewriteDownloadUrl(const std::string& url) override { return url; }
-    void PcdnDestroy() override {}
-
-    int Download(GAMELAUNCHER::DownloadItem& item) override {
-        TLOGE("no download service, url = %s.", item.url.c_str());
-        item.succeeded = false;
-        item.progress = 0;
-        item.error_code = kUnknownError;
-        return kUnknownError;
-    }
-    EndpointAnswer RestGet(const std::string& url, int) override {
-        TLOGE("no REST client, url = %s.", url.c_str());
-        return {};
-    }
-    std::string GetChannelName() override { return {}; }
-
 private:
-    static constexpr int kUnknownError = 10001;
     static CBackDoorMgr& BackDoor() { return CBackDoorMgr::GetInstance(); }
 };
 

@@ -11,12 +11,14 @@
 //   REST             a plain GET with a time-out (the back-door manifests)
 //   channel name     "channel_name" of the resource configuration
 //
-// The installed endpoints answer GetUpgradeEndpoints(). Without installed ones that is the production set.
-// It forwards the override-file calls to CBackDoorMgr. The domain delegate, the P2P helper, NetMgr, the REST
-// client and the resource configuration are not part of this build yet; until they are, the production set
-// answers as those services do before their start-up: no domains (a URL keeps its host, nothing is
-// counted), every CDN switch off, no resolvers, P2P not available, downloads and GETs failing (10001 and -1
-// with an empty body) and an empty channel name. The application installs a set that forwards to them.
+// Every operation has a default: the answer of its service before that service has started: no domains (a
+// URL keeps its host, nothing is counted), every switch off, no resolvers and no URLs, P2P not available,
+// downloads and GETs failing (10001, and -1 with an empty body) and an empty channel name.
+//
+// The installed endpoints answer GetUpgradeEndpoints(). Without installed ones that is the production set,
+// which forwards the override-file calls to CBackDoorMgr. The domain delegate, the P2P helper, NetMgr, the
+// REST client and the resource configuration are not part of this build yet, so the production set gives
+// the defaults for them; the application installs a set that forwards to them.
 //
 // Threads: SetUpgradeEndpoints and GetUpgradeEndpoints may run on any thread at once; a caller keeps the
 // shared pointer for the length of its calls. Every operation may be called from any thread.
@@ -44,43 +46,43 @@ public:
 
     // ---- Domains ----
     // The active download domains ("scheme://host"), filled from the defaults when empty.
-    virtual std::vector<std::string> GetDomainList() = 0;
+    virtual std::vector<std::string> GetDomainList();
     // The domain at index modulo the number of domains (the policy addresses follow it); empty without any.
-    virtual std::string GetDomainAt(std::uint32_t index) = 0;
+    virtual std::string GetDomainAt(std::uint32_t index);
     // url with its scheme and host replaced by the active domain at index modulo their number; with
     // count_use that domain's use count goes up by one. Without domains url comes back unchanged.
-    virtual std::string SelectDownloadUrl(const std::string& url, std::uint32_t index, bool count_use) = 0;
+    virtual std::string SelectDownloadUrl(const std::string& url, std::uint32_t index, bool count_use);
     // status 0: the domain's use count down by one; 1: up by one; 2: the domain leaves the active list.
-    virtual void SetDomainStatus(const std::string& domain, int status) = 0;
+    virtual void SetDomainStatus(const std::string& domain, int status);
     // An active domain for a download leaving a slow host; empty when there is none.
-    virtual std::string SelectDomainByUseCount() = 0;
-    virtual std::vector<std::string> GetDohServers() = 0;
+    virtual std::string SelectDomainByUseCount();
+    virtual std::vector<std::string> GetDohServers();
     // The slow-host switch: parallel download 2, threshold and duration above 0.
-    virtual bool GetHostsEntry() = 0;
-    virtual std::int32_t GetHostsIntSetting1() = 0;  // slow-host duration, seconds
-    virtual std::int32_t GetHostsIntSetting2() = 0;  // slow-host threshold, KiB per second
-    virtual bool IsHostsFlagSet() = 0;               // parallel download of package volumes
-    virtual bool IsPcdnType() = 0;                   // CDN type 2: P2P acceleration
+    virtual bool GetHostsEntry();
+    virtual std::int32_t GetHostsIntSetting1();  // slow-host duration, seconds
+    virtual std::int32_t GetHostsIntSetting2();  // slow-host threshold, KiB per second
+    virtual bool IsHostsFlagSet();               // parallel download of package volumes
+    virtual bool IsPcdnType();                   // CDN type 2: P2P acceleration
 
     // ---- Developer override file ----
-    virtual bool IsGameOn() = 0;
-    virtual bool IsLauncherOn() = 0;
-    virtual bool IsPcdnDebug() = 0;
-    virtual std::string GetGamePackVersionUrl() = 0;
-    virtual std::string GetStableInfoUrl() = 0;
-    virtual std::string GetLauncherVersionUrl() = 0;
+    virtual bool IsGameOn();
+    virtual bool IsLauncherOn();
+    virtual bool IsPcdnDebug();
+    virtual std::string GetGamePackVersionUrl();
+    virtual std::string GetStableInfoUrl();
+    virtual std::string GetLauncherVersionUrl();
 
     // ---- P2P helper ----
-    virtual bool PcdnInit() = 0;                                             // true when ready
-    virtual std::string PcdnRewriteDownloadUrl(const std::string& url) = 0;  // url unchanged on failure
-    virtual void PcdnDestroy() = 0;
+    virtual bool PcdnInit();                                             // true when ready
+    virtual std::string PcdnRewriteDownloadUrl(const std::string& url);  // url unchanged on failure
+    virtual void PcdnDestroy();
 
     // ---- Downloads, REST, resource configuration ----
     // Downloads item to its path and writes the outcome into it (succeeded, progress, error_code); returns
     // when the download has ended, with its result code (0 success).
-    virtual int Download(GAMELAUNCHER::DownloadItem& item) = 0;
-    virtual EndpointAnswer RestGet(const std::string& url, int timeout_seconds) = 0;
-    virtual std::string GetChannelName() = 0;
+    virtual int Download(GAMELAUNCHER::DownloadItem& item);
+    virtual EndpointAnswer RestGet(const std::string& url, int timeout_seconds);
+    virtual std::string GetChannelName();
 };
 
 // Installs endpoints (null: the production set again).
