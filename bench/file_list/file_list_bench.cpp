@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 constexpr double kGoalRatio = 12.0;
 
 using Clock = std::chrono::steady_clock;
