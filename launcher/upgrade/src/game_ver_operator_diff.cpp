@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "downloader/file_digest.h"
@@ -40,6 +42,39 @@ std::vector<GameFileInfo> SetOperation(std::vector<GameFileInfo>& a, std::vector
     std::vector<GameFileInfo> out;
     algorithm(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out), less);
     return out;
+}
+
+struct KeyHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+        const std::hash<std::string_view> hash;
+        return hash(key.first) * 31 ^ hash(key.second);
+    }
+};
+
+// The records of a and of b whose (md5, path) pair has no partner in the other list (as many copies as one
+// list holds more than the other): what the md5-ordered differences against their intersection give, in one
+// pass over each list instead of sorting both whole lists.
+void Unmatched(const std::vector<GameFileInfo>& a, const std::vector<GameFileInfo>& b,
+               std::vector<GameFileInfo>& a_only, std::vector<GameFileInfo>& b_only) {
+    std::unordered_map<std::pair<std::string_view, std::string_view>, std::int64_t, KeyHash> left;
+    left.reserve(b.size());
+    for (const GameFileInfo& record : b)
+        ++left[{record.md5, record.path}];
+    for (const GameFileInfo& record : a) {
+        const auto found = left.find({record.md5, record.path});
+        if (found != left.end() && found->second > 0)
+            --found->second;
+        else
+            a_only.push_back(record);
+    }
+    // What is left counts the copies of each pair of b without a partner.
+    for (const GameFileInfo& record : b) {
+        auto& count = left[{record.md5, record.path}];
+        if (count > 0) {
+            --count;
+            b_only.push_back(record);
+        }
+    }
 }
 
 FileOperation ToOperation(const GameFileInfo& record, const char* op) {
@@ -120,9 +155,9 @@ bool CGameVerOperator::CalcDifference(std::wstring old_ver_dat, std::wstring new
 
         std::vector<GameFileInfo>& olds = old_list.data;
         std::vector<GameFileInfo>& news = new_list.data;
-        std::vector<GameFileInfo> same = IntersectByMd5(olds, news);
-        std::vector<GameFileInfo> old_only = DifferentByMd5(olds, same);
-        std::vector<GameFileInfo> new_only = DifferentByMd5(news, same);
+        std::vector<GameFileInfo> old_only;
+        std::vector<GameFileInfo> new_only;
+        Unmatched(olds, news, old_only, new_only);
         std::vector<GameFileInfo> changed = IntersectByPath(new_only, old_only);
         std::vector<GameFileInfo> removed = DifferentByPath(old_only, changed);
         std::vector<GameFileInfo> added = DifferentByPath(new_only, changed);
@@ -141,7 +176,8 @@ bool CGameVerOperator::CalcDifference(std::wstring old_ver_dat, std::wstring new
         std::vector<GameFileInfo> diff_files;
         std::vector<FileOperation> operations;
         if (by_direct) {
-            diff_files = news;  // in md5 order since the intersection
+            std::sort(news.begin(), news.end(), Md5Less);
+            diff_files = news;
             AppendOperations(operations, news, "add");
             AppendOperations(operations, removed, "remove");
         } else {

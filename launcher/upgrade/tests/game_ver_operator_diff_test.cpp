@@ -158,6 +158,20 @@ TEST_F(GameVerOperatorDiffTest, CalcDifferencePlansAddReplaceAndRemove) {
     }
 }
 
+TEST(GameVerOperatorSetTest, SetOperationsSortBothListsAndKeepTheFirstListsRecords) {
+    const GameFileInfo a{"b.pak", "11", "first", 1, false};
+    const GameFileInfo b{"a.pak", "22", "", 2, false};
+    const GameFileInfo c{"c.pak", "11", "", 3, false};
+    Records first{c, b, a};
+    Records second{{"b.pak", "11", "second", 9, true}, {"c.pak", "99", "", 0, false}};
+    EXPECT_EQ(CGameVerOperator::IntersectByMd5(first, second), (Records{a}));
+    EXPECT_EQ(first, (Records{a, c, b}));  // md5 order, then path
+    EXPECT_EQ(CGameVerOperator::DifferentByMd5(first, second), (Records{c, b}));
+    EXPECT_EQ(CGameVerOperator::IntersectByPath(first, second), (Records{a, c}));
+    EXPECT_EQ(first, (Records{b, a, c}));  // path order
+    EXPECT_EQ(CGameVerOperator::DifferentByPath(first, second), (Records{b}));
+}
+
 TEST_F(GameVerOperatorDiffTest, CalcDifferenceRefusesUnsafeListsAndKeepsThePlan) {
     const std::wstring old_path = WriteList("old.dat", {{"a.pak", "aa", "", 1, false}});
     ASSERT_TRUE(op_.CalcDifference(old_path, WriteList("good.dat", {{"b.pak", "bb", "", 1, false}}), 10,
