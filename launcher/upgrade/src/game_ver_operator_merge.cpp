@@ -150,7 +150,7 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
         return kMergeGameFileMissing;
     }
     if (!PULIB::IsFile(patch.c_str())) {
-        if (CheckFileMd5(game, md5, true)) {
+        if (CheckMd5(game, md5, true)) {
             return 0;
         }
         TLOGE("[op:patch]:check hash failed. src_file_path = %s,dst_file_md5 = %s,code = %d.",
@@ -160,7 +160,7 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
     // A game file that already has the new content, or an output left complete by an interrupted run,
     // is not patched again.
     const bool done =
-        PULIB::IsFile(output.c_str()) ? CheckFileMd5(output, md5, true) : CheckFileMd5(game, md5, false);
+        PULIB::IsFile(output.c_str()) ? CheckMd5(output, md5, true) : CheckMd5(game, md5, false);
     if (!done) {
         for (int attempt = 1; attempt <= kPatchAttempts; ++attempt) {
             PULIB::RemoveFile(output.c_str());
@@ -170,7 +170,7 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
             TLOGE("merge file failed,src_file_path = %s,patch_file_path = %s,retres = %d.",
                   Ansi(game).c_str(), Ansi(patch).c_str(), attempt);
         }
-        if (!CheckFileMd5(output, md5, true)) {
+        if (!CheckMd5(output, md5, true)) {
             TLOGE("[op:patch]:check hash failed. dst_file_path = %s,dst_file_md5 = %s,code = %d.",
                   Ansi(output).c_str(), md5.c_str(), kMergeHashFailed);
             return kMergeHashFailed;

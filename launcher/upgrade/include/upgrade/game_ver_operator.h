@@ -1,11 +1,54 @@
 #pragma once
-// um::CGameVerOperator: the one object that knows, for the upgrade in progress, what has to happen to the
-// files of the game folder. This header declares the patch merge (hdiff.dat entries applied file by file
-// through the patch tool); the file-list difference and the file operations join it here.
+// um::CGameVerOperator: for the upgrade in progress, which game files have to be fetched (the diff list)
+// and what has to happen to each file of the game folder (the operation list). It compares two file lists
+// (ver.dat, store/game_ver_data.h), turns the diff list into downloads, checks files against their MD5,
+// applies the operations to the game folder and installs the new ver.dat. One instance per process
+// (GetInstance), shared by the upgraders, the update probe and the download tasks.
 //
-// Patch merge. For an entry with path P (relative to the game folder G, "\" or "/" separated) the files
-// are: the game file G/P, the patch file G/P.patch and the output file G/P.tmp. P is joined onto G through
-// PULIB::JoinUntrustedPath; an entry it refuses is not touched and fails as a missing game file.
+// Record paths stay as published ("\" separated) in both lists; they become "/" paths only where they are
+// joined onto a folder (PULIB::JoinUntrustedPath, pulib/untrusted_path.h) or appended to a URL. A record
+// whose path that join refuses (empty, absolute, drive-qualified, "..", control characters, or leading out
+// of the folder through a symbolic link) fails the operation that meets it; nothing outside the two folders
+// is ever touched. The folders: the game folder (UpgradeStores::GetGamePath) and the source of new files
+// (CUpgradeSandbox::GetDstDir). File lists are read through UpgradeStores::LoadGameVerData, domains and the
+// P2P helper through UpgradeEndpoints (upgrade/upgrade_endpoints.h).
+//
+// Difference (CalcDifference, new list N and old list O; a missing or unreadable O is an empty list):
+//   same     records of O whose (md5, path) pair is in N      changed  records of N-not-same whose path is
+//   removed  records of O-not-same whose path is not changed           in O-not-same (content differs)
+//   added    records of N-not-same whose path is not changed
+//   by_direct: diff list = all of N (md5 order); operations "add" for all of N, then "remove" for removed;
+//              the fraction is not written.
+//   else:      diff list = added, then changed; operations "replace" (changed), "remove" (removed), "add"
+//              (added), each group in path order; fraction = size(added + changed) * 100 / full_size, or 100
+//              when full_size <= 0.
+//   False (lists and fraction untouched) when N cannot be read, a record of N or removed has an unsafe path,
+//   or an exception occurs.
+// Orders: md5 order is (md5, path) ascending, path order is path ascending, both as unsigned bytes.
+// Digests are compared without regard to case.
+//
+// File operations (DoIncrement, "replace" and "add" copy from the source folder, "remove" deletes in the
+// game folder): a copy goes to a temporary file beside the target, which is then renamed over it, so a
+// crash never leaves a half-written game file; a "replace" first deletes the old file (a failure there is
+// logged as 2003205 and the pass goes on). Records whose path ends with "ver.dat" or "skarrow.txt" are
+// skipped. Results to the finish callback:
+//   -1000    empty operation list            "doIncrement start when not ready"
+//   2003201  source missing, or a path refused (logged)               ""
+//   2003202  source md5 differs              2003203 copy failed in "replace"
+//   2003204  copy failed in "add"            9999 another exception (its message)
+//   0        done                            "succeed"
+// A failure stops the pass at once; files already replaced stay replaced. CopyVerDat installs the new
+// ver.dat the same way (temporary file and rename).
+//
+// Threads: one upgrade runs at a time, but the lists are read and written from the manager's worker, the
+// download tasks and pool threads (ClearRemainByDirect), so mutex_ guards the lists and paths; every
+// operation takes it only to copy them in or out, never while it reads files, calls the stores or the
+// endpoints, or runs a callback. The callbacks run on the caller's thread.
+//
+// Patch merge (game_ver_operator_merge.cpp). For an entry with path P (relative to the game folder G, "\" or
+// "/" separated) the files are: the game file G/P, the patch file G/P.patch and the output file G/P.tmp. P is
+// joined onto G through PULIB::JoinUntrustedPath; an entry it refuses is not touched and fails as a missing
+// game file.
 //
 //   MergeFile(game, patch, output, md5) -> 0 or a code:
 //     2003301  the game file is missing
@@ -28,16 +71,32 @@
 //     the same time, and the task that finishes last calls finish once. A task the pool refuses (or all
 //     of them when no host is installed) runs on the calling thread instead, so finish always comes.
 //
-// Threads: one upgrade at a time drives the instance; MergeFile and RunPatchProcess may run on several
-// threads at once for different files. Callbacks run without any lock of this object held.
+// MergeFile and RunPatchProcess may run on several threads at once for different files.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/download_item.h"
+#include "store/game_ver_data.h"
+#include "upgrade/upgrade_pack.h"
+
 namespace um {
+
+// One planned change of the game folder: the record's fields and "add", "replace" or "remove".
+struct FileOperation {
+    std::string path;
+    std::string md5;
+    std::string diff_md5;
+    std::int64_t size = 0;
+    bool status = false;
+    std::string op;
+
+    bool operator==(const FileOperation&) const = default;
+};
 
 // One entry of hdiff.dat: a game file to patch and the md5 (lower-case hexadecimal) it must have then.
 struct HDiffFile {
@@ -45,10 +104,10 @@ struct HDiffFile {
     std::string md5;
 };
 
-// (total, done). May be empty: an empty callback is skipped.
-using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;
-// (code, text). May be empty.
-using FinishCallback = std::function<void(int, const std::string&)>;
+// (total, done); may be empty.
+using ProgressCallback = std::function<void(std::int64_t total, std::int64_t done)>;
+// (code, text); may be empty.
+using FinishCallback = std::function<void(int code, const std::string& text)>;
 
 inline constexpr int kMergeGameFileMissing = 2003301;
 inline constexpr int kMergeHashFailed = 2003303;
@@ -59,28 +118,93 @@ class CGameVerOperator {
 public:
     static CGameVerOperator& GetInstance();
 
+    // Tests make instances of their own; the program uses GetInstance alone.
+    CGameVerOperator() = default;
     CGameVerOperator(const CGameVerOperator&) = delete;
     CGameVerOperator& operator=(const CGameVerOperator&) = delete;
 
+    // ---- File-list difference ----
+    bool CalcDifference(std::wstring old_ver_dat, std::wstring new_ver_dat, std::int64_t full_size,
+                        float* fraction, bool by_direct);
+    // The diff list of a full-package download: one record per volume when the CDN's parallel switch is
+    // on, the pack has 2 or more volumes and domains, and P2P is off (parallel count = min(volumes,
+    // domains, 4)); else one record named after the package URL's file name (parallel count 1). A volume
+    // url that is not a plain file name (PULIB::GetUrlFileName gives it back unchanged) makes it the single
+    // record, logged.
+    void AssignDiffFileListByDirect(const UpgradePackInfo& pack);
+    void AssignDiffFileListByPatch(const PackPatchInfo& patch, bool pcdn_push);
+    // The lists of a repair: every record of the list whose game file fails its MD5 ("replace" when the
+    // file exists, else "add"); progress(count, i + 1) after each. False (lists untouched) when the list
+    // cannot be read or a record's path is refused.
+    bool AssignOperationList(const std::wstring& ver_dat_path, ProgressCallback progress);
+    // One item per diff record not yet fetched: url = base_url + percent-encoded "/" path, re-hosted on
+    // domain i % parallel count (i counts every record; 0 when the count is 1), local path = local_folder
+    // joined with the record's path. fetched_size receives the size of the fetched records. A record whose
+    // path the join refuses gives no item (logged).
+    std::vector<GAMELAUNCHER::DownloadItem> AssignDownloadItemList(const std::string& base_url,
+                                                                   const std::string& local_folder,
+                                                                   std::int64_t& fetched_size);
+    bool IsExistDiffFile();
+    // Sets status on every diff record with file's md5 (paths are not compared).
+    void SetDiffFileStatus(const GameFileInfo& file, bool status);
+    // Empties both lists and both paths; the parallel count, the P2P flag and the merge counters stay.
+    void Reset();
+
+    // Whether the file exists and its MD5 equals md5 (any case). Failures are logged (the wide form only
+    // with log).
+    bool CheckMd5(const std::string& path, const std::string& md5);
+    bool CheckMd5(const std::wstring& path, const std::string& md5, bool log);
+
+    // Sort both lists in place (md5 order or path order) and return the matching records of the first.
+    static std::vector<GameFileInfo> IntersectByMd5(std::vector<GameFileInfo>& a,
+                                                    std::vector<GameFileInfo>& b);
+    static std::vector<GameFileInfo> DifferentByMd5(std::vector<GameFileInfo>& a,
+                                                    std::vector<GameFileInfo>& b);
+    static std::vector<GameFileInfo> IntersectByPath(std::vector<GameFileInfo>& a,
+                                                     std::vector<GameFileInfo>& b);
+    static std::vector<GameFileInfo> DifferentByPath(std::vector<GameFileInfo>& a,
+                                                     std::vector<GameFileInfo>& b);
+
+    // ---- File operations on the game folder ----
+    void DoIncrement(ProgressCallback progress, FinishCallback finish);
+    // Deletes the game files of the "remove" operations (a copy of the list); failures are logged.
+    void ClearRemainByDirect();
+    // Copies the new ver.dat over the game's; false on failure (the old one stays whole).
+    bool CopyVerDat();
+
+    // ---- Patch merge ----
     void DoMergeBySingle(std::vector<HDiffFile> files, ProgressCallback progress, FinishCallback finish);
     void DoMerge(std::vector<HDiffFile> files, ProgressCallback progress, FinishCallback finish);
     int MergeFile(const std::wstring& game, const std::wstring& patch, const std::wstring& output,
                   const std::string& md5);
     bool RunPatchProcess(const std::wstring& game, const std::wstring& patch, const std::wstring& output);
-
     // How long RunPatchProcess lets the tool take to exit after reading (10000 ms); tests shorten it.
     void SetPatchExitTimeoutMs(std::uint32_t timeout_ms) { patch_exit_timeout_ms_ = timeout_ms; }
 
-private:
-    CGameVerOperator() = default;
+    // ---- State ----
+    std::vector<GameFileInfo> GetDiffFiles() const;
+    std::vector<FileOperation> GetOperations() const;
+    // Replaces the operation list (for callers that plan operations themselves, and tests).
+    void SetOperations(std::vector<FileOperation> operations);
+    std::wstring GetGameVerDatPath() const;
+    std::wstring GetNewVerDatPath() const;
+    std::int32_t GetParallelCount() const { return parallel_count_.load(); }
+    bool IsUsePcdn() const { return use_pcdn_.load(); }
 
+private:
     // MergeFile for one entry's three files; 2003301 (logged) when its path is refused.
     int MergeEntry(const std::wstring& game_dir, const HDiffFile& entry);
-    // Whether the file at path has the md5 (compared ignoring case), with the failure logged when log
-    // is true. The file-list difference's CheckMd5 takes its place.
-    static bool CheckFileMd5(const std::wstring& path, const std::string& md5, bool log);
+    // use_pcdn_ for a pack: (forced P2P, or P2P CDN type and pcdn_push) and the helper opens.
+    void SelectPcdn(bool pcdn_push);
 
+    std::vector<GameFileInfo> diff_files_;
+    std::vector<FileOperation> operations_;
+    std::wstring game_ver_dat_path_;
+    std::wstring new_ver_dat_path_;
+    std::atomic<std::int32_t> parallel_count_{1};
+    std::atomic<bool> use_pcdn_{false};
     std::atomic<std::uint32_t> patch_exit_timeout_ms_{10000};
+    mutable std::mutex mutex_;
 };
 
 }  // namespace um

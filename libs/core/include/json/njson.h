@@ -32,7 +32,7 @@ namespace {
 inline constexpr int kMaxJsonDepth = 512;
 
 // A callback for nlohmann::json::parse that throws std::length_error at the first object or array nested
-// deeper than kMaxJsonDepth. Every parse of outside text goes through it.
+// deeper than kMaxJsonDepth, for the parses of outside text that do not go through the helpers below.
 inline nlohmann::json::parser_callback_t json_depth_limit() {
     return [](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
         if (depth >= kMaxJsonDepth && (event == nlohmann::json::parse_event_t::object_start ||
@@ -44,6 +44,59 @@ inline nlohmann::json::parser_callback_t json_depth_limit() {
     };
 }
 
+// One linear pass over text: kJsonOk when it is JSON (comments are not) nesting at most kMaxJsonDepth
+// levels, else kJsonInvalid or kJsonTooDeep. The parses below then run without a callback: the callback
+// form of nlohmann::json::parse scans the enclosing array at the end of every element (json 3.11), which
+// makes a list of many objects cost quadratic time.
+enum JsonCheck { kJsonOk, kJsonInvalid, kJsonTooDeep };
+
+class JsonDepthSax : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool too_deep = false;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return Enter(); }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return Leave(); }
+    bool start_array(std::size_t) override { return Enter(); }
+    bool end_array() override { return Leave(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool Enter() {
+        if (depth_ >= kMaxJsonDepth) {
+            too_deep = true;
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool Leave() {
+        --depth_;
+        return true;
+    }
+    int depth_ = 0;
+};
+
+inline JsonCheck json_check(const std::string& text) {
+    JsonDepthSax sax;
+    if (nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false))
+        return kJsonOk;
+    return sax.too_deep ? kJsonTooDeep : kJsonInvalid;
+}
+
+inline void json_log_too_deep() {
+    TLOGE("JSON text nests deeper than %d levels", kMaxJsonDepth);
+}
+
 // Parses text into model with its from_json. False when text is not valid JSON (comments are not JSON;
 // nothing is logged, the model is untouched), or nests too deeply (logged, the model is untouched). When the
 // text is JSON but the conversion fails part way (a member of the wrong type), the error is logged and the
@@ -51,12 +104,15 @@ inline nlohmann::json::parser_callback_t json_depth_limit() {
 // theirs.
 template <typename Model>
 bool model_from_jsonstr(const std::string& text, Model& model) {
-    if (!nlohmann::json::accept(text, /*ignore_comments=*/false))
+    const JsonCheck check = json_check(text);
+    if (check == kJsonTooDeep)
+        json_log_too_deep();
+    if (check != kJsonOk)
         return false;
     try {
         nlohmann::json value;
         try {
-            value = nlohmann::json::parse(text, json_depth_limit(), true, false);
+            value = nlohmann::json::parse(text, nullptr, true, false);
         } catch (const std::exception& e) {
             TLOGE("%s", e.what());
             return false;
@@ -111,10 +167,13 @@ bool model_to_jsonstr(std::string& text, const Model& model) {
 // Parses text into value. False when text is not valid JSON (no log line) or parsing throws (logged; a text
 // that nests too deeply).
 inline bool json_from_str(const std::string& text, nlohmann::json& value) {
-    if (!nlohmann::json::accept(text, /*ignore_comments=*/false))
+    const JsonCheck check = json_check(text);
+    if (check == kJsonTooDeep)
+        json_log_too_deep();
+    if (check != kJsonOk)
         return false;
     try {
-        value = nlohmann::json::parse(text, json_depth_limit(), true, false);
+        value = nlohmann::json::parse(text, nullptr, true, false);
         return true;
     } catch (const std::exception& e) {
         TLOGE("%s", e.what());

@@ -1,0 +1,243 @@
+// The file operations of CGameVerOperator on a game folder and a sandbox in a temp folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pulib/md5.h"
+#include "testkit/temp_dir.h"
+#include "timber/memory_tree.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/testing/fake_upgrade_stores.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using um::CGameVerOperator;
+using um::FileOperation;
+using Progress = std::vector<std::pair<std::int64_t, std::int64_t>>;
+
+// The game folder is games/game; the sandbox's files lie in games/sandbox/dst.
+class GameVerOperatorOpsTest : public ::testing::Test {
+protected:
+    GameVerOperatorOpsTest() {
+        um::SetUpgradeStores(stores_);
+        fs::create_directories(temp_.Sub("games/game"));
+        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = Wide("games/game"); });
+    }
+    ~GameVerOperatorOpsTest() override { um::SetUpgradeStores(nullptr); }
+
+    std::wstring Wide(const std::string& relative) const { return fs::path(temp_.Sub(relative)).wstring(); }
+    std::string Game(const std::string& relative) const { return temp_.Sub("games/game/" + relative); }
+    std::string Source(const std::string& relative) const {
+        return temp_.Sub("games/sandbox/dst/" + relative);
+    }
+
+    // An operation whose source file holds content (none when content is empty).
+    FileOperation Planned(const std::string& op, const std::string& path, const std::string& content) {
+        std::string slashed = path;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        if (!content.empty())
+            testkit::WriteFile(Source(slashed), content);
+        return {path, PULIB::Md5Hex(content.empty() ? "-" : content), "", 1, false, op};
+    }
+
+    struct Outcome {
+        int code = -2;
+        std::string text;
+        int finishes = 0;
+        Progress progress;
+    };
+    Outcome Run(std::vector<FileOperation> operations) {
+        op_.SetOperations(std::move(operations));
+        Outcome out;
+        op_.DoIncrement(
+            [&](std::int64_t total, std::int64_t done) { out.progress.emplace_back(total, done); },
+            [&](int code, const std::string& text) {
+                out.code = code;
+                out.text = text;
+                ++out.finishes;
+            });
+        return out;
+    }
+
+    bool NoTempFilesLeft() const {
+        for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+                return false;
+        }
+        return true;
+    }
+
+    testkit::TempDir temp_;
+    testkit::ScopedEnv program_dir_{"VANTOR_PROGRAM_DIR", temp_.Sub("app")};
+    std::shared_ptr<um::FakeUpgradeStores> stores_ = std::make_shared<um::FakeUpgradeStores>(Wide("app"));
+    CGameVerOperator op_;
+};
+
+TEST_F(GameVerOperatorOpsTest, IncrementAppliesEveryOperation) {
+    testkit::WriteFile(Game("data/old.pak"), "old");
+    testkit::WriteFile(Game("gone.pak"), "gone");
+    testkit::WriteFile(Game("ver.dat"), "installed list");
+    timber::ScopedMemoryTree logs;
+    const Outcome out = Run({
+        Planned("replace", "data\\old.pak", "new"),
+        Planned("replace", "fresh\\absent.pak", "absent"),  // nothing to delete first
+        Planned("remove", "gone.pak", ""),
+        Planned("remove", "never.pak", ""),
+        Planned("add", "deep\\er\\added.pak", "added"),
+        Planned("add", "ver.dat", "new list"),
+        Planned("add", "skarrow.txt", ""),  // skipped before its source is looked at
+        Planned("rename", "odd.pak", "odd"),
+    });
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.text, "succeed");
+    EXPECT_EQ(out.finishes, 1);
+    EXPECT_EQ(out.progress, (Progress{{8, 1}, {8, 2}, {8, 3}, {8, 4}, {8, 5}, {8, 8}, {8, 8}}));
+    EXPECT_EQ(testkit::ReadFile(Game("data/old.pak")), "new");
+    EXPECT_EQ(testkit::ReadFile(Game("fresh/absent.pak")), "absent");
+    EXPECT_EQ(testkit::ReadFile(Game("deep/er/added.pak")), "added");
+    EXPECT_FALSE(fs::exists(Game("gone.pak")));
+    EXPECT_EQ(testkit::ReadFile(Game("ver.dat")), "installed list");
+    EXPECT_FALSE(fs::exists(Game("odd.pak")));
+    EXPECT_TRUE(logs->contains("[op:remove] sourcePath = " + Source("never.pak") +
+                               ", targetPath = " + Game("never.pak") + ",code=2003205,result=-1."));
+    EXPECT_TRUE(logs->contains("[op:replace] sourcePath = " + Source("fresh/absent.pak") +
+                               ", targetPath = " + Game("fresh/absent.pak") + ", code=2003205, result=-1."));
+    EXPECT_TRUE(
+        logs->contains("[op:miss] sourcePath = " + Source("odd.pak") + ", targetPath = " + Game("odd.pak")));
+    EXPECT_TRUE(NoTempFilesLeft());
+}
+
+TEST_F(GameVerOperatorOpsTest, IncrementStopsAtTheFirstFailure) {
+    struct Case {
+        const char* what;
+        std::function<FileOperation()> failing;
+        int code;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"source missing", [&] { return Planned("add", "b.pak", ""); }, 2003201, ""},
+        {"source md5 differs",
+         [&] {
+             FileOperation op = Planned("add", "b.pak", "b");
+             op.md5 = PULIB::Md5Hex("something else");
+             return op;
+         },
+         2003202, "diff operation md5 not equal"},
+        {"add cannot copy",
+         [&] {
+             testkit::WriteFile(Game("b.pak/inside"), "a folder in the way");
+             return Planned("add", "b.pak", "b");
+         },
+         2003204, "diff operation add failed"},
+        {"replace cannot copy",
+         [&] {
+             testkit::WriteFile(Game("b.pak/inside"), "a folder in the way");
+             return Planned("replace", "b.pak", "b");
+         },
+         2003203, "diff operation replace failed"},
+        {"a path leading out", [&] { return Planned("add", "..\\b.pak", ""); }, 2003201, ""},
+        {"an absolute path", [&] { return Planned("remove", "/etc/b.pak", ""); }, 2003201, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(temp_.Sub("games/game"));
+        fs::remove_all(temp_.Sub("games/sandbox"));
+        testkit::WriteFile(Game("a.pak"), "old a");
+        testkit::WriteFile(Game("c.pak"), "old c");
+        const Outcome out =
+            Run({Planned("replace", "a.pak", "new a"), c.failing(), Planned("remove", "c.pak", "")});
+        EXPECT_EQ(out.code, c.code);
+        EXPECT_EQ(out.text, c.text);
+        EXPECT_EQ(out.finishes, 1);
+        EXPECT_EQ(out.progress, (Progress{{3, 1}}));
+        EXPECT_EQ(testkit::ReadFile(Game("a.pak")), "new a");  // earlier work stays
+        EXPECT_TRUE(fs::exists(Game("c.pak")));                // later work never starts
+        EXPECT_TRUE(NoTempFilesLeft());
+    }
+    EXPECT_FALSE(fs::exists(temp_.Sub("games/b.pak")));
+
+    const Outcome empty = Run({});
+    EXPECT_EQ(empty.code, -1000);
+    EXPECT_EQ(empty.text, "doIncrement start when not ready");
+    EXPECT_TRUE(empty.progress.empty());
+}
+
+TEST_F(GameVerOperatorOpsTest, IncrementWithOnlySkippedEntriesReportsOnce) {
+    const Outcome out = Run({Planned("add", "ver.dat", "list"), Planned("replace", "sub\\skarrow.txt", "s")});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.progress, (Progress{{2, 2}}));
+    EXPECT_FALSE(fs::exists(Game("ver.dat")));
+}
+
+TEST_F(GameVerOperatorOpsTest, LinksLeadingOutOfTheGameFolderAreNotFollowed) {
+    fs::create_directories(temp_.Sub("outside"));
+    testkit::WriteFile(temp_.Sub("outside/kept.pak"), "theirs");
+    fs::create_directory_symlink(temp_.Sub("outside"), Game("linkdir"));
+    fs::create_symlink(temp_.Sub("outside/kept.pak"), Game("linked.pak"));
+    for (const FileOperation& operation :
+         {Planned("add", "linkdir\\kept.pak", "ours"), Planned("replace", "linked.pak", "ours"),
+          Planned("remove", "linkdir\\kept.pak", "")}) {
+        SCOPED_TRACE(operation.op + " " + operation.path);
+        const Outcome out = Run({operation});
+        EXPECT_EQ(out.code, 2003201);
+        EXPECT_EQ(testkit::ReadFile(temp_.Sub("outside/kept.pak")), "theirs");
+    }
+    op_.SetOperations({Planned("remove", "linked.pak", "")});
+    op_.ClearRemainByDirect();
+    EXPECT_EQ(testkit::ReadFile(temp_.Sub("outside/kept.pak")), "theirs");
+
+    // A link inside the folder is replaced by the new file, not written through.
+    testkit::WriteFile(Game("real.pak"), "real");
+    fs::create_symlink(Game("real.pak"), Game("inner.pak"));
+    EXPECT_EQ(Run({Planned("replace", "inner.pak", "new")}).code, 0);
+    EXPECT_FALSE(fs::is_symlink(Game("inner.pak")));
+    EXPECT_EQ(testkit::ReadFile(Game("inner.pak")), "new");
+    EXPECT_EQ(testkit::ReadFile(Game("real.pak")), "real");
+}
+
+TEST_F(GameVerOperatorOpsTest, ClearRemainDeletesOnlyRemovedFiles) {
+    testkit::WriteFile(Game("a.pak"), "a");
+    testkit::WriteFile(Game("b.pak"), "b");
+    op_.SetOperations({Planned("add", "a.pak", "a"), Planned("replace", "b.pak", "b")});
+    op_.ClearRemainByDirect();
+    EXPECT_TRUE(fs::exists(Game("a.pak")));
+    EXPECT_TRUE(fs::exists(Game("b.pak")));
+
+    timber::ScopedMemoryTree logs;
+    op_.SetOperations(
+        {Planned("remove", "a.pak", ""), Planned("add", "b.pak", "b"), Planned("remove", "c.pak", "")});
+    op_.ClearRemainByDirect();
+    EXPECT_FALSE(fs::exists(Game("a.pak")));
+    EXPECT_TRUE(fs::exists(Game("b.pak")));
+    EXPECT_TRUE(logs->contains("[op:remove] targetPath = " + Game("c.pak") + ",code = 2003205,result = -1."));
+}
+
+TEST_F(GameVerOperatorOpsTest, CopyVerDatReplacesTheInstalledListWhole) {
+    EXPECT_FALSE(op_.CopyVerDat());  // nothing compared yet
+
+    const std::string list =
+        R"({"version":"2.0","ver_code":"2","data":[{"path":"a.pak","md5":"aa","size":1}]})";
+    testkit::WriteFile(Game("ver.dat"), R"({"version":"1.0","ver_code":"1","data":[]})");
+    testkit::WriteFile(temp_.Sub("games/sandbox/ver.dat"), list);
+    ASSERT_TRUE(
+        op_.CalcDifference(Wide("games/game/ver.dat"), Wide("games/sandbox/ver.dat"), 10, nullptr, false));
+    EXPECT_TRUE(op_.CopyVerDat());
+    EXPECT_EQ(testkit::ReadFile(Game("ver.dat")), list);
+    EXPECT_TRUE(NoTempFilesLeft());
+
+    // A source that vanished leaves the installed list as it was.
+    fs::remove(temp_.Sub("games/sandbox/ver.dat"));
+    EXPECT_FALSE(op_.CopyVerDat());
+    EXPECT_EQ(testkit::ReadFile(Game("ver.dat")), list);
+    EXPECT_TRUE(NoTempFilesLeft());
+}
+
+}  // namespace
