@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "downloader/file_digest.h"
 #include "pulib/files.h"
+#include "pulib/md5.h"
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
 #include "pulib/url.h"
@@ -105,11 +105,12 @@ std::string Slashed(std::string path) {
 enum class Md5Check { kOk, kMissing, kCalcFailed, kMismatch };
 
 // Digests are exchanged as hexadecimal text of either case.
-Md5Check CheckFileMd5(const std::wstring& wide, const std::string& narrow, const std::string& md5,
+Md5Check CheckFileMd5(const std::wstring& wide, const std::string& /*narrow*/, const std::string& md5,
                       std::string& real) {
     if (!PULIB::IsFileExist(wide))
         return Md5Check::kMissing;
-    if (DOWNLOADER::CalcFileMd5(narrow, nullptr, real) != DOWNLOADER::SUCCESSED)
+    real = PULIB::FileMd5Hex(wide);
+    if (real.empty())
         return Md5Check::kCalcFailed;
     const bool equal = real.size() == md5.size() && strncasecmp(real.c_str(), md5.c_str(), md5.size()) == 0;
     return equal ? Md5Check::kOk : Md5Check::kMismatch;
