@@ -105,8 +105,7 @@ std::string Slashed(std::string path) {
 enum class Md5Check { kOk, kMissing, kCalcFailed, kMismatch };
 
 // Digests are exchanged as hexadecimal text of either case.
-Md5Check CheckFileMd5(const std::wstring& wide, const std::string& /*narrow*/, const std::string& md5,
-                      std::string& real) {
+Md5Check CheckFileMd5(const std::wstring& wide, const std::string& md5, std::string& real) {
     if (!PULIB::IsFileExist(wide))
         return Md5Check::kMissing;
     real = PULIB::FileMd5Hex(wide);
@@ -357,7 +356,7 @@ void CGameVerOperator::Reset() {
 
 bool CGameVerOperator::CheckMd5(const std::string& path, const std::string& md5) {
     std::string real;
-    switch (CheckFileMd5(PULIB::Utf8ToWide(path), path, md5, real)) {
+    switch (CheckFileMd5(PULIB::Utf8ToWide(path), md5, real)) {
         case Md5Check::kMissing:
             TLOGE("path is not exist.path = %s.", path.c_str());
             return false;
@@ -377,7 +376,7 @@ bool CGameVerOperator::CheckMd5(const std::string& path, const std::string& md5)
 bool CGameVerOperator::CheckMd5(const std::wstring& path, const std::string& md5, bool log) {
     const std::string narrow = PULIB::WideToUtf8(path);
     std::string real;
-    const Md5Check check = CheckFileMd5(path, narrow, md5, real);
+    const Md5Check check = CheckFileMd5(path, md5, real);
     if (log && check == Md5Check::kMissing)
         TLOGE(L"path is not exist.path = %s.", path.c_str());
     if (log && check == Md5Check::kCalcFailed)
