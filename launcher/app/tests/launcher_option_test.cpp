@@ -11,8 +11,7 @@
 
 namespace {
 
-using GAMELAUNCHER::emLauncherState;
-using GAMELAUNCHER::tagLauncherOption;
+using namespace GAMELAUNCHER;
 
 struct FreshInitMgr : CLauncherInitMgr {};
 
@@ -84,6 +83,21 @@ TEST(LauncherOption, DefaultsAndStateChange) {
     EXPECT_FALSE(option.SetLauncherState(static_cast<emLauncherState>(9)));
     EXPECT_EQ(option.launcher_state.load(), 9);
     EXPECT_EQ(option.previous_state.load(), 4);
+
+    std::vector<int> seen;
+    option.on_state_changed = [&](emLauncherState state) { seen.push_back(state); };
+    SetOptionState(&option, GAME_PAUSED);
+    SetOptionState(&option, GAME_PAUSED);
+    SetOptionState(nullptr, GAME_RUNNING);
+    EXPECT_EQ(seen, std::vector<int>{GAME_PAUSED});
+    EXPECT_EQ(option.previous_state.load(), GAME_DOWNLOADING);
+    EXPECT_TRUE(SetOptionIdle(&option, false));
+    EXPECT_FALSE(option.idle.load());
+
+    EXPECT_EQ(LauncherStateKey(0), L"LAUNCHER_INIT");
+    EXPECT_EQ(LauncherStateKey(20), L"CHECK_FILE_RESOURCES");
+    EXPECT_TRUE(LauncherStateKey(21).empty());
+    EXPECT_TRUE(LauncherStateKey(-1).empty());
 
     EXPECT_TRUE(option.AddDefaultHeader("User-Agent: ", "launcher/v1"));
     EXPECT_FALSE(option.AddDefaultHeader("User-Agent: ", "other"));
