@@ -105,17 +105,8 @@ void CUpgradeCtrl::OnBtnPlay() {
 void CUpgradeCtrl::OnBtnOption() {
     const int state = GetCurrentStatus();
     if (state == GAME_CHECK_COMPA_UPDATE) {
-        tagMsgBoxInfo info;
-        DuiLib::CResourceManager* texts = DuiLib::CResourceManager::GetInstance();
-        info.title = texts->GetText(L"UPDATE_PROMPT");
-        info.text = texts->GetText(L"ASK_GAME_COMPA_UPDATE");
-        info.style = 3;
-        const std::weak_ptr<CUpgradeCtrl> weak = weak_from_this();
-        info.callback = [weak](const int answer) {
-            if (const std::shared_ptr<CUpgradeCtrl> self = weak.lock())
-                self->OnCompaUpdateAnswer(answer);
-        };
-        NotifyMsgBox(info);
+        Ask(L"UPDATE_PROMPT", L"ASK_GAME_COMPA_UPDATE",
+            [](CUpgradeCtrl& self, int answer) { self.OnCompaUpdateAnswer(answer); });
     } else if (state == GAME_RUNNING) {
         ShutdownGame(2);
         CheckForcedUpdateGame(0);
@@ -246,18 +237,23 @@ void CUpgradeCtrl::PostLauncherOffer(const UpgradePackInfo& entry) {
 
 bool CUpgradeCtrl::ShowRepairGameDialogBox() {
     FUNC_TRACE();
+    Ask(L"HINT", L"HINT_CONTENT", [](CUpgradeCtrl& self, int answer) { self.RepairGame(answer); });
+    return true;
+}
+
+void CUpgradeCtrl::Ask(const wchar_t* title_key, const wchar_t* text_key,
+                       void (*on_answer)(CUpgradeCtrl&, int)) {
     tagMsgBoxInfo info;
     DuiLib::CResourceManager* texts = DuiLib::CResourceManager::GetInstance();
-    info.title = texts->GetText(L"HINT");
-    info.text = texts->GetText(L"HINT_CONTENT");
-    info.style = 3;
+    info.title = texts->GetText(title_key);
+    info.text = texts->GetText(text_key);
+    info.style = 3;  // OK and Cancel
     const std::weak_ptr<CUpgradeCtrl> weak = weak_from_this();
-    info.callback = [weak](const int answer) {
+    info.callback = [weak, on_answer](const int answer) {
         if (const std::shared_ptr<CUpgradeCtrl> self = weak.lock())
-            self->RepairGame(answer);
+            on_answer(*self, answer);
     };
     NotifyMsgBox(info);
-    return true;
 }
 
 bool CUpgradeCtrl::RepairGame(int answer) {

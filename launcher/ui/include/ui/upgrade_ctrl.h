@@ -126,6 +126,8 @@ public:
     static std::wstring FormatProgress(const tagLauncherOption* option, bool with_sizes);
 
 private:
+    // Sends a question with OK and Cancel whose answer reaches on_answer while the controller lives.
+    void Ask(const wchar_t* title_key, const wchar_t* text_key, void (*on_answer)(CUpgradeCtrl&, int));
     // The callback of a launcher check of the mode (A for 1, B for 2, C for the others).
     LauncherCheckCallback MakeLauncherCallback(int mode);
     void OnLauncherChecked(int mode, const UpgradePackInfo& entry);
