@@ -328,23 +328,24 @@ void CDownloadTask::OnSwitchDomain() {
     const auto endpoints = GetUpgradeEndpoints();
     const std::string domain = endpoints->SelectDomainByUseCount();
     std::shared_ptr<DOWNLOADER::Downloader> downloader;
-    std::string slow_host;
+    bool in_attempt = false;
     {
         std::lock_guard lock(mutex_);
         downloader = downloader_;
-        slow_host = downloader ? PULIB::GetUrlHost(downloader->url(), true) : std::string();
-        if (!in_attempt_ || !downloader || downloader->state() == DOWNLOADER::IDLE) {
-            switch_pending_ = false;  // the attempt ended meanwhile: nothing to move
-            return;
-        }
+        in_attempt = in_attempt_;
+    }
+    // The downloader is asked with no lock of ours held: its threads call into this task.
+    if (!in_attempt || !downloader || downloader->state() == DOWNLOADER::IDLE)
+        return;  // the attempt ended meanwhile: nothing to move; the next one clears the pending mark
+    const std::string slow_url = downloader->url();
+    const std::string slow_host = PULIB::GetUrlHost(slow_url, true);
+    if (domain.empty() || domain == slow_host) {
         // No other host to go to: stay, and measure the slowness afresh.
-        if (domain.empty() || domain == slow_host) {
-            TLOGW("no other domain for a slow download.url = %s,domain = %s", item_.url.c_str(),
-                  domain.c_str());
-            slow_ms_ = 0;
-            switch_pending_ = false;
-            return;
-        }
+        std::lock_guard lock(mutex_);
+        TLOGW("no other domain for a slow download.url = %s,domain = %s", item_.url.c_str(), domain.c_str());
+        slow_ms_ = 0;
+        switch_pending_ = false;
+        return;
     }
     endpoints->SetDomainStatus(domain, 1);
     endpoints->SetDomainStatus(slow_host, 2);
@@ -355,7 +356,7 @@ void CDownloadTask::OnSwitchDomain() {
     {
         std::lock_guard lock(mutex_);
         result_.result = kDownloadHostSwitched;
-        result_.url = downloader->url();
+        result_.url = slow_url;
         result_.UpdateStats();
         TLOGW("downloading domain need switch.url = %s,new_domain = %s,threshold_time = %lld,",
               item_.url.c_str(), domain.c_str(), static_cast<long long>(slow_ms_));
