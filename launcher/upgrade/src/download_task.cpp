@@ -206,8 +206,10 @@ bool CDownloadTask::RunAttempt() {
         std::lock_guard lock(mutex_);
         previous = std::exchange(downloader_, downloader);
         result_.start_time_ = CDownloadItemResult::Clock::now();
+        max_speed = max_speed_;  // a limit set while the downloader was being set up
     }
     previous.reset();  // its run ended with the previous attempt
+    downloader->setMaxDownloadSpeed(ClampSpeedLimit(max_speed));
 
     // A stop that came between the queue's check and now found no downloader to stop: the attempt must
     // not run a whole file after it.

@@ -318,6 +318,8 @@ void CMultiDownloader::OnProgress(std::int64_t done, std::int64_t total) {
         std::lock_guard lock(progress_mutex_);
         const std::int64_t now = Now();
         const bool full = done >= total;
+        if (!full)
+            final_reported_ = false;  // an item went back: the tree gets a final report again once full
         if (full ? final_reported_ : now - last_sample_ms_ < kSampleIntervalMs)
             return;
         final_reported_ = full;

@@ -220,6 +220,8 @@ TEST_F(MultiDownloaderTest, ProgressIsSampledOnceASecondWithOneFinalReport) {
         {11200, 450, true, 1025}, {12400, 420, true, 1025},  // the count fell: 0, raised to the floor
         {12500, 600, true, 1800},                            // full: reported at once, with its real speed
         {13700, 600, false, 0},                              // reported once only
+        {13800, 550, true, 1025},                            // an item went back
+        {13900, 600, true, 500},                             // full again: a final report again
     };
     std::size_t reports = 1;
     for (const auto& s : samples) {
