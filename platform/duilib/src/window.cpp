@@ -806,17 +806,25 @@ void WindowAccess::LoopTurn(CWindowWnd& w) {
     }
     const RECT dirty = pm->GetDirtyRect();
     pm->Paint(w.surface_->Context());
-    ++w.frames_;
-    if (!w.sdl_window_ || !w.surface_->Pixels()) {
-        return;
+    if (w.sdl_window_) {
+        Present(w, dirty);
     }
-    SDL_Surface* target = SDL_GetWindowSurface(Sdl(w.sdl_window_));
+    ++w.frames_;
+}
+
+void WindowAccess::Present(CWindowWnd& w, const RECT& dirty) {
+    const std::uint8_t* pixels = w.surface_->Pixels();
+    SDL_Surface* target = pixels ? SDL_GetWindowSurface(Sdl(w.sdl_window_)) : nullptr;
     if (!target) {
         return;
     }
-    SDL_Surface* source =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(w.surface_->Pixels()), size.cx, size.cy,
-                                           32, w.surface_->Stride(), SDL_PIXELFORMAT_ARGB8888);
+    // The painted pixels are premultiplied ARGB and copied without blending, which drops the alpha: on
+    // the usual XRGB window surface they are described as XRGB, so the copy is a plain row copy.
+    const Uint32 format =
+        target->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
+    const SIZE size = w.surface_->GetSize();
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(pixels), size.cx,
+                                                             size.cy, 32, w.surface_->Stride(), format);
     if (!source) {
         return;
     }

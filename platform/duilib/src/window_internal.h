@@ -13,6 +13,8 @@ namespace DuiLib {
 struct WindowAccess {
     // Layout, queued work and one paint (with present) of the dirty region.
     static void LoopTurn(CWindowWnd& w);
+    // Copies the painted dirty rectangle to the window on screen.
+    static void Present(CWindowWnd& w, const RECT& dirty);
     // Work that must not wait for the next event: a layout, queued notifications or visible dirt.
     static bool HasPendingWork(CWindowWnd& w);
     static CPaintManagerUI* Manager(CWindowWnd& w) { return w.GetPaintManagerForLoop(); }
