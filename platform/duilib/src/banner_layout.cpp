@@ -80,12 +80,7 @@ bool CBannerLayoutUI::SelectItem(int index, bool backward) {
     target_index_ = index;
     WalkItems(index);
     NeedParentUpdate();
-    StopAnimation(kSwitchAnimation);
-    if (!StartAnimation(kSwitchAnimation, kFrameMs, kFrames)) {
-        // No window, so no timer: the switch is over at once.
-        Step(0, true);
-        OnAnimationStop(kSwitchAnimation);
-    }
+    Run(kSwitchAnimation);
     NotifySelect(index, previous);
     return true;
 }
@@ -115,6 +110,15 @@ void CBannerLayoutUI::Step(int step, bool end) {
     }
     outgoing_->SetPos(out);
     incoming_->SetPos(in);
+}
+
+void CBannerLayoutUI::Run(unsigned id) {
+    StopAnimation(id);
+    if (!StartAnimation(id, kFrameMs, kFrames)) {
+        // No window, so no timer: the move is over at once.
+        Step(0, true);
+        OnAnimationStop(id);
+    }
 }
 
 void CBannerLayoutUI::OnAnimationStep(int total, int current, unsigned id) {
@@ -251,12 +255,8 @@ void CBannerLayoutUI::HandleMouseMove(const TEventUI& event) {
         return;
     }
     slide_mode_ = true;
-    StopAnimation(kSlideAnimation);
     pointer_flags_ &= ~kPointerDown;
-    if (!StartAnimation(kSlideAnimation, kFrameMs, kFrames)) {
-        Step(0, true);
-        OnAnimationStop(kSlideAnimation);
-    }
+    Run(kSlideAnimation);
 }
 
 void CBannerLayoutUI::DoEvent(TEventUI& event) {
@@ -292,11 +292,7 @@ void CBannerLayoutUI::DoEvent(TEventUI& event) {
                 direction_ = -direction_;
                 target_index_ = cur_sel_;
                 slide_mode_ = true;
-                StopAnimation(kSlideAnimation);
-                if (!StartAnimation(kSlideAnimation, kFrameMs, kFrames)) {
-                    Step(0, true);
-                    OnAnimationStop(kSlideAnimation);
-                }
+                Run(kSlideAnimation);
             }
             pointer_flags_ &= ~kPointerDown;
             break;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "skin_test_support.h"
 #include "window_test_support.h"
 
 namespace {
@@ -127,6 +128,22 @@ TEST(BannerFactory, SkinsCreateItAsBannerLayoutAndItAnswersItsInterfaceNames) {
         EXPECT_EQ(c->GetInterface(name), c.get()) << PULIB::WideToUtf8(name);
     }
     EXPECT_EQ(c->GetInterface(L"Button"), nullptr);
+}
+
+TEST(BannerWithoutWindow, SwitchesAtOnceAndStillAnnounces) {
+    duitest::SkinWindow w(
+        LR"(<Window><BannerLayout name="banner"><Control name="a"/><Control name="b"/></BannerLayout></Window>)");
+    Recorder rec;
+    w.pm.AddNotifier(&rec);
+    auto* banner = w.Find<CBannerLayoutUI>(L"banner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->SelectItem(1));
+    EXPECT_EQ(banner->GetCurSel(), 1);
+    EXPECT_EQ(rec.selects, (std::vector<std::pair<WPARAM, LPARAM>>{{1, 0}}));
+    w.pm.RunLoopTurnWork();
+    EXPECT_EQ(w.Pos(L"b"), (RECT{0, 0, 400, 300}));
+    EXPECT_FALSE(w.Find(L"a")->IsVisible());
+    w.pm.RemoveNotifier(&rec);
 }
 
 // The outgoing item moves width / 8 a frame (toward the left for +1), the incoming one follows at one

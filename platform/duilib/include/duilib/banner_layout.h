@@ -73,6 +73,8 @@ private:
     void WalkItems(int target);
     // One frame: the outgoing item moves by -step, the incoming one follows it; `end` settles both.
     void Step(int step, bool end);
+    // (Re)starts the animation `id`; without a window the move ends at once.
+    void Run(unsigned id);
     // Sends "bannerselect" with the guard against re-entry; false when a RemoveAll asked for meanwhile
     // has been carried out (the switch is over).
     bool NotifySelect(int target, int previous);
