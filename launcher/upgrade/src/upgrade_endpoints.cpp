@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "app/back_door_mgr.h"
+#include "app/domain_delegate.h"
 #include "app/download_item.h"
+#include "httpmgr/rest_client.h"
 #include "timber/timber.h"
 
 namespace um {
@@ -88,6 +90,16 @@ namespace {
 
 class ProductionEndpoints : public UpgradeEndpoints {
 public:
+    std::string GetDomainAt(std::uint32_t index) override {
+        return CDomainDelegate::GetInstance().GetDomainAt(index);
+    }
+    std::vector<std::string> GetDohServers() override {
+        return CDomainDelegate::GetInstance().GetDohServers();
+    }
+    EndpointAnswer RestGet(const std::string& url, int timeout_seconds) override {
+        httpmgr::RestAnswer answer = httpmgr::RestClient().Get(url, timeout_seconds);
+        return {answer.code, std::move(answer.body)};
+    }
     bool IsGameOn() override { return BackDoor().IsGameOn(); }
     bool IsLauncherOn() override { return BackDoor().IsLauncherOn(); }
     bool IsPcdnDebug() override { return BackDoor().IsPcdnDebug(); }
