@@ -287,6 +287,36 @@ TEST_F(LauncherUpgradeMgrTest, UserCheckOutcomes) {
     EXPECT_EQ(mgr_->pack_info().version_code, 10203);
 }
 
+TEST_F(LauncherUpgradeMgrTest, BackDoorManifestReplacesTheFileWhole) {
+    const std::filesystem::path target = program_.path() / "save" / "launcher.json";
+    const std::string wrapped = R"({"code": 0, "data": )" + Manifest() + "}";
+    endpoints_->Edit([&](um::FakeEndpointValues& v) {
+        v.launcher_on = true;
+        v.launcher_version_url = "http://backdoor.test/launcher";
+        v.rest_answer = {200, wrapped};
+    });
+    RunCheck(false);
+    ASSERT_EQ(Callbacks().size(), 1u);
+    EXPECT_EQ(Callbacks()[0].version_code, 10203);
+    EXPECT_EQ(testkit::ReadFile(target), wrapped);
+    EXPECT_EQ(endpoints_->Values().rest_urls, std::vector<std::string>{"http://backdoor.test/launcher"});
+
+    // Another status writes nothing; the user-facing check names the back door in its box.
+    endpoints_->Edit([](um::FakeEndpointValues& v) { v.rest_answer = {404, "missing"}; });
+    EXPECT_FALSE(mgr_->DownloadFileByBackdoor("http://backdoor.test/launcher", target.string()));
+    EXPECT_EQ(testkit::ReadFile(target), wrapped);
+    RunCheck(true);
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].message, L"LAUNCHER_CHECK_FAILED ( 1001001_0 b=1 )");
+
+    // A write that fails is a failed fetch.
+    endpoints_->Edit([&](um::FakeEndpointValues& v) { v.rest_answer = {200, wrapped}; });
+    EXPECT_FALSE(mgr_->DownloadFileByBackdoor("http://backdoor.test/launcher",
+                                              (program_.path() / "missing" / "launcher.json").string()));
+    EXPECT_TRUE(mgr_->DownloadFileByBackdoor("http://backdoor.test/launcher", target.string()));
+    EXPECT_TRUE(pub_->log().Entries().empty());
+}
+
 TEST_F(LauncherUpgradeMgrTest, ProgressPercentage) {
     struct Case {
         std::int64_t total, done;
