@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "app/game_start.h"
 #include "app/launcher_option.h"
 #include "app/track_updater_finish.h"
 #include "pulib/atomic_file.h"
@@ -30,10 +31,9 @@ constexpr int kDiskCacheBytes = 1024;
 constexpr const char* kManifestName = "launcher.json";
 constexpr const char* kUserAgent = "VantorLauncher/1.0 (Window; x86)";
 
+// Letters, digits, ".", "_" and "-" only; empty allowed.
 bool IsPlainName(const std::string& value) {
-    return std::all_of(value.begin(), value.end(), [](unsigned char c) {
-        return std::isalnum(c) != 0 || c == '.' || c == '_' || c == '-';
-    });
+    return value.empty() || GAMELAUNCHER::IsZqvChannelName(value);
 }
 
 bool IsLanguageCode(const std::string& value) {
@@ -67,25 +67,23 @@ std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
 }  // namespace
 
 bool BuildUpdaterArguments(const UpdaterValues& values, std::vector<std::string>* args) {
-    if (!IsPlainName(values.version)) {
-        TLOGE("the launcher version is not a plain version text: %s.", values.version.c_str());
-        return false;
-    }
-    if (!IsPlainName(values.channel_name)) {
-        TLOGE("the channel name is not a plain name: %s.", values.channel_name.c_str());
-        return false;
-    }
-    if (!IsPlainWebUrl(values.url)) {
-        TLOGE("the launcher package url is not a plain http(s) url: %s.", values.url.c_str());
-        return false;
-    }
-    if (!IsMd5Hex(values.pack_md5)) {
-        TLOGE("the launcher package md5 is not 32 hexadecimal digits: %s.", values.pack_md5.c_str());
-        return false;
-    }
-    if (!IsLanguageCode(values.lang)) {
-        TLOGE("the language code is not a plain code: %s.", values.lang.c_str());
-        return false;
+    struct Check {
+        const char* what;
+        const std::string& value;
+        bool (*plain)(const std::string&);
+    };
+    const Check checks[] = {
+        {"launcher version", values.version, IsPlainName},
+        {"channel name", values.channel_name, IsPlainName},
+        {"launcher package url", values.url, IsPlainWebUrl},
+        {"launcher package md5", values.pack_md5, IsMd5Hex},
+        {"language code", values.lang, IsLanguageCode},
+    };
+    for (const Check& check : checks) {
+        if (!check.plain(check.value)) {
+            TLOGE("the %s is refused for the updater's command line: %s.", check.what, check.value.c_str());
+            return false;
+        }
     }
     if (values.game_path.find('\0') != std::string::npos) {
         TLOGE("the game path holds a NUL character.");
