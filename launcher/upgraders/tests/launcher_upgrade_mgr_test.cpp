@@ -317,6 +317,26 @@ TEST_F(LauncherUpgradeMgrTest, BackDoorManifestReplacesTheFileWhole) {
     EXPECT_TRUE(pub_->log().Entries().empty());
 }
 
+TEST_F(LauncherUpgradeMgrTest, HttpsManifestIsCheckedAgainstTheOptionsCaBundle) {
+    publisher::TestServer tls({.tls = true});
+    ASSERT_TRUE(tls.ok());
+    GAMELAUNCHER::tagLauncherOption& option = host_->Options();
+    option.ApplyEnv(tls->BaseUrl(0));
+    const std::string path = option.GetPolicyUrl().substr(tls->BaseUrl(0).size()) + "launcher.json";
+    tls->routes().Add("GET", path, [](const publisher::Request&) {
+        return publisher::Response{200, "application/json", Manifest()};
+    });
+    endpoints_->Edit([&](um::FakeEndpointValues& v) { v.domains = {tls->BaseUrl(0)}; });
+
+    RunCheck(false);  // the test CA is unknown to the system store
+    option.SetCaFile(tls.ca_file());
+    RunCheck(false);
+    ASSERT_EQ(Callbacks().size(), 2u);
+    EXPECT_EQ(Callbacks()[0].version_code, -1);
+    EXPECT_EQ(Callbacks()[1].version_code, 10203);
+    EXPECT_EQ(tls->log().Count(path), 1u);  // the refused handshakes never reached the route
+}
+
 TEST_F(LauncherUpgradeMgrTest, ProgressPercentage) {
     struct Case {
         std::int64_t total, done;
