@@ -75,6 +75,9 @@ ApiMgr& ApiMgr::GetInstance() {
 }
 
 ApiMgr::ApiMgr() : pool_(std::make_shared<tqn::utils::ThreadPool>(1)), options_(std::make_shared<Options>()) {
+    // Made before the process-wide client completes, so it outlives it: requests still queued at exit
+    // reach it through the GUID hook.
+    (void)tqn::Conf::Instance();
     auto manager = httpmgr::MakeHttpManager();
     manager->setThreadPool(pool_);
     if (manager->clientKind() != 0)

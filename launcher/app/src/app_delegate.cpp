@@ -133,6 +133,15 @@ void ApplyVornEnvId() {
 AppDelegate::AppDelegate(ApiMgr* api, const GAMELAUNCHER::DeploymentEndpoints* endpoints)
     : api_(api), endpoints_(endpoints) {}
 
+std::weak_ptr<AppDelegate> AppDelegate::SelfRef() {
+    try {
+        return shared_from_this();
+    } catch (const std::bad_weak_ptr& e) {
+        std::printf("Exception: %s\n", e.what());
+        return {};
+    }
+}
+
 ApiMgr& AppDelegate::api() const {
     return api_ != nullptr ? *api_ : ApiMgr::GetInstance();
 }
@@ -164,7 +173,9 @@ bool AppDelegate::OnInit(const OptionPtr& options, const std::shared_ptr<tqn::ut
             http_ = std::move(manager);
         }
         ApplyVornEnvId();
-        const timber::FileLogFolders folders = timber::InitFileLog({.filePrefix = "main_"});
+        timber::FileLogSettings settings;
+        settings.filePrefix = "main_";
+        const timber::FileLogFolders folders = timber::InitFileLog(settings);
         if (options) {
             options->SetUserDir(folders.profileDir);
             options->SetLogDir(folders.logDir);
@@ -222,13 +233,9 @@ void AppDelegate::InitGuid() {
         std::lock_guard lock(mutex_);
         guid_ = migrate;
     }
-    std::weak_ptr<AppDelegate> weak;
-    try {
-        weak = shared_from_this();
-    } catch (const std::bad_weak_ptr& e) {
-        std::printf("Exception: %s\n", e.what());
+    const std::weak_ptr<AppDelegate> weak = SelfRef();
+    if (weak.expired())
         return;
-    }
     migrate->SetGuidCallback([weak](const std::string& guid) {
         const std::shared_ptr<AppDelegate> self = weak.lock();
         if (!self)
@@ -305,13 +312,9 @@ void AppDelegate::CheckGuid() {
         tqn::Conf::Instance()->Read([](const tqn::Conf& c) { return std::make_pair(c.base_url, c.app_id); });
     if (base_url.empty())
         return;
-    std::weak_ptr<AppDelegate> weak;
-    try {
-        weak = shared_from_this();
-    } catch (const std::bad_weak_ptr& e) {
-        std::printf("Exception: %s\n", e.what());
+    const std::weak_ptr<AppDelegate> weak = SelfRef();
+    if (weak.expired())
         return;
-    }
     if (const auto migrate = guidMigrate()) {
         migrate->SetAppId(app_id);
         migrate->GetGUID([weak](bool) { (void)weak.lock(); });

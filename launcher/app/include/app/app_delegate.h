@@ -91,6 +91,9 @@ public:
 
 private:
     ApiMgr& api() const;
+    // A weak reference to this delegate; empty (with "Exception: " and the text on the standard output
+    // stream) when it is not owned by a shared pointer.
+    std::weak_ptr<AppDelegate> SelfRef();
 
     ApiMgr* api_;
     const GAMELAUNCHER::DeploymentEndpoints* endpoints_;
