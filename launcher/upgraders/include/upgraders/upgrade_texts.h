@@ -37,8 +37,7 @@ public:
                                          std::uint32_t code, bool back_door, bool detailed) = 0;
     virtual std::wstring FormatHintText(int state, const std::wstring& hint_code, std::uint32_t code,
                                         bool back_door, bool detailed) = 0;
-    virtual std::wstring FormatProgress(const GAMELAUNCHER::tagLauncherOption* option,
-                                        bool with_sizes) = 0;
+    virtual std::wstring FormatProgress(const GAMELAUNCHER::tagLauncherOption* option, bool with_sizes) = 0;
     virtual std::wstring FormatSizeProgress(const GAMELAUNCHER::tagLauncherOption* option) = 0;
     virtual std::wstring DownloadCodeToErrMsg(int code) = 0;
     virtual std::wstring ErrorCodeToErrMsg(int code) = 0;
@@ -55,8 +54,8 @@ public:
     std::wstring GetText(const std::wstring& key) override;
     std::wstring FormatErrorText(const std::wstring& key, const std::wstring& hint_code, std::uint32_t code,
                                  bool back_door, bool detailed) override;
-    std::wstring FormatHintText(int state, const std::wstring& hint_code, std::uint32_t code,
-                                bool back_door, bool detailed) override;
+    std::wstring FormatHintText(int state, const std::wstring& hint_code, std::uint32_t code, bool back_door,
+                                bool detailed) override;
     std::wstring FormatProgress(const GAMELAUNCHER::tagLauncherOption* option, bool with_sizes) override;
     std::wstring FormatSizeProgress(const GAMELAUNCHER::tagLauncherOption* option) override;
     std::wstring DownloadCodeToErrMsg(int code) override;
