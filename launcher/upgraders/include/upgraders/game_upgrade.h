@@ -1,0 +1,126 @@
+#pragma once
+// um::IGameUpgrade: the step machine shared by the game upgraders (full package, file difference, binary
+// patch, repair). A run is a chain of named step messages on the command bus (published through
+// um::UpgradeHost::Publish under id 4); the game upgrade manager (CGameUpgradeMgr) forwards every step
+// it does not handle itself to its current upgrader's Process:
+//
+//   "GameUpgradeStart"     idle flag cleared, InitTrack, then Start()        inline, on the posting thread
+//   "GameUpgradeDownload"  state 9, progress 0 % with sizes; Download         queued on the manager's worker
+//   "GameUpgradeInstall"   state 12, progress 0 % with sizes; Install         queued
+//   "GameUpgradeMerge"     Merge (state untouched)                            queued
+//   "GameUpgradeCleanup"   Cleanup, then the target becomes the installed     queued
+//                          version of the game manifest
+// Any other name or id, and "GameUpgradeStart" under another id, is ignored. Process answers true for
+// every message; a standard exception of a step is logged ("exc->%s") and swallowed.
+//
+// Pause, Resume and SetDownloadSpeed queue their work on the manager's worker (dropped after the manager
+// stopped): Pause sets state 10, shows speed 0 and "--:--:--", pauses the download, starts the pause of
+// the result record and posts a copy of the pause record; Resume sets state 9, resumes the download,
+// folds the pause into the paused seconds and posts a copy of the continue record. The hub owns every
+// record it is given; the upgrader keeps its own pause and continue records.
+//
+// Stop (caller's thread; the manager calls it after its worker has ended): fills the download figures
+// of the result record from the options' done bytes minus the process's download_size_, reports it with
+// result -1 "game download stopped" and waits for the hub, drops the remaining records and stops the
+// download. Before InitTrack nothing is reported.
+//
+// Times are whole seconds of an injectable steady clock (SetSteadyClock): a pause folds as
+// (now - pause start) / 1e9 seconds; a second pause without a resume overwrites the first's start.
+//
+// Reporting operations for the subclasses act on the host's options record and do nothing without a
+// host. The percentage is done * 100 / total in double precision, truncated, within 0..100; 0 when total
+// is not positive.
+//
+// Ownership and threads: an upgrader is always held by a shared pointer (the manager's); each queued step
+// holds its own reference, so replacing the manager's upgrader never ends a step in flight. Steps run one
+// at a time on the manager's worker; the track records are touched only there and in Stop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/msg_handler.h"
+#include "upgrade/upgrade_pack.h"
+#include "upgraders/download_control.h"
+#include "upgraders/track_game_upgrade.h"
+
+namespace GAMELAUNCHER {
+struct tagLauncherOption;
+}
+
+namespace um {
+
+class CGameUpgradeMgr;
+
+// Step names of the upgraders' messages.
+inline constexpr char kStepStart[] = "GameUpgradeStart";
+inline constexpr char kStepDownload[] = "GameUpgradeDownload";
+inline constexpr char kStepInstall[] = "GameUpgradeInstall";
+inline constexpr char kStepMerge[] = "GameUpgradeMerge";
+inline constexpr char kStepCleanup[] = "GameUpgradeCleanup";
+
+class IGameUpgrade : public GAMELAUNCHER::IMsgHandler, public std::enable_shared_from_this<IGameUpgrade> {
+public:
+    // Steady-clock nanoseconds.
+    using SteadyClock = std::function<std::int64_t()>;
+
+    explicit IGameUpgrade(CGameUpgradeMgr* mgr);
+    virtual ~IGameUpgrade();
+    IGameUpgrade(const IGameUpgrade&) = delete;
+    IGameUpgrade& operator=(const IGameUpgrade&) = delete;
+
+    bool Process(int id, const std::string& name, GAMELAUNCHER::MsgPayload payload) override;
+
+    // Continues the run after "GameUpgradeStart" from the recorded stage.
+    virtual void Start() = 0;
+    // Opens a run towards info with the manager's method code (stored as upgrade_method_).
+    virtual bool Start(const UpgradePackInfo& info, int& upgrade_method) = 0;
+    virtual void Pause();
+    virtual void Resume();
+    virtual void Stop();
+    virtual void SetDownloadSpeed(std::int64_t bytes_per_second);
+    virtual void InitTrack() = 0;
+    virtual void Download() = 0;
+    virtual void Install() = 0;
+    virtual void Merge() = 0;
+    virtual void Cleanup() = 0;
+
+    // Replaces the clock (tests); set it before the run starts.
+    void SetSteadyClock(SteadyClock clock);
+
+protected:
+    // Reporting on the options record.
+    void SetUpgradeStatus(int status);
+    void SetIdle(bool idle);
+    void UpdateProgress(std::int64_t total, std::int64_t done);
+    void OnDownloadProgress(std::int64_t total, std::int64_t done);
+    void OnDownloadSpeed(std::int64_t speed, bool clear);
+    // Download figures of the result record, filled once.
+    void FinishDownloadStats(std::int64_t downloaded);
+    // Completes the result record and hands it to the hub (waiting for it with wait); the record is gone
+    // afterwards.
+    void ReportResultTrack(int result, const std::string& reason, bool wait);
+
+    // Queues task on the manager's worker, holding a reference to this upgrader.
+    void PostStep(std::function<void()> task);
+    std::int64_t NowNs() const;
+    // Marks the download start of the result record now (subclasses, when their download begins).
+    void MarkDownloadStart();
+
+    CGameUpgradeMgr* mgr_;
+    int upgrade_method_ = 1;
+    UpgradePackInfo pack_info_;
+    std::unique_ptr<CTrackGameUpgrade> pause_track_;
+    std::unique_ptr<CTrackGameUpgrade> continue_track_;
+    std::unique_ptr<CTrackGameUpgrade> result_track_;
+    std::shared_ptr<DownloadControl> multi_downloader_;
+
+private:
+    void FoldPause();
+    std::int64_t ElapsedSeconds() const;
+
+    SteadyClock clock_;
+};
+
+}  // namespace um

@@ -1,0 +1,231 @@
+#include "upgraders/game_upgrade.h"
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "pulib/display_format.h"
+#include "pulib/strings.h"
+#include "timber/timber.h"
+#include "upgrade/upgrade_process_mgr.h"
+#include "upgrade/upgrade_stores.h"
+#include "upgrade_report.h"
+#include "upgraders/game_upgrade_mgr.h"
+#include "upgraders/upgrade_texts.h"
+
+namespace um {
+namespace {
+
+constexpr std::int64_t kNanosPerSecond = 1000000000;
+
+std::int64_t SteadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+IGameUpgrade::IGameUpgrade(CGameUpgradeMgr* mgr) : mgr_(mgr), clock_(SteadyNow) {}
+
+IGameUpgrade::~IGameUpgrade() = default;
+
+void IGameUpgrade::SetSteadyClock(SteadyClock clock) {
+    clock_ = clock ? std::move(clock) : SteadyClock(SteadyNow);
+}
+
+std::int64_t IGameUpgrade::NowNs() const {
+    return clock_();
+}
+
+void IGameUpgrade::MarkDownloadStart() {
+    if (result_track_)
+        result_track_->download_start = NowNs();
+}
+
+void IGameUpgrade::PostStep(std::function<void()> task) {
+    if (!mgr_)
+        return;
+    // The step keeps its upgrader alive even when the manager has moved on to another one.
+    mgr_->PostTask([self = shared_from_this(), task = std::move(task)] {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            TLOGE("exc->%s", e.what());
+        }
+    });
+}
+
+bool IGameUpgrade::Process(int id, const std::string& name, GAMELAUNCHER::MsgPayload /*payload*/) {
+    FUNC_TRACE();
+    if (id != kUpgradeMessageId)
+        return true;
+    try {
+        if (name == kStepStart) {
+            SetIdle(false);
+            InitTrack();
+            Start();
+        } else if (name == kStepDownload) {
+            SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOADING);
+            if (report::OptionsRef options = report::Options()) {
+                report::StoreProgress(*options.option, 1, 0);
+                if (options->on_progress)
+                    options->on_progress(GetUpgradeTexts()->FormatProgress(options.option, true), 0);
+            }
+            PostStep([this] { Download(); });
+        } else if (name == kStepInstall) {
+            SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALLING);
+            UpdateProgress(1, 0);
+            PostStep([this] { Install(); });
+        } else if (name == kStepMerge) {
+            PostStep([this] { Merge(); });
+        } else if (name == kStepCleanup) {
+            PostStep([this] {
+                Cleanup();
+                GetUpgradeStores()->GameUpgradePack().SetInstalledVersionInfo(pack_info_);
+            });
+        }
+    } catch (const std::exception& e) {
+        TLOGE("exc->%s", e.what());
+    }
+    return true;
+}
+
+void IGameUpgrade::Pause() {
+    FUNC_TRACE();
+    PostStep([this] {
+        SetUpgradeStatus(GAMELAUNCHER::GAME_PAUSED);
+        OnDownloadSpeed(0, false);
+        if (multi_downloader_)
+            multi_downloader_->Pause();
+        if (result_track_)
+            result_track_->pause_start = NowNs();
+        if (pause_track_) {
+            if (const auto host = GetUpgradeHost())
+                host->PostTrack(pause_track_->Clone());
+        }
+    });
+}
+
+void IGameUpgrade::Resume() {
+    FUNC_TRACE();
+    PostStep([this] {
+        SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOADING);
+        if (multi_downloader_)
+            multi_downloader_->Resume();
+        FoldPause();
+        if (continue_track_) {
+            if (const auto host = GetUpgradeHost())
+                host->PostTrack(continue_track_->Clone());
+        }
+    });
+}
+
+void IGameUpgrade::SetDownloadSpeed(std::int64_t bytes_per_second) {
+    FUNC_TRACE();
+    PostStep([this, bytes_per_second] {
+        if (multi_downloader_)
+            multi_downloader_->SetDownloadSpeed(bytes_per_second);
+    });
+}
+
+void IGameUpgrade::Stop() {
+    FUNC_TRACE();
+    std::int64_t done = 0;
+    if (report::OptionsRef options = report::Options())
+        done = options->downloaded.load();
+    FinishDownloadStats(done - CUpgradeProcessMgr::GetInstance().download_size());
+    ReportResultTrack(-1, "game download stopped", true);
+    continue_track_.reset();
+    pause_track_.reset();
+    result_track_.reset();
+    if (multi_downloader_)
+        multi_downloader_->Stop();
+}
+
+void IGameUpgrade::SetUpgradeStatus(int status) {
+    report::SetStatus(status);
+}
+
+void IGameUpgrade::SetIdle(bool idle) {
+    report::SetIdle(idle);
+}
+
+void IGameUpgrade::UpdateProgress(std::int64_t total, std::int64_t done) {
+    report::UpdateProgress(total, done, true, true);
+}
+
+void IGameUpgrade::OnDownloadProgress(std::int64_t total, std::int64_t done) {
+    if (total <= 0)
+        return;
+    report::OptionsRef options = report::Options();
+    if (!options)
+        return;
+    report::StoreProgress(*options.option, total, done);
+    if (options->on_progress)
+        options->on_progress(GetUpgradeTexts()->FormatProgress(options.option, true),
+                             options->percent.load());
+}
+
+void IGameUpgrade::OnDownloadSpeed(std::int64_t speed, bool clear) {
+    report::OptionsRef options = report::Options();
+    if (!options)
+        return;
+    options->speed = speed;
+    std::wstring speed_text;
+    std::wstring remaining_text;
+    if (!clear) {
+        speed_text = PULIB::Utf8ToWide(PULIB::FormatSpeed(static_cast<double>(speed)));
+        const std::int64_t left = options->total.load() - options->downloaded.load();
+        remaining_text = GetUpgradeTexts()->GetText(L"ESTIMATED_REMAINING_TIME") + L": " +
+                         PULIB::FormatDuration(speed, left);
+    }
+    if (options->on_speed_text)
+        options->on_speed_text(speed_text);
+    if (options->on_remaining_text)
+        options->on_remaining_text(remaining_text);
+}
+
+void IGameUpgrade::FoldPause() {
+    if (!result_track_ || result_track_->pause_start == 0)
+        return;
+    result_track_->paused_seconds += (NowNs() - result_track_->pause_start) / kNanosPerSecond;
+    result_track_->pause_start = 0;
+}
+
+std::int64_t IGameUpgrade::ElapsedSeconds() const {
+    if (!result_track_ || result_track_->download_start == 0)
+        return 0;
+    return (NowNs() - result_track_->download_start) / kNanosPerSecond;
+}
+
+void IGameUpgrade::FinishDownloadStats(std::int64_t downloaded) {
+    if (!result_track_ || result_track_->duration != 0 || result_track_->downloaded_size != 0)
+        return;
+    FoldPause();
+    result_track_->duration = ElapsedSeconds() - result_track_->paused_seconds;
+    if (result_track_->duration > 0)
+        result_track_->speed_avg = static_cast<double>(downloaded / result_track_->duration);
+    result_track_->downloaded_size = downloaded;
+}
+
+void IGameUpgrade::ReportResultTrack(int result, const std::string& reason, bool wait) {
+    if (!result_track_)
+        return;
+    FoldPause();
+    result_track_->total_duration = ElapsedSeconds() - result_track_->paused_seconds;
+    result_track_->result = result;
+    result_track_->reason = reason;
+    std::unique_ptr<CTrackGameUpgrade> track = std::move(result_track_);
+    const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (!host)
+        return;
+    if (wait) {
+        host->SendTrack(std::move(track));
+        CUpgradeProcessMgr::GetInstance().SetDownloadSize(host->Options().downloaded.load());
+    } else {
+        host->PostTrack(std::move(track));
+    }
+}
+
+}  // namespace um
