@@ -32,7 +32,7 @@ bool CComboWnd::Open() {
         at = POINT{above.x, above.y - size.cy};
     }
     if (Create(pm->GetPaintWindow(), L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, at.x, at.y, size.cx,
-                size.cy) == HWND{}) {
+               size.cy) == HWND{}) {
         return false;
     }
     // The skin has no size of its own: keep the drop-box size.

@@ -347,7 +347,7 @@ void CEditUI::PaintText(IRenderContext& ctx) {
         int start = 0;
         int end = 0;
         GetSel(start, end);
-        if (IsFocused() && start != end) {
+        if (IsFocused() && start != end && composition_.empty()) {
             ctx.FillRect(RECT{TextX(start), rc.top, TextX(end), rc.bottom}, sel_bk_color_);
         }
         text.insert(static_cast<std::size_t>(caret_), composition_);

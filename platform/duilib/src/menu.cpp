@@ -140,8 +140,9 @@ void CMenuElementUI::PaintText(IRenderContext& ctx) {
     if (checked_) {
         text.insert(0, L"\u2713 ");
     }
-    ctx.DrawText(DeflateRect(rc_item_, Scale(text_padding_)), text, IsEnabled() ? text_color_ : disabled_text_color_,
-                 font_, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    ctx.DrawText(DeflateRect(rc_item_, Scale(text_padding_)), text,
+                 IsEnabled() ? text_color_ : disabled_text_color_, font_,
+                 DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
 }
 
 // --- CMenuWnd -----------------------------------------------------------------------------------------
@@ -169,7 +170,7 @@ bool CMenuWnd::Init(CMenuElementUI* owner, std::wstring_view xml, POINT point, C
     alignment_ = alignment;
     m_pm.SetDPI(main_pm->GetDPIObj()->GetDPI());
     if (Create(main_wnd_, L"", WS_POPUP | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW | WS_EX_TOPMOST,
-                point.x, point.y, 1, 1) == HWND{}) {
+               point.x, point.y, 1, 1) == HWND{}) {
         TLOGE(L"menu %s cannot be built", xml_.c_str());
         return false;
     }
@@ -228,6 +229,7 @@ void CMenuWnd::ResizeMenu() {
     const RECT rc = PlacedRect(size);
     SetWindowPos(wnd_, rc.left, rc.top, rc.Width(), rc.Height(), SWP_NOZORDER | SWP_NOACTIVATE);
     m_pm.SetClientSize(size);
+    m_pm.UpdateLayout();  // usable at once, before the next loop turn
 }
 
 void CMenuWnd::SetPoint(POINT point) {

@@ -55,7 +55,8 @@ RECT CScrollBarUI::GetThumbRect() const {
         return RECT{};
     }
     // The visible share of the content: track / (track + range).
-    const int len = std::clamp(MulDiv(track, track, track + range), std::min(Scale(thumb_min_), track), track);
+    const int len =
+        std::clamp(MulDiv(track, track, track + range), std::min(Scale(thumb_min_), track), track);
     const int off = MulDiv(track - len, std::clamp(GetScrollPos(), 0, range), range);
     if (horizontal_) {
         return RECT{rc_item_.left + off, rc_item_.top, rc_item_.left + off + len, rc_item_.bottom};

@@ -92,8 +92,8 @@ private:
         }
         sd_bus_error error = SD_BUS_ERROR_NULL;
         r = sd_bus_call_method(bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                               "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", &error, nullptr, "s",
-                               name.c_str());
+                               "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem", &error, nullptr,
+                               "s", name.c_str());
         if (r < 0) {
             TLOGW(L"tray: no StatusNotifierWatcher on the bus: %s",
                   PULIB::Utf8ToWide(error.message ? error.message : "").c_str());
@@ -126,7 +126,7 @@ private:
             return r;
         }
         const std::string member = sd_bus_message_get_member(m);
-        const UINT mouse = member == "ContextMenu" ? WM_RBUTTONUP
+        const UINT mouse = member == "ContextMenu"         ? WM_RBUTTONUP
                            : member == "SecondaryActivate" ? WM_LBUTTONDBLCLK
                                                            : WM_LBUTTONDOWN;
         PostTrayMouseEvent(host->icon_, mouse, POINT{x, y});
@@ -139,10 +139,10 @@ private:
                          void* self, sd_bus_error*) {
         auto* host = static_cast<StatusNotifierTrayHost*>(self);
         const std::string p = property;
-        const char* value = p == "Category" ? "ApplicationStatus"
-                            : p == "Id"     ? "vantor-launcher"
-                            : p == "Title"  ? host->tip_.c_str()
-                            : p == "Status" ? "Active"
+        const char* value = p == "Category"   ? "ApplicationStatus"
+                            : p == "Id"       ? "vantor-launcher"
+                            : p == "Title"    ? host->tip_.c_str()
+                            : p == "Status"   ? "Active"
                             : p == "IconName" ? host->icon_name_.c_str()
                                               : "";
         return sd_bus_message_append(reply, "s", value);

@@ -23,7 +23,8 @@ public:
 
 protected:
     CDuiString GetSkinFile() override {
-        return L"<Window><Label name=\"tip\" bkcolor=\"#FFFFFFE1\" bordercolor=\"#FF767676\" bordersize=\"1\" "
+        return L"<Window><Label name=\"tip\" bkcolor=\"#FFFFFFE1\" bordercolor=\"#FF767676\" "
+               L"bordersize=\"1\" "
                L"textpadding=\"6,3,6,3\" textcolor=\"#FF000000\"/></Window>";
     }
 };
@@ -33,9 +34,7 @@ protected:
 class ToolTip {
 public:
     explicit ToolTip(HWND owner) : owner_(owner) {}
-    ~ToolTip() {
-        winmsg::KillTimer(owner_, kToolTipTimer);
-    }
+    ~ToolTip() { winmsg::KillTimer(owner_, kToolTipTimer); }
 
     void Arm(unsigned ms) { winmsg::SetTimer(owner_, kToolTipTimer, std::chrono::milliseconds(ms)); }
     void Disarm() { winmsg::KillTimer(owner_, kToolTipTimer); }

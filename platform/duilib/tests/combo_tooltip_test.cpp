@@ -1,4 +1,6 @@
 // The combo's drop-down and tooltips: pop-ups that open from a control of a window.
+#include <duilib/system_message_box.h>
+
 #include "popup_test_support.h"
 #include "window_test_support.h"
 
@@ -122,6 +124,17 @@ TEST_F(Popups, ATooltipShowsAfterTheDelayAndHidesOnLeaveAndOnPress) {
     clock.Advance(1000);
     Pump();
     EXPECT_EQ(pm.GetToolTipWindow(), HWND{});  // a press ends it until the pointer comes back
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemMessageBox, WithoutADisplayTheTextGoesToStandardError) {
+    ASSERT_TRUE(DuiLib::SetDisplayMode(DuiLib::DisplayMode::Headless));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DuiLib::ShowSystemMessageBox("message", "ver.dat file does not exist"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "message: ver.dat file does not exist\n");
 }
 
 }  // namespace

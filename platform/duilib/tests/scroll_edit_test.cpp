@@ -149,14 +149,48 @@ TEST_F(ScrollEdit, SelectionKeysAndTheClipboard) {
         int sel_end;
     } cases[] = {
         {"home", [&] { Keys({VK_HOME}); }, L"hello", 0, 0},
-        {"shift right twice", [&] { InjectKey(w, VK_SHIFT, true); Keys({VK_RIGHT, VK_RIGHT}); InjectKey(w, VK_SHIFT, false); }, L"hello", 0, 2},
+        {"shift right twice",
+         [&] {
+             InjectKey(w, VK_SHIFT, true);
+             Keys({VK_RIGHT, VK_RIGHT});
+             InjectKey(w, VK_SHIFT, false);
+         },
+         L"hello", 0, 2},
         {"backspace takes the selection", [&] { Keys({VK_BACK}); }, L"llo", 0, 0},
         {"delete after the caret", [&] { Keys({VK_DELETE}); }, L"lo", 0, 0},
-        {"end, typing", [&] { Keys({VK_END}); InjectText(w, L"ng"); }, L"long", 4, 4},
-        {"select all, cut", [&] { Chord(VK_CONTROL, 'A'); Chord(VK_CONTROL, 'X'); }, L"", 0, 0},
-        {"paste stops at a line break", [&] { SetClipboardText(L"one\ntwo"); Chord(VK_CONTROL, 'V'); }, L"one", 3, 3},
-        {"shift home, copy, end, paste", [&] { InjectKey(w, VK_SHIFT, true); Keys({VK_HOME}); InjectKey(w, VK_SHIFT, false); Chord(VK_CONTROL, 'C'); Keys({VK_END}); Chord(VK_CONTROL, 'V'); }, L"oneone", 6, 6},
-        {"left collapses nothing at the start", [&] { Keys({VK_HOME, VK_LEFT}); }, L"oneone", 0, 0},
+        {"end, typing",
+         [&] {
+             Keys({VK_END});
+             InjectText(w, L"ng");
+         },
+         L"long", 4, 4},
+        {"select all, cut",
+         [&] {
+             Chord(VK_CONTROL, 'A');
+             Chord(VK_CONTROL, 'X');
+         },
+         L"", 0, 0},
+        {"paste stops at a line break",
+         [&] {
+             SetClipboardText(L"one\ntwo");
+             Chord(VK_CONTROL, 'V');
+         },
+         L"one", 3, 3},
+        {"shift home, copy, end, paste",
+         [&] {
+             InjectKey(w, VK_SHIFT, true);
+             Keys({VK_HOME});
+             InjectKey(w, VK_SHIFT, false);
+             Chord(VK_CONTROL, 'C');
+             Keys({VK_END});
+             Chord(VK_CONTROL, 'V');
+         },
+         L"oneone", 6, 6},
+        {"left collapses nothing at the start",
+         [&] {
+             Keys({VK_HOME, VK_LEFT});
+         },
+         L"oneone", 0, 0},
     };
     e->SetText(L"hello");
     for (const auto& c : cases) {

@@ -40,15 +40,18 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
-        if (posix_spawn(&pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+        const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
+                              "--nopidfile", "--print-address=1", nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/dbus-daemon", &actions, nullptr, const_cast<char**>(argv),
+                        environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         // The address is the first line; wait for it at most ten seconds.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (pid_ > 0 && address_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        while (pid_ > 0 && address_.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
             pollfd p{out[0], POLLIN, 0};
             if (poll(&p, 1, 100) > 0) {
                 char buf[256];
@@ -81,8 +84,8 @@ private:
 
 sd_bus* Connect(const std::string& address) {
     sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-        sd_bus_start(bus) < 0) {
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
         sd_bus_unref(bus);
         return nullptr;
     }
@@ -93,8 +96,9 @@ sd_bus* Connect(const std::string& address) {
 class StubWatcher {
 public:
     explicit StubWatcher(const std::string& address) : bus_(Connect(address)) {
-        if (!bus_ || sd_bus_add_object_vtable(bus_, &slot_, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                                              kVtable, this) < 0 ||
+        if (!bus_ ||
+            sd_bus_add_object_vtable(bus_, &slot_, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                                     kVtable, this) < 0 ||
             sd_bus_request_name(bus_, "org.kde.StatusNotifierWatcher", 0) < 0) {
             return;
         }
@@ -154,12 +158,13 @@ TEST(StatusNotifierTray, WithoutAWatcherAddFailsAndWithOneTheContextMenuArrivesA
         GTEST_SKIP() << "no dbus-daemon";
     }
     std::atomic<LPARAM> mouse{0};
-    const winmsg::Handle wnd = winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId id, WPARAM w, LPARAM l) {
-        if (id == kTrayCallbackMessage && w == kTrayIconId) {
-            mouse = l;
-        }
-        return LRESULT{0};
-    });
+    const winmsg::Handle wnd =
+        winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId id, WPARAM w, LPARAM l) {
+            if (id == kTrayCallbackMessage && w == kTrayIconId) {
+                mouse = l;
+            }
+            return LRESULT{0};
+        });
     TrayIcon tray;
     tray.Init(wnd, L"vantor", L"/opt/vantor/icon.png");
     auto host = MakeStatusNotifierTrayHost(bus.Address());
@@ -175,14 +180,15 @@ TEST(StatusNotifierTray, WithoutAWatcherAddFailsAndWithOneTheContextMenuArrivesA
     ASSERT_NE(client, nullptr);
     char* title = nullptr;
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    ASSERT_GE(sd_bus_get_property_string(client, items[0].c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                         "Title", &error, &title),
+    ASSERT_GE(sd_bus_get_property_string(client, items[0].c_str(), "/StatusNotifierItem",
+                                         "org.kde.StatusNotifierItem", "Title", &error, &title),
               0);
     EXPECT_STREQ(title, "vantor");
     free(title);
-    ASSERT_GE(sd_bus_call_method(client, items[0].c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                 "ContextMenu", &error, nullptr, "ii", 640, 470),
-              0);
+    ASSERT_GE(
+        sd_bus_call_method(client, items[0].c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                           "ContextMenu", &error, nullptr, "ii", 640, 470),
+        0);
     sd_bus_error_free(&error);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

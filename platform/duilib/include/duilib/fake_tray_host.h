@@ -19,7 +19,8 @@ public:
         return true;
     }
     bool Remove(HWND window, UINT id) override {
-        return std::erase_if(icons, [&](const TrayIconData& i) { return i.window == window && i.id == id; }) > 0;
+        return std::erase_if(icons, [&](const TrayIconData& i) { return i.window == window && i.id == id; }) >
+               0;
     }
     // A mouse action on the first icon (513, 515 or 517) at the screen point; false without an icon.
     bool Send(UINT mouse_msg, POINT screen_pt) {
