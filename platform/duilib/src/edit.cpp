@@ -106,7 +106,8 @@ bool CEditUI::ReplaceSel(std::wstring_view input) {
         ++fit;
     }
     accepted.resize(fit);
-    if (accepted.empty() && start == end) {
+    // Input that is refused whole leaves the selection as it was.
+    if (accepted.empty() && (!input.empty() || start == end)) {
         return false;
     }
     DeleteSelection();

@@ -260,12 +260,13 @@ void CMenuWnd::Notify(TNotifyUI& msg) {
             element->SetChecked(it->second.bChecked);
         }
     }
+    // Closing is a post, so it goes first: nothing of this object is used after the opener's handlers.
+    if (IsWindow(wnd_)) {
+        Close(IDOK);
+    }
     // The opener may be gone while its menu lived on (the menu belongs to whoever holds it).
     if (main_pm_ && IsWindow(main_wnd_)) {
         main_pm_->SendNotify(msg);
-    }
-    if (IsWindow(wnd_)) {
-        Close(IDOK);
     }
 }
 

@@ -125,6 +125,13 @@ TEST_F(ScrollEdit, TypingTakesTheLimitsAndCommitsTheComposition) {
         EXPECT_EQ(e->GetText(), c.expected);
     }
 
+    // A refused character typed over a selection keeps it.
+    CEditUI* number = Edit(L"number");
+    number->SetText(L"12");
+    number->SetSel(0, -1);
+    ASSERT_TRUE(InjectText(w, L"x"));
+    EXPECT_EQ(number->GetText(), L"12");
+
     CEditUI* e = Edit(L"edit");
     e->SetText(L"ab");
     recorder.seen.clear();

@@ -20,7 +20,8 @@
 //   is dropped.
 // - Closing destroys the window only. The CMenuWnd object belongs to whoever holds it (usually a
 //   std::shared_ptr of the opener) and ends with its last owner; the destructor destroys a window still
-//   alive.
+//   alive. A handler of a forwarded click runs inside the menu's input handling: it must not release the
+//   last reference to that menu (replace it on a later message, as opening the next menu does).
 //
 // Threads: the UI thread of the opener.
 
