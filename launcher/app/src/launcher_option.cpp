@@ -14,7 +14,18 @@ bool tagLauncherOption::SetLauncherState(emLauncherState state) {
         return false;
     previous_state.store(current);
     launcher_state.store(state);
+    if (on_state_changed)
+        on_state_changed(state);
     return true;
+}
+
+void SetOptionState(tagLauncherOption* option, emLauncherState state) {
+    if (option)
+        option->SetLauncherState(state);
+}
+
+bool SetOptionIdle(tagLauncherOption* option, bool idle) {
+    return option ? option->idle.exchange(idle) : false;
 }
 
 void tagLauncherOption::ApplyEnv(const std::string& base) {

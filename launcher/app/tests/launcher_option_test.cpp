@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/deployment_endpoints.h"
@@ -11,8 +12,7 @@
 
 namespace {
 
-using GAMELAUNCHER::emLauncherState;
-using GAMELAUNCHER::tagLauncherOption;
+using namespace GAMELAUNCHER;
 
 struct FreshInitMgr : CLauncherInitMgr {};
 
@@ -85,9 +85,52 @@ TEST(LauncherOption, DefaultsAndStateChange) {
     EXPECT_EQ(option.launcher_state.load(), 9);
     EXPECT_EQ(option.previous_state.load(), 4);
 
+    std::vector<int> seen;
+    option.on_state_changed = [&](emLauncherState state) { seen.push_back(state); };
+    SetOptionState(&option, GAME_PAUSED);
+    SetOptionState(&option, GAME_PAUSED);
+    SetOptionState(nullptr, GAME_RUNNING);
+    EXPECT_EQ(seen, std::vector<int>{GAME_PAUSED});
+    EXPECT_EQ(option.previous_state.load(), GAME_DOWNLOADING);
+    EXPECT_TRUE(SetOptionIdle(&option, false));
+    EXPECT_FALSE(option.idle.load());
+
+    EXPECT_EQ(LauncherStateKey(0), L"LAUNCHER_INIT");
+    EXPECT_EQ(LauncherStateKey(20), L"CHECK_FILE_RESOURCES");
+    EXPECT_TRUE(LauncherStateKey(21).empty());
+    EXPECT_TRUE(LauncherStateKey(-1).empty());
+
     EXPECT_TRUE(option.AddDefaultHeader("User-Agent: ", "launcher/v1"));
     EXPECT_FALSE(option.AddDefaultHeader("User-Agent: ", "other"));
     EXPECT_EQ(option.GetDefaultHeaders().at("User-Agent: "), "launcher/v1");
+}
+
+// Threads set states at once: the hook sees every change in the order it was made, with the previous
+// state it replaced, and the last posted state is the stored one.
+TEST(LauncherOptionThreads, RacingStateChangesKeepOrder) {
+    tagLauncherOption option;
+    std::vector<std::pair<int, int>> posted;  // (state, previous state) as the hook saw them
+    option.on_state_changed = [&](emLauncherState state) {
+        posted.emplace_back(state, option.previous_state.load());
+    };
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&option, t] {
+            for (int i = 0; i < kRounds; ++i)
+                SetOptionState(&option, (i * 7 + t * 5) % kLauncherStateCount);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().first, option.launcher_state.load());
+    int before = LAUNCHER_INIT;
+    for (const auto& [state, previous] : posted) {
+        EXPECT_EQ(previous, before);
+        EXPECT_NE(state, before) << "an unchanged state is not posted";
+        before = state;
+    }
 }
 
 // ApplyEnv reruns on workers while others read the addresses: every reader sees one consistent set.

@@ -75,9 +75,10 @@ struct tagLauncherOption {
     std::atomic<std::int64_t> max_download_speed{0};  // bytes per second; 0 or less: no limit
     std::atomic<bool> launcher_checked{false};        // the launcher self-update check has finished
 
-    // When state differs from launcher_state: the old state becomes previous_state and state is stored,
-    // both under one lock, and the result is true (the caller then calls on_state_changed). False and
-    // nothing changed otherwise.
+    // When state differs from launcher_state: the old state becomes previous_state, state is stored and
+    // on_state_changed (when set) is called with it, all under one short lock, so the hook sees the changes
+    // in the order they were made; the result is true. False and nothing changed otherwise. The hook only
+    // stores and posts: it must not set the state again.
     bool SetLauncherState(emLauncherState state);
 
     // Builds policy_host, policy_url and migrate_policy_url from base (the policy service's scheme and
@@ -129,6 +130,15 @@ private:
     tqn::Guarded<tagLauncherTexts> texts_;
     std::mutex state_mutex_;
 };
+
+// The state setters shared by the upgraders and the upgrade controller. Both do nothing without a record.
+// SetOptionState: option->SetLauncherState(state) (the hook is called on a change).
+void SetOptionState(tagLauncherOption* option, emLauncherState state);
+inline void SetOptionState(tagLauncherOption* option, int state) {
+    SetOptionState(option, static_cast<emLauncherState>(state));
+}
+// SetOptionIdle: exchanges the idle flag with idle; answers the old value (false without a record).
+bool SetOptionIdle(tagLauncherOption* option, bool idle);
 
 // Picks the IP-location host by the product configuration and hands it to option.ApplyIpl: the mainland
 // host when "sdk_region" is exactly "cn", else the brand's global host when "use_korvane" is non-zero,
