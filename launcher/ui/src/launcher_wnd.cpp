@@ -145,10 +145,11 @@ void CLauncherWnd::ApplyTexts() {
         CControlUI* fill = m_pm.FindControl(L"lab_fg");
         if (back && fill) {
             const int clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+            // The track's laid-out width, or its skin width before the first layout; sizes are set at
+            // 100 %, positions and fixed sizes are read scaled.
             const RECT rc = back->GetPos();
-            // Sizes are set at 100 %; the position is already scaled.
-            const int width = (rc.right - rc.left) * clamped / 100 * 100 / m_pm.GetScale();
-            fill->SetFixedWidth(width);
+            const int track = rc.right > rc.left ? rc.right - rc.left : back->GetFixedWidth();
+            fill->SetFixedWidth(track * clamped / 100 * 100 / m_pm.GetScale());
         }
     }
     if (flags & kDescChanged) {
