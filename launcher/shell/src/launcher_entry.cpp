@@ -11,6 +11,7 @@
 
 #include "app/crash_dump.h"
 #include "duilib/duilib.h"
+#include "filelog/log_backend.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
 #include "shell/launcher_app.h"
@@ -82,9 +83,7 @@ void SetupSkinResource() {
     LauncherApp::GetInstance().InitLanguage();
 }
 
-}  // namespace
-
-int RunLauncher(int, char**) {
+int Run() {
     SignalExit signals;
     if (!CLauncherVerMgr::GetInstance().Init()) {
         ShowStartupBox("ver.dat file does not exist", "message");
@@ -120,6 +119,15 @@ int RunLauncher(int, char**) {
     }
     DuiLib::CPaintManagerUI::Term();
     return kExitNormal;
+}
+
+}  // namespace
+
+int RunLauncher(int, char**) {
+    const int code = Run();
+    // The log's writer and flusher end now, with every line written, not at static destruction.
+    timber::LogBackend::shutdown();
+    return code;
 }
 
 }  // namespace GAMELAUNCHER

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "pulib/encrypted_file.h"
 #include "shell/launcher_app.h"
 #include "shell/launcher_entry.h"
 #include "testkit/temp_dir.h"
@@ -91,9 +92,9 @@ protected:
     }
 
     void Scramble(const std::string& plain, const fs::path& out) {
-        const fs::path tmp = dir_.path() / "plain.json";
-        testkit::WriteFile(tmp, plain);
-        ASSERT_EQ(WaitExit(Spawn(VANTOR_DATAFILE_EXE, {"encode", tmp.string(), out.string()}, {})), 0);
+        PULIB::CByteBuffer encoded;
+        ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(plain, encoded));
+        testkit::WriteFile(out, std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
     }
     // A program folder with what the flags ask for.
     void Lay(bool ver, bool init, bool lang) {

@@ -52,7 +52,8 @@ protected:
         for (const char* name : {"btn_playnow.png", "btn_playnow_hover.png", "btn_playnow_pressed.png"}) {
             image(name, [](int, int) { return Fill(0xFF2F6FD8); });
         }
-        for (const char* name : {"btn_playnow_hot.png", "btn_playnow_hot_hover.png", "btn_playnow_hot_pressed.png"}) {
+        for (const char* name :
+             {"btn_playnow_hot.png", "btn_playnow_hot_hover.png", "btn_playnow_hot_pressed.png"}) {
             image(name, [](int, int) { return Fill(0xFFE08A1E); });
         }
         image("btn_playnow_disabled.png", [](int, int) { return Fill(0xFF5A5F6A); });
@@ -60,7 +61,8 @@ protected:
              {"btn_option_update.png", "btn_option_update_hover.png", "btn_option_update_pressed.png"}) {
             image(name, [](int, int) { return Fill(0xFF2FAF5F); });
         }
-        for (const char* name : {"btn_option_close.png", "btn_option_close_hover.png", "btn_option_close_pressed.png"}) {
+        for (const char* name :
+             {"btn_option_close.png", "btn_option_close_hover.png", "btn_option_close_pressed.png"}) {
             image(name, [](int, int) { return Fill(0xFFC83C3C); });
         }
         testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kSkin);
