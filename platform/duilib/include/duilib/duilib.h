@@ -1,6 +1,8 @@
 #pragma once
 // The whole toolkit in one include.
 
+#include <duilib/animation.h>
+#include <duilib/banner_layout.h>
 #include <duilib/button.h>
 #include <duilib/combo.h>
 #include <duilib/container.h>
