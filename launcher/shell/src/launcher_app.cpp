@@ -38,6 +38,7 @@
 #include "ui/launcher_wnd.h"
 #include "ui/upgrade_ctrl.h"
 #include "upgrade/upgrade_host.h"
+#include "upgraders/launcher_upgrade_mgr.h"
 
 namespace GAMELAUNCHER {
 namespace {
@@ -115,6 +116,37 @@ private:
     std::shared_ptr<tagLauncherOption> options_;
 };
 
+// The launcher's self-update manager behind the controller's seam.
+class LauncherManager : public LauncherUpgradeManager {
+public:
+    void CheckUpdate(LauncherCheckCallback callback) override {
+        mgr_.CheckUpdate([callback = std::move(callback)](UpgradePackInfo info) {
+            if (callback) {
+                callback(info);
+            }
+        });
+    }
+    void CheckUpdateBySilent(LauncherCheckCallback callback) override {
+        mgr_.CheckUpdateBySilent([callback = std::move(callback)](UpgradePackInfo info) {
+            if (callback) {
+                callback(info);
+            }
+        });
+    }
+    bool RunUpdateProcess() override { return mgr_.RunUpdateProcess(); }
+    void Stop() override { mgr_.Stop(); }
+
+private:
+    um::CLauncherUpgradeMgr mgr_;
+};
+
+UpgradeCtrlWiring WithDefaultManagers(UpgradeCtrlWiring wiring) {
+    if (!wiring.make_launcher_manager) {
+        wiring.make_launcher_manager = [] { return std::make_shared<LauncherManager>(); };
+    }
+    return wiring;
+}
+
 }  // namespace
 
 LanguageChoice ChooseLanguage(const LanguageChoiceInput& in) {
@@ -143,7 +175,7 @@ LauncherApp& LauncherApp::GetInstance() {
 LauncherApp::LauncherApp(LauncherAppWiring wiring)
     : delegate_(wiring.delegate ? std::move(wiring.delegate) : MakeDefaultAppDelegate()),
       options_(std::make_shared<tagLauncherOption>()),
-      upgrade_ctrl_(std::make_shared<CUpgradeCtrl>(std::move(wiring.upgrade))) {
+      upgrade_ctrl_(std::make_shared<CUpgradeCtrl>(WithDefaultManagers(std::move(wiring.upgrade)))) {
     DOWNLOADER::Downloader::GlobalInit();
     bus_.Subscribe(upgrade_ctrl_);
 }

@@ -184,6 +184,8 @@ void CLauncherWnd::InitWindow() {
     CResourceManager::GetInstance()->SetTextQueryInterface(this);
     if (auto options = GetOptions()) {
         BindHooks(*options);
+        // The state of the moment, so the button is never blank before the first change.
+        OnLauncherStateChanged(options->launcher_state.load());
     }
     BuildUI();
     StartHomeContent(true);

@@ -66,10 +66,10 @@ public:
 // telemetry hub (events go to the log until a reporter is configured), and stops the hub at shutdown.
 std::shared_ptr<IAppDelegate> MakeDefaultAppDelegate();
 
-// What a LauncherApp is made with; the program's defaults are the default delegate and no upgrade
-// managers.
+// What a LauncherApp is made with. Defaults: MakeDefaultAppDelegate(), the launcher's self-update manager
+// (um::CLauncherUpgradeMgr) when no launcher manager is given, and no game manager until one is wired.
 struct LauncherAppWiring {
-    std::shared_ptr<IAppDelegate> delegate;  // null: MakeDefaultAppDelegate()
+    std::shared_ptr<IAppDelegate> delegate;
     UpgradeCtrlWiring upgrade;
 };
 

@@ -16,7 +16,8 @@
 //   on_flag_changed    posts 1286 (wParam the flag); on_operation_finished posts 1287
 //
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,
-// command line 1283), the text query interface, the hooks, the title, then the download of the home
+// command line 1283), the text query interface, the hooks (and the option state of the moment shown), the
+// title, then the download of the home
 // content's resource configuration through the host. Whatever that download's outcome, its completion
 // dispatches the launcher check (command 0, mode 0), which runs the game check after it: the checks always
 // run at start. Without a download the check is dispatched at once. OnWindowInitDone starts the periodic
