@@ -22,6 +22,7 @@
 #include "app/track_mgr_v2.h"
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
+#include "home/res_config_mgr.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
@@ -233,7 +234,10 @@ bool LauncherApp::InitData() {
     }
     TLOGI("[launcher] init: init.dat");
     SelectIplHost(*options_, init, GetDeploymentEndpoints());
-    CDomainDelegate::GetInstance().Init();
+    CDomainDelegate& domains = CDomainDelegate::GetInstance();
+    domains.SetLauncherOption(options_);
+    domains.SetResConfig(&CResConfigMgr::GetInstance());
+    domains.Init();
     TLOGI("[launcher] init: domains");
     CSettingMgr& settings = CSettingMgr::GetInstance();
     settings.Init();
