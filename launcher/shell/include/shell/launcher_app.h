@@ -1,0 +1,166 @@
+#pragma once
+// GAMELAUNCHER::LauncherApp: the launcher's application object. It owns the launcher options record, the
+// start-up delegate, the upgrade controller, the command bus, the application worker pool (4 workers) and
+// the main window; it runs the start-up order after the single-instance check and the exit order when the
+// user quits; it chooses and remembers the user-interface language; and it implements the seams the
+// libraries below leave for it (lau::IStoreHost, um::UpgradeHost, the upgrade controller's windows).
+//
+// Start-up (Init, after InitLanguage has read the skin's language list):
+//   pool -> NetMgr::Init -> delegate OnInit -> InitData (init.dat, IP-location host, domains, settings,
+//   hand-over to the other platform, crash reporter, language list, developer overrides) -> language of
+//   this run -> gid -> delegate OnLaunch -> HTTP defaults -> commands -> store and upgrade hosts ->
+//   upgrade controller Init.
+// Exit (ExitApp(false), once): exit event sent to the telemetry hub and waited for -> language for the
+//   next start saved -> child windows hidden -> single-instance listener stopped (3000 ms; relaunch when
+//   RestartApp asked) -> upgrade controller Uninit -> delegate Shutdown (telemetry hub stopped) -> hosts
+//   removed -> NetMgr::StopAll -> worker pool stopped (queued tasks dropped, running ones waited for) ->
+//   WM_DESTROY posted to the main window, which ends the message loop. Each step logs a line
+//   "[launcher] exit: <step>" at info level; start-up logs "[launcher] init: <step>".
+//
+// Language of a run (ChooseLanguage): the registry value "lang" under HKCU
+// "SOFTWARE\Microsoft\zaphor\<vorn_env_id>" (R), the settings' cur_language_ (S), the system language:
+//   R set, S empty or equal: R.   R and S set and different: S, and S is written back to the registry.
+//   S set: S.   Else the system language when it is offered (the configured list, else the skin's list),
+//   else init.dat's "local".
+//
+// Threads: Init, InitLanguage, ShowLauncherWnd, ExitApp and RestartApp run on the UI thread. PostTask,
+// DispatchCmd, ExecuteCmd and the queries may be called from any thread. A pool task must never wait for
+// the UI thread (ExitApp waits for the running tasks).
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/message_bus.h"
+#include "ui/upgrade_ctrl_seams.h"
+#include "winmsg/message.h"
+
+namespace PULIB {
+class CSingleInstance;
+}
+namespace tqn::utils {
+class ThreadPool;
+}
+
+namespace GAMELAUNCHER {
+
+struct tagLauncherOption;
+class CLauncherWnd;
+class CUpgradeCtrl;
+
+// The start-up delegate's part of start and exit: the core library's services (logging, telemetry).
+class IAppDelegate {
+public:
+    virtual ~IAppDelegate() = default;
+    // False stops the start-up.
+    virtual bool OnInit(const std::shared_ptr<tagLauncherOption>& options,
+                        const std::shared_ptr<tqn::utils::ThreadPool>& pool) = 0;
+    virtual bool OnLaunch(const std::shared_ptr<tagLauncherOption>& options) = 0;
+    // Ends what OnInit and OnLaunch started; the telemetry hub is stopped here.
+    virtual void Shutdown() = 0;
+};
+
+// The delegate of the program: starts the file log (main_ files in the user's log folder) and the
+// telemetry hub (events go to the log until a reporter is configured), and stops the hub at shutdown.
+std::shared_ptr<IAppDelegate> MakeDefaultAppDelegate();
+
+// What a LauncherApp is made with. Defaults: MakeDefaultAppDelegate(), the launcher's self-update manager
+// (um::CLauncherUpgradeMgr) when no launcher manager is given, and no game manager until one is wired.
+struct LauncherAppWiring {
+    std::shared_ptr<IAppDelegate> delegate;
+    UpgradeCtrlWiring upgrade;
+};
+
+// The inputs of the language choice.
+struct LanguageChoiceInput {
+    std::string registry;                 // the registry value, "" when none
+    std::string settings;                 // the settings' cur_language_
+    std::string system;                   // the system's language code, "" when unknown
+    std::vector<std::string> offered;     // the configured list
+    std::vector<std::string> capacities;  // the skin's list
+    std::string local;                    // init.dat's "local"
+};
+struct LanguageChoice {
+    std::string code;
+    bool write_registry = false;  // the settings won over a different registry value
+};
+LanguageChoice ChooseLanguage(const LanguageChoiceInput& in);
+
+class LauncherApp {
+public:
+    static constexpr int kWorkerCount = 4;
+    static constexpr int kWindowWidth = 1340;
+    static constexpr int kWindowHeight = 752;
+
+    // The program's object, made on first use with the default wiring.
+    static LauncherApp& GetInstance();
+
+    explicit LauncherApp(LauncherAppWiring wiring = {});
+    ~LauncherApp();
+    LauncherApp(const LauncherApp&) = delete;
+    LauncherApp& operator=(const LauncherApp&) = delete;
+
+    bool Init(PULIB::CSingleInstance* guard);
+    bool InitData();
+    void InitLanguage();
+
+    std::string GetLastLangName();
+    void SaveLastLangName(const std::string& code);
+    // The current language's text file (JSON); empty when missing. An empty current language is "en".
+    std::string GetCurrLanguageValue();
+    std::string GetLangScriptPath(const std::string& code) const;
+
+    // Creates and shows the main window; null when it exists already or cannot be made.
+    winmsg::Handle ShowLauncherWnd();
+    void BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate, const winmsg::MsgId& param);
+
+    void ExitApp(bool hide_only);
+    void RestartApp(const std::wstring& parameters);
+
+    // Queues task on the worker pool; false (the task dropped) without a pool or once it stopped.
+    bool PostTask(std::function<void()> task);
+
+    // Command 0 or 1 with the mode as payload; false for an id without handler.
+    bool DispatchCmd(int id, int mode);
+    bool ExecuteCmd(int id, const std::string& param1, const std::string& param2);
+
+    bool IsGameInstalling() const;
+    bool IsGameRunning() const;
+    bool IsRepairChecking() const;
+    bool IsOptionFlagSet() const;  // the options' idle flag
+    bool IsExiting() const { return exiting_; }
+
+    // Reads "version" and "ver_code" (each only when a string) of a game version file (JSON).
+    static bool ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code);
+    // Settings' download speed limit (KiB/s) to the upgrade controller in bytes per second.
+    void ApplyMaxDownloadSpeed();
+
+    std::shared_ptr<tagLauncherOption> GetOptions() const { return options_; }
+    std::shared_ptr<CUpgradeCtrl> GetUpgradeCtrl() const { return upgrade_ctrl_; }
+    std::shared_ptr<CLauncherWnd> GetMainWindow() const { return main_wnd_; }
+    MessageBus& GetBus() { return bus_; }
+
+private:
+    void InitHttpDefaults();
+    void ReadGid();
+    void InstallHosts();
+    void RemoveHosts();
+
+    std::shared_ptr<CLauncherWnd> main_wnd_;
+    std::shared_ptr<IAppDelegate> delegate_;
+    PULIB::CSingleInstance* guard_ = nullptr;
+    std::shared_ptr<tagLauncherOption> options_;
+    MessageBus bus_;
+    std::shared_ptr<CUpgradeCtrl> upgrade_ctrl_;
+    std::wstring restart_params_;
+    bool restart_ = false;
+    std::map<std::string, std::string> lang_scripts_;
+    bool exiting_ = false;
+    mutable std::mutex pool_mutex_;  // guards pool_ against PostTask from workers during the exit
+    std::shared_ptr<tqn::utils::ThreadPool> pool_;
+    bool hosts_installed_ = false;
+};
+
+}  // namespace GAMELAUNCHER

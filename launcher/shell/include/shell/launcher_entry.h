@@ -1,0 +1,28 @@
+#pragma once
+// The launcher program's start-up sequence (the program's main only calls RunLauncher).
+//
+//   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
+//      exist" (caption "message") and exit code 1, before the single-instance check.
+//   2. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
+//      runs -> it comes to the front and receives this command line; exit code 152.
+//   3. the crash-dump filter; SIGTERM, SIGINT and SIGHUP end the program through the normal exit
+//      (LauncherApp::ExitApp) from here on.
+//   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
+//   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
+//   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
+//   7. the main window and the message loop; every normal end -> 0.
+// The boxes are written to the standard error stream and the log (the toolkit has no system box yet).
+//
+// Runs on the main thread, which becomes the UI thread.
+
+namespace GAMELAUNCHER {
+
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitNoVersionFile = 1;
+inline constexpr int kExitInitFailed = 151;
+inline constexpr int kExitAlreadyRunning = 152;
+inline constexpr int kExitNoLanguage = 159;
+
+int RunLauncher(int argc, char** argv);
+
+}  // namespace GAMELAUNCHER

@@ -1,0 +1,527 @@
+#include "shell/launcher_app.h"
+
+#include <json/json.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+#include "app/back_door_mgr.h"
+#include "app/crash_sight_helper.h"
+#include "app/deployment_endpoints.h"
+#include "app/domain_delegate.h"
+#include "app/game_start.h"
+#include "app/launcher_cmds.h"
+#include "app/launcher_exit_action.h"
+#include "app/launcher_option.h"
+#include "app/net_mgr.h"
+#include "app/track_mgr_v2.h"
+#include "downloader/downloader.h"
+#include "duilib/resource_manager.h"
+#include "home/res_config_mgr.h"
+#include "pulib/paths.h"
+#include "pulib/registry.h"
+#include "pulib/single_instance.h"
+#include "pulib/strings.h"
+#include "pulib/system_info.h"
+#include "store/language_mgr.h"
+#include "store/launcher_init_mgr.h"
+#include "store/launcher_ver_mgr.h"
+#include "store/setting_mgr.h"
+#include "store/store_host.h"
+#include "timber/func_trace.h"
+#include "timber/timber.h"
+#include "tqn/utils/thread_pool.h"
+#include "ui/launcher_wnd.h"
+#include "ui/upgrade_ctrl.h"
+#include "upgrade/upgrade_host.h"
+#include "upgraders/launcher_upgrade_mgr.h"
+
+namespace GAMELAUNCHER {
+namespace {
+
+constexpr const char* kUserAgentBase =
+    "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/85.0.4183.102 "
+    "Safari/537.36";
+
+std::wstring LanguageRegistryKey() {
+    return L"SOFTWARE\\Microsoft\\zaphor\\" +
+           PULIB::Utf8ToWide(CLauncherVerMgr::GetInstance().GetVornEnvId());
+}
+
+std::string ReadRegistryLanguage() {
+    PULIB::CRegistry registry;
+    registry.SetRoot(PULIB::kHkeyCurrentUser);
+    std::wstring text;
+    PULIB::DWORD type = 0;
+    if (registry.ReadString(LanguageRegistryKey(), L"lang", text, type) != 0 || type != PULIB::kRegSz) {
+        return {};
+    }
+    return PULIB::WideToUtf8(text);
+}
+
+std::vector<std::string> Narrow(const std::vector<std::wstring>& codes) {
+    std::vector<std::string> out;
+    out.reserve(codes.size());
+    for (const auto& code : codes) {
+        out.push_back(PULIB::WideToUtf8(code));
+    }
+    return out;
+}
+
+// The seams of the data stores and the upgrade code, answered by the application.
+class AppStoreHost : public lau::IStoreHost {
+public:
+    explicit AppStoreHost(LauncherApp& app) : app_(app) {}
+    std::string CurrentLanguage() override { return app_.GetOptions()->GetLanguage(); }
+    void SaveLastLangName(const std::string& code) override { app_.SaveLastLangName(code); }
+    bool HasUpgradeCtrl() override { return app_.GetUpgradeCtrl() != nullptr; }
+
+private:
+    LauncherApp& app_;
+};
+
+class AppUpgradeHost : public um::UpgradeHost {
+public:
+    AppUpgradeHost(LauncherApp& app, std::shared_ptr<tagLauncherOption> options)
+        : app_(app), options_(std::move(options)) {}
+    tagLauncherOption& Options() override { return *options_; }
+    bool PostTask(std::function<void()> task) override { return app_.PostTask(std::move(task)); }
+    bool Publish(const std::string& name, MsgPayload payload) override {
+        return app_.GetBus().Broadcast(um::kUpgradeMessageId, name, std::move(payload));
+    }
+    void PostTrack(std::unique_ptr<INAction> action) override {
+        if (action) {
+            CTrackMgrV2::GetInstance().PostEvent(std::move(action));
+        }
+    }
+    void SendTrack(std::unique_ptr<INAction> action) override {
+        if (action) {
+            CTrackMgrV2::GetInstance().SendEvent(std::move(action));
+        }
+    }
+    void PostGameVersion(const std::string& version, std::int64_t version_code) override {
+        CTrackMgrV2::GetInstance().PostGameVersion(version, version_code);
+    }
+    PULIB::ProcessHandle RunGame(const std::wstring& path, const std::wstring& parameters,
+                                 const std::wstring& folder, int* error) override {
+        return runGame(path, parameters, folder, error);
+    }
+
+private:
+    LauncherApp& app_;
+    std::shared_ptr<tagLauncherOption> options_;
+};
+
+// The launcher's self-update manager behind the controller's seam.
+class LauncherManager : public LauncherUpgradeManager {
+public:
+    void CheckUpdate(LauncherCheckCallback callback) override {
+        mgr_.CheckUpdate([callback = std::move(callback)](UpgradePackInfo info) {
+            if (callback) {
+                callback(info);
+            }
+        });
+    }
+    void CheckUpdateBySilent(LauncherCheckCallback callback) override {
+        mgr_.CheckUpdateBySilent([callback = std::move(callback)](UpgradePackInfo info) {
+            if (callback) {
+                callback(info);
+            }
+        });
+    }
+    bool RunUpdateProcess() override { return mgr_.RunUpdateProcess(); }
+    void Stop() override { mgr_.Stop(); }
+
+private:
+    um::CLauncherUpgradeMgr mgr_;
+};
+
+UpgradeCtrlWiring WithDefaultManagers(UpgradeCtrlWiring wiring) {
+    if (!wiring.make_launcher_manager) {
+        wiring.make_launcher_manager = [] { return std::make_shared<LauncherManager>(); };
+    }
+    return wiring;
+}
+
+}  // namespace
+
+LanguageChoice ChooseLanguage(const LanguageChoiceInput& in) {
+    if (!in.registry.empty() && (in.settings.empty() || in.settings == in.registry)) {
+        return {in.registry, false};
+    }
+    if (!in.settings.empty()) {
+        return {in.settings, !in.registry.empty()};
+    }
+    if (in.system.empty()) {
+        return {in.local, false};
+    }
+    const std::vector<std::string>& offered = in.offered.empty() ? in.capacities : in.offered;
+    if (offered.empty()) {
+        return {in.local, false};
+    }
+    const bool found = std::find(offered.begin(), offered.end(), in.system) != offered.end();
+    return {found ? in.system : in.local, false};
+}
+
+LauncherApp& LauncherApp::GetInstance() {
+    static LauncherApp app;
+    return app;
+}
+
+LauncherApp::LauncherApp(LauncherAppWiring wiring)
+    : delegate_(wiring.delegate ? std::move(wiring.delegate) : MakeDefaultAppDelegate()),
+      options_(std::make_shared<tagLauncherOption>()),
+      upgrade_ctrl_(std::make_shared<CUpgradeCtrl>(WithDefaultManagers(std::move(wiring.upgrade)))) {
+    DOWNLOADER::Downloader::GlobalInit();
+    bus_.Subscribe(upgrade_ctrl_);
+}
+
+LauncherApp::~LauncherApp() {
+    RemoveHosts();
+    if (auto pool = std::exchange(pool_, nullptr)) {
+        pool->stop(true);
+    }
+    DOWNLOADER::Downloader::GlobalUnInit();
+}
+
+bool LauncherApp::Init(PULIB::CSingleInstance* guard) {
+    FUNC_TRACE();
+    guard_ = guard;
+    {
+        std::lock_guard lock(pool_mutex_);
+        if (pool_) {
+            pool_->stop(true);
+        }
+        pool_ = std::make_shared<tqn::utils::ThreadPool>(kWorkerCount);
+    }
+    TLOGI("[launcher] init: worker pool");
+    NetMgr::GetInstance().Init(pool_);
+    if (!delegate_->OnInit(options_, pool_)) {
+        TLOGE("[launcher] init: the start-up delegate failed");
+        return false;
+    }
+    TLOGI("[launcher] init: delegate");
+    if (!InitData()) {
+        return false;
+    }
+    options_->SetLanguage(GetLastLangName());
+    TLOGI("[launcher] init: language %s", options_->GetLanguage().c_str());
+    ReadGid();
+    delegate_->OnLaunch(options_);
+    InitHttpDefaults();
+    RegisterCmds(bus_, upgrade_ctrl_);
+    InstallHosts();
+    if (upgrade_ctrl_) {
+        upgrade_ctrl_->Init();
+    }
+    TLOGI("[launcher] init: upgrade controller");
+    return true;
+}
+
+bool LauncherApp::InitData() {
+    FUNC_TRACE();
+    const CLauncherVerMgr& ver = CLauncherVerMgr::GetInstance();
+    TLOGI("launcher product version is: %s,ver_code: %d", ver.GetVersion().c_str(), ver.GetVersionCode());
+    CLauncherInitMgr& init = CLauncherInitMgr::GetInstance();
+    if (!init.Init()) {
+        TLOGE("[launcher] init: init.dat cannot be read");
+        return false;
+    }
+    TLOGI("[launcher] init: init.dat");
+    SelectIplHost(*options_, init, GetDeploymentEndpoints());
+    CDomainDelegate& domains = CDomainDelegate::GetInstance();
+    domains.SetLauncherOption(options_);
+    domains.SetResConfig(&CResConfigMgr::GetInstance());
+    domains.Init();
+    TLOGI("[launcher] init: domains");
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    settings.Init();
+    TLOGI("[launcher] init: settings");
+    if (settings.IsMigratedZqv() && CheckAndRunZqvProcess(settings.GetZqvChannelName())) {
+        TLOGI("[launcher] init: handed over to the other platform");
+        return false;
+    }
+    CCrashSightHelper::GetInstance().Init();
+    CLanguageMgr::GetInstance().SetLanguageList(init.GetLanguageList());
+    CBackDoorMgr::GetInstance().Init();
+    TLOGI("[launcher] init: data stores");
+    return true;
+}
+
+void LauncherApp::InitLanguage() {
+    FUNC_TRACE();
+    DuiLib::CResourceManager* resources = DuiLib::CResourceManager::GetInstance();
+    const wchar_t* path = resources->GetXmlPath(L"XML_LANG_LIST");
+    unsigned long size = 0;
+    std::unique_ptr<unsigned char[]> data;
+    if (!path || !resources->GetResource(path, nullptr, size, data) || !data || size == 0) {
+        TLOGW("language list not found in the skin");
+        return;
+    }
+    pugi::xml_document doc;
+    if (!doc.load_buffer(data.get(), size)) {
+        TLOGE("language list cannot be parsed");
+        return;
+    }
+    for (pugi::xml_node item : doc.child("language").children("item")) {
+        const std::string code = item.attribute("key").as_string();
+        if (code.empty()) {
+            continue;
+        }
+        lang_scripts_.emplace(code, "lang//" + code + ".js");
+        CLanguageMgr::GetInstance().AddCapacityLanguage(
+            LanguageItem{PULIB::Utf8ToWide(code), PULIB::Utf8ToWide(item.text().as_string())});
+    }
+}
+
+std::string LauncherApp::GetLastLangName() {
+    FUNC_TRACE();
+    LanguageChoiceInput in;
+    in.registry = ReadRegistryLanguage();
+    in.settings = CSettingMgr::GetInstance().GetCurLanguage();
+    std::wstring system;
+    if (PULIB::GetSystemLanguageName(system)) {
+        in.system = PULIB::WideToUtf8(system);
+    }
+    in.offered = Narrow(CLanguageMgr::GetInstance().GetLanguageKeys());
+    in.capacities = Narrow(CLanguageMgr::GetInstance().GetCapacityLanguageKeys());
+    in.local = CLauncherInitMgr::GetInstance().GetLocal();
+    const LanguageChoice choice = ChooseLanguage(in);
+    if (choice.write_registry) {
+        SaveLastLangName(choice.code);
+    }
+    return choice.code;
+}
+
+void LauncherApp::SaveLastLangName(const std::string& code) {
+    if (code.empty()) {
+        return;
+    }
+    CSettingMgr::GetInstance().SaveCurLanguage(code);
+    PULIB::CRegistry registry;
+    registry.SetRoot(PULIB::kHkeyCurrentUser);
+    if (registry.WriteValue(LanguageRegistryKey(), L"lang", PULIB::Utf8ToWide(code), PULIB::kRegSz) != 0) {
+        TLOGW("the language cannot be written to the registry");
+    }
+}
+
+std::string LauncherApp::GetCurrLanguageValue() {
+    if (options_->GetLanguage().empty()) {
+        options_->SetLanguage("en");
+    }
+    const std::string name = options_->GetLanguage();
+    TLOGI("lang name:%s.", name.c_str());
+    DuiLib::CResourceManager* resources = DuiLib::CResourceManager::GetInstance();
+    const wchar_t* path = resources->GetXmlPath(PULIB::Utf8ToWide(name).c_str());
+    unsigned long size = 0;
+    std::unique_ptr<unsigned char[]> data;
+    if (!path || !resources->GetResource(path, nullptr, size, data) || !data || size == 0) {
+        TLOGI("lang xml is not exist. name:%s.", name.c_str());
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(data.get()), size);
+}
+
+std::string LauncherApp::GetLangScriptPath(const std::string& code) const {
+    auto it = lang_scripts_.find(code);
+    return it == lang_scripts_.end() ? std::string() : it->second;
+}
+
+void LauncherApp::InitHttpDefaults() {
+    const std::string agent =
+        std::string(kUserAgentBase) + " launcher/v" + CLauncherVerMgr::GetInstance().GetVersion();
+    options_->AddDefaultHeader("User-Agent: ", agent);
+    options_->AddDefaultHeader("Expect:", "");
+    options_->SetCaFile(PULIB::WideToUtf8(PULIB::GetModuleDir() + L"/resource/cer/cacert.pem"));
+}
+
+void LauncherApp::ReadGid() {
+    std::ifstream in(std::filesystem::path(PULIB::GetModuleDir() + L"/save/gid.txt"), std::ios::binary);
+    if (!in) {
+        TLOGE("gid file is not exist.");
+        return;
+    }
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (content.empty()) {
+        TLOGE("gid file content is empty.");
+        return;
+    }
+    options_->SetGid(std::move(content));
+}
+
+void LauncherApp::InstallHosts() {
+    lau::SetStoreHost(std::make_shared<AppStoreHost>(*this));
+    um::SetUpgradeHost(std::make_shared<AppUpgradeHost>(*this, options_));
+    hosts_installed_ = true;
+}
+
+void LauncherApp::RemoveHosts() {
+    if (!std::exchange(hosts_installed_, false)) {
+        return;
+    }
+    um::SetUpgradeHost(nullptr);
+    lau::SetStoreHost(nullptr);
+}
+
+winmsg::Handle LauncherApp::ShowLauncherWnd() {
+    FUNC_TRACE();
+    if (main_wnd_) {
+        return winmsg::kNullHandle;
+    }
+    LauncherWndHost host;
+    host.bind_instance_window = [this](winmsg::Handle window, const winmsg::MsgId& activate,
+                                       const winmsg::MsgId& param) {
+        BindInstanceWindow(window, activate, param);
+    };
+    host.dispatch_cmd = [this](int id, int mode) { return DispatchCmd(id, mode); };
+    host.exit_app = [this] { ExitApp(false); };
+    auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
+    main_wnd_ = wnd;
+    const winmsg::Handle handle = wnd->Create(
+        DuiLib::HWND{}, L"",
+        DuiLib::WS_POPUP | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
+            DuiLib::WS_MINIMIZEBOX,
+        DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, kWindowWidth, kWindowHeight);
+    if (handle == winmsg::kNullHandle) {
+        TLOGE("[launcher] the main window cannot be created");
+        main_wnd_.reset();
+        return winmsg::kNullHandle;
+    }
+    if (upgrade_ctrl_) {
+        upgrade_ctrl_->SetWindows(handle, CTrackMgrV2::GetInstance().GetWindow());
+    }
+    return handle;
+}
+
+void LauncherApp::BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate,
+                                     const winmsg::MsgId& param) {
+    if (guard_) {
+        guard_->Listen(window, activate, param);
+    }
+}
+
+void LauncherApp::ExitApp(bool hide_only) {
+    FUNC_TRACE();
+    if (hide_only) {
+        if (main_wnd_) {
+            main_wnd_->HideChildWindows();
+        }
+        return;
+    }
+    if (exiting_) {
+        return;
+    }
+    CTrackMgrV2::GetInstance().SendEvent(std::make_unique<LauncherExitAction>());
+    TLOGI("[launcher] call exit launcher (0)");
+    exiting_ = true;
+    SaveLastLangName(options_->GetNextLanguage());
+    TLOGI("[launcher] exit: language saved");
+    if (main_wnd_) {
+        main_wnd_->HideChildWindows();
+    }
+    if (guard_) {
+        guard_->Stop(3000);
+        if (restart_) {
+            guard_->Restart(restart_params_);
+        }
+        guard_ = nullptr;
+    }
+    TLOGI("[launcher] exit: single instance released");
+    if (upgrade_ctrl_) {
+        upgrade_ctrl_->Uninit();
+    }
+    TLOGI("[launcher] exit: upgrade controller stopped");
+    delegate_->Shutdown();
+    TLOGI("[launcher] exit: delegate shut down");
+    RemoveHosts();
+    NetMgr::GetInstance().StopAll();
+    TLOGI("[launcher] exit: downloads stopped");
+    std::shared_ptr<tqn::utils::ThreadPool> pool;
+    {
+        std::lock_guard lock(pool_mutex_);
+        pool = std::exchange(pool_, nullptr);
+    }
+    if (pool) {
+        pool->stop(true);
+    }
+    TLOGI("[launcher] exit: worker pool stopped");
+    if (main_wnd_) {
+        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
+    }
+}
+
+void LauncherApp::RestartApp(const std::wstring& parameters) {
+    restart_ = true;
+    restart_params_ = parameters;
+    ExitApp(false);
+}
+
+bool LauncherApp::PostTask(std::function<void()> task) {
+    std::lock_guard lock(pool_mutex_);
+    if (!pool_ || !task) {
+        return false;
+    }
+    pool_->enqueue(std::move(task));
+    return true;
+}
+
+bool LauncherApp::DispatchCmd(int id, int mode) {
+    return bus_.Post(id, MakePayload(mode));
+}
+
+bool LauncherApp::ExecuteCmd(int id, const std::string& param1, const std::string& param2) {
+    return bus_.Execute(id, upgrade_ctrl_, param1, param2);
+}
+
+bool LauncherApp::IsGameInstalling() const {
+    return upgrade_ctrl_ && upgrade_ctrl_->IsGameInstalling();
+}
+
+bool LauncherApp::IsGameRunning() const {
+    return upgrade_ctrl_ && upgrade_ctrl_->IsGameRunning();
+}
+
+bool LauncherApp::IsRepairChecking() const {
+    return upgrade_ctrl_ && upgrade_ctrl_->IsRepairChecking();
+}
+
+bool LauncherApp::IsOptionFlagSet() const {
+    return options_ && options_->idle.load();
+}
+
+bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code) {
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+        TLOGE(L"ver dat config failed. path = %s.", path.c_str());
+        return false;
+    }
+    if (root["version"].isString()) {
+        version = root["version"].asString();
+    }
+    if (root["ver_code"].isString()) {
+        ver_code = root["ver_code"].asString();
+    }
+    return true;
+}
+
+void LauncherApp::ApplyMaxDownloadSpeed() {
+    const std::int32_t kib = CSettingMgr::GetInstance().GetValues().download_spped_value_;
+    // The product of a large setting wraps as a 32-bit shift would; done unsigned to stay defined.
+    const auto bytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(kib) << 10);
+    if (upgrade_ctrl_) {
+        upgrade_ctrl_->SetMaxDownloadSpeed(static_cast<std::int64_t>(bytes));
+    }
+}
+
+}  // namespace GAMELAUNCHER

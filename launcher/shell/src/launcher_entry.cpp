@@ -1,0 +1,133 @@
+#include "shell/launcher_entry.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "app/crash_dump.h"
+#include "duilib/duilib.h"
+#include "filelog/log_backend.h"
+#include "pulib/paths.h"
+#include "pulib/single_instance.h"
+#include "shell/launcher_app.h"
+#include "store/launcher_ver_mgr.h"
+#include "timber/timber.h"
+#include "ui/launcher_wnd.h"
+#include "winmsg/target.h"
+
+namespace GAMELAUNCHER {
+namespace {
+
+// Asks the UI thread to end the program normally.
+constexpr winmsg::MsgId kMsgQuitSignal = 1402;
+
+void ShowStartupBox(const char* text, const char* caption) {
+    std::fprintf(stderr, "%s: %s\n", caption, text);
+    TLOGE("%s", text);
+}
+
+// Turns SIGTERM, SIGINT and SIGHUP into the normal exit: the signals are blocked in every thread (the
+// mask is inherited by the threads started later), and one thread waits for them and posts a message to
+// a target of the UI thread.
+class SignalExit {
+public:
+    SignalExit() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
+    }
+    ~SignalExit() {
+        thread_ = {};
+        if (target_ != winmsg::kNullHandle) {
+            winmsg::DestroyTarget(target_);
+        }
+    }
+
+    // On the UI thread, before the loop.
+    void Start() {
+        target_ = winmsg::CreateTarget([](winmsg::Handle, winmsg::MsgId id, winmsg::WParam, winmsg::LParam) {
+            if (id == kMsgQuitSignal) {
+                TLOGI("[launcher] ending on a signal");
+                LauncherApp::GetInstance().ExitApp(false);
+            }
+            return winmsg::LResult{0};
+        });
+        thread_ = std::jthread([this](std::stop_token stop) {
+            const timespec wait{0, 200 * 1000 * 1000};
+            while (!stop.stop_requested()) {
+                if (sigtimedwait(&set_, nullptr, &wait) > 0) {
+                    winmsg::PostMessage(target_, kMsgQuitSignal, 0, 0);
+                }
+            }
+        });
+    }
+
+private:
+    sigset_t set_{};
+    winmsg::Handle target_ = winmsg::kNullHandle;
+    std::jthread thread_;
+};
+
+void SetupSkinResource() {
+    DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath() + L"resource/");
+    if (!DuiLib::CResourceManager::GetInstance()->LoadResource(L"res.xml")) {
+        TLOGE("the skin's res.xml cannot be read");
+    }
+    LauncherApp::GetInstance().InitLanguage();
+}
+
+int Run() {
+    SignalExit signals;
+    if (!CLauncherVerMgr::GetInstance().Init()) {
+        ShowStartupBox("ver.dat file does not exist", "message");
+        return kExitNoVersionFile;
+    }
+    PULIB::CSingleInstance guard(L"QOR_PCGAMELAUNCHER", CLauncherVerMgr::GetInstance().GetVornEnvId());
+    if (guard.Check() < 0) {
+        guard.NotifyRunningInstance();
+        return kExitAlreadyRunning;
+    }
+    InstallCrashDumpFilter();
+    DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
+    SetupSkinResource();
+    LauncherApp& app = LauncherApp::GetInstance();
+    if (!app.Init(&guard)) {
+        return kExitInitFailed;
+    }
+    const std::string language = app.GetCurrLanguageValue();
+    if (language.empty()) {
+        ShowStartupBox("language is not exist.", "message");
+        return kExitNoLanguage;
+    }
+    DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
+    if (app.ShowLauncherWnd() == winmsg::kNullHandle) {
+        app.ExitApp(false);
+        return kExitInitFailed;
+    }
+    signals.Start();
+    const int code = DuiLib::CPaintManagerUI::MessageLoop();
+    TLOGI("[launcher] message loop ended (%d)", code);
+    if (auto wnd = app.GetMainWindow()) {
+        DuiLib::DestroyWindow(wnd->GetHWND());
+    }
+    DuiLib::CPaintManagerUI::Term();
+    return kExitNormal;
+}
+
+}  // namespace
+
+int RunLauncher(int, char**) {
+    const int code = Run();
+    // The log's writer and flusher end now, with every line written, not at static destruction.
+    timber::LogBackend::shutdown();
+    return code;
+}
+
+}  // namespace GAMELAUNCHER

@@ -1,0 +1,274 @@
+// The launcher program run as a process against a temp program folder, headless: its exit paths, the
+// hand-over to a running instance, and the exit order in its log. Plus the language choice and the
+// application object's behaviour after its exit, in process.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pulib/encrypted_file.h"
+#include "shell/launcher_app.h"
+#include "shell/launcher_entry.h"
+#include "testkit/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace GAMELAUNCHER;
+
+constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+<Window size="1340,752">
+  <VerticalLayout name="root" bkcolor="#FF202020">
+    <Label name="wnd_title" height="40" textcolor="#FFFFFFFF"/>
+    <Label name="lab_step" height="20"/>
+    <HorizontalLayout name="h_layout_play" width="281" height="80">
+      <Button name="btn_play" width="281"/>
+    </HorizontalLayout>
+  </VerticalLayout>
+</Window>)";
+
+constexpr const char* kInit = R"({"app_name": "Demo", "app_id": "1", "game_id": "42", "exe_name": "game",
+  "game_name": "GAME_NAME", "local": "en", "language_list": [{"en": "English"}]})";
+
+// Runs a program with the given environment; answers its pid.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
+            const std::vector<std::string>& env) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit code, or -1 when the process did not end in time (it is then killed).
+int WaitExit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LauncherProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(program_ / "resource/data");
+        fs::create_directories(home_);
+        fs::create_directories(run_);
+        chmod(run_.c_str(), 0700);
+    }
+
+    void Scramble(const std::string& plain, const fs::path& out) {
+        PULIB::CByteBuffer encoded;
+        ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(plain, encoded));
+        testkit::WriteFile(out, std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+    }
+    // A program folder with what the flags ask for.
+    void Lay(bool ver, bool init, bool lang) {
+        if (ver) {
+            Scramble(R"({"version": "1.0.0", "version_code": 100, "env": "test", "vorn_env_id": "uat"})",
+                     program_ / "resource/data/ver.dat");
+        }
+        if (init) {
+            Scramble(kInit, program_ / "resource/data/init.dat");
+        }
+        // Every service address on a closed loopback port: nothing leaves the machine.
+        testkit::WriteFile(program_ / "resource/data/endpoints.json", R"({
+          "ipl_hosts": {"cn": "https://127.0.0.1:9", "brand": "https://127.0.0.1:9", "global": "https://127.0.0.1:9"},
+          "domains": {"cn": ["https://127.0.0.1:9"], "brand": ["https://127.0.0.1:9"], "global": ["https://127.0.0.1:9"]},
+          "doh_servers": [],
+          "gateway": {"cn": "https://127.0.0.1:9", "brand": "https://127.0.0.1:9", "global": "https://127.0.0.1:9"}})");
+        testkit::WriteFile(
+            program_ / "resource/res.xml",
+            R"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/>)"
+            R"(<Xml id="XML_LANG_LIST" path="lang/lang.xml"/><Xml id="en" path="lang/en.json"/></Res>)");
+        testkit::WriteFile(program_ / "resource/skin/launcher.xml", kSkin);
+        testkit::WriteFile(program_ / "resource/lang/lang.xml",
+                           R"(<language><item key="en">English</item></language>)");
+        if (lang) {
+            testkit::WriteFile(program_ / "resource/lang/en.json", R"({"GAME_NAME": "Demo Game"})");
+        }
+    }
+    // This process's environment (the sanitizer options included) without a display, with the program,
+    // home, runtime and registry folders of the test.
+    std::vector<std::string> Env() const {
+        std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(), "HOME=" + home_.string(),
+                                     "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                     "XDG_RUNTIME_DIR=" + run_.string(),
+                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string()};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
+                name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
+                name != "VANTOR_REGISTRY_DIR") {
+                env.push_back(entry);
+            }
+        }
+        return env;
+    }
+    pid_t Start(std::vector<std::string> args = {}) { return Spawn(VANTOR_LAUNCHER_EXE, args, Env()); }
+    // Waits for the running launcher's hand-over socket (the main window is up once it listens).
+    bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& entry : fs::directory_iterator(run_)) {
+                if (entry.is_socket()) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    std::string Log() const {
+        std::string all;
+        const fs::path folder = home_ / ".vantor/launcher/uat";
+        if (fs::exists(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                all += ReadAll(entry.path());
+            }
+        }
+        return all;
+    }
+
+    testkit::TempDir dir_;
+    fs::path program_ = dir_.path() / "program";
+    fs::path home_ = dir_.path() / "home";
+    fs::path run_ = dir_.path() / "run";
+};
+
+TEST_F(LauncherProgram, StartUpFailuresEndWithTheirCodes) {
+    struct Case {
+        bool ver, init, lang;
+        int code;
+    };
+    for (const Case c :
+         {Case{false, true, true, kExitNoVersionFile}, Case{true, false, true, kExitInitFailed},
+          Case{true, true, false, kExitNoLanguage}}) {
+        SCOPED_TRACE(c.code);
+        fs::remove_all(program_ / "resource");
+        fs::create_directories(program_ / "resource/data");
+        Lay(c.ver, c.init, c.lang);
+        EXPECT_EQ(WaitExit(Start()), c.code);
+    }
+}
+
+TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
+    Lay(true, true, true);
+    const pid_t first = Start();
+    ASSERT_TRUE(WaitListening()) << Log();
+    EXPECT_EQ(WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), kExitNormal);
+    const std::string log = Log();
+    // Start-up, then the exit in its fixed order.
+    std::size_t at = 0;
+    for (const char* step :
+         {"[launcher] init: delegate", "[launcher] init: settings", "[launcher] init: upgrade controller",
+          "[launcher] call exit launcher (0)", "[launcher] exit: language saved",
+          "[launcher] exit: single instance released", "[launcher] exit: upgrade controller stopped",
+          "[launcher] exit: delegate shut down", "[launcher] exit: downloads stopped",
+          "[launcher] exit: worker pool stopped", "[launcher] message loop ended"}) {
+        const std::size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << log;
+        at = found;
+    }
+    EXPECT_NE(log.find("command line of a second start"), std::string::npos);
+}
+
+TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {
+    struct Case {
+        LanguageChoiceInput in;
+        LanguageChoice want;
+    };
+    const Case cases[] = {
+        {{"", "", "fr", {"en", "fr"}, {}, "en"}, {"fr", false}},
+        {{"de", "ja", "fr", {}, {}, "en"}, {"ja", true}},
+        {{"de", "", "fr", {}, {}, "en"}, {"de", false}},
+        {{"de", "de", "", {}, {}, "en"}, {"de", false}},
+        {{"", "", "pl", {"en", "fr"}, {}, "local"}, {"local", false}},
+        {{"", "", "", {"en"}, {}, "en"}, {"en", false}},
+        {{"", "", "fr", {}, {"fr"}, "en"}, {"fr", false}},   // the skin's list when none is configured
+        {{"", "", "fr", {}, {}, "en"}, {"en", false}},       // no list at all
+        {{"", "", "fr", {"frx"}, {}, "en"}, {"en", false}},  // exact codes only
+    };
+    for (const Case& c : cases) {
+        const LanguageChoice got = ChooseLanguage(c.in);
+        EXPECT_EQ(got.code, c.want.code) << c.in.registry << "/" << c.in.settings << "/" << c.in.system;
+        EXPECT_EQ(got.write_registry, c.want.write_registry) << c.in.registry << "/" << c.in.settings;
+    }
+}
+
+class NullDelegate : public IAppDelegate {
+public:
+    bool OnInit(const std::shared_ptr<tagLauncherOption>&,
+                const std::shared_ptr<tqn::utils::ThreadPool>&) override {
+        return true;
+    }
+    bool OnLaunch(const std::shared_ptr<tagLauncherOption>&) override { return true; }
+    void Shutdown() override { ++shutdowns; }
+    int shutdowns = 0;
+};
+
+TEST(LauncherAppObject, PostTaskAfterExitIsDroppedAndASecondExitDoesNothing) {
+    auto delegate = std::make_shared<NullDelegate>();
+    LauncherApp app(LauncherAppWiring{delegate, {}});
+    EXPECT_FALSE(app.PostTask([] {}));  // no pool before Init
+    app.ExitApp(true);                  // hiding only: not an exit
+    EXPECT_FALSE(app.IsExiting());
+    app.ExitApp(false);
+    app.ExitApp(false);
+    EXPECT_EQ(delegate->shutdowns, 1);
+    bool ran = false;
+    EXPECT_FALSE(app.PostTask([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
+TEST(LauncherAppObject, ParseVerDatTakesOnlyStringValues) {
+    testkit::TempDir dir;
+    const fs::path file = dir.path() / "ver.dat";
+    testkit::WriteFile(file, R"({"version": "1.2.3", "ver_code": 7})");
+    std::string version, code = "keep";
+    EXPECT_TRUE(LauncherApp::ParseVerDat(file.wstring(), version, code));
+    EXPECT_EQ(version, "1.2.3");
+    EXPECT_EQ(code, "keep");
+    testkit::WriteFile(file, "not json");
+    EXPECT_FALSE(LauncherApp::ParseVerDat(file.wstring(), version, code));
+    EXPECT_FALSE(LauncherApp::ParseVerDat((dir.path() / "none").wstring(), version, code));
+}
+
+}  // namespace

@@ -1,0 +1,351 @@
+#include "ui/launcher_wnd.h"
+
+#include <winmsg/loop.h>
+#include <winmsg/timer.h>
+
+#include <chrono>
+#include <utility>
+
+#include "app/launcher_option.h"
+#include "pulib/single_instance.h"
+#include "pulib/strings.h"
+#include "store/launcher_init_mgr.h"
+#include "timber/func_trace.h"
+#include "timber/timber.h"
+
+namespace GAMELAUNCHER {
+namespace {
+
+using namespace DuiLib;
+
+}  // namespace
+
+CLauncherWnd::CLauncherWnd(const std::shared_ptr<tagLauncherOption>& options, LauncherWndHost host)
+    : options_(options), host_(std::move(host)) {
+    NotifyMap()
+        .On(DUI_MSGTYPE_CLICK, L"menu_exit", [this](TNotifyUI&) { Post(WM_CLOSE, 0, 1); })
+        .On(DUI_MSGTYPE_CLICK, L"menu_open", [this](TNotifyUI&) { OnMenuOpen(); })
+        .On(DUI_MSGTYPE_CLICK, L"btn_play", [this](TNotifyUI&) { OnBtnPlay(); })
+        .On(DUI_MSGTYPE_CLICK, L"btn_option", [this](TNotifyUI&) { OnBtnOption(); })
+        .On(DUI_MSGTYPE_CLICK, L"setbtn", [this](TNotifyUI&) { OnBtnSetting(); })
+        .On(DUI_MSGTYPE_CLICK, L"itemclick", [this](TNotifyUI&) { OnBtnOption(); });
+}
+
+CLauncherWnd::~CLauncherWnd() {
+    alive_ = false;
+    CResourceManager::GetInstance()->RemoveTextQueryInterface(this);
+}
+
+std::wstring CLauncherWnd::GetTitleText() const {
+    const std::wstring key = PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetGameName());
+    return CResourceManager::GetInstance()->GetText(key.c_str());
+}
+
+void CLauncherWnd::Post(UINT msg, WPARAM wparam, LPARAM lparam) {
+    if (alive_) {
+        PostMessage(msg, wparam, lparam);
+    }
+}
+
+bool CLauncherWnd::StoreText(std::wstring* field, const std::wstring& text) {
+    std::lock_guard lock(texts_mutex_);
+    if (*field == text) {
+        return false;
+    }
+    *field = text;
+    return true;
+}
+
+// ---- hooks (any thread) ----
+
+void CLauncherWnd::OnLauncherStateChanged(emLauncherState state) {
+    const PlayButtonState mapped = MapLauncherStateToPlayButton(state);
+    if (play_state_.exchange(mapped) == mapped) {
+        return;
+    }
+    change_flags_.fetch_or(kStateChanged);
+    Post(kMsgStateChanged);
+}
+
+void CLauncherWnd::SetStepProgress(const std::wstring& text, int percent) {
+    if (!alive_) {
+        return;
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(texts_mutex_);
+        if (percent != target_percent_) {
+            target_percent_ = percent;
+            changed = true;
+        }
+        if (text != step_text_) {
+            step_text_ = text;
+            changed = true;
+        }
+    }
+    if (changed) {
+        change_flags_.fetch_or(kStepChanged);
+        Post(kMsgTextsChanged);
+    }
+}
+
+void CLauncherWnd::SetDescText(const std::wstring& text) {
+    if (StoreText(&desc_text_, text)) {
+        change_flags_.fetch_or(kDescChanged);
+        Post(kMsgTextsChanged);
+    }
+}
+
+void CLauncherWnd::SetSpeedText(const std::wstring& text) {
+    if (StoreText(&speed_text_, text)) {
+        change_flags_.fetch_or(kSpeedChanged);
+        Post(kMsgTextsChanged);
+    }
+}
+
+void CLauncherWnd::OnMsgBoxRequest(const tagMsgBoxInfo& info) {
+    if (!alive_ || (info.type != 0 && info.type != 1)) {
+        return;
+    }
+    auto* copy = new tagMsgBoxInfo(info);
+    if (!PostMessage(info.type == 0 ? kMsgBox : kMsgCheckBox, reinterpret_cast<WPARAM>(copy), 0,
+                     [copy] { delete copy; })) {
+        delete copy;
+    }
+}
+
+// ---- UI thread ----
+
+void CLauncherWnd::ApplyLauncherState() {
+    if ((change_flags_.fetch_and(~kStateChanged) & kStateChanged) == 0) {
+        return;
+    }
+    ApplyPlayButtonState(m_pm, play_state_.load(), ReadPlayButtonColors());
+}
+
+void CLauncherWnd::ApplyTexts() {
+    const unsigned flags = change_flags_.fetch_and(~(kStepChanged | kDescChanged | kSpeedChanged));
+    std::wstring step, desc, speed;
+    int percent = 0;
+    {
+        std::lock_guard lock(texts_mutex_);
+        step = step_text_;
+        desc = desc_text_;
+        speed = speed_text_;
+        percent = target_percent_;
+    }
+    const auto set_text = [this](const wchar_t* name, const std::wstring& text) {
+        if (CControlUI* label = m_pm.FindControl(name)) {
+            label->SetText(text);
+        }
+    };
+    if (flags & kStepChanged) {
+        set_text(L"lab_step", step);
+        CControlUI* back = m_pm.FindControl(L"lab_bg");
+        CControlUI* fill = m_pm.FindControl(L"lab_fg");
+        if (back && fill) {
+            const int clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+            // The track's laid-out width, or its skin width before the first layout; sizes are set at
+            // 100 %, positions and fixed sizes are read scaled.
+            const RECT rc = back->GetPos();
+            const int track = rc.right > rc.left ? rc.right - rc.left : back->GetFixedWidth();
+            fill->SetFixedWidth(track * clamped / 100 * 100 / m_pm.GetScale());
+        }
+    }
+    if (flags & kDescChanged) {
+        set_text(L"lab_desc", desc);
+    }
+    if (flags & kSpeedChanged) {
+        set_text(L"lab_speed", speed);
+    }
+}
+
+void CLauncherWnd::HideChildWindows() {
+    // The child windows (message boxes, settings) hide with the main window; none is open yet here.
+}
+
+void CLauncherWnd::BindHooks(tagLauncherOption& options) {
+    options.on_progress = [this](const std::wstring& text, int percent) { SetStepProgress(text, percent); };
+    options.on_remaining_text = [this](const std::wstring& text) { SetDescText(text); };
+    options.on_speed_text = [this](const std::wstring& text) { SetSpeedText(text); };
+    options.on_state_changed = [this](emLauncherState state) { OnLauncherStateChanged(state); };
+    options.on_msg_box = [this](const tagMsgBoxInfo& info) { OnMsgBoxRequest(info); };
+    options.on_flag_changed = [this](bool hide) { Post(kMsgGameRunning, hide ? 1 : 0); };
+    options.on_operation_finished = [this] { Post(kMsgIdleChanged); };
+}
+
+void CLauncherWnd::InitWindow() {
+    FUNC_TRACE();
+    CBaseWindow::InitWindow();
+    alive_ = true;
+    if (host_.bind_instance_window) {
+        host_.bind_instance_window(wnd_, kMsgActivate, kMsgCommandLine);
+    }
+    CResourceManager::GetInstance()->SetTextQueryInterface(this);
+    if (auto options = GetOptions()) {
+        BindHooks(*options);
+        // The state of the moment, so the button is never blank before the first change.
+        OnLauncherStateChanged(options->launcher_state.load());
+    }
+    BuildUI();
+    StartHomeContent(true);
+    m_pm.SetDPI(CDPI::GetMainMonitorDPI());
+}
+
+void CLauncherWnd::BuildUI() {
+    FUNC_TRACE();
+    const std::wstring title = GetTitleText();
+    if (CControlUI* label = m_pm.FindControl(L"wnd_title")) {
+        label->SetText(PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetGameName()));
+    }
+    SetWindowText(wnd_, title);
+}
+
+void CLauncherWnd::StartHomeContent(bool launcher_check) {
+    // The launcher check (and the game check after it) must run at every start, also when the home
+    // content cannot be fetched: the completion dispatches it whatever the outcome.
+    std::weak_ptr<CLauncherWnd> weak = weak_from_this();
+    auto done = [this, weak, launcher_check](bool ok) {
+        TLOGI("home content configuration ready: %d", ok ? 1 : 0);
+        if (launcher_check && !weak.expired()) {
+            Dispatch(0, 0);
+        }
+    };
+    if (host_.download_res_config) {
+        host_.download_res_config(std::move(done));
+    } else {
+        done(false);
+    }
+}
+
+void CLauncherWnd::Dispatch(int id, int mode) {
+    if (host_.dispatch_cmd) {
+        host_.dispatch_cmd(id, mode);
+    }
+}
+
+void CLauncherWnd::OnWindowInitDone() {
+    winmsg::SetTimer(wnd_, kTimerLauncherCheck, std::chrono::milliseconds(kCheckPeriodMs));
+    winmsg::SetTimer(wnd_, kTimerGameCheck, std::chrono::milliseconds(kCheckPeriodMs));
+    CenterWindow();
+    ShowWindow(true, true);
+}
+
+void CLauncherWnd::Notify(TNotifyUI& msg) {
+    CBaseWindow::Notify(msg);
+}
+
+CControlUI* CLauncherWnd::CreateControl(std::wstring_view class_name) {
+    // The home-content controls ("AnnLayout", "ToolbarLayout", "NavigationLinkLayout") come with the
+    // home content; until then the skin builder reports them.
+    return CBaseWindow::CreateControl(class_name);
+}
+
+void CLauncherWnd::OnBtnPlay() {
+    auto options = GetOptions();
+    if (!options || !options->on_play_clicked) {
+        return;
+    }
+    if (play_state_.load() == 7 && host_.choose_install_dir && !host_.choose_install_dir(wnd_)) {
+        return;
+    }
+    options->on_play_clicked();
+}
+
+void CLauncherWnd::OnBtnOption() {
+    auto options = GetOptions();
+    if (options && options->on_option_clicked) {
+        options->on_option_clicked();
+    }
+}
+
+void CLauncherWnd::OnBtnSetting() {
+    auto options = GetOptions();
+    if (options && host_.open_settings) {
+        host_.open_settings(wnd_, options->idle.load());
+    }
+}
+
+void CLauncherWnd::OnMenuOpen() {
+    Post(kMsgRefreshHome);
+    Post(kMsgCarousel, 0, 1);
+    ShowWindow(true, true);
+}
+
+LRESULT CLauncherWnd::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    CBaseWindow::OnSize(msg, wparam, lparam, handled);
+    if (wparam == SIZE_MINIMIZED) {
+        Post(kMsgCarousel, 0, 0);
+    } else if (wparam == SIZE_RESTORED) {
+        SetWindowStyle(wnd_, GetWindowStyle(wnd_) & ~WS_CAPTION);
+        Post(kMsgCarousel, 0, 1);
+    }
+    handled = false;
+    return 0;
+}
+
+LRESULT CLauncherWnd::OnSysCommand(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    if (wparam == SC_MINIMIZE) {
+        SetWindowStyle(wnd_, GetWindowStyle(wnd_) | WS_CAPTION);
+    }
+    return CBaseWindow::OnSysCommand(msg, wparam, lparam, handled);
+}
+
+LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    handled = true;
+    switch (msg) {
+        case kMsgStateChanged:
+            ApplyLauncherState();
+            return 0;
+        case kMsgTextsChanged:
+            ApplyTexts();
+            return 0;
+        case kMsgActivate:
+            ShowWindow(true, true);
+            return 0;
+        case kMsgCommandLine: {
+            // The record is ours; the window has no use for the command line.
+            const auto record = PULIB::TakeSharedCmdLine(wparam);
+            TLOGI("command line of a second start received (%d bytes)", record ? record->length : 0);
+            return 0;
+        }
+        case kMsgBox:
+        case kMsgCheckBox: {
+            std::unique_ptr<tagMsgBoxInfo> info(reinterpret_cast<tagMsgBoxInfo*>(wparam));
+            // No box can be shown here: the request ends as if the user had declined.
+            TLOGW(L"message box not shown: %s", info ? info->text.c_str() : L"");
+            if (info && info->callback) {
+                info->callback(kMsgBoxAnswerCancel);
+            }
+            return 0;
+        }
+        case WM_TIMER:
+            if (wparam == kTimerLauncherCheck) {
+                Dispatch(0, 2);
+                return 0;
+            }
+            if (wparam == kTimerGameCheck) {
+                Dispatch(1, 4);
+                return 0;
+            }
+            break;
+        case WM_CLOSE:
+            if (host_.exit_app) {
+                host_.exit_app();
+                return 0;
+            }
+            break;
+        case WM_DESTROY:
+            alive_ = false;
+            winmsg::KillTimer(wnd_, kTimerLauncherCheck);
+            winmsg::KillTimer(wnd_, kTimerGameCheck);
+            winmsg::PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    handled = false;
+    return CBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);
+}
+
+}  // namespace GAMELAUNCHER
