@@ -13,6 +13,7 @@
 #include "pulib/strings.h"
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "winmsg/loop.h"
 
 namespace {
@@ -22,17 +23,13 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kGiB = 1024ULL * 1024 * 1024;
 
+// Dispatches the thread's messages until done holds (ten seconds at most).
 bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    return testkit::WaitUntil(done, [] {
         winmsg::Message message;
         while (winmsg::PeekMessage(&message))
             winmsg::DispatchMessage(message);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    });
 }
 
 class GamedirSelectBoxTest : public ::testing::Test {

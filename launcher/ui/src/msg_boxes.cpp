@@ -151,7 +151,7 @@ void MsgCheckBox::Choose(bool minimise) {
 }
 
 void MsgCheckBox::Notify(TNotifyUI& msg) {
-    if (msg.pSender && msg.sType == L"click") {
+    if (msg.pSender) {
         const CDuiString& name = msg.pSender->GetName();
         if (name == L"cbMinimizeSys" || name == L"lbMinimizeSys")
             Choose(true);

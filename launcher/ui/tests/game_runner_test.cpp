@@ -13,6 +13,7 @@
 #include "app/launcher_option.h"
 #include "app/process_monitor.h"
 #include "pulib/command_line.h"
+#include "testkit/wait.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -40,14 +41,8 @@ bool ProcessAlive(int pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+bool WaitFor(const std::function<bool()>& done) {
+    return testkit::WaitUntil(done);
 }
 
 class GameRunnerTest : public ui_test::UiTest {

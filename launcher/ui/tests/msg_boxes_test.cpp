@@ -2,6 +2,7 @@
 
 #include <duilib/display.h>
 #include <duilib/input.h>
+#include <duilib/option.h>
 #include <duilib/window_impl_base.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +12,9 @@
 #include <optional>
 #include <thread>
 
+#include "store/setting_mgr.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "ui/msg_box_requests.h"
 #include "winmsg/loop.h"
 
@@ -55,18 +59,13 @@ private:
     std::optional<CMsgBoxPresenter> presenter_;
 };
 
-// Pumps the thread's queue until done holds or ten seconds pass.
+// Dispatches the thread's messages until done holds (ten seconds at most).
 bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    return testkit::WaitUntil(done, [] {
         winmsg::Message message;
         while (winmsg::PeekMessage(&message))
             winmsg::DispatchMessage(message);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    });
 }
 
 class MsgBoxesTest : public ::testing::Test {
@@ -211,6 +210,30 @@ TEST_F(MsgBoxesTest, UpdateOfferFillsItsVersionAndAnswers) {
     EXPECT_EQ(owner_.presenter().ShowUpdateOffer(L"2.1", L"", [&](bool ok) { answer = ok; }), 1u);
     EXPECT_EQ(answer, std::optional<bool>(true));
     CResourceManager::GetInstance()->ResetTextMap();
+}
+
+TEST_F(MsgBoxesTest, CloseChoiceStartsAtMinimiseAndItsLabelsSelect) {
+    testkit::TempDir program;
+    testkit::ScopedEnv env("VANTOR_PROGRAM_DIR", program.path().string());
+    auto selected = [&](const wchar_t* name) {
+        return static_cast<COptionUI*>(BoxControl(name))->IsSelected();
+    };
+    Then([&] {
+        EXPECT_TRUE(selected(L"cbMinimizeSys"));
+        EXPECT_FALSE(selected(L"cbQuitLauncher"));
+        Click(L"lbQuitLauncher");
+        EXPECT_FALSE(selected(L"cbMinimizeSys"));
+        EXPECT_TRUE(selected(L"cbQuitLauncher"));
+        Click(L"btnOk");
+    });
+    EXPECT_EQ(owner_.presenter().ShowCloseChoice(), 2);
+    Then([&] {
+        Click(L"lbQuitLauncher");
+        Click(L"cbMinimizeSys");
+        Click(L"btnOk");
+    });
+    EXPECT_EQ(owner_.presenter().ShowCloseChoice(), 1);
+    EXPECT_EQ(CSettingMgr::GetInstance().GetSettingClose(), 1);
 }
 
 }  // namespace
