@@ -60,6 +60,7 @@ struct tagLauncherOption {
     std::function<void(const std::wstring&)> on_remaining_text;  // estimated remaining time, or ""
     std::function<void(const tagMsgBoxInfo&)> on_msg_box;
     std::function<void(bool)> on_flag_changed;
+    std::function<void(bool)> on_game_running;    // true: the game started, hide; false: it ended, show
     std::function<void()> on_operation_finished;  // an upgrader ended its cleanup step
     std::function<void()> on_play_clicked;        // the main window's play button
     std::function<void()> on_option_clicked;      // the main window's option button or list item

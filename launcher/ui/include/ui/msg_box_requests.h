@@ -1,0 +1,75 @@
+#pragma once
+// The message-box request path: a GAMELAUNCHER::tagMsgBoxInfo sent from any thread reaches the main
+// window's thread and is shown there as a modal box; its answer goes to the request's callback.
+//
+//   any thread    PostMsgBoxRequest(main window, request): type 0 posts 1285, type 1 posts 1299, each with
+//                 a heap copy of the request as wParam (lParam 0). The main window binds its options hook
+//                 on_msg_box to this (CUpgradeCtrl::NotifyMsgBox reaches it).
+//   window thread CMsgBoxPresenter::HandleMessage(msg, wParam): the main window calls it from its message
+//                 handling for 1285 and 1299 (it answers false for other messages and takes nothing). It
+//                 takes the copy over, shows MsgBox (1285) or CVerMsgBox (1299) modally over the owner
+//                 and answers.
+//
+// Answers: 1 (kMsgBoxAnswerOk) when the confirming button closed the box, 2 (kMsgBoxAnswerCancel) when
+// the other one did. A request that gets no box gets 2 at once, so that a sender waiting for its answer
+// (an upgrader's two-way question) never stalls: one of an unknown type, one for a main window that is
+// gone (also when the window dies with the post queued), one that arrives while a box of its kind is
+// open, one whose box cannot be created, and one whose box is closed another way than by its buttons.
+// The copy is freed on every path. The callback runs on the window thread, except for a request that
+// cannot be posted, whose callback runs on the sender's thread (or, when the window dies with the post
+// queued, on the thread that drops the queue).
+//
+// The presenter also runs the close choice (MsgCheckBox) and the update offer (CUpdateMsgBox), one of
+// each at a time.
+//
+// Threads: PostMsgBoxRequest any thread; the presenter on the owner's thread.
+
+#include <duilib/window_impl_base.h>
+
+#include <functional>
+#include <string>
+
+#include "app/msg_box_info.h"
+
+namespace GAMELAUNCHER {
+
+inline constexpr DuiLib::UINT kMsgBoxRequestMsg = 1285;     // a MsgBox request, wParam tagMsgBoxInfo*
+inline constexpr DuiLib::UINT kVerMsgBoxRequestMsg = 1299;  // a CVerMsgBox request, wParam tagMsgBoxInfo*
+
+// Posts a heap copy of info to main_window; false when it was not posted (answered 2 at once).
+bool PostMsgBoxRequest(DuiLib::HWND main_window, const tagMsgBoxInfo& info);
+
+class CMsgBoxPresenter {
+public:
+    explicit CMsgBoxPresenter(DuiLib::HWND owner) : owner_(owner) {}
+    CMsgBoxPresenter(const CMsgBoxPresenter&) = delete;
+    CMsgBoxPresenter& operator=(const CMsgBoxPresenter&) = delete;
+
+    // 1285 and 1299: takes the copy in wparam, shows its box modally and answers; true. Any other
+    // message: false, nothing taken.
+    bool HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam);
+
+    // The close choice: 1 minimise to the tray, 2 quit (stored in the settings), 0 when the box was
+    // closed another way, could not be created or is open already.
+    int ShowCloseChoice();
+    // The launcher-update offer: the answer (true: update) goes to answer; an offer closed another way
+    // or arriving while one is open answers false. The modal result (1 update, 0 otherwise).
+    DuiLib::UINT ShowUpdateOffer(const std::wstring& version, const std::wstring& channel_name,
+                                 const std::function<void(bool)>& answer);
+
+    // The box running modally now (the innermost one), or null.
+    DuiLib::WindowImplBase* OpenBox() const { return open_box_; }
+
+private:
+    // Runs box modally (null: nothing) as the open box; the modal result, 0 without a box.
+    DuiLib::UINT RunModal(DuiLib::WindowImplBase* box);
+
+    DuiLib::HWND owner_;
+    DuiLib::WindowImplBase* open_box_ = nullptr;
+    bool msg_box_open_ = false;
+    bool ver_box_open_ = false;
+    bool check_box_open_ = false;
+    bool update_box_open_ = false;
+};
+
+}  // namespace GAMELAUNCHER

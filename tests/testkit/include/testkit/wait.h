@@ -1,0 +1,24 @@
+#pragma once
+// Waiting in tests for a condition, with a time-out: polls done every millisecond and runs between two
+// polls what the caller gives (a message pump, say). True when done held before the time-out.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace testkit {
+
+inline bool WaitUntil(const std::function<bool()>& done, const std::function<void()>& between = {},
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (between)
+            between();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+}  // namespace testkit
