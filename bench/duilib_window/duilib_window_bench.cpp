@@ -27,6 +27,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -118,6 +119,28 @@ protected:
     }
 };
 
+// CLOCK_MONOTONIC in milliseconds, the same clock in parent and child.
+double MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The process's CPU time (all threads) in milliseconds.
+double ProcessCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Where a first-frame child spent its time: the monotonic clock (ms) at each phase's end, the parent's
+// at posix_spawn, and the process's CPU time at each phase's end (less dependent on the machine's load).
+struct Phases {
+    double start = 0;
+    double main = 0, display = 0, created = 0, frame = 0;
+    double cpu_main = 0, cpu_display = 0, cpu_created = 0, cpu_frame = 0;
+};
+
 double CpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -126,26 +149,36 @@ double CpuSeconds() {
 
 // Builds and shows the window, then either reports its first frame through `fd` and ends, or runs the
 // idle measurement.
-int RunChild(const std::string& mode, const fs::path& dir, int fd, int idle_seconds) {
+int RunChild(const std::string& mode, const fs::path& dir, int fd, int idle_seconds, double spawned) {
+    Phases phases;
+    phases.start = spawned;
+    phases.main = MonotonicMs();
+    phases.cpu_main = ProcessCpuMs();
     CPaintManagerUI::SetResourcePath(dir.wstring());
     if (IsHeadless()) {
         std::fprintf(stderr, "no display\n");
         return 2;
     }
+    phases.display = MonotonicMs();
+    phases.cpu_display = ProcessCpuMs();
     BenchWindow w;
     if (w.Create(HWND{}, L"bench", WS_POPUP | WS_VISIBLE, 0) == HWND{}) {
         return 3;
     }
     w.CenterWindow();
+    phases.created = MonotonicMs();
+    phases.cpu_created = ProcessCpuMs();
     std::thread watcher;
     const HWND wnd = w.GetHWND();
     if (mode == "first-frame") {
-        watcher = std::thread([&w, wnd, fd] {
+        watcher = std::thread([&w, &phases, wnd, fd] {
+            // Every 2 ms: finer polling costs the window's thread CPU time on a 2-core machine.
             while (w.GetPresentedFrames() == 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            const char one = '1';
-            (void)!::write(fd, &one, 1);
+            phases.frame = MonotonicMs();
+            phases.cpu_frame = ProcessCpuMs();
+            (void)!::write(fd, &phases, sizeof phases);
             winmsg::PostMessage(wnd, kQuit, 0, 0);
         });
         CPaintManagerUI::MessageLoop();
@@ -207,7 +240,8 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--child") {
         const int fd = argc >= 5 ? std::atoi(argv[4]) : -1;
         const int idle = argc >= 6 ? std::atoi(argv[5]) : 10;
-        return RunChild(argv[2], argv[3], fd, idle);
+        const double spawned = argc >= 7 ? std::atof(argv[6]) : 0;
+        return RunChild(argv[2], argv[3], fd, idle, spawned);
     }
     int runs = 5;
     int idle_seconds = 10;
@@ -238,23 +272,25 @@ int main(int argc, char** argv) {
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<double> times;
+    std::vector<std::pair<double, Phases>> runs_seen;
     for (int r = 0; r < runs; ++r) {
         int fds[2];
         if (::pipe(fds) != 0) {
             return 2;
         }
         const std::string fd_text = std::to_string(fds[1]);
-        const char* args[] = {self.c_str(), "--child", "first-frame", dir.c_str(), fd_text.c_str(), nullptr};
-        const auto start = std::chrono::steady_clock::now();
+        const double spawned = MonotonicMs();
+        const std::string spawned_text = std::to_string(spawned);
+        const char* args[] = {self.c_str(),    "--child", "first-frame",        dir.c_str(),
+                              fd_text.c_str(), "0",       spawned_text.c_str(), nullptr};
         pid_t pid = 0;
         if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
             return 2;
         }
         ::close(fds[1]);
-        char c = 0;
-        const bool got = ::read(fds[0], &c, 1) == 1;
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        Phases phases;
+        const bool got = ::read(fds[0], &phases, sizeof phases) == static_cast<ssize_t>(sizeof phases);
+        const double ms = MonotonicMs() - spawned;
         ::close(fds[0]);
         int status = 0;
         ::waitpid(pid, &status, 0);
@@ -263,11 +299,21 @@ int main(int argc, char** argv) {
             return 1;
         }
         times.push_back(ms);
+        runs_seen.emplace_back(ms, phases);
     }
     const double worst = *std::max_element(times.begin(), times.end());
     std::printf(
         "exec to first frame, 1340x752 skin, %d runs: median %.1f ms, worst %.1f ms (goal < 1000 ms)\n", runs,
         Median(times), worst);
+    std::sort(runs_seen.begin(), runs_seen.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    const Phases& p = runs_seen[runs_seen.size() / 2].second;
+    std::printf(
+        "  median run: exec to main %.1f ms, display %.1f ms, window and skin %.1f ms, first frame %.1f ms\n",
+        p.main - p.start, p.display - p.main, p.created - p.display, p.frame - p.created);
+    std::printf(
+        "  its CPU time: to main %.1f ms, display %.1f ms, window and skin %.1f ms, first frame %.1f ms\n",
+        p.cpu_main, p.cpu_display - p.cpu_main, p.cpu_created - p.cpu_display, p.cpu_frame - p.cpu_created);
     const std::string idle_text = std::to_string(idle_seconds);
     const char* idle_args[] = {self.c_str(), "--child",         "idle", dir.c_str(),
                                "-1",         idle_text.c_str(), nullptr};

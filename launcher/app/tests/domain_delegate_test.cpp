@@ -309,7 +309,9 @@ TEST_F(UserCountryTest, BadAnswersLeaveTheCountryCodeUnchanged) {
     struct Case {
         const char* name;
         sdkservice::UserCountryAnswer answer;
-        int requests;  // requests the service answered; -1: not counted (answers come after the time-out)
+        // Requests the service answered; -1: not counted (answers come after the time-out, so that case
+        // comes last: its late answers would be counted in the next case).
+        int requests;
         std::vector<std::string> lines;
         bool wrong_ca = false;
     };
@@ -323,11 +325,11 @@ TEST_F(UserCountryTest, BadAnswersLeaveTheCountryCodeUnchanged) {
          {.raw_body = "<html>"},
          1,
          {"parse user country config failed.data: <html>.", "user country: "}},
+        {"wrong CA", {}, 0, {"code: 60, retry_count: 1. ", "code: 60, retry_count: 2. "}, true},
         {"slower than the time-out",
          {.delay = milliseconds(3600)},
          -1,
          {"code: 28, retry_count: 1. ", "code: 28, retry_count: 2. "}},
-        {"wrong CA", {}, 0, {"code: 60, retry_count: 1. ", "code: 60, retry_count: 2. "}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/deployment_endpoints.h"
@@ -102,6 +103,34 @@ TEST(LauncherOption, DefaultsAndStateChange) {
     EXPECT_TRUE(option.AddDefaultHeader("User-Agent: ", "launcher/v1"));
     EXPECT_FALSE(option.AddDefaultHeader("User-Agent: ", "other"));
     EXPECT_EQ(option.GetDefaultHeaders().at("User-Agent: "), "launcher/v1");
+}
+
+// Threads set states at once: the hook sees every change in the order it was made, with the previous
+// state it replaced, and the last posted state is the stored one.
+TEST(LauncherOptionThreads, RacingStateChangesKeepOrder) {
+    tagLauncherOption option;
+    std::vector<std::pair<int, int>> posted;  // (state, previous state) as the hook saw them
+    option.on_state_changed = [&](emLauncherState state) {
+        posted.emplace_back(state, option.previous_state.load());
+    };
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&option, t] {
+            for (int i = 0; i < kRounds; ++i)
+                SetOptionState(&option, (i * 7 + t * 5) % kLauncherStateCount);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().first, option.launcher_state.load());
+    int before = LAUNCHER_INIT;
+    for (const auto& [state, previous] : posted) {
+        EXPECT_EQ(previous, before);
+        EXPECT_NE(state, before) << "an unchanged state is not posted";
+        before = state;
+    }
 }
 
 // ApplyEnv reruns on workers while others read the addresses: every reader sees one consistent set.

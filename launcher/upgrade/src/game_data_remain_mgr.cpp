@@ -297,11 +297,7 @@ bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstr
     auto snapshot = std::make_shared<const Snapshot>(Snapshot{remain_map_, game_dir_, generation_});
     lock.unlock();
 
-    auto task = [this, snapshot, moved] { Restore(*snapshot, moved); };
-    const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
-    if (!host || !host->PostTask(task)) {
-        task();
-    }
+    PostHostTask([this, snapshot, moved] { Restore(*snapshot, moved); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/back_door_mgr.h"
+#include "app/domain_delegate.h"
 #include "app/download_item.h"
 #include "timber/timber.h"
 
@@ -88,6 +89,22 @@ namespace {
 
 class ProductionEndpoints : public UpgradeEndpoints {
 public:
+    std::vector<std::string> GetDomainList() override { return Domains().GetDomainList(); }
+    std::string GetDomainAt(std::uint32_t index) override { return Domains().GetDomainAt(index); }
+    std::string SelectDownloadUrl(const std::string& url, std::uint32_t index, bool count_use) override {
+        return Domains().SelectDownloadUrl(url, index, count_use);
+    }
+    void SetDomainStatus(const std::string& domain, int status) override {
+        Domains().SetDomainStatus(domain, status);
+    }
+    std::string SelectDomainByUseCount() override { return Domains().SelectDomainByUseCount(); }
+    std::vector<std::string> GetDohServers() override { return Domains().GetDohServers(); }
+    bool GetHostsEntry() override { return Domains().GetHostsEntry(); }
+    std::int32_t GetHostsIntSetting1() override { return Domains().GetHostsIntSetting1(); }
+    std::int32_t GetHostsIntSetting2() override { return Domains().GetHostsIntSetting2(); }
+    bool IsHostsFlagSet() override { return Domains().IsHostsFlagSet(); }
+    bool IsPcdnType() override { return Domains().IsPcdnType(); }
+
     bool IsGameOn() override { return BackDoor().IsGameOn(); }
     bool IsLauncherOn() override { return BackDoor().IsLauncherOn(); }
     bool IsPcdnDebug() override { return BackDoor().IsPcdnDebug(); }
@@ -96,6 +113,7 @@ public:
     std::string GetLauncherVersionUrl() override { return BackDoor().GetLauncherVersionUrl(); }
 
 private:
+    static CDomainDelegate& Domains() { return CDomainDelegate::GetInstance(); }
     static CBackDoorMgr& BackDoor() { return CBackDoorMgr::GetInstance(); }
 };
 

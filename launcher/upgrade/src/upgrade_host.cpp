@@ -20,4 +20,10 @@ std::shared_ptr<UpgradeHost> GetUpgradeHost() {
     return g_host;
 }
 
+void PostHostTask(std::function<void()> task) {
+    const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (!host || !host->PostTask(task))
+        task();
+}
+
 }  // namespace um

@@ -142,6 +142,8 @@ bool IsHeadless() {
             height = monitors.front().rcMonitor.Height();
             return width > 0 && height > 0;
         });
+        // PULIB's window functions ask the window registry.
+        detail::InstallWindowSeam();
     }
     return s.headless;
 }
@@ -239,6 +241,8 @@ void ShutdownVideo() {
     auto& s = State();
     std::lock_guard lock(s.lock);
     if (s.fixed && !s.headless) {
+        // Installed again with the display, when the next window comes.
+        RemoveWindowSeam();
         SDL_Quit();
         s.fixed = false;
         s.headless = true;

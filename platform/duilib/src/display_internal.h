@@ -16,5 +16,9 @@ void ShutdownVideo();
 // The pointer position in screen coordinates: SDL's global state on screen, else the last injected one.
 POINT CursorPos();
 void SetInjectedCursorPos(POINT pt);
+// Installs PULIB's window seam over the window registry when the display is chosen (window_seam.cpp);
+// removes it again when the display ends, unless another seam replaced it meanwhile.
+void InstallWindowSeam();
+void RemoveWindowSeam();
 
 }  // namespace DuiLib::detail

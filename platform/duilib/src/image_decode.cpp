@@ -173,6 +173,64 @@ const char* TypeName(ImageKind kind) {
     return "PNG";
 }
 
+// Whether any pixel of an image surface is not fully opaque.
+bool HasAlpha(cairo_surface_t* surface) {
+    if (cairo_image_surface_get_format(surface) != CAIRO_FORMAT_ARGB32) {
+        return false;
+    }
+    const unsigned char* pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t(y) * stride);
+        if (std::any_of(row, row + width, [](std::uint32_t p) { return (p >> 24) != 0xFF; })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct PngReader {
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t at = 0;
+};
+
+cairo_status_t ReadPngBytes(void* closure, unsigned char* out, unsigned int length) {
+    auto* r = static_cast<PngReader*>(closure);
+    if (length > r->size - r->at) {
+        return CAIRO_STATUS_READ_ERROR;  // cut short
+    }
+    std::memcpy(out, r->data + r->at, length);
+    r->at += length;
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A PNG without a colour mask goes straight into the cairo surface (libpng through cairo premultiplies
+// while it decodes): no intermediate copies of a window-sized background.
+std::unique_ptr<TImageInfo> DecodePngDirect(const unsigned char* data, std::size_t size, int width,
+                                            int height, std::string& error) {
+    PngReader reader{data, size};
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPngBytes, &reader);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        error = std::string("cannot decode: ") + cairo_status_to_string(cairo_surface_status(surface));
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    if (cairo_image_surface_get_width(surface) != width ||
+        cairo_image_surface_get_height(surface) != height) {
+        cairo_surface_destroy(surface);
+        error = "the decoded image differs from its header";
+        return nullptr;
+    }
+    auto info = std::make_unique<TImageInfo>();
+    info->nX = width;
+    info->nY = height;
+    info->surface = surface;
+    info->bAlpha = HasAlpha(surface);
+    return info;
+}
+
 }  // namespace
 
 bool ReadImageHeader(const unsigned char* data, std::size_t size, ImageKind& kind, int& width, int& height) {
@@ -208,6 +266,9 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
     if (kind == ImageKind::kJpeg && !JpegIsComplete(data, size)) {
         error = "JPEG data cut short";
         return nullptr;
+    }
+    if (kind == ImageKind::kPng && mask == 0) {
+        return DecodePngDirect(data, size, width, height, error);
     }
     EnsureImageLibrary();
     SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
@@ -252,10 +313,7 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
     SDL_PremultiplyAlpha(argb->w, argb->h, SDL_PIXELFORMAT_ARGB8888, argb->pixels, argb->pitch,
                          SDL_PIXELFORMAT_ARGB8888, pixels, stride);
     SDL_FreeSurface(argb);
-    for (int y = 0; y < info->nY && !info->bAlpha; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t(y) * stride);
-        info->bAlpha = std::any_of(row, row + info->nX, [](std::uint32_t p) { return (p >> 24) != 0xFF; });
-    }
+    info->bAlpha = HasAlpha(info->surface);
     cairo_surface_mark_dirty(info->surface);
     return info;
 }

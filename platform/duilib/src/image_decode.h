@@ -1,5 +1,6 @@
 #pragma once
-// Decoding image files (PNG, JPEG, ICO) into premultiplied ARGB32 cairo surfaces. Internal to the toolkit.
+// Decoding image files (PNG, JPEG, ICO) into premultiplied ARGB32 cairo surfaces (RGB24 for a PNG without
+// an alpha channel, which cairo draws the same). Internal to the toolkit.
 //
 // Images may come from servers (banners, icons), so the size is read from the header before anything is
 // decoded and images above kMaxImageSide or kMaxImagePixels are refused; a truncated or corrupt file fails

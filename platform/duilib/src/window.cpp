@@ -7,10 +7,12 @@
 #include <pulib/strings.h>
 #include <timber/timber.h>
 #include <winmsg/loop.h>
+#include <winmsg/registered.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "display_internal.h"
 #include "window_internal.h"
@@ -30,6 +32,7 @@ struct WindowInfo {
     UINT ex_style = 0;
     CDuiString title;
     std::uint64_t native = 0;
+    intptr_t user_data = 0;  // kept for PULIB's window seam
 };
 
 struct Registry {
@@ -133,6 +136,12 @@ std::uint64_t NativeId(SDL_Window* win) {
     return 0;
 }
 
+// Carries a function to run on the window's thread (lParam: const WindowThreadFn*).
+winmsg::MsgId RunOnThreadMessage() {
+    static const winmsg::MsgId id = winmsg::RegisterMessage("DuiLib.RunOnWindowThread");
+    return id;
+}
+
 }  // namespace
 
 struct IconData {
@@ -198,6 +207,9 @@ UINT GetWindowStyle(HWND wnd) {
         style |= i.enabled ? 0 : WS_DISABLED;
         return style;
     });
+}
+UINT GetWindowExStyle(HWND wnd) {
+    return Read(wnd, [](const WindowInfo& i) { return i.ex_style; });
 }
 CDuiString GetWindowText(HWND wnd) {
     return Read(wnd, [](const WindowInfo& i) { return i.title; });
@@ -414,7 +426,12 @@ HWND CWindowWnd::Create(HWND owner, std::wstring_view name, UINT style, UINT ex_
         x = monitor.rcWork.left + 40;
         y = monitor.rcWork.top + 40;
     }
-    wnd_ = winmsg::CreateTarget([this](HWND h, winmsg::MsgId id, WPARAM w, LPARAM l) -> LRESULT {
+    const winmsg::MsgId run_message = RunOnThreadMessage();
+    wnd_ = winmsg::CreateTarget([this, run_message](HWND h, winmsg::MsgId id, WPARAM w, LPARAM l) -> LRESULT {
+        if (id == run_message && l != 0) {
+            (*reinterpret_cast<const detail::WindowThreadFn*>(l))(*this);
+            return 1;
+        }
         if (id == WM_CLOSE) {
             detail::NoteClose(h, w);
         }
@@ -727,6 +744,22 @@ void WindowAccess::OnNativeState(CWindowWnd& w, State state) {
     }
 }
 
+void WindowAccess::Raise(CWindowWnd& w) {
+    RaiseInZOrder(w.wnd_);
+    if (w.sdl_window_ && IsWindowVisible(w.wnd_)) {
+        SDL_RaiseWindow(Sdl(w.sdl_window_));
+    }
+}
+
+void WindowAccess::SetTopmost(CWindowWnd& w, bool topmost) {
+    Update(w.wnd_, [&](WindowInfo& i) {
+        i.ex_style = topmost ? (i.ex_style | WS_EX_TOPMOST) : (i.ex_style & ~WS_EX_TOPMOST);
+    });
+    if (w.sdl_window_) {
+        SDL_SetWindowAlwaysOnTop(Sdl(w.sdl_window_), topmost ? SDL_TRUE : SDL_FALSE);
+    }
+}
+
 void WindowAccess::ApplyTitle(CWindowWnd& w, const CDuiString& title) {
     if (w.sdl_window_) {
         SDL_SetWindowTitle(Sdl(w.sdl_window_), PULIB::WideToUtf8(title).c_str());
@@ -773,17 +806,25 @@ void WindowAccess::LoopTurn(CWindowWnd& w) {
     }
     const RECT dirty = pm->GetDirtyRect();
     pm->Paint(w.surface_->Context());
-    ++w.frames_;
-    if (!w.sdl_window_ || !w.surface_->Pixels()) {
-        return;
+    if (w.sdl_window_) {
+        Present(w, dirty);
     }
-    SDL_Surface* target = SDL_GetWindowSurface(Sdl(w.sdl_window_));
+    ++w.frames_;
+}
+
+void WindowAccess::Present(CWindowWnd& w, const RECT& dirty) {
+    const std::uint8_t* pixels = w.surface_->Pixels();
+    SDL_Surface* target = pixels ? SDL_GetWindowSurface(Sdl(w.sdl_window_)) : nullptr;
     if (!target) {
         return;
     }
-    SDL_Surface* source =
-        SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(w.surface_->Pixels()), size.cx, size.cy,
-                                           32, w.surface_->Stride(), SDL_PIXELFORMAT_ARGB8888);
+    // The painted pixels are premultiplied ARGB and copied without blending, which drops the alpha: on
+    // the usual XRGB window surface they are described as XRGB, so the copy is a plain row copy.
+    const Uint32 format =
+        target->format->format == SDL_PIXELFORMAT_RGB888 ? SDL_PIXELFORMAT_RGB888 : SDL_PIXELFORMAT_ARGB8888;
+    const SIZE size = w.surface_->GetSize();
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(pixels), size.cx,
+                                                             size.cy, 32, w.surface_->Stride(), format);
     if (!source) {
         return;
     }
@@ -811,6 +852,20 @@ CWindowWnd* FindThreadWindow(HWND wnd) {
         }
     }
     return nullptr;
+}
+
+bool RunOnWindowThread(HWND wnd, const WindowThreadFn& fn) {
+    if (!IsWindow(wnd)) {
+        return false;
+    }
+    LRESULT ran = 0;
+    return winmsg::SendMessage(wnd, RunOnThreadMessage(), 0, reinterpret_cast<LPARAM>(&fn), &ran) && ran == 1;
+}
+
+intptr_t ExchangeUserData(HWND wnd, intptr_t value) {
+    intptr_t before = 0;
+    Update(wnd, [&](WindowInfo& i) { before = std::exchange(i.user_data, value); });
+    return before;
 }
 
 CWindowWnd* FindThreadWindowBySdlId(std::uint32_t id) {

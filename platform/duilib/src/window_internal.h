@@ -4,6 +4,8 @@
 
 #include <duilib/window.h>
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace DuiLib {
@@ -11,6 +13,8 @@ namespace DuiLib {
 struct WindowAccess {
     // Layout, queued work and one paint (with present) of the dirty region.
     static void LoopTurn(CWindowWnd& w);
+    // Copies the painted dirty rectangle to the window on screen.
+    static void Present(CWindowWnd& w, const RECT& dirty);
     // Work that must not wait for the next event: a layout, queued notifications or visible dirt.
     static bool HasPendingWork(CWindowWnd& w);
     static CPaintManagerUI* Manager(CWindowWnd& w) { return w.GetPaintManagerForLoop(); }
@@ -21,6 +25,10 @@ struct WindowAccess {
     static void OnNativeState(CWindowWnd& w, State state);
     static void OnExposed(CWindowWnd& w);
     static void ApplyTitle(CWindowWnd& w, const CDuiString& title);
+    // To the top of the z-order, and on screen in front with the focus when it is shown.
+    static void Raise(CWindowWnd& w);
+    // Above all other windows (true) or among them again.
+    static void SetTopmost(CWindowWnd& w, bool topmost);
 };
 
 namespace detail {
@@ -29,6 +37,13 @@ namespace detail {
 const std::vector<CWindowWnd*>& ThreadWindows();
 CWindowWnd* FindThreadWindow(HWND wnd);
 CWindowWnd* FindThreadWindowBySdlId(std::uint32_t id);
+
+// Runs fn with the window on the window's thread: inline there, from another thread through a send that
+// waits for it (the caller serves sends to its own thread meanwhile). false when the window is gone.
+using WindowThreadFn = std::function<void(CWindowWnd&)>;
+bool RunOnWindowThread(HWND wnd, const WindowThreadFn& fn);
+// Stores a number with the window and returns the one stored before (0 for an unknown window). Any thread.
+intptr_t ExchangeUserData(HWND wnd, intptr_t value);
 
 // The loop of the calling thread (message_loop.cpp).
 struct LoopFrame {

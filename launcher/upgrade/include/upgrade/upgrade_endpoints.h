@@ -16,9 +16,9 @@
 // downloads and GETs failing (10001, and -1 with an empty body) and an empty channel name.
 //
 // The installed endpoints answer GetUpgradeEndpoints(). Without installed ones that is the production set,
-// which forwards the override-file calls to CBackDoorMgr. The domain delegate, the P2P helper, NetMgr, the
-// REST client and the resource configuration are not part of this build yet, so the production set gives
-// the defaults for them; the application installs a set that forwards to them.
+// which forwards the domain calls to CDomainDelegate and the override-file calls to CBackDoorMgr. For the
+// P2P helper, NetMgr, the REST client and the resource configuration the production set gives the
+// defaults; the application installs a set that forwards to them.
 //
 // Threads: SetUpgradeEndpoints and GetUpgradeEndpoints may run on any thread at once; a caller keeps the
 // shared pointer for the length of its calls. Every operation may be called from any thread.

@@ -56,5 +56,8 @@ public:
 void SetUpgradeHost(std::shared_ptr<UpgradeHost> host);
 // The installed host; null when none is installed.
 std::shared_ptr<UpgradeHost> GetUpgradeHost();
+// Posts task to the installed host's pool; runs it at once on the calling thread when no host is
+// installed or the pool refuses it.
+void PostHostTask(std::function<void()> task);
 
 }  // namespace um

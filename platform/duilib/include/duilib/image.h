@@ -34,7 +34,7 @@ struct tagTImageInfo {
     tagTImageInfo(const tagTImageInfo&) = delete;
     tagTImageInfo& operator=(const tagTImageInfo&) = delete;
 
-    cairo_surface_t* surface = nullptr;  // owned; premultiplied ARGB32
+    cairo_surface_t* surface = nullptr;  // owned; premultiplied ARGB32 (RGB24: a PNG without alpha)
     int nX = 0;                          // width in pixels
     int nY = 0;                          // height in pixels
     bool bAlpha = false;                 // some pixel is not opaque

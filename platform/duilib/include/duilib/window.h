@@ -52,6 +52,8 @@ bool GetWindowRect(HWND wnd, RECT* rc);
 bool GetClientRect(HWND wnd, RECT* rc);
 HWND GetWindowOwner(HWND wnd);
 UINT GetWindowStyle(HWND wnd);
+// WS_EX_ bits; WS_EX_TOPMOST while the window is kept above the others.
+UINT GetWindowExStyle(HWND wnd);
 CDuiString GetWindowText(HWND wnd);
 // True when `wnd` is owned by `parent`, directly or through other owned windows.
 bool IsChild(HWND parent, HWND wnd);

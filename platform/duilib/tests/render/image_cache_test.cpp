@@ -222,6 +222,41 @@ TEST_F(DuiImageCache, ForcedSharedImagesGoToTheSharedCacheAndAHitIsReturnedAsItI
     EXPECT_EQ(other.GetImage(L"f0.png"), first);  // every window sees the shared cache
 }
 
+// A PNG without a colour mask is decoded straight into its surface, one with a mask through the image
+// library: both give the same premultiplied pixels. A PNG without an alpha channel is opaque.
+TEST(DuiImageDecode, BothPngPathsGiveTheSamePremultipliedPixels) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("alpha.png"), 4, 1, [](int x, int) -> std::uint32_t {
+        const std::uint32_t pixels[] = {0x80FF8040, 0xFF102030, 0x00000000, 0x01FFFFFF};
+        return pixels[x];
+    });
+    std::string error;
+    const auto direct = detail::LoadImageFile(dir.Sub("alpha.png"), 0, error);
+    const auto masked = detail::LoadImageFile(dir.Sub("alpha.png"), 0xFF123456, error);
+    ASSERT_TRUE(direct && masked) << error;
+    EXPECT_TRUE(direct->bAlpha);
+    EXPECT_TRUE(masked->bAlpha);
+    ASSERT_EQ(direct->nX, 4);
+    for (int x = 0; x < 4; ++x) {
+        const std::uint32_t a = duitest::PixelAt(direct->surface, x, 0);
+        const std::uint32_t b = duitest::PixelAt(masked->surface, x, 0);
+        for (int shift : {0, 8, 16, 24}) {
+            EXPECT_NEAR(int((a >> shift) & 0xFF), int((b >> shift) & 0xFF), 1) << "pixel " << x;
+        }
+    }
+    EXPECT_EQ(duitest::PixelAt(direct->surface, 1, 0), 0xFF102030u);
+
+    SDL_Surface* rgb = SDL_CreateRGBSurfaceWithFormat(0, 2, 2, 24, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(rgb, nullptr);
+    SDL_FillRect(rgb, nullptr, SDL_MapRGB(rgb->format, 0x30, 0x60, 0xC0));
+    ASSERT_EQ(IMG_SavePNG(rgb, dir.Sub("rgb.png").c_str()), 0);
+    SDL_FreeSurface(rgb);
+    const auto opaque = detail::LoadImageFile(dir.Sub("rgb.png"), 0, error);
+    ASSERT_TRUE(opaque) << error;
+    EXPECT_FALSE(opaque->bAlpha);
+    EXPECT_EQ(duitest::PixelAt(opaque->surface, 1, 1) & 0xFFFFFF, 0x3060C0u);
+}
+
 TEST(DuiImageHeader, ReadsTheSizeWithoutDecodingAndRefusesWhatIsCutShort) {
     using detail::ImageKind;
     struct Case {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <poll.h>
+#include <pulib/window_seam.h>
+#include <pulib/window_utils.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -128,6 +130,10 @@ TEST(XvfbWindow, ABorderlessWindowPresentsItsFrameOnScreen) {
         const HWND wnd = w.Create(HWND{}, L"xvfb", WS_POPUP | WS_VISIBLE, 0, 50, 60, 10, 10);
         ASSERT_NE(wnd, HWND{});
         EXPECT_NE(GetNativeWindowId(wnd), 0u);
+        // PULIB sees the window and the X server's screen through the toolkit's seam.
+        ASSERT_NE(PULIB::GetWindowSeam(), nullptr);
+        EXPECT_EQ(PULIB::GetWindowSeam()->GetNativeId(wnd), GetNativeWindowId(wnd));
+        EXPECT_EQ(PULIB::GetMonitorRectOfWindow(wnd), (PULIB::RECT{0, 0, 1280, 1024}));
         const std::string display = server.display();
         std::atomic<long> top{-1};
         std::atomic<long> band{-1};
@@ -157,6 +163,8 @@ TEST(XvfbWindow, ABorderlessWindowPresentsItsFrameOnScreen) {
         EXPECT_EQ(w.SendMessage(WM_NCHITTEST, 0, MAKELPARAM(60, 130)), HTCLIENT);
         w.on_custom = nullptr;
         CPaintManagerUI::Term();
+        // The seam goes with the display.
+        EXPECT_EQ(PULIB::GetWindowSeam(), nullptr);
     }
 }
 

@@ -1,0 +1,202 @@
+// The download task on a task queue of its own, against the local publisher with two loopback hosts as the
+// download domains.
+
+#include "upgrade/download_task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <future>
+
+#include <nlohmann/json.hpp>
+
+#include "download_test_support.h"
+#include "taskqueue/task_queue.h"
+#include "timber/memory_tree.h"
+
+namespace um {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Outcomes;
+using testing_support::WaitUntil;
+
+class DownloadTaskTest : public testing_support::DownloadFixture {
+protected:
+    // A task for item, queued on its own one-worker queue; outcomes_ receives its reports.
+    std::shared_ptr<CDownloadTask> Run(const GAMELAUNCHER::DownloadItem& item,
+                                       const std::function<void(CDownloadTask&)>& configure = {}) {
+        auto task = std::make_shared<CDownloadTask>();
+        task->Init(
+            item, nullptr, 0,
+            [this](const GAMELAUNCHER::DownloadItem& done, CDownloadItemResult result) {
+                outcomes_.Add(done, result);
+            },
+            "", 3);
+        if (configure)
+            configure(*task);
+        batch_ = queue_.add({task});
+        return task;
+    }
+    bool WaitEnded() {
+        return WaitUntil([this] { return batch_ && batch_->isComplete(); });
+    }
+    nlohmann::json Details() {
+        const auto results = outcomes_.Results();
+        return results.empty() ? nlohmann::json() : nlohmann::json::parse(results.back().extend)["details"];
+    }
+
+    Outcomes outcomes_;
+    n11::tq::TaskQueue queue_{1};
+    std::shared_ptr<n11::tq::TaskBatch> batch_;
+};
+
+TEST(DownloadTaskHelpers, SpeedLimitIsClampedToIntAndSamplesNeverGoNegative) {
+    const struct {
+        std::int64_t limit;
+        int expected;
+    } limits[] = {{0, 0},
+                  {-1, -1},
+                  {1000, 1000},
+                  {INT_MAX, INT_MAX},
+                  {2147483648LL, INT_MAX},
+                  {5000000000LL, INT_MAX},
+                  {-5000000000LL, -1}};
+    for (const auto& c : limits)
+        EXPECT_EQ(ClampSpeedLimit(c.limit), c.expected) << c.limit;
+
+    const struct {
+        std::int64_t gain, elapsed, expected;
+    } samples[] = {{3000, 1500, 2000}, {0, 1000, 0}, {-4000000, 1000, 0}, {500, 0, 0}};
+    for (const auto& c : samples)
+        EXPECT_EQ(SampleSpeed(c.gain, c.elapsed), c.expected) << c.gain << " / " << c.elapsed;
+}
+
+// The slow host is left once: the switch waits on a busy pool while later samples stay slow, yet only one
+// is posted; then 10034 is reported, the slow host leaves the list, the download goes on from the other
+// host with its attempts granted anew, and one final 0 follows.
+TEST_F(DownloadTaskTest, SlowHostIsLeftOnceForTheOtherDomain) {
+    SetParallelCount(2);
+    endpoints_->Edit([this](FakeEndpointValues& v) {
+        v.parallel = true;
+        v.threshold = 1000000;  // KiB/s: every sample is slow
+        v.duration = 1;
+        v.use_counts[Base(0)] = 1;  // the planner counted the item's host
+    });
+    host_ = std::make_shared<FakeUpgradeHost>(1);
+    SetUpgradeHost(host_);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    host_->PostTask([released] { released.wait_for(20s); });
+
+    constexpr std::int64_t kSize = 2 << 20;
+    auto item = ServedItem("game/big.bin", kSize, 0);
+    pub_->faults().Set("/game/big.bin", {.throttle_bytes_per_second = 128 << 10}, "127.0.0.1");
+
+    std::atomic<int> clock_reads{0};
+    auto task = Run(item, [&clock_reads](CDownloadTask& t) {
+        t.SetClock([&clock_reads] { return std::int64_t{2000} * ++clock_reads; });
+    });
+    // Several samples found the transfer slow while the first switch still waits for the pool.
+    ASSERT_TRUE(WaitUntil([&] { return clock_reads.load() >= 5; }));
+    EXPECT_EQ(host_->posted_tasks(), 2);
+    release.set_value();
+
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{kDownloadHostSwitched, 0}));
+    EXPECT_EQ(task->attemptsLeft(), 2);  // 3 granted by the switch, one used since
+    EXPECT_EQ(Md5Of(item.path), item.md5);
+    EXPECT_EQ(endpoints_->Values().domains, (std::vector<std::string>{Base(1)}));
+
+    const auto gets = Gets("game/big.bin");
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_EQ(gets.front().host, "127.0.0.1");
+    EXPECT_EQ(gets.back().host, "127.0.0.2");
+    EXPECT_NE(gets.back().Range().rfind("bytes=0-", 0), 0u) << gets.back().Range();  // resumed
+
+    const auto details = Details();
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0]["result"], DOWNLOADER::CANCELED);
+    EXPECT_EQ(details[0]["url"], item.url);
+    EXPECT_EQ(details[1]["result"], 0);
+    EXPECT_EQ(details[1]["url"], Base(1) + "/game/big.bin");
+}
+
+// With no other domain the slow host is kept, however often the switch is asked for.
+TEST_F(DownloadTaskTest, SlowHostIsKeptWhenNoOtherDomainIsFree) {
+    SetParallelCount(2);
+    endpoints_->Edit([this](FakeEndpointValues& v) {
+        v.domains = {Base(0)};
+        v.parallel = true;
+        v.threshold = 1000000;
+        v.duration = 1;
+    });
+    auto item = ServedItem("game/slow.bin", 300 << 10, 0);
+    pub_->faults().Set("/game/slow.bin", {.throttle_bytes_per_second = 200 << 10});
+    std::atomic<int> clock_reads{0};
+    Run(item, [&clock_reads](CDownloadTask& t) {
+        t.SetClock([&clock_reads] { return std::int64_t{2000} * ++clock_reads; });
+    });
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{0}));
+    EXPECT_EQ(endpoints_->Values().domains, (std::vector<std::string>{Base(0)}));
+    EXPECT_EQ(Md5Of(item.path), item.md5);
+}
+
+TEST_F(DownloadTaskTest, MissingFileOnOneHostMovesTheItemToTheNextDomain) {
+    auto item = ServedItem("game/a.bin", 64 << 10, 0);
+    pub_->faults().Set("/game/a.bin", {.status = 404}, "127.0.0.1");
+    Run(item);
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{0}));
+    EXPECT_EQ(endpoints_->Values().select_indexes, (std::vector<std::uint32_t>{1}));
+    const auto details = Details();
+    ASSERT_EQ(details.size(), 2u);
+    EXPECT_EQ(details[0]["result"], DOWNLOADER::FETCH_FILE_INFO_FAILED);
+    EXPECT_EQ(details[0]["msg"], "");
+    EXPECT_EQ(details[1]["url"], Base(1) + "/game/a.bin");
+    EXPECT_EQ(Md5Of(item.path), item.md5);
+}
+
+TEST_F(DownloadTaskTest, NetworkDownGivesThreeImmediateAttemptsAndNoAttemptList) {
+    PULIB::ScopedConnectivityProbe offline([] { return false; });
+    timber::ScopedMemoryTree logs;
+    auto item = ServedItem("game/a.bin", 1024, 0);
+    auto task = Run(item);
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{kDownloadNetworkDown}));
+    EXPECT_EQ(outcomes_.Results().back().extend, "");
+    EXPECT_TRUE(task->attempts().empty());
+    EXPECT_EQ(task->attemptsLeft(), -1);  // three attempts used, the fourth refused
+    int lines = 0;
+    for (const auto& r : logs->records())
+        lines += r.message.find("network is not connetion") != std::string::npos;
+    EXPECT_EQ(lines, 3);
+    EXPECT_TRUE(pub_->log().Entries().empty());
+}
+
+// A stop that arrives while an attempt is setting up finds no downloader yet; the attempt must not then
+// run the whole file.
+TEST_F(DownloadTaskTest, StopBeforeTheDownloaderStartsEndsTheAttemptAtOnce) {
+    auto item = ServedItem("game/a.bin", 1 << 20, 0);
+    std::shared_ptr<CDownloadTask> task = std::make_shared<CDownloadTask>();
+    PULIB::ScopedConnectivityProbe stopping([&task] {
+        task->stop();
+        return true;
+    });
+    task->Init(
+        item, nullptr, 0,
+        [this](const GAMELAUNCHER::DownloadItem& done, CDownloadItemResult result) {
+            outcomes_.Add(done, result);
+        },
+        "", 3);
+    batch_ = queue_.add({task});
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{DOWNLOADER::CANCELED}));
+    EXPECT_EQ(task->state(), n11::tq::Task::kStopped);
+    EXPECT_TRUE(pub_->log().Entries().empty());
+}
+
+}  // namespace
+}  // namespace um

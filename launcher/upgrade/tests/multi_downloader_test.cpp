@@ -1,0 +1,251 @@
+// The multi-downloader against the local publisher with two loopback hosts as the download domains, and
+// its progress sampling on a fake clock.
+
+#include "upgrade/multi_downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "download_test_support.h"
+#include "upgrade/upgrade_process_mgr.h"
+
+namespace um {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Outcomes;
+using testing_support::WaitUntil;
+
+struct Report {
+    std::int64_t total = 0, done = 0;
+};
+
+class MultiDownloaderTest : public testing_support::DownloadFixture {
+protected:
+    void SetUp() override {
+        DownloadFixture::SetUp();
+        CUpgradeProcessMgr::GetInstance().Remove();
+    }
+
+    bool Start(CMultiDownloader& md, std::vector<GAMELAUNCHER::DownloadItem> items, std::int64_t base = 0) {
+        return md.Start(
+            std::move(items),
+            [this](std::int64_t total, std::int64_t done) {
+                std::lock_guard lock(mutex_);
+                reports_.push_back({total, done});
+            },
+            [this](std::int64_t speed) {
+                std::lock_guard lock(mutex_);
+                speeds_.push_back(speed);
+            },
+            [this](std::int32_t code, const std::string& text) {
+                std::lock_guard lock(mutex_);
+                batches_.emplace_back(code, text);
+            },
+            [this](const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result) {
+                outcomes_.Add(item, result);
+            },
+            base);
+    }
+    std::vector<Report> Reports() {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    std::vector<std::int64_t> Speeds() {
+        std::lock_guard lock(mutex_);
+        return speeds_;
+    }
+    std::vector<std::pair<int, std::string>> Batches() {
+        std::lock_guard lock(mutex_);
+        return batches_;
+    }
+    // The files recorded in save/gameupgrade.dat, read back from the file.
+    static std::vector<GameFileInfo> Recorded() {
+        CUpgradeProcessMgr::GetInstance().Load();
+        return CUpgradeProcessMgr::GetInstance().downloaded_file();
+    }
+
+    std::mutex mutex_;
+    std::vector<Report> reports_;
+    std::vector<std::int64_t> speeds_;
+    std::vector<std::pair<int, std::string>> batches_;
+    Outcomes outcomes_;
+};
+
+TEST_F(MultiDownloaderTest, ManySmallItemsOnThreeWorkersArriveVerifiedAndRecordedOnce) {
+    std::vector<GAMELAUNCHER::DownloadItem> items;
+    std::int64_t total = 0;
+    for (int i = 0; i < 12; ++i) {
+        items.push_back(ServedItem("game/f" + std::to_string(i) + ".bin", (40 + i) << 10, i % 2,
+                                   static_cast<std::uint32_t>(i)));
+        total += items.back().size;
+    }
+    auto md = std::make_shared<CMultiDownloader>();
+    md->SetThreadNum(3);
+    md->SetRetryTimes(3);
+    ASSERT_TRUE(Start(*md, items));
+    ASSERT_TRUE(WaitUntil([this] { return !Batches().empty(); }));
+    ASSERT_TRUE(host_->WaitIdle(10s));
+    md->Stop();
+
+    EXPECT_EQ(Batches(), (std::vector<std::pair<int, std::string>>{{0, "succeed"}}));
+    EXPECT_EQ(outcomes_.Codes(), std::vector<int>(12, 0));
+    EXPECT_EQ(md->GetTotalSize(), total);
+    for (const auto& item : items)
+        EXPECT_EQ(Md5Of(item.path), item.md5) << item.path;
+    const auto reports = Reports();
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front().total, total);
+    EXPECT_EQ(reports.front().done, 0);
+    EXPECT_EQ(reports.back().total, total);
+    EXPECT_EQ(reports.back().done, total);
+
+    const auto recorded = Recorded();
+    std::set<std::string> paths;
+    for (const auto& file : recorded) {
+        paths.insert(file.path);
+        EXPECT_TRUE(file.status);
+    }
+    EXPECT_EQ(recorded.size(), 12u);
+    EXPECT_EQ(paths.size(), 12u);
+}
+
+TEST_F(MultiDownloaderTest, ItemFailingForGoodStopsTheRunWithoutCompletion) {
+    auto good = ServedItem("game/good.bin", 32 << 10);
+    auto bad = ServedItem("game/bad.bin", 32 << 10);
+    bad.md5 = "00000000000000000000000000000000";
+    auto waiting = ServedItem("game/waiting.bin", 32 << 10);
+    auto md = std::make_shared<CMultiDownloader>();
+    ASSERT_TRUE(Start(*md, {good, bad, waiting}));
+    ASSERT_TRUE(WaitUntil([this] { return outcomes_.Count() >= 2; }));
+    md->Stop();  // joins the workers: nothing of the run is left to come
+    ASSERT_TRUE(host_->WaitIdle(10s));
+
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{0, DOWNLOADER::HASH_VERIFY_NOT_PASS}));
+    EXPECT_TRUE(Batches().empty());
+    EXPECT_EQ(pub_->log().Count("/game/waiting.bin"), 0u);
+    const auto recorded = Recorded();
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_EQ(recorded[0].path, good.path);
+}
+
+// A stopped run leaves the downloader's files; the next Start resumes from them and the stopped task's
+// late report does not end the new run.
+TEST_F(MultiDownloaderTest, StopTasksThenStartResumesFromTheDownloadedPart) {
+    auto item = ServedItem("game/big.bin", 2 << 20);
+    pub_->faults().Set("/game/big.bin", {.throttle_bytes_per_second = 512 << 10});
+    auto md = std::make_shared<CMultiDownloader>();
+    ASSERT_TRUE(Start(*md, {item}));
+    ASSERT_TRUE(WaitUntil([&] {
+        const auto tasks = md->GetTasks();
+        return !tasks.empty() && tasks[0]->result().downloaded_size > (256 << 10);
+    }));
+    md->StopTasks();
+    pub_->faults().Clear("/game/big.bin");
+
+    ASSERT_TRUE(Start(*md, {item}));
+    ASSERT_TRUE(WaitUntil([this] { return !Batches().empty(); }));
+    ASSERT_TRUE(host_->WaitIdle(10s));
+    md->Stop();
+
+    EXPECT_EQ(Batches(), (std::vector<std::pair<int, std::string>>{{0, "succeed"}}));
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{0}));
+    EXPECT_EQ(Md5Of(item.path), item.md5);
+    const auto gets = Gets("game/big.bin");
+    ASSERT_GE(gets.size(), 2u);
+    EXPECT_NE(gets.back().Range().rfind("bytes=0-", 0), 0u) << gets.back().Range();
+}
+
+TEST_F(MultiDownloaderTest, StopRightAfterStartEndsPromptlyAndDropsTheOwnerLetGoReportsNothing) {
+    auto item = ServedItem("game/big.bin", 4 << 20);
+    pub_->faults().Set("/game/big.bin", {.throttle_bytes_per_second = 64 << 10});
+    auto md = std::make_shared<CMultiDownloader>();
+    ASSERT_TRUE(Start(*md, {item}));
+    md->Stop();
+    EXPECT_TRUE(Batches().empty());
+
+    // An owner that lets go without Stop: the queue is stopped with it and late reports find nobody.
+    auto dropped = std::make_shared<CMultiDownloader>();
+    ASSERT_TRUE(Start(*dropped, {item}));
+    ASSERT_TRUE(pub_->log().WaitFor("/game/big.bin", 2, 10s));
+    dropped.reset();
+    ASSERT_TRUE(host_->WaitIdle(10s));
+    EXPECT_EQ(outcomes_.Count(), 0u);
+    EXPECT_TRUE(Batches().empty());
+}
+
+TEST_F(MultiDownloaderTest, EmptyListCompletesAtOnce) {
+    auto md = std::make_shared<CMultiDownloader>();
+    EXPECT_FALSE(Start(*md, {}));
+    EXPECT_EQ(Batches(), (std::vector<std::pair<int, std::string>>{{0, "succeed"}}));
+    EXPECT_EQ(md->GetTotalSize(), 0);
+}
+
+TEST(MultiDownloaderSpeed, LimitIsStoredAndSharedAmongBusyWorkers) {
+    CMultiDownloader md;
+    md.SetDownloadSpeed(0);
+    EXPECT_EQ(md.GetDownloadSpeed(), -1);
+    md.SetDownloadSpeed(3000000);
+    EXPECT_EQ(md.GetDownloadSpeed(), 3000000);
+
+    const struct {
+        std::int64_t limit;
+        int busy, threads;
+        std::int64_t expected;
+    } cases[] = {
+        {3000000, 3, 3, 1000000}, {3000000, 0, 2, 1500000}, {-1, 0, 1, -1}, {-1, 2, 3, 0}, {7, 2, 0, 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitSpeedLimit(c.limit, c.busy, c.threads), c.expected) << c.limit << " " << c.busy;
+}
+
+// Progress and speed reach the owner at most once a second by the clock, with the 1,025 floor while the
+// list is incomplete, one final report, and nothing while paused.
+TEST_F(MultiDownloaderTest, ProgressIsSampledOnceASecondWithOneFinalReport) {
+    pub_->faults().Set("*", {.delay = 30s});  // the tasks never get far
+    std::atomic<std::int64_t> now{10000};
+    auto md = std::make_shared<CMultiDownloader>([&now] { return now.load(); });
+    auto a = ServedItem("game/a.bin", 100);
+    auto b = ServedItem("game/b.bin", 200);
+    ASSERT_TRUE(Start(*md, {a, b}, 300));
+    EXPECT_EQ(md->GetTotalSize(), 300);
+
+    const struct {
+        std::int64_t at, done;
+        bool reported;
+        std::int64_t speed;
+    } samples[] = {
+        {10400, 350, false, 0},   {10800, 400, false, 0},
+        {11200, 450, true, 1025}, {12400, 420, true, 1025},  // the count fell: 0, raised to the floor
+        {12500, 600, true, 1800},                            // full: reported at once, with its real speed
+        {13700, 600, false, 0},                              // reported once only
+        {13800, 550, true, 1025},                            // an item went back
+        {13900, 600, true, 500},                             // full again: a final report again
+    };
+    std::size_t reports = 1;
+    for (const auto& s : samples) {
+        now = s.at;
+        md->OnProgress(s.done, 600);
+        if (s.reported) {
+            ++reports;
+            ASSERT_EQ(Reports().size(), reports) << s.at;
+            EXPECT_EQ(Reports().back().done, s.done);
+            EXPECT_EQ(Speeds().back(), s.speed) << s.at;
+        }
+        EXPECT_EQ(Reports().size(), reports) << s.at;
+    }
+    EXPECT_EQ(Reports().front().total, 600);
+    EXPECT_EQ(Reports().front().done, 300);
+
+    md->Pause();
+    EXPECT_EQ(Reports().size(), reports + 1);
+    now = 20000;
+    md->OnProgress(500, 600);
+    EXPECT_EQ(Reports().size(), reports + 1);
+    md->Resume();
+    md->Stop();
+}
+
+}  // namespace
+}  // namespace um
