@@ -390,7 +390,7 @@ bool CGameUpgradeMgr::CheckGameVersionValid(UpgradePackInfo target) {
         const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
         GAMELAUNCHER::tagMsgBoxInfo info;
         info.title = texts->GetText(L"UPDATE_PROMPT");
-        info.message =
+        info.text =
             texts->FormatHintText(GAMELAUNCHER::GAME_CHECK_FAILED, L"2002001", 10031, back_door, true);
         report::ShowBox(info);
     }
@@ -408,7 +408,7 @@ bool CGameUpgradeMgr::IsSupportGameInstall(int bits) {
     const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
     GAMELAUNCHER::tagMsgBoxInfo info;
     info.title = texts->GetText(L"HINT");
-    info.message = texts->GetText(L"WINDOW_SYSTEM_NOT_SUPPORT");
+    info.text = texts->GetText(L"WINDOW_SYSTEM_NOT_SUPPORT");
     report::ShowBox(info);
     TLOGE("%s", "window system is not install game.window system is x86，game system is x64");
     return false;

@@ -162,7 +162,7 @@ TEST_F(GameUpgradeMgrTest, TargetChecksRefuseBeforeAnythingIsQueued) {
     EXPECT_FALSE(mgr_->Start(0));
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, L"HINT");
-    EXPECT_EQ(boxes()[0].message, L"WINDOW_SYSTEM_NOT_SUPPORT");
+    EXPECT_EQ(boxes()[0].text, L"WINDOW_SYSTEM_NOT_SUPPORT");
     EXPECT_TRUE(mgr_->IsSupportGameInstall(32));
 
     target = Target();
@@ -177,7 +177,7 @@ TEST_F(GameUpgradeMgrTest, TargetChecksRefuseBeforeAnythingIsQueued) {
     EXPECT_FALSE(mgr_->CheckGameVersionValid(target));
     ASSERT_EQ(boxes().size(), 2u);
     EXPECT_EQ(boxes()[1].title, L"UPDATE_PROMPT");
-    EXPECT_EQ(boxes()[1].message, L"GAME_CHECK_FAILED ( 2002001_10031 b=1 )");
+    EXPECT_EQ(boxes()[1].text, L"GAME_CHECK_FAILED ( 2002001_10031 b=1 )");
 
     // No manifest read yet: the repair refuses and changes nothing.
     EXPECT_FALSE(mgr_->RepairGame());
