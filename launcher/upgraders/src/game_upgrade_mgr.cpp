@@ -5,6 +5,7 @@
 
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
+#include "pulib/network.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
 #include "timber/timber.h"
@@ -31,7 +32,11 @@ std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgra
 
 CGameUpgradeMgr::CGameUpgradeMgr()
     : maker_(MakeGameUpgrader),
+      probe_([](CGameUpgradeMgr& mgr, std::function<void()> next, bool full_package) {
+          mgr.Probe(std::move(next), full_package);
+      }),
       is_64bit_os_(PULIB::Is64BitOs),
+      is_network_connected_(PULIB::IsNetworkConnected),
       worker_(std::make_unique<tqn::utils::ThreadPool>(1)) {}
 
 CGameUpgradeMgr::~CGameUpgradeMgr() {
@@ -44,6 +49,8 @@ void CGameUpgradeMgr::EndWorker() {
         stopping_ = true;
     }
     stop_cv_.notify_all();
+    // A queued task waiting for a download sees CANCELED and ends.
+    StopDownload();
     std::unique_ptr<tqn::utils::ThreadPool> worker;
     {
         std::lock_guard<std::mutex> lock(worker_mutex_);
@@ -342,15 +349,6 @@ bool CGameUpgradeMgr::RepairGame(int upgrade_method) {
     report::Publish(kRepairCheck);
     PostTask([this, upgrade_method] { RepairCheckTask(upgrade_method); });
     return true;
-}
-
-void CGameUpgradeMgr::RepairCheckTask(int upgrade_method) {
-    RunProbe(
-        [this, upgrade_method] {
-            SetUpdateType(kUpdateTypeRepair);
-            StartUpgrader(upgrade_method, true);
-        },
-        false);
 }
 
 void CGameUpgradeMgr::Pause() {

@@ -18,6 +18,7 @@
 
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
+#include "downloader/downloader.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
@@ -75,6 +76,8 @@ void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
 
 class GameUpgradeDirectTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
+
     GameUpgradeDirectTest() {
         CUpgradeProcessMgr::GetInstance().Remove();
         um::CGameVerOperator::GetInstance().Reset();
@@ -88,6 +91,8 @@ protected:
         um::SetUpgradeEndpoints(endpoints_);
         um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
         host_->Options().SetCaFile(kit_.CaFile());
+        host_->Options().ApplyEnv(kit_.PolicyBase());
+        host_->Options().launcher_checked = true;
         host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
             std::lock_guard<std::mutex> lock(mutex_);
             states_.push_back(static_cast<int>(state));
@@ -110,11 +115,13 @@ protected:
         um::SetUpgradeHost(nullptr);
     }
 
-    // Starts the manager towards pack (the target the update check leaves) and waits for the run's end:
-    // state 13 or 18; then lets the last step finish.
-    int Install(const UpgradePackInfo& pack) {
-        mgr_->SetPackInfo(pack);
-        mgr_->SetUpdateType(um::kUpdateTypeFull);
+    // Starts the manager towards pack (seeded as the update check leaves it; null: the check has run) and
+    // waits for the run's end: state 13 or 18; then lets the last step finish.
+    int Install(const UpgradePackInfo* pack) {
+        if (pack) {
+            mgr_->SetPackInfo(*pack);
+            mgr_->SetUpdateType(um::kUpdateTypeFull);
+        }
         EXPECT_TRUE(mgr_->Start(0));
         std::unique_lock<std::mutex> lock(mutex_);
         const bool ended = changed_.wait_for(lock, 60s, [&] {
@@ -161,8 +168,9 @@ protected:
     std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
 };
 
-// A first installation into an empty game folder, from one zip and from three volumes. The package is
-// named otherwise than "gamepack.zip": the upgrader extracts the file its download wrote.
+// A check, then Start: a first installation into an empty game folder, from one zip and from three
+// volumes. The package is named otherwise than "gamepack.zip": the upgrader extracts the file its
+// download wrote.
 TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
     for (const int volumes : {1, 3}) {
         SCOPED_TRACE(volumes);
@@ -171,14 +179,20 @@ TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
         const int code = 120 + volumes;
         const UpgradePackInfo pack = volumes == 1 ? kit_.PublishZip(zip, "1.2.0", code)
                                                   : kit_.PublishVolumes(zip, volumes, "1.2.0", code);
+        fs::remove_all(kit_.game_dir());
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = -1; });
+        kit_.ServeManifest({pack});
+        auto checked = std::make_shared<std::promise<void>>();
+        mgr_->CheckUpdate([checked] { checked->set_value(); }, 0);
+        ASSERT_EQ(checked->get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(mgr_->pack_info().version_code, code);
+        EXPECT_EQ(states().back(), GAMELAUNCHER::GAME_PRE_DOWNLOAD);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             states_.clear();
         }
-        fs::remove_all(kit_.game_dir());
-        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = -1; });
 
-        ASSERT_EQ(Install(pack), 13);
+        ASSERT_EQ(Install(nullptr), 13);
         EXPECT_EQ(states(), (std::vector<int>{4, 9, 11, 12, 13}));
         ExpectTree(kit_.game_dir(), files);
         EXPECT_EQ(stores_->Values().game_ver_code, code);
@@ -212,7 +226,7 @@ TEST_F(GameUpgradeDirectTest, ReinstallKeepsTheListedUserFiles) {
     UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("full", files), "1.3.0", 130);
     pack.update_strategy = kUpdateStrategyForce;
 
-    ASSERT_EQ(Install(pack), 13);
+    ASSERT_EQ(Install(&pack), 13);
     ExpectTree(kit_.game_dir(), files);
     EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "save/slot1.sav"), "my progress");
     EXPECT_FALSE(fs::exists(kit_.game_dir() / "old.bin"));
@@ -269,7 +283,7 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
         testkit::WriteFile(kit_.game_dir() / "Uninstall.json", R"({"Userdata": ["save/slot1.sav"]})");
         stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = 110; });
 
-        ASSERT_EQ(Install(c.pack), 18);
+        ASSERT_EQ(Install(&c.pack), 18);
         const auto shown = boxes();
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_NE(shown[0].text.find(c.hint), std::wstring::npos) << PULIB::WideToUtf8(shown[0].text);

@@ -126,6 +126,8 @@ protected:
         um::SetUpgradeEndpoints(endpoints_);
         um::SetUpgradeTexts(texts_);
         host_->bus().Subscribe(mgr_);
+        // The probe passes on at once unless a test needs the real one.
+        mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
         mgr_->SetUpgraderMaker([this](um::GameUpgraderKind kind, um::CGameUpgradeMgr& mgr) {
             std::lock_guard<std::mutex> lock(made_mutex_);
             made_kinds_.push_back(kind);

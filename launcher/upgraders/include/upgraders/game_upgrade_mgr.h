@@ -39,7 +39,39 @@
 //        full package
 // The upgraders themselves come from the maker (SetUpgraderMaker), which gets the kind and the manager.
 //
-// Stop (user-interface thread, at exit): raises the stop flag (waits of queued work end at once), lets
+// Checks (tasks on the worker):
+//   update check   state 4, progress 0 of 1; the manifest (save/gamepack.json) from the back door
+//                  (progress 10, wrapped answer) or from policy_url + "gamepack.json" (progress of the
+//                  download); then it waits for the launcher check (launcher_checked) for at most 120 s,
+//                  ending at once on Stop and going on as if it had finished (logged); progress 100. A
+//                  parsed manifest: ApplyVersionCheck and the callback. Else state 13 (a game is installed)
+//                  or 5 and a box ("UPDATE_PROMPT", state 5's hint, "2002001", 1 when the download worked
+//                  but the manifest did not parse, else 0).
+//   ApplyVersionCheck  a valid process: with cross_version_policy 1 and CanResume for the forced entry,
+//                  the forced entry with state 7 (installed game) or the latest with 6; otherwise the saved
+//                  target with 18. No process, a game installed (code C): the latest with 7 (NeedForceUpdate
+//                  C) or 8 when HasNewVersion C, else the installed entry with 13. Nothing installed: the
+//                  latest with 6.
+//   silent check   the same download without query or progress; ApplyVersionCheck when parsed and idle.
+//   repair check   progress 1; save/stable_info.json from the back door (result ignored) or from
+//                  policy_url (CANCELED ends the check, state stays 20); progress 5; the stable answer and
+//                  the manifest read; update type 11, except that a user's repair (method 2) of a version
+//                  the manifest does not list (or without an installed entry) becomes a full reinstall of
+//                  the manifest's version (type 0, full-package probe).
+//   probe          update type 0; the target's ver.dat into the sandbox (CUpgradeSandbox::Init first), up to
+//                  3 attempts: 10012 ends at once, 10028 moves to the domain of the attempt's index (ends at
+//                  once while the network is down), others retry; failing restores the previous state, sets
+//                  idle and shows the hint ("HINT", "2002002", the code). Then "GameUpgradeProgress" 7, the
+//                  file-list difference D (0 in full-package mode), "GameUpgradeProgress" 10; upgrade_type 1
+//                  gives type 1 when 0 < D <= diff_rate, upgrade_type 2 gives type 2 at the first patch for
+//                  the installed code with a URL.
+// Downloads: DownloadFile uses a single stream, 1024 bytes of disk cache, the options' CA bundle, the
+// domains' DNS-over-HTTPS list and "User-Agent: VantorLauncher/1.0 (Window; x86)"; the game manifest is
+// tried 3 times (10012 ends at once; 10028 moves to the domain at the attempt's index, ends while the
+// network is down).
+//
+// Stop (user-interface thread, at exit): raises the stop flag (waits of queued work end at once, the
+// current download is stopped and no new one starts), lets
 // the worker run what was queued before it and ends it (work queued later never runs), stops and releases
 // the upgrader and closes the P2P helper. Afterwards Start answers true and does nothing; ForceUpgradeGame
 // and Recover answer false, RepairGame(code) true, and none of them changes anything.
@@ -52,6 +84,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +96,11 @@
 namespace tqn::utils {
 class ThreadPool;
 }
+
+namespace DOWNLOADER {
+class Downloader;
+enum Result : int32_t;
+}  // namespace DOWNLOADER
 
 namespace um {
 
@@ -124,6 +162,31 @@ public:
     void SetUpgradeStatus(int status);
     void UpdateProgress(std::int64_t total, std::int64_t done);
 
+    // ---- Checks (Checks below) ----
+    // Queues the update check; nothing without an options record. mode 0: the manifest is asked for
+    // without a query, other modes with "?" and the minutes since 1970.
+    void CheckUpdate(std::function<void()> callback, const int& mode);
+    // Queues the silent check.
+    void CheckUpdateBySilent();
+    // Downloads the target's file list, decides update_type_ and calls continuation; on a failed download
+    // the continuation is not called (the download has reported).
+    void Probe(std::function<void()> continuation, bool full_package);
+    // Target and state from a parsed manifest.
+    void ApplyVersionCheck();
+    // Deletes path and its resume files and starts a fresh download of url to it on a new downloader;
+    // after Stop nothing starts and the answer is CANCELED (also given to result).
+    std::shared_future<DOWNLOADER::Result> DownloadFile(
+        const std::string& url, const std::string& path, std::function<void(DOWNLOADER::Result)> result,
+        std::function<void(std::int64_t, std::int64_t)> progress);
+    bool DownloadGamePackFile(const std::string& url, const std::string& path,
+                              std::function<void(DOWNLOADER::Result)> result,
+                              std::function<void(std::int64_t, std::int64_t)> progress);
+    bool DownloadGameVerDatFile();
+    // One GET (5 s); the body of a 200 answer replaces path through a temp file. True when it was written.
+    bool DownloadFileByBackdoor(const std::string& url, const std::string& path);
+    void DownloadLogOutput(const std::string& line, bool is_error);
+    void ShowVerDatHint(int code);
+
     // Valid target: a version text and a positive version code; else logged and, with the back-door
     // switch on, a box ("UPDATE_PROMPT", state 5's hint, "2002001", 10031).
     bool CheckGameVersionValid(UpgradePackInfo target);
@@ -141,6 +204,9 @@ public:
     void SetUpgraderMaker(UpgraderMaker maker);
     void SetProbe(ProbeHook probe);
     void SetIs64BitOs(std::function<bool()> is_64bit_os);
+    void SetIsNetworkConnected(std::function<bool()> is_connected);
+    // How long the update check waits for the launcher check to finish (120 s).
+    void SetLauncherCheckWait(std::chrono::milliseconds limit);
 
 private:
     // Raises the stop flag, drains and ends the worker.
@@ -151,6 +217,14 @@ private:
     bool StartUpgrader(int method, bool set_idle);
     void StartContinuation();
     void RepairCheckTask(int upgrade_method);
+    void CheckUpdateTask(const std::function<void()>& callback, int mode);
+    void SilentCheckTask();
+    // Downloads the game manifest (back door or policy address); true when downloaded.
+    bool FetchGamePack(bool back_door, const std::string& query,
+                       std::function<void(std::int64_t, std::int64_t)> progress);
+    bool NetworkUp() const;
+    // Stops the current download, if any.
+    void StopDownload();
     bool BackDoorOn() const;
 
     mutable std::mutex mutex_;  // guards the members below up to worker_
@@ -161,6 +235,11 @@ private:
     UpgraderMaker maker_;
     ProbeHook probe_;
     std::function<bool()> is_64bit_os_;
+    std::function<bool()> is_network_connected_;
+    std::chrono::milliseconds launcher_check_wait_{120000};
+
+    std::mutex downloader_mutex_;  // guards downloader_
+    std::shared_ptr<DOWNLOADER::Downloader> downloader_;
 
     std::mutex worker_mutex_;  // guards worker_
     std::unique_ptr<tqn::utils::ThreadPool> worker_;

@@ -17,6 +17,7 @@
 
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
+#include "downloader/downloader.h"
 #include "pulib/strings.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
@@ -52,6 +53,7 @@ std::int64_t Number(const Args& args, const std::string& name, std::int64_t fall
 UpgradePackInfo PackFrom(const Args& args) {
     UpgradePackInfo pack;
     pack.download_url = One(args, "url");
+    pack.extract_download_url = One(args, "extract");
     pack.version = One(args, "version");
     pack.version_code = static_cast<std::int32_t>(Number(args, "code", -1));
     pack.pack_md5 = One(args, "md5");
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: upgrade_runner --mode start|recover --program DIR [--game DIR] ...\n");
         return 3;
     }
+    DOWNLOADER::Downloader::GlobalInit();
     const std::string program = One(args, "program");
     ::setenv("VANTOR_PROGRAM_DIR", program.c_str(), 1);
 
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
     auto once = std::make_shared<std::once_flag>();
     GAMELAUNCHER::tagLauncherOption& options = host->Options();
     options.SetCaFile(One(args, "ca"));
+    options.launcher_checked = true;
     options.on_state_changed = [outcome, once](GAMELAUNCHER::emLauncherState state) {
         std::printf("state %d\n", static_cast<int>(state));
         std::fflush(stdout);

@@ -100,7 +100,10 @@ fs::path UpgraderKit::BuildZip(const std::string& name, const Tree& files) {
     }
     ok = archive_write_close(writer) == ARCHIVE_OK && ok;
     archive_write_free(writer);
-    return ok ? zip : fs::path();
+    if (!ok)
+        return {};
+    built_[zip] = files;
+    return zip;
 }
 
 std::string UpgraderKit::PackPath(int code, const std::string& name) {
@@ -117,7 +120,67 @@ UpgradePackInfo UpgraderKit::PublishZip(const fs::path& zip, const std::string& 
     pack.download_url = server_->Url(served);
     pack.pack_md5 = Md5Of(zip);
     pack.pack_size = static_cast<std::int64_t>(fs::file_size(zip));
+    PublishFileList(zip, pack);
     return pack;
+}
+
+void UpgraderKit::PublishFileList(const fs::path& zip, UpgradePackInfo& pack) {
+    const auto built = built_.find(zip);
+    if (built == built_.end())
+        return;
+    GameVerInfo list;
+    list.version = pack.version;
+    list.ver_code = std::to_string(pack.version_code);
+    for (const auto& [relative, bytes] : built->second) {
+        const bool safe =
+            relative.find("..") == std::string::npos && !relative.empty() && relative.front() != '/';
+        if (!safe || (!bytes.empty() && bytes.front() == '@'))
+            continue;
+        unsigned char digest[16];
+        char hex[PULIB::kMd5HexBufferSize];
+        PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
+        PULIB::Md5DigestToHex(digest, hex);
+        list.data.push_back({relative, hex, "", static_cast<std::int64_t>(bytes.size()), false});
+    }
+    const std::string folder = "packs/" + std::to_string(pack.version_code) + "/extract/";
+    PublishVerDat(folder + "ver.dat", list);
+    pack.extract_download_url = server_->Url("/" + folder);
+}
+
+nlohmann::json UpgraderKit::ManifestEntry(const UpgradePackInfo& pack) {
+    nlohmann::json volumes = nlohmann::json::array();
+    for (const PackVolumeInfo& volume : pack.volumes)
+        volumes.push_back({{"url", volume.url}, {"md5", volume.md5}, {"size", volume.size}});
+    return {{"version", pack.version},
+            {"version_code", pack.version_code},
+            {"download_url", pack.download_url},
+            {"extract_download_url", pack.extract_download_url},
+            {"pack_md5", pack.pack_md5},
+            {"pack_size", pack.pack_size},
+            {"update_strategy", static_cast<int>(pack.update_strategy)},
+            {"allow_diff_update", pack.allow_diff_update},
+            {"volumes", volumes}};
+}
+
+void UpgraderKit::ServeManifest(const std::vector<UpgradePackInfo>& packs) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const UpgradePackInfo& pack : packs)
+        entries.push_back(ManifestEntry(pack));
+    const bool first = !manifest_;
+    if (first)
+        manifest_ = std::make_shared<std::string>();
+    *manifest_ = entries.dump();
+    if (!first)
+        return;
+    const std::shared_ptr<std::string> manifest = manifest_;
+    const publisher::Handler answer = [manifest](const publisher::Request& request) {
+        const std::string name = request.path.substr(request.path.rfind('/') + 1);
+        if (name != "gamepack.json")
+            return publisher::Response::Json("{}", 404);
+        return publisher::Response::Json(*manifest);
+    };
+    server_->server().routes().Add("GET", "/p/*", answer);
+    server_->server().routes().Add("GET", "/d/*", answer);
 }
 
 UpgradePackInfo UpgraderKit::PublishVolumes(const fs::path& zip, int count, const std::string& version,
@@ -140,6 +203,7 @@ UpgradePackInfo UpgraderKit::PublishVolumes(const fs::path& zip, int count, cons
         const fs::path path = server_->Write(PackPath(code, volume).substr(1), bytes.substr(begin, part));
         pack.volumes.push_back({volume, Md5Of(path), static_cast<std::int64_t>(fs::file_size(path))});
     }
+    PublishFileList(zip, pack);
     return pack;
 }
 
@@ -191,6 +255,7 @@ std::vector<std::string> RunnerArgs::ToArgv() const {
         add("--domain", domain);
     if (mode == "start") {
         add("--url", pack.download_url);
+        add("--extract", pack.extract_download_url);
         add("--version", pack.version);
         add("--code", std::to_string(pack.version_code));
         add("--md5", pack.pack_md5);

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "publisher/test_server.h"
 #include "store/game_ver_data.h"
 #include "testkit/temp_dir.h"
@@ -82,6 +84,11 @@ public:
     // The served path of a published pack's file ("/packs/<code>/<name>"), for request logs and faults.
     static std::string PackPath(int code, const std::string& name);
 
+    // The manifest entry of a pack (the fields the manifest carries).
+    static nlohmann::json ManifestEntry(const UpgradePackInfo& pack);
+    void ServeManifest(const std::vector<UpgradePackInfo>& packs);
+    std::string PolicyBase() const { return server_->server().BaseUrl(0); }
+
     static std::string ScrambledVerDat(const GameVerInfo& info);
     // Serves the scrambled list at relative; its URL.
     std::string PublishVerDat(const std::string& relative, const GameVerInfo& info);
@@ -89,10 +96,15 @@ public:
     std::string PublishText(const std::string& relative, const std::string& text);
 
 private:
+    // Serves the file list of the zip's tree for the pack and sets its extract_download_url.
+    void PublishFileList(const std::filesystem::path& zip, UpgradePackInfo& pack);
+
     testkit::TempDir temp_;
     std::filesystem::path temp_path_;
     std::unique_ptr<testkit::ScopedEnv> program_env_;
     std::unique_ptr<publisher::TestServer> server_;
+    std::map<std::filesystem::path, Tree> built_;
+    std::shared_ptr<std::string> manifest_;
 };
 
 // What upgrade_runner gets (one "--name value" per field that is set).
@@ -104,8 +116,8 @@ struct RunnerArgs {
     std::vector<std::string> domains;
     bool parallel = true;  // the CDN's parallel switch: volumes are fetched one task each
     int installed_code = -1;
-    UpgradePackInfo pack;  // start only: download_url, version, version_code, pack_md5, pack_size, volumes,
-                           // update_strategy
+    UpgradePackInfo pack;  // start only: download_url, extract_download_url, version, version_code,
+                           // pack_md5, pack_size, volumes, update_strategy
     int timeout_seconds = 60;
 
     // Arguments for the kit's folders, publisher and pack.
