@@ -52,10 +52,8 @@ using UpdateTracks = TrackKinds<CTrackGameUpdateStart, CTrackGameUpdatePause, CT
 
 CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
 
-CGameUpgradeDirect::~CGameUpgradeDirect() {
-    if (downloader_)
-        downloader_->Stop();
-}
+// The multi-downloader stops its run when it goes (with this upgrader, unless a step still holds it).
+CGameUpgradeDirect::~CGameUpgradeDirect() = default;
 
 std::wstring CGameUpgradeDirect::dest_file_path() const {
     return pack_info_.dest_file_path;
