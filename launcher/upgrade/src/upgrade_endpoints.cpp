@@ -5,6 +5,7 @@
 #include "app/back_door_mgr.h"
 #include "app/domain_delegate.h"
 #include "app/download_item.h"
+#include "httpmgr/rest_client.h"
 #include "timber/timber.h"
 
 namespace um {
@@ -104,6 +105,11 @@ public:
     std::int32_t GetHostsIntSetting2() override { return Domains().GetHostsIntSetting2(); }
     bool IsHostsFlagSet() override { return Domains().IsHostsFlagSet(); }
     bool IsPcdnType() override { return Domains().IsPcdnType(); }
+
+    EndpointAnswer RestGet(const std::string& url, int timeout_seconds) override {
+        httpmgr::RestAnswer answer = httpmgr::RestClient().Get(url, timeout_seconds);
+        return {answer.code, std::move(answer.body)};
+    }
 
     bool IsGameOn() override { return BackDoor().IsGameOn(); }
     bool IsLauncherOn() override { return BackDoor().IsLauncherOn(); }

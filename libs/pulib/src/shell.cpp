@@ -14,11 +14,6 @@
 #include "pulib/win32_error.h"
 
 namespace PULIB {
-namespace {
-
-constexpr int kNoAssociationErrno = -1;  // our own marker for an unknown verb
-constexpr uint32_t kErrorBadExeFormat = 193;
-constexpr uint32_t kErrorNoAssociation = 1155;
 
 int ShellErrorFromErrno(int err) {
     switch (err) {
@@ -41,6 +36,12 @@ int ShellErrorFromErrno(int err) {
             return 31;
     }
 }
+
+namespace {
+
+constexpr int kNoAssociationErrno = -1;  // our own marker for an unknown verb
+constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kErrorNoAssociation = 1155;
 
 uint32_t WindowsErrorFromErrno(int err) {
     switch (err) {

@@ -15,3 +15,8 @@ std::string md5_hex(const std::string& text) {
         std::snprintf(&hex[i * 2], 3, "%02x", digest[i]);
     return hex;
 }
+
+std::string sdk_sign_source(const std::string& access_key, const std::string& timestamp,
+                            const std::string& canonical, const std::string& secret) {
+    return "access_key=" + access_key + "timestamp=" + timestamp + canonical + secret;
+}

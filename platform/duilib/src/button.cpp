@@ -46,12 +46,15 @@ void CButtonUI::DoEvent(TEventUI& event) {
             if (over && IsEnabled()) {
                 SetButtonState(button_state_ | UISTATE_PUSHED | UISTATE_CAPTURED);
             }
-            return;
+            if (event.Type == UIEvent::DblClick) {
+                return;
+            }
+            break;  // and on up the tree
         case UIEvent::MouseMove:
             if (button_state_ & UISTATE_CAPTURED) {
                 SetButtonState(over ? (button_state_ | UISTATE_PUSHED) : (button_state_ & ~UISTATE_PUSHED));
             }
-            return;
+            break;
         case UIEvent::ButtonUp:
             if (button_state_ & UISTATE_CAPTURED) {
                 SetButtonState(button_state_ & ~(UISTATE_PUSHED | UISTATE_CAPTURED));
@@ -59,7 +62,7 @@ void CButtonUI::DoEvent(TEventUI& event) {
                     Activate();
                 }
             }
-            return;
+            break;
         case UIEvent::MouseEnter:
             if (IsEnabled()) {
                 SetButtonState(button_state_ | UISTATE_HOT);

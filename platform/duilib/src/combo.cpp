@@ -2,6 +2,7 @@
 #include <duilib/paint_manager.h>
 
 #include "attr_parse.h"
+#include "combo_wnd.h"
 #include "list_owner.h"
 #include "state_image.h"
 
@@ -10,6 +11,48 @@ namespace DuiLib {
 using detail::IEquals;
 
 CComboUI::CComboUI() = default;
+
+CComboUI::~CComboUI() = default;
+
+bool CComboUI::Activate() {
+    if (!CControlUI::Activate() || GetDropWindow() != HWND{}) {
+        return false;
+    }
+    drop_ = std::make_unique<CComboWnd>(this);
+    if (!drop_->Open()) {
+        drop_.reset();
+        return false;
+    }
+    return true;
+}
+
+HWND CComboUI::GetDropWindow() const {
+    return drop_ && IsWindow(drop_->GetHWND()) ? drop_->GetHWND() : HWND{};
+}
+
+void CComboUI::DoEvent(TEventUI& event) {
+    switch (event.Type) {
+        case UIEvent::ButtonDown:
+            Activate();
+            return;
+        case UIEvent::KeyDown:
+            if (event.wParam == VK_UP || event.wParam == VK_DOWN) {
+                const int next = cur_sel_ + (event.wParam == VK_UP ? -1 : 1);
+                if (next >= 0 && next < GetCount()) {
+                    SelectItem(next, false, true);
+                }
+                return;
+            }
+            if (event.wParam == VK_RETURN || event.wParam == VK_SPACE) {
+                Activate();
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    CListOwnerBase::DoEvent(event);
+}
 
 std::wstring_view CComboUI::GetClass() const {
     return L"ComboUI";

@@ -1,9 +1,12 @@
 #include <duilib/container.h>
 
 #include <duilib/paint_manager.h>
+#include <duilib/scrollbar.h>
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "attr_parse.h"
 
@@ -36,6 +39,8 @@ CContainerUI::CContainerUI() = default;
 CContainerUI::~CContainerUI() {
     // Children go before the container's own registration is dropped, each reaping itself.
     items_.clear();
+    vbar_.reset();
+    hbar_.reset();
 }
 
 std::wstring_view CContainerUI::GetClass() const {
@@ -175,6 +180,16 @@ void CContainerUI::SetChildVAlign(unsigned align) {
 void CContainerUI::EnableScrollBar(bool vertical, bool horizontal) {
     vscroll_ = vertical;
     hscroll_ = horizontal;
+    for (auto [on, bar, horz] : {std::tuple{vertical, &vbar_, false}, std::tuple{horizontal, &hbar_, true}}) {
+        if (on && !*bar) {
+            *bar = std::make_unique<CScrollBarUI>(horz);
+            (*bar)->SetOwner(this);
+            (*bar)->SetManager(manager_, this, false);
+        } else if (!on) {
+            bar->reset();
+        }
+    }
+    ApplyScrollBarStyles();
     if (!vertical) {
         scroll_pos_.cy = 0;
         scroll_range_.cy = 0;
@@ -237,8 +252,10 @@ bool CContainerUI::SetAttribute(std::wstring_view name, std::wstring_view value)
         EnableScrollBar(vscroll_, ParseBool(value));
     } else if (name == L"vscrollbarstyle") {
         vscroll_style_ = CDuiString(value);
+        ApplyScrollBarStyles();
     } else if (name == L"hscrollbarstyle") {
         hscroll_style_ = CDuiString(value);
+        ApplyScrollBarStyles();
     } else if (name == L"scrollstepsize") {
         scroll_step_ = ParseExtent(value);
     } else if (name == L"delayeddestroy") {
@@ -257,8 +274,44 @@ void CContainerUI::SetManager(CPaintManagerUI* manager, CControlUI* parent, bool
     for (auto& child : items_) {
         child->SetManager(manager, this, init);
     }
+    for (CScrollBarUI* bar : {vbar_.get(), hbar_.get()}) {
+        if (bar) {
+            bar->SetManager(manager, this, false);
+        }
+    }
+    ApplyScrollBarStyles();
     if (init && manager) {
         Init();
+    }
+}
+
+void CContainerUI::ApplyScrollBarStyles() {
+    for (auto [bar, style] :
+         {std::pair{vbar_.get(), &vscroll_style_}, std::pair{hbar_.get(), &hscroll_style_}}) {
+        if (!bar || style->empty()) {
+            continue;
+        }
+        const CDuiString* named = manager_ ? manager_->GetDefaultAttributeList(*style) : nullptr;
+        if (named || !manager_ || style->find(L'=') != CDuiString::npos) {
+            bar->ApplyAttributeList(named ? *named : *style);
+        }
+    }
+}
+
+void CContainerUI::PlaceScrollBars(bool need_invalidate) {
+    if (vbar_) {
+        const int t = vbar_->GetThickness();
+        const int h = (hbar_ && scroll_range_.cx > 0) ? hbar_->GetThickness() : 0;
+        vbar_->SetVisible(scroll_range_.cy > 0);
+        vbar_->SetPos(RECT{rc_item_.right - t, rc_item_.top, rc_item_.right, rc_item_.bottom - h},
+                      need_invalidate);
+    }
+    if (hbar_) {
+        const int t = hbar_->GetThickness();
+        const int v = (vbar_ && scroll_range_.cy > 0) ? vbar_->GetThickness() : 0;
+        hbar_->SetVisible(scroll_range_.cx > 0);
+        hbar_->SetPos(RECT{rc_item_.left, rc_item_.bottom - t, rc_item_.right - v, rc_item_.bottom},
+                      need_invalidate);
     }
 }
 
@@ -335,6 +388,7 @@ void CContainerUI::SetPos(RECT rc, bool need_invalidate) {
         }
         child->SetPos(pos, need_invalidate);
     }
+    PlaceScrollBars(need_invalidate);
 }
 
 void CContainerUI::Move(SIZE offset, bool need_invalidate) {
@@ -342,6 +396,11 @@ void CContainerUI::Move(SIZE offset, bool need_invalidate) {
     for (auto& child : items_) {
         if (child->IsVisible()) {
             child->Move(offset, false);
+        }
+    }
+    for (CScrollBarUI* bar : {vbar_.get(), hbar_.get()}) {
+        if (bar) {
+            bar->Move(offset, false);
         }
     }
 }
@@ -375,6 +434,14 @@ CControlUI* CContainerUI::FindControl(const FindPredicate& pred, unsigned flags,
     if ((flags & UIFIND_ME_FIRST) && self_matches()) {
         return this;
     }
+    // The bars lie over the children.
+    for (CScrollBarUI* bar : {vbar_.get(), hbar_.get()}) {
+        if (bar) {
+            if (CControlUI* found = bar->FindControl(pred, flags, pt)) {
+                return found;
+            }
+        }
+    }
     // Children are read by index: a predicate may not add or remove children, but indexes keep a
     // misbehaving one from invalidating iterators.
     const bool top_first = (flags & UIFIND_TOP_FIRST) != 0;
@@ -403,6 +470,11 @@ void CContainerUI::DoPaint(IRenderContext& ctx, const RECT& rc_paint) {
     for (auto& child : items_) {
         if (child->IsVisible()) {
             child->DoPaint(ctx, clip);
+        }
+    }
+    for (CScrollBarUI* bar : {vbar_.get(), hbar_.get()}) {
+        if (bar && bar->IsVisible()) {
+            bar->DoPaint(ctx, clip);
         }
     }
     ctx.PopClip();
@@ -533,6 +605,7 @@ void CContainerUI::LayoutLinear(bool vertical, bool need_invalidate) {
             PlaceFloat(item.get(), need_invalidate);
         }
     }
+    PlaceScrollBars(need_invalidate);
 }
 
 }  // namespace DuiLib

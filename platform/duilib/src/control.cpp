@@ -434,6 +434,11 @@ void CControlUI::DoEvent(TEventUI& event) {
             break;
         case UIEvent::ScrollWheel:
             // A wheel over a control that cannot scroll scrolls the nearest container that can.
+        case UIEvent::ButtonDown:
+        case UIEvent::MouseMove:
+        case UIEvent::ButtonUp:
+            // Pointer events go on up the tree, so a container (a swiping banner) sees the drags that
+            // start on its items.
             if (parent_) {
                 parent_->DoEvent(event);
             }

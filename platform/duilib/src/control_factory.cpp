@@ -1,3 +1,4 @@
+#include <duilib/banner_layout.h>
 #include <duilib/button.h>
 #include <duilib/combo.h>
 #include <duilib/container.h>
@@ -40,6 +41,7 @@ CControlFactory::CControlFactory() {
         {L"CListLabelElementUI", &Create<CListLabelElementUI>},
         {L"CListContainerElementUI", &Create<CListContainerElementUI>},
         {L"CComboUI", &Create<CComboUI>},
+        {L"CBannerLayoutUI", &Create<CBannerLayoutUI>},
     };
 }
 

@@ -2,6 +2,8 @@
 #include <duilib/window.h>
 #include <winmsg/target.h>
 
+#include <string>
+
 #include "display_internal.h"
 #include "window_internal.h"
 
@@ -10,6 +12,8 @@ namespace DuiLib {
 namespace {
 
 thread_local WPARAM t_buttons = 0;  // MK_ bits of the buttons held down
+thread_local bool t_shift = false;
+thread_local bool t_control = false;
 
 bool Deliver(HWND wnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (!detail::FindThreadWindow(wnd) || !IsWindowEnabled(wnd)) {
@@ -62,6 +66,11 @@ bool InjectMouseLeave(HWND wnd) {
 }
 
 bool InjectKey(HWND wnd, WPARAM vk, bool down) {
+    if (vk == VK_SHIFT) {
+        t_shift = down;
+    } else if (vk == VK_CONTROL) {
+        t_control = down;
+    }
     return Deliver(wnd, down ? WM_KEYDOWN : WM_KEYUP, vk, 0);
 }
 
@@ -74,8 +83,19 @@ bool InjectText(HWND wnd, std::wstring_view text) {
     return true;
 }
 
+bool InjectComposition(HWND wnd, std::wstring_view text, int cursor) {
+    const std::wstring composed(text);
+    return Deliver(wnd, WM_IME_COMPOSITION, static_cast<WPARAM>(cursor), reinterpret_cast<LPARAM>(&composed));
+}
+
+bool IsKeyDown(WPARAM vk) {
+    return vk == VK_SHIFT ? t_shift : (vk == VK_CONTROL ? t_control : false);
+}
+
 bool InjectFocusLost(HWND wnd) {
     t_buttons = 0;
+    t_shift = false;
+    t_control = false;
     if (!detail::FindThreadWindow(wnd)) {
         return false;
     }

@@ -80,6 +80,15 @@ bool CListItemBase<Base>::Activate() {
 }
 
 template <class Base>
+void CListItemBase<Base>::DoEvent(TEventUI& event) {
+    if ((event.Type == UIEvent::ButtonDown || event.Type == UIEvent::DblClick) && this->IsEnabled()) {
+        Activate();
+        return;
+    }
+    Base::DoEvent(event);
+}
+
+template <class Base>
 bool CListItemBase<Base>::SetAttribute(std::wstring_view name, std::wstring_view value) {
     if (name == L"selected") {
         Select(ParseBool(value));

@@ -30,6 +30,9 @@ void SendEvent(CControlUI* c, UIEvent type, std::uint64_t now, POINT pt, WPARAM 
 }  // namespace
 
 void CPaintManagerUI::ReapInput(CControlUI* control) {
+    if (tooltip_control_ == control) {
+        HideToolTip();
+    }
     if (hover_ == control) {
         hover_ = nullptr;
     }
@@ -79,12 +82,14 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
                 return false;
             }
             TrackHover(pt);
+            TrackToolTip();
             if (hover_) {
                 SendEvent(hover_, UIEvent::MouseMove, Now(), pt, wparam);
             }
             return false;
         }
         case WM_MOUSELEAVE:
+            HideToolTip();
             if (hover_ && !pushed_) {
                 CControlUI* old = hover_;
                 hover_ = nullptr;
@@ -95,6 +100,7 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
         case WM_LBUTTONDBLCLK: {
             const POINT pt = PointOf(lparam);
             mouse_pos_ = pt;
+            HideToolTip();
             ReleaseCapture();
             CControlUI* c = FindControl(pt);
             if (!c) {
@@ -112,6 +118,7 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
         case WM_LBUTTONUP: {
             const POINT pt = PointOf(lparam);
             mouse_pos_ = pt;
+            HideToolTip();
             if (CControlUI* c = pushed_) {
                 pushed_ = nullptr;
                 SendEvent(c, UIEvent::ButtonUp, Now(), pt, wparam);
@@ -139,6 +146,7 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
         }
         case WM_CAPTURECHANGED:
         case WM_KILLFOCUS:
+            HideToolTip();
             ReleaseCapture();
             return false;
         case WM_KEYDOWN:
@@ -151,7 +159,22 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
                 SendEvent(focus_, UIEvent::Char, Now(), mouse_pos_, wparam, static_cast<wchar_t>(wparam));
             }
             return false;
+        case WM_IME_COMPOSITION:
+            if (focus_) {
+                TEventUI event;
+                event.Type = UIEvent::Composition;
+                event.pSender = focus_;
+                event.dwTimestamp = Now();
+                event.ptMouse = mouse_pos_;
+                event.wParam = wparam;
+                event.lParam = lparam;
+                focus_->DoEvent(event);
+            }
+            return true;
         case WM_TIMER: {
+            if (OnToolTipTimer(wparam)) {
+                return true;
+            }
             auto it = std::find_if(timers_.begin(), timers_.end(),
                                    [wparam](const ControlTimer& t) { return t.key == wparam; });
             if (it == timers_.end()) {

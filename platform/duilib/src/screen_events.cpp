@@ -39,8 +39,15 @@ WPARAM VirtualKey(SDL_Keycode key) {
             return VK_DELETE;
         case SDLK_F4:
             return VK_F4;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+            return VK_SHIFT;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+            return VK_CONTROL;
         default:
-            return 0;
+            // Letters as their upper-case virtual keys (Ctrl+A, C, V, X).
+            return key >= SDLK_a && key <= SDLK_z ? static_cast<WPARAM>('A' + (key - SDLK_a)) : 0;
     }
 }
 
@@ -134,6 +141,11 @@ void Translate(const SDL_Event& e) {
                 if (const WPARAM vk = VirtualKey(e.key.keysym.sym)) {
                     InjectKey(w->GetHWND(), vk, e.type == SDL_KEYDOWN);
                 }
+            }
+            break;
+        case SDL_TEXTEDITING:
+            if ((w = Target(e.edit.windowID))) {
+                InjectComposition(w->GetHWND(), PULIB::Utf8ToWide(e.edit.text), e.edit.start);
             }
             break;
         case SDL_TEXTINPUT:

@@ -74,8 +74,28 @@ TEST(SdkServiceTest, ReadsOptionsFromAFile) {
     EXPECT_EQ(options.user_country.country_code, "DE");
     EXPECT_EQ(options.user_country.delay, std::chrono::milliseconds(25));
 
-    for (const char* bad : {"[", "[]", R"({"other":{}})", R"({"user_country":{"status":"200"}})",
-                            R"({"user_country":{"delay_ms":-1}})", R"({"user_country":{"colour":1}})"}) {
+    ASSERT_TRUE(
+        load(R"({"vornway":{"uat":{"status":201,"body":{"a":1}},"dev":{"body":"x"}},)"
+             R"("device_query":{"key_pairs":[{"access_key":"k","sign_secret":"s"}],"bound":{"pc-1":true},)"
+             R"("status":202,"raw_body":"r"},)"
+             R"("user_agreement":{"status":203,"privacy_url":"p","term_url":"t","raw_body":"b"}})",
+             options, error))
+        << error;
+    EXPECT_EQ(options.vornway.at("uat").status, 201);
+    EXPECT_EQ(options.vornway.at("uat").body, R"({"a":1})");
+    EXPECT_EQ(options.vornway.at("dev").body, "x");
+    ASSERT_EQ(options.device_query.key_pairs.size(), 1u);
+    EXPECT_EQ(options.device_query.key_pairs[0].sign_secret, "s");
+    EXPECT_TRUE(options.device_query.bound.at("pc-1"));
+    EXPECT_EQ(options.device_query.status, 202);
+    EXPECT_EQ(options.user_agreement.term_url, "t");
+    EXPECT_EQ(options.user_agreement.status, 203);
+
+    for (const char* bad :
+         {"[", "[]", R"({"other":{}})", R"({"user_country":{"status":"200"}})",
+          R"({"user_country":{"delay_ms":-1}})", R"({"user_country":{"colour":1}})",
+          R"({"vornway":{"uat":{"body":1}}})", R"({"device_query":{"bound":{"pc-1":1}}})",
+          R"({"device_query":{"key_pairs":[{"access_key":"k"}]}})", R"({"user_agreement":{"term_url":2}})"}) {
         sdkservice::ServiceOptions untouched;
         untouched.user_country.country_code = "KEPT";
         error.clear();

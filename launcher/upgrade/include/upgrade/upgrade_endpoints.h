@@ -16,9 +16,9 @@
 // downloads and GETs failing (10001, and -1 with an empty body) and an empty channel name.
 //
 // The installed endpoints answer GetUpgradeEndpoints(). Without installed ones that is the production set,
-// which forwards the domain calls to CDomainDelegate and the override-file calls to CBackDoorMgr. For the
-// P2P helper, NetMgr, the REST client and the resource configuration the production set gives the
-// defaults; the application installs a set that forwards to them.
+// which forwards the domain calls to CDomainDelegate, the override-file calls to CBackDoorMgr and RestGet to
+// httpmgr::RestClient. For the P2P helper, NetMgr and the resource configuration the production set gives
+// the defaults; the application installs a set that forwards to them.
 //
 // Threads: SetUpgradeEndpoints and GetUpgradeEndpoints may run on any thread at once; a caller keeps the
 // shared pointer for the length of its calls. Every operation may be called from any thread.

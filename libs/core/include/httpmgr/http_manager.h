@@ -19,9 +19,16 @@
 // =>" (warn), "network err =>" and "http err =>" with the body (error), "res =>" with the data (verbose).
 // Every URL, params text, body and data passes through RedactText/RedactJson first (redact.h).
 //
+// Queued exchanges: runAsync hands one POST to the manager's worker pool (setThreadPool) as an ApiTask,
+// which runs it through runSyncWrapper and gives the outcome to the result callback on the worker thread.
+// A request that cannot be queued is dropped, its callables destroyed without being called: a manager not
+// owned by a shared pointer ("Exception: " and the text on the standard error stream), no pool, or a pool
+// that was stopped. A task whose manager is gone by the time it runs ends without calling anything.
+// Callers that must hear back on every path keep that duty in what the callback owns (its destructor).
+//
 // Threads: any number of threads may run exchanges on one manager at once; each exchange works on a
 // snapshot of the settings taken when it starts. The setters may be called at any time and apply to
-// exchanges that start later. The manager starts no thread; the pool is only kept for its users.
+// exchanges that start later. The manager starts no thread; queued exchanges run on the pool it is given.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +53,25 @@ namespace httpmgr {
 using RequestHook = std::function<void(const HttpRequestPtr&)>;
 // Turns the status (200 or 204) and body of a successful answer into the result. May be empty.
 using AnswerParser = std::function<DataWrapper(int, const std::string&)>;
+// Receives the outcome of a queued exchange. May be empty.
+using ResultCallback = std::function<void(DataWrapper)>;
+
+class HttpManager;
+
+// One queued POST exchange: what runAsync hands to the worker pool. It owns its texts and callables.
+struct ApiTask {
+    std::weak_ptr<HttpManager> manager_ref;  // the manager that queued it
+    std::string host;
+    std::string path;  // path and query, appended to host
+    std::string body;
+    RequestHook hook;
+    AnswerParser parser;
+    ResultCallback callback;
+    HttpManager* manager = nullptr;
+
+    // Runs the exchange when the manager still exists and hands a copy of the outcome to callback.
+    void operator()() const;
+};
 
 class HttpManager : public std::enable_shared_from_this<HttpManager> {
 public:
@@ -62,6 +88,12 @@ public:
     // A POST of body to host + path made with MakeRequest, through runSyncWrapper.
     DataWrapper post(const std::string& host, const std::string& path, const std::string& body,
                      RequestHook hook, AnswerParser parser);
+    // Queues a POST of body to host + path on the manager's pool (see the header comment).
+    void runAsync(const std::string& host, const std::string& path, const std::string& body, RequestHook hook,
+                  AnswerParser parser, ResultCallback callback);
+    // A GET of host + path, with "?" and json_to_param_string(params, false) appended when that text is not
+    // empty, on the calling thread through runSyncWrapper without hook or parser.
+    DataWrapper getSync(const std::string& host, const std::string& path, const nlohmann::json& params);
 
     void setTimeout(std::int32_t seconds);
     std::int32_t timeout() const;

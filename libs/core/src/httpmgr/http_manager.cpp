@@ -1,11 +1,14 @@
 #include "httpmgr/http_manager.h"
 
+#include <cstdio>
 #include <exception>
 #include <utility>
 
 #include "httpmgr/redact.h"
 #include "json/njson.h"
+#include "sdkutil/json_text.h"
 #include "timber/timber.h"
+#include "tqn/utils/thread_pool.h"
 
 namespace httpmgr {
 namespace {
@@ -147,6 +150,38 @@ DataWrapper HttpManager::post(const std::string& host, const std::string& path, 
                               RequestHook hook, AnswerParser parser) {
     FUNC_TRACE();
     return runSyncWrapper(MakeRequest(kPost, host, path, body), std::move(hook), std::move(parser));
+}
+
+void ApiTask::operator()() const {
+    const std::shared_ptr<HttpManager> self = manager_ref.lock();
+    if (!self)
+        return;
+    DataWrapper result = manager->runSyncWrapper(manager->MakeRequest(kPost, host, path, body), hook, parser);
+    if (callback)
+        callback(result);
+}
+
+void HttpManager::runAsync(const std::string& host, const std::string& path, const std::string& body,
+                           RequestHook hook, AnswerParser parser, ResultCallback callback) {
+    std::weak_ptr<HttpManager> self;
+    try {
+        self = shared_from_this();
+    } catch (const std::bad_weak_ptr& e) {
+        std::fprintf(stderr, "Exception: %s\n", e.what());
+        return;
+    }
+    const std::shared_ptr<tqn::utils::ThreadPool> pool = threadPool().lock();
+    if (!pool)
+        return;
+    ApiTask task{self, host, path, body, std::move(hook), std::move(parser), std::move(callback), this};
+    // A stopped pool runs nothing and reports the refusal itself; the future is not needed either way.
+    (void)pool->enqueue(std::move(task));
+}
+
+DataWrapper HttpManager::getSync(const std::string& host, const std::string& path,
+                                 const nlohmann::json& params) {
+    FUNC_TRACE();
+    return runSyncWrapper(MakeRequest(kGet, host, path, json_to_param_string(params, false)), {}, {});
 }
 
 void HttpManager::setTimeout(std::int32_t seconds) {

@@ -28,6 +28,10 @@
 
 namespace PULIB {
 
+// The shell error code above for the errno value of a failed start (EINVAL counts as 2, anything not
+// named above as 31), for callers that start a program with an argument vector (process.h).
+int ShellErrorFromErrno(int err);
+
 // Starts file with the split parameters in directory (null or empty: the caller's). An empty handle on
 // failure, with the shell error code in error (may be null; 0 on success).
 ProcessHandle ShellExecuteProcess(const wchar_t* file, const wchar_t* parameters, const wchar_t* directory,

@@ -17,6 +17,8 @@
 
 namespace DuiLib {
 
+class CScrollBarUI;
+
 class CContainerUI : public CControlUI {
 public:
     CContainerUI();
@@ -65,6 +67,10 @@ public:
     int GetScrollStepSize() const;  // scaled
     const CDuiString& GetVScrollBarStyle() const { return vscroll_style_; }
     const CDuiString& GetHScrollBarStyle() const { return hscroll_style_; }
+    // The bars (scrollbar.h) while scrolling is enabled for their direction, else null. A style names a
+    // class default list (<Default name=...>) or is itself an attribute list for the bar.
+    CScrollBarUI* GetVerticalScrollBar() const { return vbar_.get(); }
+    CScrollBarUI* GetHorizontalScrollBar() const { return hbar_.get(); }
 
     // The first control below this one (itself excluded) with the name.
     CControlUI* FindSubControl(std::wstring_view name);
@@ -96,6 +102,8 @@ protected:
     void LayoutLinear(bool vertical, bool need_invalidate);
     // Detaches a child from the tree and disposes of it as Remove says; the child is no longer in items_.
     void Dispose(std::unique_ptr<CControlUI> child, bool do_not_destroy);
+    // Puts the bars over the right and bottom edges; a bar shows while it has something to scroll.
+    void PlaceScrollBars(bool need_invalidate);
 
     std::vector<std::unique_ptr<CControlUI>> items_;
 
@@ -113,6 +121,10 @@ private:
     int scroll_step_ = 0;
     CDuiString vscroll_style_;
     CDuiString hscroll_style_;
+    std::unique_ptr<CScrollBarUI> vbar_;
+    std::unique_ptr<CScrollBarUI> hbar_;
+
+    void ApplyScrollBarStyles();
 };
 
 }  // namespace DuiLib

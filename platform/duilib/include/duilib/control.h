@@ -56,6 +56,9 @@ enum class UIEvent {
     Char,
     Timer,
     SetCursor,
+    // The input method's text being composed changed: lParam points to the text (const std::wstring*,
+    // valid during the call), wParam is the cursor inside it. An empty text ends the composition.
+    Composition,
 };
 
 // An input or state event delivered to one control (CControlUI::DoEvent).

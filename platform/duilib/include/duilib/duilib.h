@@ -1,7 +1,10 @@
 #pragma once
 // The whole toolkit in one include.
 
+#include <duilib/animation.h>
+#include <duilib/banner_layout.h>
 #include <duilib/button.h>
+#include <duilib/clipboard.h>
 #include <duilib/combo.h>
 #include <duilib/container.h>
 #include <duilib/control.h>
@@ -13,6 +16,7 @@
 #include <duilib/input.h>
 #include <duilib/label.h>
 #include <duilib/list.h>
+#include <duilib/menu.h>
 #include <duilib/message_loop.h>
 #include <duilib/notify.h>
 #include <duilib/option.h>
@@ -20,7 +24,10 @@
 #include <duilib/progress.h>
 #include <duilib/render.h>
 #include <duilib/resource_manager.h>
+#include <duilib/scrollbar.h>
+#include <duilib/system_message_box.h>
 #include <duilib/tab_layout.h>
+#include <duilib/tray_icon.h>
 #include <duilib/ui_types.h>
 #include <duilib/vertical_layout.h>
 #include <duilib/window.h>

@@ -30,6 +30,11 @@ bool InjectMouseLeave(HWND wnd);
 bool InjectKey(HWND wnd, WPARAM vk, bool down);
 // Typed text: one WM_CHAR per character.
 bool InjectText(HWND wnd, std::wstring_view text);
+// The input method's text being composed (shown in place until typed text commits it); empty: none.
+// cursor: the position inside the text.
+bool InjectComposition(HWND wnd, std::wstring_view text, int cursor);
+// Whether the key (VK_SHIFT, VK_CONTROL) is held, as the window's thread last heard (GetKeyState).
+bool IsKeyDown(WPARAM vk);
 // The window lost the keyboard focus (on screen: another window was activated); a pressed control is
 // released without a click.
 bool InjectFocusLost(HWND wnd);

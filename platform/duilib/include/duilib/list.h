@@ -74,6 +74,8 @@ public:
     void Select(bool select = true) override;
 
     bool Activate() override;
+    // A press on an enabled item selects it (Activate).
+    void DoEvent(TEventUI& event) override;
     bool SetAttribute(std::wstring_view name, std::wstring_view value) override;
 
 protected:

@@ -29,6 +29,10 @@
 
 namespace DuiLib {
 
+namespace detail {
+class ToolTip;
+}
+
 struct TFontInfo {
     CDuiString sFontName;
     int iSize = 12;
@@ -250,6 +254,13 @@ public:
     bool KillTimer(CControlUI* control, unsigned id);
     void KillTimer(CControlUI* control);
     void RemoveAllTimers();
+    // Tooltips (tooltip.cpp): when the pointer rests on a control with a tooltip for the delay (500 ms by
+    // default, on the window's timer clock), its text shows in a small pop-up near the pointer, without
+    // taking the focus; leaving the control, a press, a release or the loss of the focus hides it.
+    void SetToolTipDelay(unsigned ms) { tooltip_delay_ms_ = ms; }
+    // The tooltip window while it shows, else a null handle; and its text.
+    winmsg::Handle GetToolTipWindow() const;
+    CDuiString GetToolTipText() const;
     // Runs the calling thread's UI loop until a quit (winmsg::PostQuitMessage) and returns its code.
     static int MessageLoop();
     // Destroys the windows the calling thread still has and, when none is left, closes the display (the
@@ -258,6 +269,12 @@ public:
 
 private:
     void ReapInput(CControlUI* control);
+    void TrackToolTip();
+    void HideToolTip();
+    bool OnToolTipTimer(WPARAM timer_key);
+    std::shared_ptr<detail::ToolTip> tooltip_;
+    CControlUI* tooltip_control_ = nullptr;
+    unsigned tooltip_delay_ms_ = 500;
     void ReleaseCapture();
     void TrackHover(POINT pt);
     struct ControlTimer {

@@ -1,0 +1,446 @@
+#include "upgraders/launcher_upgrade_mgr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <utility>
+
+#include "app/game_start.h"
+#include "app/launcher_option.h"
+#include "app/track_updater_finish.h"
+#include "pulib/atomic_file.h"
+#include "pulib/files.h"
+#include "pulib/network.h"
+#include "pulib/paths.h"
+#include "pulib/process.h"
+#include "pulib/shell.h"
+#include "pulib/strings.h"
+#include "pulib/url.h"
+#include "timber/timber.h"
+#include "upgrade/upgrade_endpoints.h"
+#include "upgrade/upgrade_host.h"
+#include "upgrade/upgrade_stores.h"
+#include "upgraders/upgrade_texts.h"
+
+namespace um {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kBackdoorTimeoutSeconds = 5;
+constexpr int kDiskCacheBytes = 1024;
+constexpr const char* kManifestName = "launcher.json";
+constexpr const char* kUserAgent = "VantorLauncher/1.0 (Window; x86)";
+
+// Letters, digits, ".", "_" and "-" only; empty allowed.
+bool IsPlainName(const std::string& value) {
+    return value.empty() || GAMELAUNCHER::IsZqvChannelName(value);
+}
+
+bool IsLanguageCode(const std::string& value) {
+    return std::all_of(value.begin(), value.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; });
+}
+
+bool IsMd5Hex(const std::string& value) {
+    return value.size() == 32 &&
+           std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
+}
+
+// http or https, something after the scheme, and no blank, quote or control character anywhere.
+bool IsPlainWebUrl(const std::string& value) {
+    const std::string lower = PULIB::ToLowerCopy(value.substr(0, 8));
+    const std::size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    if (scheme == 0 || value.size() == scheme) {
+        return false;
+    }
+    return std::none_of(value.begin(), value.end(), [](unsigned char c) {
+        return c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\';
+    });
+}
+
+std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
+    std::promise<DOWNLOADER::Result> promise;
+    promise.set_value(result);
+    return promise.get_future().share();
+}
+
+}  // namespace
+
+bool BuildUpdaterArguments(const UpdaterValues& values, std::vector<std::string>* args) {
+    struct Check {
+        const char* what;
+        const std::string& value;
+        bool (*plain)(const std::string&);
+    };
+    const Check checks[] = {
+        {"launcher version", values.version, IsPlainName},
+        {"channel name", values.channel_name, IsPlainName},
+        {"launcher package url", values.url, IsPlainWebUrl},
+        {"launcher package md5", values.pack_md5, IsMd5Hex},
+        {"language code", values.lang, IsLanguageCode},
+    };
+    for (const Check& check : checks) {
+        if (!check.plain(check.value)) {
+            TLOGE("the %s is refused for the updater's command line: %s.", check.what, check.value.c_str());
+            return false;
+        }
+    }
+    if (values.game_path.find('\0') != std::string::npos) {
+        TLOGE("the game path holds a NUL character.");
+        return false;
+    }
+    *args = {"--version=" + values.version,
+             "--version_code=" + std::to_string(values.version_code),
+             "--url=" + values.url,
+             "--pack_size=" + std::to_string(values.pack_size),
+             "--pack_md5=" + values.pack_md5,
+             "--lang=" + values.lang,
+             std::string("--is_backdoor=") + (values.is_backdoor ? "1" : "0"),
+             "--channel_name=" + values.channel_name,
+             "--game_path=" + values.game_path};
+    return true;
+}
+
+// Counts a posted check until its task has run or been dropped, so the destructor can wait for it.
+class CLauncherUpgradeMgr::TaskToken {
+public:
+    explicit TaskToken(CLauncherUpgradeMgr& mgr) : mgr_(mgr) {
+        std::lock_guard<std::mutex> lock(mgr_.mutex_);
+        ++mgr_.pending_tasks_;
+    }
+    ~TaskToken() {
+        std::lock_guard<std::mutex> lock(mgr_.mutex_);
+        --mgr_.pending_tasks_;
+        mgr_.tasks_done_.notify_all();
+    }
+    TaskToken(const TaskToken&) = delete;
+    TaskToken& operator=(const TaskToken&) = delete;
+
+private:
+    CLauncherUpgradeMgr& mgr_;
+};
+
+CLauncherUpgradeMgr::CLauncherUpgradeMgr() : CLauncherUpgradeMgr(Clock()) {}
+
+CLauncherUpgradeMgr::CLauncherUpgradeMgr(Clock clock)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
+      downloader_(std::make_shared<DOWNLOADER::Downloader>()) {}
+
+CLauncherUpgradeMgr::~CLauncherUpgradeMgr() {
+    Stop();
+    std::unique_lock<std::mutex> lock(mutex_);
+    tasks_done_.wait(lock, [this] { return pending_tasks_ == 0; });
+}
+
+void CLauncherUpgradeMgr::CheckUpdate(CheckCallback callback) {
+    Post(true, std::move(callback));
+}
+
+void CLauncherUpgradeMgr::CheckUpdateBySilent(CheckCallback callback) {
+    Post(false, std::move(callback));
+}
+
+void CLauncherUpgradeMgr::Post(bool user_facing, CheckCallback callback) {
+    std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (!host) {
+        TLOGE("no application object; the launcher check is not posted.");
+        return;
+    }
+    auto token = std::make_shared<TaskToken>(*this);
+    const bool posted = host->PostTask([this, host, token, user_facing, callback = std::move(callback)] {
+        if (user_facing) {
+            RunUserCheck(*host, callback);
+        } else {
+            RunSilentCheck(*host, callback);
+        }
+    });
+    if (!posted) {
+        TLOGE("the worker pool refused the launcher check.");
+        host->Options().launcher_checked.exchange(true);
+    }
+}
+
+void CLauncherUpgradeMgr::RunSilentCheck(UpgradeHost& host, const CheckCallback& callback) {
+    FUNC_TRACE();
+    std::lock_guard<std::mutex> check(check_mutex_);
+    const bool fetched = FetchManifest(host, false, nullptr);
+    host.Options().launcher_checked.exchange(true);
+
+    std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
+    IUpgradePack& pack = stores->LauncherUpgradePack();
+    if (fetched && pack.Init(GetUpgradeEndpoints()->IsLauncherOn(), 0)) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pack_info_ = pack.latest_info();
+    }
+    if (callback) {
+        callback(pack_info());
+    }
+}
+
+void CLauncherUpgradeMgr::RunUserCheck(UpgradeHost& host, const CheckCallback& callback) {
+    FUNC_TRACE();
+    std::lock_guard<std::mutex> check(check_mutex_);
+    GAMELAUNCHER::tagLauncherOption& option = host.Options();
+    const GAMELAUNCHER::emLauncherState before = option.launcher_state.load();
+    GAMELAUNCHER::SetOptionIdle(&option, false);
+    SetUpgradeStatus(GAMELAUNCHER::LAUNCHER_CHECKING_POLICY);
+    UpdateProgress(1, 0);
+
+    const bool fetched = FetchManifest(host, true, [this](std::int64_t total, std::int64_t downloaded) {
+        UpdateProgress(total, downloaded);
+    });
+    option.launcher_checked.exchange(true);
+
+    UpdateProgress(100, 100);
+    GAMELAUNCHER::SetOptionIdle(&option, true);
+    SetUpgradeStatus(before);
+
+    std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
+    std::shared_ptr<UpgradeEndpoints> endpoints = GetUpgradeEndpoints();
+    std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+    IUpgradePack& pack = stores->LauncherUpgradePack();
+    const bool back_door = endpoints->IsLauncherOn();
+    if (fetched && pack.Init(back_door, 0)) {
+        if (pack.HasNewVersion(stores->GetLauncherVersionCode())) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                pack_info_ = pack.latest_info();
+            }
+            if (callback) {
+                callback(pack_info());
+            }
+        } else {
+            ShowBox(host, L"HINT", texts->GetText(L"LAUNCHER_CHECK_NOUPDATE"));
+        }
+        return;
+    }
+    ShowBox(host, L"HINT",
+            texts->FormatHintText(GAMELAUNCHER::LAUNCHER_CHECK_FAILED, L"1001001", fetched ? 1 : 0, back_door,
+                                  true));
+}
+
+bool CLauncherUpgradeMgr::FetchManifest(UpgradeHost& host, bool with_minute,
+                                        DOWNLOADER::ProgressCallback progress) {
+    std::shared_ptr<UpgradeEndpoints> endpoints = GetUpgradeEndpoints();
+    const std::string target = PULIB::WideToUtf8(GetUpgradeStores()->LauncherUpgradePack().GetFilePath());
+    if (endpoints->IsLauncherOn()) {
+        return DownloadFileByBackdoor(endpoints->GetLauncherVersionUrl(), target);
+    }
+    const GAMELAUNCHER::tagLauncherOption& option = host.Options();
+    std::string url =
+        endpoints->GetChannelName().empty() ? option.GetPolicyUrl() : option.GetMigratePolicyUrl();
+    url += kManifestName;
+    if (with_minute) {
+        const auto minutes =
+            std::chrono::duration_cast<std::chrono::minutes>(clock_().time_since_epoch()).count();
+        url += "?" + std::to_string(minutes);
+    }
+    return DownloadLauncherFile(url, target, nullptr, std::move(progress));
+}
+
+bool CLauncherUpgradeMgr::DownloadLauncherFile(const std::string& url, const std::string& target,
+                                               DOWNLOADER::ResultCallback result_callback,
+                                               DOWNLOADER::ProgressCallback progress_callback) {
+    FUNC_TRACE();
+    std::string current = url;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        const DOWNLOADER::Result code =
+            DownloadFile(current, target, result_callback, progress_callback).get();
+        TLOGI("download launcher file finish.url: %s, retry_count: %d, code: %d", current.c_str(), attempt,
+              static_cast<int>(code));
+        if (code == DOWNLOADER::SUCCESSED) {
+            return true;
+        }
+        if (code == DOWNLOADER::CANCELED) {
+            return false;
+        }
+        if (code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) {
+            if (!PULIB::IsNetworkConnected()) {
+                TLOGE("network is not connetion.");
+                return false;
+            }
+            const std::string domain =
+                GetUpgradeEndpoints()->GetDomainAt(static_cast<std::uint32_t>(attempt));
+            if (!domain.empty()) {
+                current = PULIB::ReplaceUrlHost(current, domain);
+            }
+        }
+    }
+    return false;
+}
+
+std::shared_future<DOWNLOADER::Result> CLauncherUpgradeMgr::DownloadFile(
+    const std::string& url, const std::string& target, DOWNLOADER::ResultCallback result_callback,
+    DOWNLOADER::ProgressCallback progress_callback) {
+    const std::wstring wide_target = PULIB::Utf8ToWide(target);
+    PULIB::RemoveFile(wide_target.c_str());
+    PULIB::RemoveFile((wide_target + L".dlindex").c_str());
+    PULIB::RemoveFile((wide_target + L".tmp").c_str());
+
+    std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    auto downloader = std::make_shared<DOWNLOADER::Downloader>();
+    downloader->setVerboseOutput([this](const std::string& text) { DownloadLogOutput(text, false); });
+    downloader->setErrorOutput([this](const std::string& text) { DownloadLogOutput(text, true); });
+    downloader->setSlicePolicy(DOWNLOADER::SINGLE_STREAM, 1);
+    downloader->setDiskCacheSize(kDiskCacheBytes);
+    downloader->setCAPath(host ? host->Options().GetCaFile() : std::string());
+    downloader->setDohUrlList(GetUpgradeEndpoints()->GetDohServers());
+    downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
+
+    std::shared_ptr<DOWNLOADER::Downloader> previous;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_) {
+        TLOGI("stopped; the launcher file is not downloaded: %s.", url.c_str());
+        return ReadyResult(DOWNLOADER::CANCELED);
+    }
+    previous = std::exchange(downloader_, downloader);  // released after the lock, its run has ended
+    // Started under the lock, so a Stop on another thread reaches this run once start has returned.
+    return downloader->start(url, target, std::move(result_callback), std::move(progress_callback), nullptr);
+}
+
+bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::string& target) {
+    FUNC_TRACE();
+    if (IsStopped()) {
+        TLOGI("stopped; the launcher file is not fetched: %s.", url.c_str());
+        return false;
+    }
+    const EndpointAnswer answer = GetUpgradeEndpoints()->RestGet(url, kBackdoorTimeoutSeconds);
+    TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
+    if (answer.code != 200) {
+        return false;
+    }
+    std::uint32_t error = 0;
+    if (!PULIB::WriteFileAtomically(PULIB::Utf8ToWide(target), answer.body.data(), answer.body.size(),
+                                    &error)) {
+        TLOGE("write launcher file failed. path: %s, error: %u.", target.c_str(), error);
+        return false;
+    }
+    return true;
+}
+
+void CLauncherUpgradeMgr::DownloadLogOutput(const std::string& text, bool error) {
+    if (error) {
+        TLOGE("%s", text.c_str());
+    } else {
+        TLOGV("%s", text.c_str());
+    }
+}
+
+bool CLauncherUpgradeMgr::RunUpdateProcess() {
+    FUNC_TRACE();
+    const std::wstring folder = PULIB::GetModuleDir();
+    const std::wstring program = folder + L"/" + kUpdaterName;
+    int code = kUpdaterMissing;
+    if (PULIB::IsFile(program.c_str())) {
+        std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+        std::shared_ptr<UpgradeEndpoints> endpoints = GetUpgradeEndpoints();
+        const UpgradePackInfo info = pack_info();
+        UpdaterValues values;
+        values.version = info.version;
+        values.version_code = info.version_code;
+        values.url = info.download_url;
+        values.pack_size = info.pack_size;
+        values.pack_md5 = info.pack_md5;
+        values.lang = host ? host->Options().GetLanguage() : std::string();
+        values.is_backdoor = endpoints->IsLauncherOn();
+        values.channel_name = endpoints->GetChannelName();
+        values.game_path = PULIB::WideToUtf8(GetUpgradeStores()->GetGamePath());
+
+        std::vector<std::string> args;
+        if (!BuildUpdaterArguments(values, &args)) {
+            code = kInvalidParameter;
+        } else {
+            std::string line;
+            for (const std::string& arg : args) {
+                line += " " + arg;
+            }
+            TLOGI(L"run update process: %s %s.", program.c_str(), PULIB::Utf8ToWide(line).c_str());
+            code = 0;
+            int error = 0;
+            PULIB::ProcessHandle process =
+                PULIB::StartProcess(PULIB::WideToUtf8(program), args, PULIB::WideToUtf8(folder), &error);
+            if (process) {
+                process.Close();  // the updater runs on after the launcher has closed
+            } else {
+                code = PULIB::ShellErrorFromErrno(error);
+            }
+        }
+    }
+    if (code == 0) {
+        return true;
+    }
+
+    TLOGE(L"run game failed.code: %d, path: %s.\n", code, program.c_str());
+    std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (host) {
+        auto track = std::make_unique<CTrackUpdaterFinish>();
+        track->result = code;
+        track->reason = "run update process failed.";
+        host->PostTrack(std::move(track));
+        std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+        ShowBox(*host, L"RUN_PROMPT",
+                texts->FormatErrorText(L"RUN_PROMPT", L"3003002", static_cast<std::uint32_t>(code),
+                                       GetUpgradeEndpoints()->IsGameOn(), true));
+    }
+    return false;
+}
+
+void CLauncherUpgradeMgr::Stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    if (downloader_) {
+        downloader_->stop();
+    }
+}
+
+bool CLauncherUpgradeMgr::IsStopped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+void CLauncherUpgradeMgr::SetUpgradeStatus(int status) {
+    std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (host) {
+        GAMELAUNCHER::SetOptionState(&host->Options(), status);
+    }
+}
+
+void CLauncherUpgradeMgr::UpdateProgress(std::int64_t total, std::int64_t done) {
+    std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
+    if (!host) {
+        return;
+    }
+    std::int32_t percent = 0;
+    if (total > 0 && done > 0) {
+        const double ratio = static_cast<double>(done) / static_cast<double>(total) * 100.0;
+        percent = ratio >= 100.0 ? 100 : static_cast<std::int32_t>(ratio);
+    }
+    GAMELAUNCHER::tagLauncherOption& option = host->Options();
+    option.total = total;
+    option.downloaded = done;
+    option.percent = percent;
+    if (option.on_progress) {
+        option.on_progress(GetUpgradeTexts()->FormatProgress(&option, false), percent);
+    }
+}
+
+UpgradePackInfo CLauncherUpgradeMgr::pack_info() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return pack_info_;
+}
+
+void CLauncherUpgradeMgr::ShowBox(UpgradeHost& host, const std::wstring& title_key,
+                                  const std::wstring& text) {
+    GAMELAUNCHER::tagLauncherOption& option = host.Options();
+    if (!option.on_msg_box) {
+        return;
+    }
+    GAMELAUNCHER::tagMsgBoxInfo box;
+    box.type = 0;
+    box.title = GetUpgradeTexts()->GetText(title_key);
+    box.text = text;
+    box.style = 1;
+    option.on_msg_box(box);
+}
+
+}  // namespace um

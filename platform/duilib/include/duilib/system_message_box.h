@@ -1,0 +1,15 @@
+#pragma once
+// The system's own message box, for messages before any skinned window exists (start-up failures): on
+// screen a simple box with an OK button (SDL), waiting until it is closed; without a display the text goes
+// to standard error. Either way the text is logged.
+//
+// Threads: any thread that may show a window (on screen the box is modal on the calling thread).
+
+#include <string_view>
+
+namespace DuiLib {
+
+// False when no box could be shown (the text was written to standard error instead).
+bool ShowSystemMessageBox(std::string_view caption, std::string_view text);
+
+}  // namespace DuiLib

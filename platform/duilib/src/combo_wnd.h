@@ -1,0 +1,30 @@
+#pragma once
+// The drop-down window of a combo (see combo.h). Internal to the toolkit.
+
+#include <duilib/combo.h>
+#include <duilib/window_impl_base.h>
+
+namespace DuiLib {
+
+class CComboWnd : public WindowImplBase {
+public:
+    explicit CComboWnd(CComboUI* owner) : owner_(owner) {}
+
+    // Creates the window below (or above) the combo and shows it; false when it cannot.
+    bool Open();
+
+    std::wstring_view GetWindowClassName() const override { return L"ComboWnd"; }
+    void Notify(TNotifyUI& msg) override;
+    void InitWindow() override;
+
+protected:
+    CDuiString GetSkinFile() override;
+    LRESULT OnKillFocus(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) override;
+    LRESULT OnKeyDown(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) override;
+
+private:
+    CComboUI* owner_;
+    CListUI* list_ = nullptr;
+};
+
+}  // namespace DuiLib

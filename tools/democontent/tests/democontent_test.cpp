@@ -1,0 +1,165 @@
+// The demo content generator, run as the demo runs it, against a local publisher serving its output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "curl_fetch.h"
+#include "publisher/test_server.h"
+#include "pulib/7z_utils.h"
+#include "pulib/encrypted_file.h"
+#include "pulib/md5.h"
+#include "pulib/strings.h"
+#include "testkit/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the generator; answers its exit code.
+int Generate(const fs::path& out, const std::string& base_url) {
+    const std::string command = std::string("'") + DEMOCONTENT_SCRIPT + "' --build '" + DEMO_BUILD_DIR +
+                                "' --out '" + out.string() + "' --base-url '" + base_url +
+                                "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path WithPublisherRoot(const fs::path& out) {
+    fs::create_directories(out / "publisher");
+    return out;
+}
+
+class ScrambledFile : public PULIB::IEncryptedFile {
+public:
+    explicit ScrambledFile(fs::path path) : path_(std::move(path)) {}
+    std::wstring GetFilePath() override { return path_.wstring(); }
+
+private:
+    fs::path path_;
+};
+
+nlohmann::json Decode(const fs::path& path) {
+    std::string text;
+    ScrambledFile file(path);
+    if (!file.Load(text, true))
+        return nullptr;
+    return nlohmann::json::parse(text, nullptr, false);
+}
+
+class DemoContent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pub_.ok());
+        base_ = pub_.Url("");
+        if (!base_.empty() && base_.back() == '/')
+            base_.pop_back();
+        ASSERT_EQ(Generate(out_, base_), 0);
+    }
+
+    publisher::client::Fetched Get(const std::string& url) {
+        return publisher::client::Fetch(url, {.ca_file = pub_.ca_file()});
+    }
+    nlohmann::json GetJson(const std::string& url) {
+        const auto answer = Get(url);
+        EXPECT_EQ(answer.status, 200) << url;
+        return nlohmann::json::parse(answer.body, nullptr, false);
+    }
+    std::string Policy(const std::string& file) const {
+        return base_ + "/p/pcsdk/launcher2/1001/demo/0/launcher/" + file;
+    }
+
+    testkit::TempDir dir_;
+    // The publisher's root exists before the server starts; the generator replaces it.
+    fs::path out_ = WithPublisherRoot(dir_.path() / "demo");
+    publisher::TestServer pub_{{.root = out_ / "publisher", .tls = true}};
+    std::string base_;
+};
+
+TEST_F(DemoContent, ProgramFolderPointsEveryServiceAtThePublisher) {
+    const fs::path data = out_ / "program/resource/data";
+    const nlohmann::json version = Decode(data / "ver.dat");
+    ASSERT_TRUE(version.is_object());
+    EXPECT_EQ(version["version"], "1.0.0");
+    EXPECT_EQ(version["vorn_env_id"], "demo");
+
+    const nlohmann::json init = Decode(data / "init.dat");
+    ASSERT_TRUE(init.is_object());
+    EXPECT_EQ(init["game_id"], "1001");
+    EXPECT_EQ(init["policy_domain"], base_);
+    // The telemetry key is made per layout and shared with the telemetry service's options only.
+    const std::string key = init["prod_app_key"];
+    EXPECT_EQ(key.size(), 32u);
+    const nlohmann::json sls = nlohmann::json::parse(testkit::ReadFile(out_ / "services/sls.json"));
+    EXPECT_EQ(sls["app_key"], key);
+
+    const nlohmann::json endpoints = nlohmann::json::parse(testkit::ReadFile(data / "endpoints.json"));
+    for (const char* region : {"cn", "brand", "global"}) {
+        EXPECT_EQ(endpoints["domains"][region], nlohmann::json::array({base_})) << region;
+        EXPECT_EQ(endpoints["ipl_hosts"][region], base_) << region;
+    }
+    EXPECT_TRUE(fs::is_regular_file(out_ / "program/resource/res.xml"));
+    EXPECT_TRUE(fs::is_regular_file(out_ / "program/resource/lang/en.json"));
+    EXPECT_TRUE(fs::is_directory(out_ / "program/resource/cer"));
+}
+
+TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
+    for (const char* file : {"launcher.json", "stable_info.json", "res_config.json"})
+        EXPECT_FALSE(GetJson(Policy(file)).is_discarded()) << file;
+    const nlohmann::json manifest = GetJson(Policy("gamepack.json"));
+    ASSERT_TRUE(manifest.is_array());
+    ASSERT_EQ(manifest.size(), 1u);
+    const nlohmann::json& entry = manifest[0];
+    EXPECT_EQ(GetJson(Policy("stable_info.json"))["gamepack"]["version_code"], entry["version_code"]);
+
+    // The package is what the manifest promises.
+    const auto package = Get(entry["download_url"].get<std::string>());
+    ASSERT_EQ(package.status, 200);
+    EXPECT_EQ(static_cast<std::int64_t>(package.body.size()), entry["pack_size"].get<std::int64_t>());
+    const fs::path zip = dir_.path() / "gamepack.zip";
+    testkit::WriteFile(zip, package.body);
+    EXPECT_EQ(PULIB::FileMd5Hex(zip.wstring()), entry["pack_md5"]);
+
+    // Its ver.dat lists exactly its other files, with their sizes and digests.
+    const fs::path game = dir_.path() / "game";
+    PULIB::C7zUtils unzip;
+    ASSERT_EQ(unzip.Extract(zip.wstring(), game.wstring(), false, L""), 0);
+    const nlohmann::json list = nlohmann::json::parse(testkit::ReadFile(game / "ver.dat"));
+    EXPECT_EQ(list["ver_code"], std::to_string(entry["version_code"].get<int>()));
+    std::map<std::string, nlohmann::json> listed;
+    for (const nlohmann::json& record : list["data"])
+        listed[record["path"]] = record;
+    std::size_t files = 0;
+    for (const auto& item : fs::recursive_directory_iterator(game)) {
+        if (!item.is_regular_file())
+            continue;
+        const std::string path = fs::relative(item.path(), game).generic_string();
+        if (path == "ver.dat")
+            continue;
+        ++files;
+        ASSERT_TRUE(listed.count(path)) << path << " is not listed";
+        EXPECT_EQ(listed[path]["md5"], PULIB::FileMd5Hex(item.path().wstring())) << path;
+        EXPECT_EQ(listed[path]["size"], fs::file_size(item.path())) << path;
+    }
+    EXPECT_EQ(files, listed.size());
+    EXPECT_TRUE(listed.count("starfall"));
+
+    // The extracted files for file-difference and repair downloads carry the same list.
+    const auto published = Get(entry["extract_download_url"].get<std::string>() + "ver.dat");
+    EXPECT_EQ(published.status, 200);
+    EXPECT_EQ(published.body, testkit::ReadFile(game / "ver.dat"));
+}
+
+TEST(DemoContentArguments, RefusesABaseUrlThatIsNotHttpsAndLeavesNothing) {
+    testkit::TempDir dir;
+    for (const char* url : {"http://127.0.0.1:8080", "https://127.0.0.1:8443/path", ""}) {
+        EXPECT_EQ(Generate(dir.path() / "demo", url), 1) << url;
+        EXPECT_FALSE(fs::exists(dir.path() / "demo")) << url;
+    }
+}
+
+}  // namespace
