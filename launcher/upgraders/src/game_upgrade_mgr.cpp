@@ -15,13 +15,19 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgraders/game_upgrade_direct.h"
 #include "upgraders/upgrade_texts.h"
 
 namespace um {
 
-std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind /*kind*/, CGameUpgradeMgr& /*mgr*/) {
+std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgradeMgr& mgr) {
     // Each upgrader adds its kind here as it is built.
-    return nullptr;
+    switch (kind) {
+        case GameUpgraderKind::kDirect:
+            return std::make_shared<CGameUpgradeDirect>(&mgr);
+        default:
+            return nullptr;
+    }
 }
 
 CGameUpgradeMgr::CGameUpgradeMgr()

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# Install benchmark: the full-package upgrade (the game upgrade manager with um::CGameUpgradeDirect, run by
+# upgrade_runner) against nginx on loopback, beside aria2c followed by `bsdtar -xf`, one after the other in
+# the same run, each from an empty folder.
+#
+#   bench/game_install/run_bench.sh [build folder, default build/release]
+#
+# Environment: SIZE_MIB (package content, default 1024), FILES (default 20000), VOLUMES (volume count of
+# the split set, default 4), REPEAT (runs per tool and form, the median counts; default 1), WORK_ROOT
+# (default /tmp). Makes FILES files of random bytes (SIZE_MIB in all) in folders of 100, packs them with
+# bsdtar into one zip and splits that into VOLUMES volumes, serves both with their file list (ver.dat,
+# which the manager's probe fetches), then prints for the zip and for the volumes: our seconds (check of
+# the file list, download, extraction, cleanup), aria2c's and bsdtar's, and ours / (aria2c + bsdtar); the
+# goal is at most 1.0. Installs Debian's nginx, aria2 and libarchive-tools when they are missing. Every
+# file it makes lives in one folder under WORK_ROOT, removed at the end.
+set -euo pipefail
+
+BUILD=${1:-build/release}
+SIZE_MIB=${SIZE_MIB:-1024}
+FILES=${FILES:-20000}
+VOLUMES=${VOLUMES:-4}
+REPEAT=${REPEAT:-1}
+WORK_ROOT=${WORK_ROOT:-/tmp}
+RUNNER=$(realpath "$BUILD/launcher/upgraders/upgrade_runner")
+
+[ -x "$RUNNER" ] || { echo "missing $RUNNER: cmake --preset release && cmake --build --preset release" >&2; exit 1; }
+command -v aria2c >/dev/null || apt-get install -y --no-install-recommends aria2 >/dev/null
+command -v bsdtar >/dev/null || apt-get install -y --no-install-recommends libarchive-tools >/dev/null
+source "$(dirname "$0")/../nginx.sh"
+
+bench_work game-install-bench
+echo "making $FILES files, $SIZE_MIB MiB of random bytes"
+python3 - "$WORK/src" "$WORK/www/extract/ver.dat" "$SIZE_MIB" "$FILES" <<'PY'
+import hashlib, json, os, sys
+root, ver_dat, size_mib, files = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+total = size_mib * 1024 * 1024
+records = []
+for i in range(files):
+    size = total // files + (1 if i < total % files else 0)
+    relative = f"data{i // 100:03d}/file{i:05d}.bin"
+    data = os.urandom(size)
+    os.makedirs(os.path.join(root, os.path.dirname(relative)), exist_ok=True)
+    with open(os.path.join(root, relative), "wb") as out:
+        out.write(data)
+    records.append({"path": relative.replace("/", "\\"), "md5": hashlib.md5(data).hexdigest(), "diff_md5": "",
+                    "size": size, "status": False})
+os.makedirs(os.path.dirname(ver_dat), exist_ok=True)
+with open(ver_dat, "w") as out:
+    json.dump({"version": "1.0.0", "ver_code": "100", "data": records}, out)
+PY
+mkdir -p "$WORK/www/packs"
+(cd "$WORK/src" && bsdtar --format zip -cf "$WORK/www/packs/game.zip" .)
+ZIP_SIZE=$(stat -c %s "$WORK/www/packs/game.zip")
+split -b $(((ZIP_SIZE + VOLUMES - 1) / VOLUMES)) -d -a 3 --numeric-suffixes=1 \
+    "$WORK/www/packs/game.zip" "$WORK/www/packs/game.zip."
+SRC_SUM=$(cd "$WORK/src" && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum)
+nginx_start "" ""
+
+now() { date +%s.%N; }
+elapsed() { python3 -c "print(f'{$2 - $1:.3f}')"; }
+same_tree() {
+    local sum
+    sum=$(cd "$1" && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum)
+    [ "$sum" = "$SRC_SUM" ] || { echo "WRONG TREE: $1" >&2; exit 1; }
+}
+
+# Our install of one form ("zip" or "volumes") into an empty game folder; prints its seconds.
+time_ours() {
+    local args=(--mode start --program "$WORK/run/app" --game "$WORK/run/games/game" --parallel 1
+        --url "$BASE/packs/game.zip" --extract "$BASE/extract/" --version 1.0.0 --code 100
+        --md5 "$(md5sum <"$WORK/www/packs/game.zip" | cut -d' ' -f1)" --size "$ZIP_SIZE" --timeout 3600)
+    local i
+    for ((i = 0; i < VOLUMES; i++)); do args+=(--domain "$BASE"); done
+    if [ "$1" = volumes ]; then
+        local v
+        for v in "$WORK"/www/packs/game.zip.[0-9][0-9][0-9]; do
+            args+=(--volume "$(basename "$v"):$(md5sum <"$v" | cut -d' ' -f1):$(stat -c %s "$v")")
+        done
+    fi
+    rm -rf "$WORK/run"; mkdir -p "$WORK/run/app/save" "$WORK/run/games"
+    sync
+    local t0 t1
+    t0=$(now); "$RUNNER" "${args[@]}" >>"$WORK/ours.log" 2>&1; t1=$(now)
+    same_tree "$WORK/run/games/game"
+    rm -rf "$WORK/run"; elapsed "$t0" "$t1"
+}
+# aria2c (the zip with VOLUMES connections, or the volumes side by side), then bsdtar -xf; prints the two
+# seconds.
+time_theirs() {
+    rm -rf "$WORK/out"; mkdir -p "$WORK/out/game"
+    sync
+    local t0 t1 t2
+    t0=$(now)
+    if [ "$1" = zip ]; then
+        aria2c -q -x "$VOLUMES" -s "$VOLUMES" -k 1M --file-allocation=none -d "$WORK/out" -o game.zip \
+            "$BASE/packs/game.zip"
+        t1=$(now)
+        bsdtar -xf "$WORK/out/game.zip" -C "$WORK/out/game"
+    else
+        local urls=()
+        local v
+        for v in "$WORK"/www/packs/game.zip.[0-9][0-9][0-9]; do urls+=("$BASE/packs/$(basename "$v")"); done
+        printf '%s\n' "${urls[@]}" >"$WORK/urls.txt"
+        aria2c -q -j "$VOLUMES" --file-allocation=none -d "$WORK/out" -i "$WORK/urls.txt"
+        t1=$(now)
+        cat "$WORK"/out/game.zip.[0-9][0-9][0-9] | bsdtar -xf - -C "$WORK/out/game"
+    fi
+    t2=$(now)
+    same_tree "$WORK/out/game"
+    rm -rf "$WORK/out"; echo "$(elapsed "$t0" "$t1") $(elapsed "$t1" "$t2")"
+}
+median() { python3 -c "import statistics, sys; print(f'{statistics.median(map(float, sys.argv[1:])):.3f}')" "$@"; }
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+declare -A ours aria tar
+for form in zip volumes; do
+    t_ours=(); t_aria=(); t_tar=()
+    for ((r = 0; r < REPEAT; r++)); do
+        echo "$form, run $((r + 1)) of $REPEAT: ours, then aria2c + bsdtar"
+        t_ours+=("$(time_ours $form)")
+        read -r a b <<<"$(time_theirs $form)"
+        t_aria+=("$a"); t_tar+=("$b")
+    done
+    ours[$form]=$(median "${t_ours[@]}")
+    aria[$form]=$(median "${t_aria[@]}")
+    tar[$form]=$(median "${t_tar[@]}")
+done
+
+echo
+echo "=== install benchmark: $FILES files, $SIZE_MIB MiB, zip of $ZIP_SIZE bytes, $VOLUMES volumes; nginx on loopback ==="
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+for form in zip volumes; do
+    ratio=$(python3 -c "print(f'{${ours[$form]} / (${aria[$form]} + ${tar[$form]}):.2f}')")
+    echo "$form: ours ${ours[$form]} s; aria2c ${aria[$form]} s + bsdtar ${tar[$form]} s;" \
+        "ours/(aria2c + bsdtar) $ratio (goal <= 1.0)"
+done

@@ -1,0 +1,112 @@
+#pragma once
+// um::CGameUpgradeDirect: the full-package game upgrader (update type 0). It downloads the whole game
+// package, one archive or a set of volumes, into "<parent of the game folder>/temp/<version_code>"
+// (UpgradeStores::PathForTempVerDir), extracts it over the game folder, records the new version in the
+// settings and removes its work files. The manager makes it for a first installation, for an update that
+// is neither a file-difference nor a binary-patch update, for a repair the manifest entry does not allow
+// as a difference, and for ForceUpgradeGame, the fall-back of the other upgraders.
+//
+// Steps (driven by IGameUpgrade; each step posts the next one as a step message):
+//   Start(info, method)  false (logged "game version code is illegal.") for a version code not above 0;
+//                        else the process record is opened (CUpgradeProcessMgr::Begin, type 0, stage
+//                        "GameUpgradeStart"; a valid record is kept as it is) and "GameUpgradeStart" posted
+//   InitTrack            start, pause, continue and result records by method: 1 install, 2 repair, 4 and
+//                        6 update, any other none; the start record goes to the hub at once
+//   Start()              the download list (CGameVerOperator::AssignDiffFileListByDirect); the resume scan:
+//                        each recorded download whose file still has its md5 marks its entry done, with
+//                        "GameUpgradeProgress" trunc(i * 100 / n * 0.5 + 50) after each and 100 at the end;
+//                        the archive path; then "GameUpgradeDownload" for the saved stages Start and
+//                        Download or while an entry is not done, else "GameUpgradeInstall". The process's
+//                        download size goes back to 0 unless the saved stage is Download.
+//   Download             a multi-downloader with the options' speed limit, one worker per volume, 3
+//                        attempts per item, over the entries not done
+//   OnDownloadItemResult every item result goes into the result record; a code other than 0 and 10034
+//                        ends the download as OnDownloadResult(code)
+//   OnDownloadResult     0: progress full, status 11, "GameUpgradeInstall"; else status 18, idle, the
+//                        result record ("download game failed.") and a box titled "HINT" with hint
+//                        2002101 (one archive) or 2002102 (volumes)
+//   Install              with update_strategy 1 or method 2 and a readable keep list (Uninstall.json) the
+//                        old game folder moves to "<parent of the game folder>/temp/<unix seconds>" and the
+//                        kept files come back (CGameDataRemainMgr); otherwise the files the new package
+//                        drops are deleted in the background (ClearRemainByDirect). Then the archive is
+//                        extracted over the game folder (created when missing)
+//   OnInstallResult      0: result record reported, game version posted, "GameUpgradeCleanup"; else status
+//                        18, idle, the result record ("install game failed.") and a box titled
+//                        "DOWNLOAD_PROMPT" with the install-failed text and hint 2002103 or 2002104
+//   Cleanup              stage Cleanup; the archive and its work folder deleted (the folder only through
+//                        CUpgradeSandbox::RemoveWorkDir); version saved; status 13; the options'
+//                        on_operation_finished; the launcher's gid file copied to the game side when that
+//                        has none; process record removed; download list reset; P2P closed; the moved-aside
+//                        old game folder dropped; idle
+// Merge does nothing; this upgrader never posts "GameUpgradeMerge".
+//
+// The archive is the file the download writes: the single entry, or the first volume (its neighbours
+// are read after it as one split archive), in the work folder. A failed extraction leaves the archive,
+// the partly extracted game folder and the moved-aside old folder, so a resumption extracts again. The
+// extractor refuses entries that would land outside the game folder; such a package fails as status 18.
+//
+// Threads: Start(info, method) on the manager's worker; InitTrack and Start() inside the publication of
+// "GameUpgradeStart" (the worker); Download, Install and Cleanup as steps on the worker; the download
+// receivers on the multi-downloader's threads (they only record and post); the observer inside Extract on
+// the worker. Always held by a shared pointer (the extractor holds it weakly as its observer).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pulib/7z_utils.h"
+#include "upgrade/download_item_result.h"
+#include "upgraders/game_upgrade.h"
+
+namespace GAMELAUNCHER {
+struct DownloadItem;
+}
+
+namespace um {
+
+class CMultiDownloader;
+
+// Hint codes of the full-package upgrader's failures.
+inline constexpr char kDirectHintDownloadSingle[] = "2002101";
+inline constexpr char kDirectHintDownloadVolumes[] = "2002102";
+inline constexpr char kDirectHintExtractSingle[] = "2002103";
+inline constexpr char kDirectHintExtractVolumes[] = "2002104";
+
+class CGameUpgradeDirect : public IGameUpgrade, public PULIB::I7zObserver {
+public:
+    explicit CGameUpgradeDirect(CGameUpgradeMgr* mgr);
+    ~CGameUpgradeDirect() override;
+
+    bool Start(const UpgradePackInfo& info, int& upgrade_method) override;
+    void Start() override;
+    void InitTrack() override;
+    void Download() override;
+    void Install() override;
+    void Merge() override {}
+    void Cleanup() override;
+
+    void OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result);
+    void OnDownloadResult(int code, const std::string& message);
+    void OnInstallResult(int code, const std::string& message);
+
+    bool OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) override;
+    void OnFileName(const std::wstring& item_path, std::uint64_t item_count,
+                    std::uint64_t files_done) override;
+    void OnRatio(std::uint64_t input_size, std::uint64_t output_size) override;
+    void OnException(const std::wstring& message, std::uint32_t native_code,
+                     std::uint32_t result_code) override;
+
+    // The archive the run extracts (set by Start()).
+    std::wstring dest_file_path() const;
+
+private:
+    // The volume count of the download list (1: one archive).
+    int VolumeCount() const;
+    // The download folder of the target version.
+    std::wstring DownloadDir() const;
+    void ShowFailureBox(const std::wstring& title, const std::wstring& text);
+
+    std::shared_ptr<CMultiDownloader> downloader_;
+};
+
+}  // namespace um

@@ -1,0 +1,154 @@
+// upgrade_runner: runs the game upgrade manager once, in a process of its own, so that a test can kill it
+// in the middle of an upgrade and start it again (RunnerArgs in upgraders/testing/upgrader_kit.h lists
+// the arguments). It installs the fake stores, endpoints and host of the upgrade tests, seeded from its
+// arguments, with the program folder given (VANTOR_PROGRAM_DIR) so the upgrade process record lives on
+// disk there; "start" seeds the manager's target with the pack and calls Start(0), "recover" calls
+// Recover(). Every state change is printed as "state <n>", every message box as "box <text>".
+// Exit codes: 0 after state 13, 1 after state 18, 2 on the time-out, 3 on bad arguments or a refused entry
+// point.
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/launcher_option.h"
+#include "app/launcher_state.h"
+#include "downloader/downloader.h"
+#include "pulib/strings.h"
+#include "upgrade/testing/fake_upgrade_endpoints.h"
+#include "upgrade/testing/fake_upgrade_stores.h"
+#include "upgrade/upgrade_process_mgr.h"
+#include "upgraders/game_upgrade_mgr.h"
+#include "upgraders/testing/bus_upgrade_host.h"
+#include "upgraders/testing/fake_upgrade_texts.h"
+
+namespace {
+
+using Args = std::map<std::string, std::vector<std::string>>;
+
+bool Parse(int argc, char** argv, Args& args) {
+    for (int i = 1; i < argc; i += 2) {
+        const std::string name = argv[i];
+        if (name.rfind("--", 0) != 0 || i + 1 >= argc)
+            return false;
+        args[name.substr(2)].emplace_back(argv[i + 1]);
+    }
+    return args.count("program") == 1 && args.count("mode") == 1;
+}
+
+std::string One(const Args& args, const std::string& name, const std::string& fallback = {}) {
+    const auto it = args.find(name);
+    return it == args.end() || it->second.empty() ? fallback : it->second.back();
+}
+
+std::int64_t Number(const Args& args, const std::string& name, std::int64_t fallback) {
+    const std::string text = One(args, name);
+    return text.empty() ? fallback : std::strtoll(text.c_str(), nullptr, 10);
+}
+
+UpgradePackInfo PackFrom(const Args& args) {
+    UpgradePackInfo pack;
+    pack.download_url = One(args, "url");
+    pack.extract_download_url = One(args, "extract");
+    pack.version = One(args, "version");
+    pack.version_code = static_cast<std::int32_t>(Number(args, "code", -1));
+    pack.pack_md5 = One(args, "md5");
+    pack.pack_size = Number(args, "size", 0);
+    pack.update_strategy = static_cast<UpdateStrategy>(Number(args, "strategy", kUpdateStrategyForce));
+    const auto it = args.find("volume");
+    if (it != args.end()) {
+        for (const std::string& text : it->second) {
+            // name:md5:size
+            const std::size_t first = text.find(':');
+            const std::size_t second = text.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos)
+                continue;
+            pack.volumes.push_back({text.substr(0, first), text.substr(first + 1, second - first - 1),
+                                    std::strtoll(text.c_str() + second + 1, nullptr, 10)});
+        }
+    }
+    return pack;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args args;
+    if (!Parse(argc, argv, args)) {
+        std::fprintf(stderr, "usage: upgrade_runner --mode start|recover --program DIR [--game DIR] ...\n");
+        return 3;
+    }
+    DOWNLOADER::Downloader::GlobalInit();
+    const std::string program = One(args, "program");
+    ::setenv("VANTOR_PROGRAM_DIR", program.c_str(), 1);
+
+    auto host = std::make_shared<um::BusUpgradeHost>();
+    auto stores = std::make_shared<um::FakeUpgradeStores>(PULIB::Utf8ToWide(program));
+    auto endpoints = std::make_shared<um::FakeUpgradeEndpoints>();
+    const std::string game = One(args, "game");
+    const std::int64_t installed = Number(args, "installed", -1);
+    stores->Edit([&](um::FakeStoreValues& values) {
+        values.game_path = PULIB::Utf8ToWide(game);
+        values.game_ver_code = installed;
+    });
+    const auto domains = args.find("domain");
+    const bool parallel = Number(args, "parallel", 1) != 0;
+    endpoints->Edit([&](um::FakeEndpointValues& values) {
+        values.domains = domains == args.end() ? std::vector<std::string>() : domains->second;
+        values.parallel = parallel;
+    });
+    um::SetUpgradeHost(host);
+    um::SetUpgradeStores(stores);
+    um::SetUpgradeEndpoints(endpoints);
+    um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
+
+    auto outcome = std::make_shared<std::promise<int>>();
+    auto once = std::make_shared<std::once_flag>();
+    GAMELAUNCHER::tagLauncherOption& options = host->Options();
+    options.SetCaFile(One(args, "ca"));
+    options.launcher_checked = true;
+    options.on_state_changed = [outcome, once](GAMELAUNCHER::emLauncherState state) {
+        std::printf("state %d\n", static_cast<int>(state));
+        std::fflush(stdout);
+        if (state == GAMELAUNCHER::GAME_INSTALL_SUCC || state == GAMELAUNCHER::CONTINUE_DOWNLOADING)
+            std::call_once(*once,
+                           [&] { outcome->set_value(state == GAMELAUNCHER::GAME_INSTALL_SUCC ? 0 : 1); });
+    };
+    options.on_msg_box = [](const GAMELAUNCHER::tagMsgBoxInfo& info) {
+        std::printf("box %s\n", PULIB::WideToUtf8(info.text).c_str());
+        std::fflush(stdout);
+    };
+
+    auto mgr = std::make_shared<um::CGameUpgradeMgr>();
+    host->bus().Subscribe(mgr);
+    bool started = false;
+    if (One(args, "mode") == "start") {
+        // The target as the update check would leave it.
+        mgr->SetPackInfo(PackFrom(args));
+        mgr->SetUpdateType(um::kUpdateTypeFull);
+        started = mgr->Start(0);
+    } else {
+        // As the launcher's start-up: the saved process is read first.
+        if (!CUpgradeProcessMgr::GetInstance().CheckValid())
+            std::printf("no saved upgrade process\n");
+        started = mgr->Recover();
+    }
+    int code = 3;
+    if (started) {
+        std::future<int> result = outcome->get_future();
+        const auto limit = std::chrono::seconds(Number(args, "timeout", 60));
+        code = result.wait_for(limit) == std::future_status::ready ? result.get() : 2;
+    }
+    // Stop lets the step in flight (the cleanup after state 13) run to its end.
+    mgr->Stop();
+    um::SetUpgradeTexts(nullptr);
+    um::SetUpgradeEndpoints(nullptr);
+    um::SetUpgradeStores(nullptr);
+    um::SetUpgradeHost(nullptr);
+    std::printf("exit %d\n", code);
+    return code;
+}

@@ -1,0 +1,443 @@
+// The full-package upgrader against the local publisher over HTTPS: whole installs (one zip, a volume set),
+// the resume scan, kept user data, failures (download, damaged and hostile packages) and a run killed in
+// the middle of its download and recovered by a second process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/launcher_option.h"
+#include "app/launcher_state.h"
+#include "downloader/downloader.h"
+#include "pulib/encrypted_file.h"
+#include "pulib/md5.h"
+#include "pulib/strings.h"
+#include "upgrade/game_data_remain_mgr.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/testing/fake_upgrade_endpoints.h"
+#include "upgrade/testing/fake_upgrade_stores.h"
+#include "upgrade/upgrade_process_mgr.h"
+#include "upgraders/game_upgrade_direct.h"
+#include "upgraders/game_upgrade_mgr.h"
+#include "upgraders/testing/bus_upgrade_host.h"
+#include "upgraders/testing/fake_upgrade_texts.h"
+#include "upgraders/testing/upgrader_kit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using um::kit::UpgraderKit;
+
+// A package of a few files with enough bytes that three volumes each hold a part of the data.
+UpgraderKit::Tree GameFiles(const std::string& tag) {
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += std::to_string(i * 7919 % 10007) + tag;
+    return {{"bin/game.exe", "exe " + tag}, {"data/big.pak", big}, {"readme.txt", "hello " + tag}};
+}
+
+// GET requests of a served path (the downloader asks HEAD first).
+std::size_t Gets(UpgraderKit& kit, const std::string& path) {
+    const auto requests = kit.pub()->log().ForPath(path);
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
+}
+
+// The bytes a download's resume index counts as written (0 without an index).
+std::int64_t IndexedBytes(const fs::path& index) {
+    const std::string text = testkit::ReadFile(index);
+    const std::size_t json_at = text.find('{');
+    if (json_at == std::string::npos)
+        return 0;
+    const auto json = nlohmann::json::parse(text.substr(json_at), nullptr, false);
+    std::int64_t bytes = 0;
+    if (json.is_object() && json.contains("slices") && json["slices"].is_array()) {
+        for (const auto& slice : json["slices"])
+            bytes += slice.value("capacity", std::int64_t{0});
+    }
+    return bytes;
+}
+
+void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
+    for (const auto& [relative, bytes] : files)
+        EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
+}
+
+class GameUpgradeDirectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
+
+    GameUpgradeDirectTest() {
+        CUpgradeProcessMgr::GetInstance().Remove();
+        um::CGameVerOperator::GetInstance().Reset();
+        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = kit_.game_dir().wstring(); });
+        endpoints_->Edit([&](um::FakeEndpointValues& values) {
+            values.domains = kit_.Domains();
+            values.parallel = true;
+        });
+        um::SetUpgradeHost(host_);
+        um::SetUpgradeStores(stores_);
+        um::SetUpgradeEndpoints(endpoints_);
+        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
+        host_->Options().SetCaFile(kit_.CaFile());
+        host_->Options().ApplyEnv(kit_.PolicyBase());
+        host_->Options().launcher_checked = true;
+        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.push_back(static_cast<int>(state));
+            changed_.notify_all();
+        };
+        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            boxes_.push_back(info);
+        };
+        host_->bus().Subscribe(mgr_);
+    }
+    ~GameUpgradeDirectTest() override {
+        mgr_->Stop();
+        host_->WaitIdle(10s);
+        um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
+        CUpgradeProcessMgr::GetInstance().Remove();
+        um::SetUpgradeTexts(nullptr);
+        um::SetUpgradeEndpoints(nullptr);
+        um::SetUpgradeStores(nullptr);
+        um::SetUpgradeHost(nullptr);
+    }
+
+    // Starts the manager towards pack (seeded as the update check leaves it; null: the check has run) and
+    // waits for the run's end: state 13 or 18; then lets the last step finish.
+    int Install(const UpgradePackInfo* pack) {
+        if (pack) {
+            mgr_->SetPackInfo(*pack);
+            mgr_->SetUpdateType(um::kUpdateTypeFull);
+        }
+        EXPECT_TRUE(mgr_->Start(0));
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool ended = changed_.wait_for(lock, 60s, [&] {
+            return std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
+        });
+        lock.unlock();
+        EXPECT_TRUE(ended) << "the run did not end";
+        Drain();
+        return ended ? states().back() : -1;
+    }
+    void Drain() {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        if (mgr_->PostTask([done] { done->set_value(); })) {
+            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
+        }
+        host_->WaitIdle(10s);
+    }
+    std::vector<int> states() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return states_;
+    }
+    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return boxes_;
+    }
+    std::vector<std::string> track_actions() {
+        std::vector<std::string> actions;
+        for (const auto& track : host_->tracks())
+            actions.push_back(track.event_name + "/" + track.json.value("action", ""));
+        return actions;
+    }
+
+    UpgraderKit kit_;
+    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
+    std::shared_ptr<um::FakeUpgradeStores> stores_ =
+        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
+    std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
+    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> states_;
+    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
+};
+
+// A check, then Start: a first installation into an empty game folder, from one zip and from three
+// volumes. The package is named otherwise than "gamepack.zip": the upgrader extracts the file its
+// download wrote.
+TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
+    for (const int volumes : {1, 3}) {
+        SCOPED_TRACE(volumes);
+        const UpgraderKit::Tree files = GameFiles("v" + std::to_string(volumes));
+        const fs::path zip = kit_.BuildZip("game-1.2." + std::to_string(volumes), files);
+        const int code = 120 + volumes;
+        const UpgradePackInfo pack = volumes == 1 ? kit_.PublishZip(zip, "1.2.0", code)
+                                                  : kit_.PublishVolumes(zip, volumes, "1.2.0", code);
+        fs::remove_all(kit_.game_dir());
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = -1; });
+        kit_.ServeManifest({pack});
+        auto checked = std::make_shared<std::promise<void>>();
+        mgr_->CheckUpdate([checked] { checked->set_value(); }, 0);
+        ASSERT_EQ(checked->get_future().wait_for(30s), std::future_status::ready);
+        EXPECT_EQ(mgr_->pack_info().version_code, code);
+        EXPECT_EQ(states().back(), GAMELAUNCHER::GAME_PRE_DOWNLOAD);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.clear();
+        }
+
+        ASSERT_EQ(Install(nullptr), 13);
+        EXPECT_EQ(states(), (std::vector<int>{4, 9, 11, 12, 13}));
+        ExpectTree(kit_.game_dir(), files);
+        EXPECT_EQ(stores_->Values().game_ver_code, code);
+        EXPECT_EQ(stores_->Values().game_version, L"1.2.0");
+        EXPECT_FALSE(fs::exists(kit_.temp_ver_dir(code)));
+        EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
+        EXPECT_TRUE(boxes().empty());
+        if (volumes == 1) {
+            EXPECT_EQ(Gets(kit_, UpgraderKit::PackPath(code, zip.filename().string())), 1u);
+        } else {
+            for (const PackVolumeInfo& volume : pack.volumes)
+                EXPECT_EQ(Gets(kit_, UpgraderKit::PackPath(code, volume.url)), 1u) << volume.url;
+        }
+        // The start record goes out first, the result record at the end of the extraction.
+        const std::vector<std::string> actions = track_actions();
+        ASSERT_GE(actions.size(), 2u);
+        EXPECT_EQ(actions.front(), "launcher_game_install/click_launch_start_download");
+        EXPECT_EQ(actions.back(), "launcher_game_install/get_game_download_result");
+        EXPECT_EQ(host_->game_versions().back(), (std::pair<std::string, std::int64_t>{"1.2.0", code}));
+    }
+}
+
+// update_strategy 1 with a keep list: the old game folder moves aside, the listed files come back, the
+// rest of the old folder goes once the install is whole.
+TEST_F(GameUpgradeDirectTest, ReinstallKeepsTheListedUserFiles) {
+    testkit::WriteFile(kit_.game_dir() / "save/slot1.sav", "my progress");
+    testkit::WriteFile(kit_.game_dir() / "old.bin", "from the old version");
+    testkit::WriteFile(kit_.game_dir() / "Uninstall.json", R"({"Userdata": ["save\\slot1.sav"]})");
+    stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = 110; });
+    const UpgraderKit::Tree files = GameFiles("new");
+    UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("full", files), "1.3.0", 130);
+    pack.update_strategy = kUpdateStrategyForce;
+
+    ASSERT_EQ(Install(&pack), 13);
+    ExpectTree(kit_.game_dir(), files);
+    EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "save/slot1.sav"), "my progress");
+    EXPECT_FALSE(fs::exists(kit_.game_dir() / "old.bin"));
+    EXPECT_TRUE(um::CGameDataRemainMgr::GetInstance().moved_folder().empty());
+    // Only the game folder is left beside it: the moved folder and the work folder are gone.
+    EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "temp") &&
+                 !fs::is_empty(kit_.game_dir().parent_path() / "temp"));
+    // An update of an installed game reports the update records.
+    EXPECT_EQ(track_actions().front(), "launcher_game_update/click_launch_update_game");
+}
+
+// Failures end in state 18 with a box naming the hint; nothing is installed, and the files of an
+// extraction failure (the archive, the moved-aside old folder) stay for the next attempt.
+TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
+    const fs::path good = kit_.BuildZip("good", GameFiles("x"));
+    // Served but damaged: the listed digests are the damaged bytes', so the download succeeds.
+    UpgradePackInfo damaged = kit_.PublishVolumes(good, 3, "2.0.0", 200);
+    {
+        const fs::path middle =
+            kit_.pub().root() / UpgraderKit::PackPath(200, damaged.volumes[1].url).substr(1);
+        std::string bytes = testkit::ReadFile(middle);
+        std::fill(bytes.begin(), bytes.end(), 'Z');
+        testkit::WriteFile(middle, bytes);
+        damaged.volumes[1].md5 = PULIB::FileMd5Hex(middle.wstring());
+    }
+    const UpgradePackInfo hostile = kit_.PublishZip(kit_.BuildZip("hostile", {{"ok.txt", "fine"},
+                                                                              {"../escape.txt", "out"},
+                                                                              {"link", "@../../outside"},
+                                                                              {"link/through.txt", "out"}}),
+                                                    "2.1.0", 210);
+    UpgradePackInfo missing = kit_.PublishZip(good, "2.2.0", 220);
+    missing.download_url = kit_.pub().Url("/packs/220/nothing-here.zip");
+
+    struct Case {
+        const char* name;
+        UpgradePackInfo pack;
+        const wchar_t* hint;
+        bool extracted;  // the download went through
+    } cases[] = {
+        {"damaged volume", damaged, L"2002104", true},
+        {"hostile package", hostile, L"2002103", true},
+        {"missing package", missing, L"2002101", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.clear();
+            boxes_.clear();
+        }
+        CUpgradeProcessMgr::GetInstance().Remove();
+        fs::remove_all(kit_.game_dir());
+        testkit::WriteFile(kit_.game_dir() / "save/slot1.sav", "my progress");
+        testkit::WriteFile(kit_.game_dir() / "Uninstall.json", R"({"Userdata": ["save/slot1.sav"]})");
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = 110; });
+
+        ASSERT_EQ(Install(&c.pack), 18);
+        const auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].text.find(c.hint), std::wstring::npos) << PULIB::WideToUtf8(shown[0].text);
+        EXPECT_EQ(shown[0].title, c.extracted ? L"DOWNLOAD_PROMPT" : L"HINT");
+        EXPECT_EQ(stores_->Values().game_ver_code, 110);
+        EXPECT_TRUE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
+        const std::string stage = CUpgradeProcessMgr::GetInstance().stage();
+        EXPECT_EQ(stage, c.extracted ? kUpgradeStageInstall : kUpgradeStageDownload);
+        if (c.extracted) {
+            // The old folder waits in the kept-data folder, whole.
+            const std::wstring moved = um::CGameDataRemainMgr::GetInstance().moved_folder();
+            ASSERT_FALSE(moved.empty());
+            EXPECT_TRUE(fs::exists(fs::path(moved) / "Uninstall.json"));
+            EXPECT_TRUE(fs::exists(kit_.temp_ver_dir(c.pack.version_code)));
+        }
+        host_->WaitIdle(10s);
+        um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
+    }
+    // Nothing of the hostile package landed outside the game folder.
+    EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(kit_.temp() / "outside"));
+    EXPECT_FALSE(fs::exists(kit_.temp() / "through.txt"));
+}
+
+// The resume scan: recorded downloads whose files still match count as done; the saved stage and the
+// files left decide the next step.
+TEST_F(GameUpgradeDirectTest, ResumeScanChoosesTheNextStepFromStageAndFiles) {
+    endpoints_->Edit([](um::FakeEndpointValues& values) {
+        values.domains = {"https://127.0.0.1:1", "https://127.0.0.2:1", "https://127.0.0.3:1",
+                          "https://127.0.0.4:1"};
+    });
+    UpgradePackInfo pack;
+    pack.version = "3.0.0";
+    pack.version_code = 300;
+    pack.download_url = "https://127.0.0.1:1/packs/300/game.zip";
+    const fs::path folder = kit_.temp_ver_dir(300);
+    std::vector<GameFileInfo> recorded;
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "game.zip.00" + std::to_string(i);
+        testkit::WriteFile(folder / name, "volume " + std::to_string(i));
+        const std::string md5 = PULIB::FileMd5Hex((folder / name).wstring());
+        pack.volumes.push_back({name, md5, 8});
+        recorded.push_back({(folder / name).string(), md5, "", 8, true});
+    }
+
+    struct Case {
+        const char* stage;
+        bool one_missing;
+        const char* next;
+        std::int64_t download_size;
+    } cases[] = {
+        {kUpgradeStageStart, false, um::kStepDownload, 0},
+        {kUpgradeStageDownload, false, um::kStepDownload, 500},
+        {kUpgradeStageInstall, false, um::kStepInstall, 0},
+        {kUpgradeStageInstall, true, um::kStepDownload, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stage) + (c.one_missing ? " one missing" : ""));
+        CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+        process.Remove();
+        process.Begin(pack, 4, 0, c.stage);
+        for (const GameFileInfo& file : recorded)
+            process.AddDownloadedFile(file);
+        process.SetDownloadSize(500);
+        if (c.one_missing)
+            fs::rename(folder / "game.zip.003", folder / "aside");
+
+        const size_t before = host_->published().size();
+        auto upgrader = std::make_shared<um::CGameUpgradeDirect>(mgr_.get());
+        int method = 4;
+        ASSERT_TRUE(upgrader->Start(pack, method));
+        upgrader->Start();
+
+        std::vector<int> percents;
+        std::string last;
+        const auto published = host_->published();
+        for (size_t i = before; i < published.size(); ++i) {
+            if (published[i].first == um::kUpgradeProgress)
+                percents.push_back(*GAMELAUNCHER::PayloadAs<int>(published[i].second));
+            last = published[i].first;
+        }
+        EXPECT_EQ(percents, (std::vector<int>{50, 62, 75, 87, 100}));
+        EXPECT_EQ(last, c.next);
+        EXPECT_EQ(process.download_size(), c.download_size);
+        EXPECT_EQ(process.stage(), c.stage);  // Begin kept the saved process
+        EXPECT_EQ(upgrader->dest_file_path(), (folder / "game.zip.001").wstring());
+        if (c.one_missing)
+            fs::rename(folder / "aside", folder / "game.zip.003");
+    }
+}
+
+TEST_F(GameUpgradeDirectTest, StartRefusesAVersionCodeNotAboveZero) {
+    UpgradePackInfo pack;
+    pack.version = "1.0.0";
+    pack.version_code = 0;
+    auto upgrader = std::make_shared<um::CGameUpgradeDirect>(mgr_.get());
+    int method = 1;
+    EXPECT_FALSE(upgrader->Start(pack, method));
+    EXPECT_TRUE(host_->published().empty());
+    EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
+}
+
+// A runner killed while the second volume downloads (throttled); a second runner recovers the saved
+// process and fetches only what is missing: the rest of the second volume, from where it stopped.
+TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
+    std::string big;
+    for (std::int64_t i = 0; big.size() < 3 * 400000; ++i)
+        big += std::to_string(i * 104729 % 1000003) + ",";
+    const UpgraderKit::Tree files = {{"data/big.pak", big}, {"readme.txt", "recovered"}};
+    const UpgradePackInfo pack = kit_.PublishVolumes(kit_.BuildZip("killed", files), 3, "4.0.0", 400);
+    ASSERT_EQ(pack.volumes.size(), 3u);
+    const std::string first = UpgraderKit::PackPath(400, pack.volumes[0].url);
+    const std::string second = UpgraderKit::PackPath(400, pack.volumes[1].url);
+    const std::string third = UpgraderKit::PackPath(400, pack.volumes[2].url);
+    // The first and third finish a second apart (the process record saves finished files at most once
+    // a second); the second crawls.
+    kit_.pub()->faults().Set(first, {.method = "GET", .times = -1, .throttle_bytes_per_second = 1 << 20});
+    kit_.pub()->faults().Set(third, {.method = "GET", .times = -1, .throttle_bytes_per_second = 200 << 10});
+    kit_.pub()->faults().Set(second, {.method = "GET", .times = -1, .throttle_bytes_per_second = 40 << 10});
+
+    const fs::path record = kit_.program_dir() / "save" / "gameupgrade.dat";
+    const auto recorded_files = [&]() -> std::size_t {
+        PULIB::CByteBuffer file;
+        PULIB::CByteBuffer plain;
+        if (!PULIB::IEncryptedFile::ReadWholeFile(record.wstring(), file) ||
+            !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain))
+            return 0;
+        const auto json =
+            nlohmann::json::parse(std::string(reinterpret_cast<char*>(plain.data)), nullptr, false);
+        return json.is_object() && json.contains("downloaded_file_") ? json["downloaded_file_"].size() : 0;
+    };
+    const fs::path index = kit_.temp_ver_dir(400) / (pack.volumes[1].url + ".dlindex");
+
+    um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+    ASSERT_TRUE(runner.Start(um::kit::RunnerArgs::For(kit_, pack, "start")));
+    ASSERT_TRUE(um::kit::WaitUntil([&] { return recorded_files() == 2 && IndexedBytes(index) > 0; }, 60s))
+        << runner.Output();
+    runner.Kill();
+    kit_.pub()->log().Clear();
+    kit_.pub()->faults().ClearAll();
+
+    um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+    ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
+    ASSERT_EQ(again.Wait(60s), 0) << again.Output();
+    EXPECT_EQ(Gets(kit_, first), 0u);
+    EXPECT_EQ(Gets(kit_, third), 0u);
+    auto requests = kit_.pub()->log().ForPath(second);
+    std::erase_if(requests, [](const auto& request) { return request.method != "GET"; });
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests.front().Range(), "") << "the second volume starts again from its beginning";
+    EXPECT_NE(requests.front().Range(), "bytes=0-");
+    ExpectTree(kit_.game_dir(), files);
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(kit_.temp_ver_dir(400)));
+}
+
+}  // namespace
