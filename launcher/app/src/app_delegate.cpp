@@ -242,11 +242,11 @@ void AppDelegate::InitGuid() {
             return;
         if (const auto reporter = self->reporter()) {
             reporter->Config(
-                [guid](std::shared_ptr<tqn::sls::SharedDataSpec> spec,
+                [guid](std::shared_ptr<tqn::sls::SharedDataSpec> data,
                        std::shared_ptr<tqn::sls::SharedSLSConf>) {
-                    if (!spec)
+                    if (!data)
                         return;
-                    spec->Update([&](tqn::sls::DataSpec& s) {
+                    data->Update([&](tqn::sls::DataSpec& s) {
                         s.tags.idfa = guid;
                         s.tags.real_idfa = guid;
                     });
