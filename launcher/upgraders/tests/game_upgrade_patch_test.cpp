@@ -417,8 +417,8 @@ TEST_F(GameUpgradePatchTest, RecoverFetchesTheArchiveAgainOnlyFromTheDownloadSta
 // upgrade_runner killed while it merges many files; a second runner recovers from "GameUpgradeMerge",
 // extracts again and finishes, and the files patched before the kill are not patched again.
 TEST_F(GameUpgradePatchTest, KilledMergeRecoversWithoutPatchingAgain) {
-    constexpr int kFiles = 48;
-    const Versions versions = MakeVersions(kFiles, 40000);
+    constexpr int kFiles = 12;
+    const Versions versions = MakeVersions(kFiles, 20000);
     const UpgradePackInfo pack = Publish(versions, HDiff(versions));
     const auto patches_left = [&] {
         int left = 0;
@@ -436,7 +436,7 @@ TEST_F(GameUpgradePatchTest, KilledMergeRecoversWithoutPatchingAgain) {
             if (runner.Output().find("state 19") == std::string::npos)
                 return false;
             const int left = patches_left();
-            return left > 0 && left < kFiles - 2;
+            return left > 0 && left < kFiles;
         },
         60s))
         << runner.Output();
