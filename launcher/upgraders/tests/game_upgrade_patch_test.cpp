@@ -534,6 +534,34 @@ TEST_F(GameUpgradePatchTest, MergeResultTable) {
     }
 }
 
+// The fall-back with a file list whose ver.dat cannot be installed takes the full package: a repair would
+// check the folder against the old list.
+TEST_F(GameUpgradePatchTest, FallBackWithoutTheNewListTakesTheFullPackage) {
+    mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
+    mgr_->SetUpgraderMaker([this](um::GameUpgraderKind kind, um::CGameUpgradeMgr&) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kinds_.push_back(kind);
+        return std::shared_ptr<um::IGameUpgrade>();
+    });
+    UpgradePackInfo pack;
+    pack.version = "2.0.0";
+    pack.version_code = kV2;
+    pack.download_url = "https://127.0.0.1:1/packs/200/full.zip";
+    pack.extract_download_url = "https://127.0.0.1:1/packs/200/extract/";
+    pack.patches = {{kV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
+    mgr_->SetPackInfo(pack);
+    const std::size_t before = host_->published().size();
+    auto upgrader = std::make_shared<um::CGameUpgradePatch>(mgr_.get());
+    int method = 7;
+    ASSERT_TRUE(upgrader->Start(pack, method));
+    ASSERT_TRUE(mgr_->PostTask([upgrader] { upgrader->OnMergeResult(um::kMergeHashFailed, "merge"); }));
+    ASSERT_TRUE(um::kit::WaitUntil([&] { return !kinds().empty(); }, 10s));
+    EXPECT_EQ(kinds(), std::vector<um::GameUpgraderKind>{um::GameUpgraderKind::kDirect});
+    const auto names = published_names(before);
+    EXPECT_EQ(std::find(names.begin(), names.end(), um::kRepairCheck), names.end());
+    EXPECT_EQ(stores_->Values().game_ver_code, kV1);
+}
+
 // The ver.dat of the new version cannot be installed at the end: no version is recorded over the old list;
 // the run ends as a merge failure that can be retried.
 TEST_F(GameUpgradePatchTest, CleanupWithoutTheNewListFailsInsteadOfSavingTheVersion) {
