@@ -71,6 +71,21 @@ UpgradePackInfo PackFrom(const Args& args) {
                                     std::strtoll(text.c_str() + second + 1, nullptr, 10)});
         }
     }
+    pack.upgrade_type = static_cast<std::int32_t>(Number(args, "upgrade-type", 0));
+    const auto patches = args.find("patch");
+    if (patches != args.end()) {
+        for (const std::string& text : patches->second) {
+            // ver_code:md5:size:url (the url last, it holds colons itself)
+            const std::size_t first = text.find(':');
+            const std::size_t second = text.find(':', first + 1);
+            const std::size_t third = text.find(':', second + 1);
+            if (first == std::string::npos || second == std::string::npos || third == std::string::npos)
+                continue;
+            pack.patches.push_back({std::strtoll(text.c_str(), nullptr, 10), text.substr(third + 1),
+                                    text.substr(first + 1, second - first - 1),
+                                    std::strtoll(text.c_str() + second + 1, nullptr, 10)});
+        }
+    }
     return pack;
 }
 

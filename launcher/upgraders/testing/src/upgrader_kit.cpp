@@ -263,6 +263,11 @@ std::vector<std::string> RunnerArgs::ToArgv() const {
         add("--strategy", std::to_string(static_cast<int>(pack.update_strategy)));
         for (const PackVolumeInfo& volume : pack.volumes)
             add("--volume", volume.url + ":" + volume.md5 + ":" + std::to_string(volume.size));
+        if (pack.upgrade_type != 0)
+            add("--upgrade-type", std::to_string(pack.upgrade_type));
+        for (const PackPatchInfo& patch : pack.patches)
+            add("--patch", std::to_string(patch.ver_code) + ":" + patch.md5 + ":" +
+                               std::to_string(patch.size) + ":" + patch.url);
     }
     return argv;
 }

@@ -117,7 +117,7 @@ struct RunnerArgs {
     bool parallel = true;  // the CDN's parallel switch: volumes are fetched one task each
     int installed_code = -1;
     UpgradePackInfo pack;  // start only: download_url, extract_download_url, version, version_code,
-                           // pack_md5, pack_size, volumes, update_strategy
+                           // pack_md5, pack_size, volumes, update_strategy, upgrade_type, patches
     int timeout_seconds = 60;
 
     // Arguments for the kit's folders, publisher and pack.
