@@ -16,6 +16,7 @@
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
 #include "upgraders/game_upgrade_direct.h"
+#include "upgraders/game_upgrade_repair.h"
 #include "upgraders/upgrade_texts.h"
 
 namespace um {
@@ -25,6 +26,8 @@ std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgra
     switch (kind) {
         case GameUpgraderKind::kDirect:
             return std::make_shared<CGameUpgradeDirect>(&mgr);
+        case GameUpgraderKind::kRepair:
+            return std::make_shared<CGameUpgradeRepair>(&mgr);
         default:
             return nullptr;
     }
