@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include "app/launcher_state.h"
 #include "app/net_mgr.h"
 #include "downloader/downloader.h"
+#include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
 #include "upgrade/game_ver_operator.h"
@@ -105,8 +108,6 @@ protected:
         um::CGameVerOperator::GetInstance().Reset();
         stores_->Edit([&](um::FakeStoreValues& values) {
             values.game_path = kit_.game_dir().wstring();
-            values.game_ver_code = kCode;
-            values.game_version = L"2.0.0";
             values.upgrade_thread_num = 3;
         });
         endpoints_->Edit([&](um::FakeEndpointValues& values) { values.domains = kit_.Domains(); });
@@ -129,16 +130,7 @@ protected:
         };
         host_->bus().Subscribe(mgr_);
 
-        pack_ = kit_.PublishZip(kit_.BuildZip("v2", files_), "2.0.0", kCode);
-        pack_.allow_diff_update = true;
-        for (const auto& [relative, bytes] : files_)
-            kit_.pub().Write(Extracted(kCode, relative).substr(1), bytes);
-        kit_.ServeManifest({pack_});
-        // The game as installed at v2, with its file list.
-        kit_.WriteTree("installed", files_);
-        fs::create_directories(kit_.game_dir().parent_path());
-        fs::copy(kit_.temp() / "build" / "installed", kit_.game_dir(), fs::copy_options::recursive);
-        fs::copy_file(kit_.pub().root() / Extracted(kCode, "ver.dat").substr(1), game_ver_dat());
+        pack_ = PublishInstalled(files_, "2.0.0", kCode);
     }
     ~GameUpgradeRepairTest() override {
         mgr_->Stop();
@@ -149,6 +141,26 @@ protected:
         um::SetUpgradeEndpoints(nullptr);
         um::SetUpgradeStores(nullptr);
         um::SetUpgradeHost(nullptr);
+    }
+
+    // Publishes tree as version code (package, single files and file list), serves the manifest of it and
+    // installs it as the game, with its file list.
+    UpgradePackInfo PublishInstalled(const UpgraderKit::Tree& tree, const std::string& version, int code) {
+        UpgradePackInfo pack =
+            kit_.PublishZip(kit_.BuildZip("v" + std::to_string(code), tree), version, code);
+        pack.allow_diff_update = true;
+        for (const auto& [relative, bytes] : tree)
+            kit_.pub().Write(Extracted(code, relative).substr(1), bytes);
+        kit_.ServeManifest({pack});
+        fs::remove_all(kit_.game_dir());
+        for (const auto& [relative, bytes] : tree)
+            testkit::WriteFile(kit_.game_dir() / relative, bytes);
+        fs::copy_file(kit_.pub().root() / Extracted(code, "ver.dat").substr(1), game_ver_dat());
+        stores_->Edit([&](um::FakeStoreValues& values) {
+            values.game_ver_code = code;
+            values.game_version = PULIB::Utf8ToWide(version);
+        });
+        return pack;
     }
 
     fs::path game_ver_dat() const { return kit_.game_dir() / "ver.dat"; }
@@ -435,7 +447,7 @@ TEST_F(GameUpgradeRepairTest, CopyFailureOffersRetryOrThePackage) {
         ASSERT_EQ(WaitEnd(), 13);
         ExpectTree(kit_.game_dir(), files_);
         EXPECT_FALSE(fs::exists(record()));
-        const std::size_t package_gets = Gets(kit_, UpgraderKit::PackPath(kCode, "v2.zip"));
+        const std::size_t package_gets = Gets(kit_, UpgraderKit::PackPath(kCode, "v200.zip"));
         if (answer == GAMELAUNCHER::kMsgBoxAnswerOk) {
             EXPECT_EQ(package_gets, 0u);
             EXPECT_FALSE(fs::exists(sandbox()));
@@ -444,6 +456,69 @@ TEST_F(GameUpgradeRepairTest, CopyFailureOffersRetryOrThePackage) {
             EXPECT_TRUE(FetchedFiles(kit_, kCode, files_).empty());
         }
     }
+}
+
+// A runner killed while many damaged files download one at a time (throttled); a second runner recovers:
+// its check runs again, and the files recorded as fetched that still match are not fetched again.
+TEST_F(GameUpgradeRepairTest, KilledRunRecoversWithoutFetchingRecordedFiles) {
+    UpgraderKit::Tree tree;
+    for (int i = 0; i < 10; ++i) {
+        std::string bytes;
+        for (int j = 0; bytes.size() < 48000; ++j)
+            bytes += std::to_string((i + 3) * j % 9973) + ";";
+        tree["data/part" + std::to_string(i) + ".pak"] = bytes;
+    }
+    tree["readme.txt"] = "many parts";
+    const UpgradePackInfo pack = PublishInstalled(tree, "3.0.0", 300);
+    for (const auto& [relative, bytes] : tree) {
+        if (relative != "readme.txt")
+            testkit::WriteFile(kit_.game_dir() / relative, "damaged");
+        kit_.pub()->faults().Set(Extracted(300, relative),
+                                 {.method = "GET", .times = -1, .throttle_bytes_per_second = 48000});
+    }
+    // A repair opened by the user's repair check, as Recover finds it.
+    CUpgradeProcessMgr::GetInstance().Begin(pack, 2, um::kUpdateTypeRepair, kUpgradeStageStart);
+
+    // The files the saved process records as fetched (paths relative to the download folder).
+    const auto recorded = [&]() {
+        std::vector<std::string> names;
+        PULIB::CByteBuffer file;
+        PULIB::CByteBuffer plain;
+        if (!PULIB::IEncryptedFile::ReadWholeFile(record().wstring(), file) ||
+            !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain))
+            return names;
+        const auto json = nlohmann::json::parse(std::string(reinterpret_cast<char*>(plain.data), plain.size),
+                                                nullptr, false);
+        if (!json.is_object() || !json.contains("downloaded_file_"))
+            return names;
+        for (const auto& entry : json["downloaded_file_"])
+            names.push_back(
+                fs::path(entry.value("path", "")).lexically_relative(sandbox() / "dst").generic_string());
+        return names;
+    };
+    um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+    ASSERT_TRUE(runner.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
+    ASSERT_TRUE(um::kit::WaitUntil([&] { return recorded().size() >= 3; }, 60s)) << runner.Output();
+    runner.Kill();
+    const std::vector<std::string> fetched_before = recorded();
+    ASSERT_LT(fetched_before.size(), 10u);
+    kit_.pub()->log().Clear();
+    kit_.pub()->faults().ClearAll();
+
+    um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+    ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
+    ASSERT_EQ(again.Wait(60s), 0) << again.Output();
+    for (const auto& [relative, bytes] : tree) {
+        const bool before =
+            std::find(fetched_before.begin(), fetched_before.end(), relative) != fetched_before.end();
+        if (relative == "readme.txt" || before)
+            EXPECT_EQ(Gets(kit_, Extracted(300, relative)), 0u) << relative;
+        else
+            EXPECT_GE(Gets(kit_, Extracted(300, relative)), 1u) << relative;
+    }
+    ExpectTree(kit_.game_dir(), tree);
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(sandbox()));
 }
 
 }  // namespace
