@@ -1,9 +1,12 @@
 // The file-list difference of um::CGameVerOperator: comparing lists, planning downloads, MD5 checks.
 #include <strings.h>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <iterator>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -261,24 +264,69 @@ bool CGameVerOperator::AssignOperationList(const std::wstring& ver_dat_path, Pro
     if (!GetUpgradeStores()->LoadGameVerData(ver_dat_path, list))
         return false;
     const std::wstring game_dir = GetUpgradeStores()->GetGamePath();
-    std::vector<GameFileInfo> diff_files;
-    std::vector<FileOperation> operations;
-    const auto count = static_cast<std::int64_t>(list.data.size());
-    for (std::int64_t i = 0; i < count; ++i) {
-        const GameFileInfo& record = list.data[static_cast<std::size_t>(i)];
-        std::wstring target;
-        if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(record.path), target)) {
+    const std::size_t count = list.data.size();
+    // Every path is checked before any file is read.
+    std::vector<std::wstring> targets(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const GameFileInfo& record = list.data[i];
+        if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(record.path), targets[i])) {
             TLOGE("file path refused. path = %s, game_path = %s.", record.path.c_str(),
                   PULIB::WideToUtf8(game_dir).c_str());
             return false;
         }
-        if (!CheckMd5(target, record.md5, true)) {
-            diff_files.push_back(record);
-            operations.push_back(ToOperation(record, PULIB::IsFile(target.c_str()) ? "replace" : "add"));
+    }
+
+    // The files are hashed on a few threads per core, each taking the next file in list order; the caller
+    // collects the outcomes in list order and reports its progress as that prefix grows.
+    enum Outcome : std::uint8_t { kPending, kSame, kAdd, kReplace };
+    std::vector<std::uint8_t> outcomes(count, kPending);
+    std::mutex outcome_mutex;
+    std::condition_variable outcome_ready;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < count; i = next++) {
+            Outcome outcome = kReplace;
+            try {
+                if (CheckMd5(targets[i], list.data[i].md5, true))
+                    outcome = kSame;
+                else if (!PULIB::IsFile(targets[i].c_str()))
+                    outcome = kAdd;
+            } catch (const std::exception& e) {
+                TLOGE("check file failed. path = %s, err: %s", list.data[i].path.c_str(), e.what());
+            }
+            {
+                std::lock_guard lock(outcome_mutex);
+                outcomes[i] = outcome;
+            }
+            outcome_ready.notify_one();
+        }
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t thread_count = std::min<std::size_t>({count, std::size_t{cores} * 2, 16});
+    std::vector<std::jthread> threads;
+    threads.reserve(thread_count);
+    for (std::size_t t = 0; t < thread_count; ++t)
+        threads.emplace_back(work);
+
+    std::vector<GameFileInfo> diff_files;
+    std::vector<FileOperation> operations;
+    const auto total = static_cast<std::int64_t>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        Outcome outcome = kPending;
+        {
+            std::unique_lock lock(outcome_mutex);
+            outcome_ready.wait(lock, [&] { return outcomes[i] != kPending; });
+            outcome = static_cast<Outcome>(outcomes[i]);
+        }
+        if (outcome != kSame) {
+            diff_files.push_back(list.data[i]);
+            operations.push_back(ToOperation(list.data[i], outcome == kAdd ? "add" : "replace"));
         }
         if (progress)
-            progress(count, i + 1);
+            progress(total, static_cast<std::int64_t>(i + 1));
     }
+    threads.clear();
+
     std::lock_guard lock(mutex_);
     use_pcdn_ = false;
     diff_files_ = std::move(diff_files);

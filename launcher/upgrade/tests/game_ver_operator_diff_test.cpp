@@ -380,4 +380,32 @@ TEST_F(GameVerOperatorDiffTest, RepairListsTheFilesThatFailTheirMd5) {
     EXPECT_EQ(op_.GetOperations().size(), 2u);
 }
 
+// Files hashed in parallel: the plan keeps the list's order and the progress counts up one by one.
+TEST_F(GameVerOperatorDiffTest, RepairListKeepsListOrderWhenHashingInParallel) {
+    std::vector<GameFileInfo> records;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(1000 - i) + ".bin";  // not in path order
+        const std::string bytes = std::string(static_cast<std::size_t>(i * 37 % 5000), 'x') + name;
+        if (i % 7 == 3) {
+            expected.emplace_back("add", name);
+        } else {
+            testkit::WriteFile(temp_.Sub("games/game/" + name), i % 7 == 5 ? "damaged" : bytes);
+            if (i % 7 == 5)
+                expected.emplace_back("replace", name);
+        }
+        records.push_back({name, Md5(bytes), "", static_cast<std::int64_t>(bytes.size()), false});
+    }
+    const std::wstring list = WriteList("games/game/ver.dat", records);
+    std::vector<std::int64_t> done;
+    ASSERT_TRUE(op_.AssignOperationList(list, [&](std::int64_t total, std::int64_t d) {
+        EXPECT_EQ(total, 300);
+        done.push_back(d);
+    }));
+    ASSERT_EQ(done.size(), 300u);
+    for (std::size_t i = 0; i < done.size(); ++i)
+        EXPECT_EQ(done[i], static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(OpsOf(op_.GetOperations()), expected);
+}
+
 }  // namespace

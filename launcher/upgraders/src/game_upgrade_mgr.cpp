@@ -17,6 +17,7 @@
 #include "upgrade_report.h"
 #include "upgraders/game_upgrade_direct.h"
 #include "upgraders/game_upgrade_patch.h"
+#include "upgraders/game_upgrade_repair.h"
 #include "upgraders/upgrade_texts.h"
 
 namespace um {
@@ -28,6 +29,8 @@ std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgra
             return std::make_shared<CGameUpgradeDirect>(&mgr);
         case GameUpgraderKind::kPatch:
             return std::make_shared<CGameUpgradePatch>(&mgr);
+        case GameUpgraderKind::kRepair:
+            return std::make_shared<CGameUpgradeRepair>(&mgr);
         default:
             return nullptr;
     }

@@ -134,8 +134,10 @@ public:
     void AssignDiffFileListByDirect(const UpgradePackInfo& pack);
     void AssignDiffFileListByPatch(const PackPatchInfo& patch, bool pcdn_push);
     // The lists of a repair: every record of the list whose game file fails its MD5 ("replace" when the
-    // file exists, else "add"); progress(count, i + 1) after each. False (lists untouched) when the list
-    // cannot be read or a record's path is refused.
+    // file exists, else "add"), in list order. Every path is checked first; the files are then hashed on
+    // up to two threads per core (16 at most), and progress(count, i + 1) comes on the caller's thread in
+    // list order as each file's outcome is known. False (lists untouched, nothing read) when the list cannot
+    // be read or a record's path is refused.
     bool AssignOperationList(const std::wstring& ver_dat_path, ProgressCallback progress);
     // One item per diff record not yet fetched: url = base_url + percent-encoded "/" path, re-hosted on
     // domain i % parallel count (i counts every record; 0 when the count is 1), local path = local_folder

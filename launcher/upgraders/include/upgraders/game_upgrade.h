@@ -39,8 +39,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/msg_handler.h"
+#include "upgrade/multi_downloader.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/download_control.h"
 #include "upgraders/track_game_upgrade.h"
@@ -107,6 +110,32 @@ protected:
     std::int64_t NowNs() const;
     // Marks the download start of the result record now (subclasses, when their download begins).
     void MarkDownloadStart();
+    // Starts downloader over items with this upgrader's receivers, held weakly: progress and speed (its
+    // flag false) here, and Upgrader's OnDownloadResult and OnDownloadItemResult.
+    template <class Upgrader>
+    void StartDownload(CMultiDownloader& downloader, std::vector<GAMELAUNCHER::DownloadItem> items,
+                       std::int64_t already_downloaded) {
+        const std::weak_ptr<IGameUpgrade> weak = weak_from_this();
+        downloader.Start(
+            std::move(items),
+            [weak](std::int64_t total, std::int64_t done) {
+                if (const auto upgrader = weak.lock())
+                    upgrader->OnDownloadProgress(total, done);
+            },
+            [weak](std::int64_t speed) {
+                if (const auto upgrader = weak.lock())
+                    upgrader->OnDownloadSpeed(speed, false);
+            },
+            [weak](std::int32_t code, const std::string& text) {
+                if (const auto upgrader = std::static_pointer_cast<Upgrader>(weak.lock()))
+                    upgrader->OnDownloadResult(code, text);
+            },
+            [weak](const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result) {
+                if (const auto upgrader = std::static_pointer_cast<Upgrader>(weak.lock()))
+                    upgrader->OnDownloadItemResult(item, std::move(result));
+            },
+            already_downloaded);
+    }
 
     CGameUpgradeMgr* mgr_;
     int upgrade_method_ = 1;

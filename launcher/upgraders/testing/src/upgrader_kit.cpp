@@ -158,7 +158,7 @@ nlohmann::json UpgraderKit::ManifestEntry(const UpgradePackInfo& pack) {
             {"pack_md5", pack.pack_md5},
             {"pack_size", pack.pack_size},
             {"update_strategy", static_cast<int>(pack.update_strategy)},
-            {"allow_diff_update", pack.allow_diff_update},
+            {"allow_diff_update", pack.allow_diff_update ? 1 : 0},
             {"volumes", volumes}};
 }
 

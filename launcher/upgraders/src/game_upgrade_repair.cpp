@@ -1,0 +1,296 @@
+#include "upgraders/game_upgrade_repair.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/download_item.h"
+#include "app/launcher_option.h"
+#include "app/launcher_state.h"
+#include "app/msg_box_info.h"
+#include "pulib/files.h"
+#include "pulib/strings.h"
+#include "timber/timber.h"
+#include "upgrade/download_task.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/multi_downloader.h"
+#include "upgrade/upgrade_endpoints.h"
+#include "upgrade/upgrade_process_mgr.h"
+#include "upgrade/upgrade_sandbox.h"
+#include "upgrade/upgrade_stores.h"
+#include "upgrade_report.h"
+#include "upgraders/game_upgrade_mgr.h"
+#include "upgraders/upgrade_texts.h"
+
+namespace um {
+namespace {
+
+constexpr int kRetryTimes = 3;
+
+void PublishProgress(int percent) {
+    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(percent));
+}
+
+}  // namespace
+
+CGameUpgradeRepair::CGameUpgradeRepair(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
+
+// The multi-downloader stops its run when it goes (with this upgrader, unless a step still holds it).
+CGameUpgradeRepair::~CGameUpgradeRepair() = default;
+
+bool CGameUpgradeRepair::Start(const UpgradePackInfo& info, int& upgrade_method) {
+    FUNC_TRACE();
+    if (info.version_code <= 0) {
+        TLOGE("%s", "game version code is illegal.");
+        return false;
+    }
+    TLOGI("%s", "start repair upgrade...");
+    pack_info_ = info;
+    upgrade_method_ = upgrade_method;
+    CUpgradeProcessMgr::GetInstance().Begin(pack_info_, upgrade_method_, kUpdateTypeRepair,
+                                            kUpgradeStageStart);
+    report::Publish(kStepStart);
+    return true;
+}
+
+void CGameUpgradeRepair::InitTrack() {
+    const std::string session_id = CUpgradeProcessMgr::GetInstance().session_id();
+    const auto make = [&]<class Track>(Track*) {
+        return std::make_unique<Track>(pack_info_.extract_download_url, pack_info_.version,
+                                       pack_info_.version_code, session_id, pack_info_.update_strategy,
+                                       upgrade_method_,
+                                       CTrackGameUpgrade::PackageSizeMb(pack_info_.pack_size));
+    };
+    pause_track_ = make(static_cast<CTrackGameUpdatePause*>(nullptr));
+    continue_track_ = make(static_cast<CTrackGameUpdateContinue*>(nullptr));
+    result_track_ = make(static_cast<CTrackGameUpdateResult*>(nullptr));
+    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
+        host->PostTrack(make(static_cast<CTrackGameUpdateStart*>(nullptr)));
+}
+
+bool CGameUpgradeRepair::CheckGameFiles(const std::wstring& ver_dat) {
+    // Hashing may report from several threads in file order; only a higher figure is posted.
+    int shown = -1;
+    return CGameVerOperator::GetInstance().AssignOperationList(
+        ver_dat, [&shown](std::int64_t total, std::int64_t done) {
+            if (total <= 0)
+                return;
+            const int percent =
+                static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total) * 0.5 + 10);
+            if (percent > shown) {
+                shown = percent;
+                PublishProgress(percent);
+            }
+        });
+}
+
+int CGameUpgradeRepair::FetchPublishedVerDat(const std::wstring& ver_dat, std::string& url) {
+    const std::shared_ptr<UpgradeEndpoints> endpoints = GetUpgradeEndpoints();
+    url = endpoints->SelectDownloadUrl(pack_info_.extract_download_url + "ver.dat", 0, false);
+    GAMELAUNCHER::DownloadItem item;
+    item.url = url;
+    item.path = PULIB::WideToUtf8(ver_dat);
+    item.domains = endpoints->GetDomainList();
+    // The list names every file the repair trusts: its certificates are checked like every download's.
+    if (report::OptionsRef options = report::Options())
+        item.ca_path = options->GetCaFile();
+    // The download writes beside the target and renames it into place only when it is whole.
+    return endpoints->Download(item);
+}
+
+void CGameUpgradeRepair::Start() {
+    FUNC_TRACE();
+    CGameVerOperator& files = CGameVerOperator::GetInstance();
+    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+    const std::wstring ver_dat = CUpgradeSandbox::GetGameVerDatPath();
+
+    if (!PULIB::IsFile(ver_dat.c_str()) || !CheckGameFiles(ver_dat)) {
+        std::string url;
+        const int code = FetchPublishedVerDat(ver_dat, url);
+        PublishProgress(10);
+        if (code != 0 || !CheckGameFiles(ver_dat)) {
+            TLOGE("download ver.dat failed,url = %s, code = %d.", url.c_str(), code);
+            SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
+            SetIdle(true);
+            ReportResultTrack(code, "[Repair]:download ver.dat failed", false);
+            const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+            ShowBox(texts->FormatErrorText(
+                        texts->DownloadCodeToErrMsg(code), PULIB::Utf8ToWide(kRepairHintFileList),
+                        static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true),
+                    false);
+            return;
+        }
+    }
+
+    if (files.GetDiffFiles().empty()) {
+        TLOGI("%s", "no repair required");
+        Clear();
+        report::RestorePreviousStatus();
+        SetIdle(true);
+        return;
+    }
+
+    const std::vector<GameFileInfo> downloaded = process.downloaded_file();
+    const std::size_t n = downloaded.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
+            files.SetDiffFileStatus(downloaded[i], true);
+        const double share = static_cast<double>(i + 1) * 100.0 / static_cast<double>(n) / 3.0;
+        PublishProgress(static_cast<int>(share + 70));
+    }
+    PublishProgress(100);
+
+    if (files.IsExistDiffFile()) {
+        report::Publish(kStepDownload);
+        return;
+    }
+    process.SetDownloadSize(0);
+    report::Publish(kStepInstall);
+}
+
+void CGameUpgradeRepair::Download() {
+    FUNC_TRACE();
+    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+    CGameVerOperator& files = CGameVerOperator::GetInstance();
+    process.SetStage(kUpgradeStageDownload);
+
+    if (downloader_)
+        downloader_->Stop();
+    downloader_ = std::make_shared<CMultiDownloader>();
+    multi_downloader_ = MakeDownloadControl(downloader_);
+    if (report::OptionsRef options = report::Options())
+        downloader_->SetDownloadSpeed(options->max_download_speed.load());
+    const std::int32_t threads = GetUpgradeStores()->GetUpgradeThreadNum();
+    downloader_->SetThreadNum(threads > 0 ? threads : 1);
+    downloader_->SetRetryTimes(kRetryTimes);
+
+    // The sandbox is made (and marked) before the download writes into it, so Clear may delete it.
+    CUpgradeSandbox::Init();
+    pack_info_.dest_file_path = CUpgradeSandbox::GetDstDir();
+    const std::string folder = PULIB::WideToUtf8(pack_info_.dest_file_path);
+    process.SetTempDirectory(folder);
+    std::int64_t fetched = 0;
+    std::vector<GAMELAUNCHER::DownloadItem> items =
+        files.AssignDownloadItemList(pack_info_.extract_download_url, folder, fetched);
+    process.SetDownloadSize(fetched);
+    if (result_track_) {
+        result_track_->is_pcdn = false;
+        MarkDownloadStart();
+    }
+
+    StartDownload<CGameUpgradeRepair>(*downloader_, std::move(items), fetched);
+}
+
+void CGameUpgradeRepair::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,
+                                              CDownloadItemResult result) {
+    FUNC_TRACE();
+    const int code = result.result;
+    if (code == 0 || code == kDownloadHostSwitched)
+        return;
+    TLOGE("download failed.path = %s,url = %s,code = %d", item.path.c_str(), item.url.c_str(), code);
+    OnDownloadResult(code, "[Repair]->game download failed");
+}
+
+void CGameUpgradeRepair::OnDownloadResult(int code, const std::string& message) {
+    FUNC_TRACE();
+    // The result record and the box are handled on the worker.
+    PostStep([this, code, message] {
+        std::int64_t downloaded = 0;
+        if (report::OptionsRef options = report::Options())
+            downloaded = options->downloaded.load();
+        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
+        if (code == 0) {
+            report::Publish(kStepInstall);
+            return;
+        }
+        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
+        SetIdle(true);
+        ReportResultTrack(code, message, false);
+        const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+        ShowBox(
+            texts->FormatErrorText(texts->DownloadCodeToErrMsg(code), PULIB::Utf8ToWide(kRepairHintDownload),
+                                   static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true),
+            false);
+    });
+}
+
+void CGameUpgradeRepair::ShowBox(const std::wstring& text, bool retry) {
+    GAMELAUNCHER::tagMsgBoxInfo info;
+    info.type = retry ? 1 : 0;
+    info.title = GetUpgradeTexts()->GetText(L"HINT");
+    info.text = text;
+    info.style = retry ? 3 : 1;
+    if (retry) {
+        info.ok_text = L"RETRY";
+        info.cancel_text = L"DOWNLOAD_PACKAGE";
+        const std::weak_ptr<IGameUpgrade> weak = weak_from_this();
+        info.callback = [weak](const int answer) {
+            if (const auto upgrader = std::static_pointer_cast<CGameUpgradeRepair>(weak.lock()))
+                upgrader->OnRetryAnswer(answer);
+        };
+    }
+    report::ShowBox(info);
+}
+
+void CGameUpgradeRepair::Install() {
+    FUNC_TRACE();
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
+    CGameVerOperator::GetInstance().DoIncrement(
+        [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); },
+        [this](int code, const std::string& message) { OnInstallResult(code, message); });
+}
+
+void CGameUpgradeRepair::OnInstallResult(int code, const std::string& message) {
+    FUNC_TRACE();
+    ReportResultTrack(code, message, false);
+    if (code == 0) {
+        if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
+            host->PostGameVersion(pack_info_.version, pack_info_.version_code);
+        report::Publish(kStepCleanup);
+        return;
+    }
+    SetIdle(true);
+    SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
+    const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+    ShowBox(texts->FormatErrorText(texts->ErrorCodeToErrMsg(code), PULIB::Utf8ToWide(kRepairHintCopy),
+                                   static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true),
+            true);
+}
+
+void CGameUpgradeRepair::OnRetryAnswer(int answer) {
+    FUNC_TRACE();
+    if ((answer & GAMELAUNCHER::kMsgBoxAnswerOk) != 0) {
+        mgr_->Recover();
+        return;
+    }
+    // The records and the lists are the worker's: the sandbox goes there, then the full package starts.
+    PostStep([this] {
+        Clear();
+        mgr_->ForceUpgradeGame();
+    });
+}
+
+void CGameUpgradeRepair::Cleanup() {
+    FUNC_TRACE();
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageCleanup);
+    OnDownloadProgress(1, 1);
+    SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
+    SetIdle(true);
+    Clear();
+    if (report::OptionsRef options = report::Options()) {
+        if (options->on_operation_finished)
+            options->on_operation_finished();
+    }
+}
+
+void CGameUpgradeRepair::Clear() {
+    FUNC_TRACE();
+    pause_track_.reset();
+    continue_track_.reset();
+    result_track_.reset();
+    CGameVerOperator::GetInstance().Reset();
+    CUpgradeProcessMgr::GetInstance().Remove();
+    if (!GetUpgradeStores()->IsUat())
+        CUpgradeSandbox::DeInit();
+}
+
+}  // namespace um

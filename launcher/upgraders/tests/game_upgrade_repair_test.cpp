@@ -1,0 +1,524 @@
+// The repair upgrader against the local publisher over HTTPS: a game folder installed at v2 and then
+// damaged, an intact folder, a missing file list (fetched, or failing), the resume scan of earlier
+// downloads, a copy failure with both answers of its box, and a run killed in the middle of its download
+// and recovered by a second process.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/launcher_option.h"
+#include "app/launcher_state.h"
+#include "app/net_mgr.h"
+#include "downloader/downloader.h"
+#include "pulib/encrypted_file.h"
+#include "pulib/md5.h"
+#include "pulib/strings.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/testing/fake_upgrade_endpoints.h"
+#include "upgrade/testing/fake_upgrade_stores.h"
+#include "upgrade/upgrade_process_mgr.h"
+#include "upgrade/upgrade_sandbox.h"
+#include "upgraders/game_upgrade_mgr.h"
+#include "upgraders/game_upgrade_repair.h"
+#include "upgraders/testing/bus_upgrade_host.h"
+#include "upgraders/testing/fake_upgrade_texts.h"
+#include "upgraders/testing/upgrader_kit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using um::kit::UpgraderKit;
+
+// The endpoints of the tests with the launcher's real downloads (NetMgr) in place of the recording fake.
+class NetEndpoints : public um::FakeUpgradeEndpoints {
+public:
+    int Download(GAMELAUNCHER::DownloadItem& item) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(item);
+        }
+        GAMELAUNCHER::NetMgr net;
+        return static_cast<int>(net.Download(item, {}, {}).get());
+    }
+    std::vector<GAMELAUNCHER::DownloadItem> items() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return items_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<GAMELAUNCHER::DownloadItem> items_;
+};
+
+UpgraderKit::Tree GameV2() {
+    std::string big;
+    for (int i = 0; big.size() < 200000; ++i)
+        big += std::to_string(i * 7919 % 10007) + ",";
+    return {{"bin/game.exe", "exe v2"},
+            {"data/big.pak", big},
+            {"data/level1.map", "level one v2"},
+            {"data/level2.map", "level two v2"},
+            {"readme.txt", "hello v2"}};
+}
+
+std::string Extracted(int code, const std::string& relative) {
+    return "/packs/" + std::to_string(code) + "/extract/" + relative;
+}
+
+// GET requests of a served path (the downloader asks HEAD first).
+std::size_t Gets(UpgraderKit& kit, const std::string& path) {
+    const auto requests = kit.pub()->log().ForPath(path);
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
+}
+
+// The extracted files requested with GET, the file list excepted.
+std::vector<std::string> FetchedFiles(UpgraderKit& kit, int code, const UpgraderKit::Tree& files) {
+    std::vector<std::string> fetched;
+    for (const auto& [relative, bytes] : files) {
+        if (Gets(kit, Extracted(code, relative)) > 0)
+            fetched.push_back(relative);
+    }
+    return fetched;
+}
+
+void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
+    for (const auto& [relative, bytes] : files)
+        EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
+}
+
+class GameUpgradeRepairTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
+
+    GameUpgradeRepairTest() {
+        CUpgradeProcessMgr::GetInstance().Remove();
+        um::CGameVerOperator::GetInstance().Reset();
+        stores_->Edit([&](um::FakeStoreValues& values) {
+            values.game_path = kit_.game_dir().wstring();
+            values.upgrade_thread_num = 3;
+        });
+        endpoints_->Edit([&](um::FakeEndpointValues& values) { values.domains = kit_.Domains(); });
+        um::SetUpgradeHost(host_);
+        um::SetUpgradeStores(stores_);
+        um::SetUpgradeEndpoints(endpoints_);
+        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
+        host_->Options().SetCaFile(kit_.CaFile());
+        host_->Options().ApplyEnv(kit_.PolicyBase());
+        host_->Options().launcher_checked = true;
+        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.push_back(static_cast<int>(state));
+            changed_.notify_all();
+        };
+        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            boxes_.push_back(info);
+            changed_.notify_all();
+        };
+        host_->bus().Subscribe(mgr_);
+
+        pack_ = PublishInstalled(files_, "2.0.0", kCode);
+    }
+    ~GameUpgradeRepairTest() override {
+        mgr_->Stop();
+        host_->WaitIdle(10s);
+        CUpgradeProcessMgr::GetInstance().Remove();
+        um::CGameVerOperator::GetInstance().Reset();
+        um::SetUpgradeTexts(nullptr);
+        um::SetUpgradeEndpoints(nullptr);
+        um::SetUpgradeStores(nullptr);
+        um::SetUpgradeHost(nullptr);
+    }
+
+    // Publishes tree as version code (package, single files and file list), serves the manifest of it and
+    // installs it as the game, with its file list.
+    UpgradePackInfo PublishInstalled(const UpgraderKit::Tree& tree, const std::string& version, int code) {
+        UpgradePackInfo pack =
+            kit_.PublishZip(kit_.BuildZip("v" + std::to_string(code), tree), version, code);
+        pack.allow_diff_update = true;
+        for (const auto& [relative, bytes] : tree)
+            kit_.pub().Write(Extracted(code, relative).substr(1), bytes);
+        kit_.ServeManifest({pack});
+        fs::remove_all(kit_.game_dir());
+        for (const auto& [relative, bytes] : tree)
+            testkit::WriteFile(kit_.game_dir() / relative, bytes);
+        fs::copy_file(kit_.pub().root() / Extracted(code, "ver.dat").substr(1), game_ver_dat());
+        stores_->Edit([&](um::FakeStoreValues& values) {
+            values.game_ver_code = code;
+            values.game_version = PULIB::Utf8ToWide(version);
+        });
+        return pack;
+    }
+
+    fs::path game_ver_dat() const { return kit_.game_dir() / "ver.dat"; }
+    fs::path sandbox() const { return kit_.game_dir().parent_path() / "sandbox"; }
+    fs::path record() const { return kit_.program_dir() / "save" / "gameupgrade.dat"; }
+
+    // The update check (it reads the manifest and leaves the installed entry at state 13), then the user's
+    // repair; waits until the state comes back to 13 or ends at 18, or a box asks for an answer.
+    int Repair(bool real_probe = true) {
+        auto checked = std::make_shared<std::promise<void>>();
+        mgr_->CheckUpdate([checked] { checked->set_value(); }, 0);
+        EXPECT_EQ(checked->get_future().wait_for(30s), std::future_status::ready);
+        Drain();
+        if (!real_probe)
+            mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.clear();
+            boxes_.clear();
+        }
+        kit_.pub()->log().Clear();
+        published_before_ = host_->published().size();
+        EXPECT_TRUE(mgr_->RepairGame());
+        return WaitEnd();
+    }
+    int WaitEnd() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const bool ended = changed_.wait_for(lock, 60s, [&] {
+            return !boxes_.empty() ||
+                   std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
+        });
+        lock.unlock();
+        EXPECT_TRUE(ended) << "the run did not end";
+        Drain();
+        return ended ? states().back() : -1;
+    }
+    void Drain() {
+        auto done = std::make_shared<std::promise<void>>();
+        std::future<void> ran = done->get_future();
+        if (mgr_->PostTask([done] { done->set_value(); })) {
+            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
+        }
+        host_->WaitIdle(10s);
+    }
+    std::vector<int> states() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return states_;
+    }
+    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return boxes_;
+    }
+    // Names and percentages published since the repair began.
+    std::vector<std::string> published_steps() {
+        std::vector<std::string> names;
+        const auto published = host_->published();
+        for (std::size_t i = published_before_; i < published.size(); ++i)
+            names.push_back(published[i].first);
+        return names;
+    }
+    std::vector<int> published_progress() {
+        std::vector<int> percents;
+        const auto published = host_->published();
+        for (std::size_t i = published_before_; i < published.size(); ++i) {
+            if (published[i].first == um::kUpgradeProgress)
+                percents.push_back(*GAMELAUNCHER::PayloadAs<int>(published[i].second));
+        }
+        return percents;
+    }
+    void Damage() {
+        testkit::WriteFile(kit_.game_dir() / "data/level1.map", "broken");
+        testkit::WriteFile(kit_.game_dir() / "readme.txt", "hello v1");
+        fs::remove(kit_.game_dir() / "data/level2.map");
+    }
+
+    static constexpr int kCode = 200;
+    UpgraderKit kit_;
+    const UpgraderKit::Tree files_ = GameV2();
+    UpgradePackInfo pack_;
+    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
+    std::shared_ptr<um::FakeUpgradeStores> stores_ =
+        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
+    std::shared_ptr<NetEndpoints> endpoints_ = std::make_shared<NetEndpoints>();
+    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
+    std::size_t published_before_ = 0;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<int> states_;
+    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
+};
+
+// Two files changed and one deleted: exactly those three are fetched and copied in, the installed version
+// stays, and nothing of the run is left but in the "uat" environment, which keeps the sandbox.
+TEST_F(GameUpgradeRepairTest, RepairsChangedAndMissingFiles) {
+    for (const bool uat : {false, true}) {
+        SCOPED_TRACE(uat ? "uat" : "prod");
+        stores_->Edit([uat](um::FakeStoreValues& values) { values.vorn_env_id = uat ? "uat" : ""; });
+        Damage();
+
+        ASSERT_EQ(Repair(), 13);
+        EXPECT_EQ(states(), (std::vector<int>{20, 9, 12, 13}));
+        ExpectTree(kit_.game_dir(), files_);
+        EXPECT_EQ(FetchedFiles(kit_, kCode, files_),
+                  (std::vector<std::string>{"data/level1.map", "data/level2.map", "readme.txt"}));
+        EXPECT_TRUE(boxes().empty());
+        EXPECT_EQ(stores_->Values().save_game_info_calls, 0);
+        EXPECT_EQ(stores_->Values().game_ver_code, kCode);
+        EXPECT_EQ(host_->game_versions().back(), (std::pair<std::string, std::int64_t>{"2.0.0", kCode}));
+        EXPECT_EQ(host_->Options().percent.load(), 100);
+        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_EQ(fs::exists(sandbox() / "dst" / "readme.txt"), uat);
+        const auto steps = published_steps();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), um::kStepMerge), 0);
+        fs::remove_all(sandbox());
+    }
+}
+
+// The check's operations: "replace" for the changed files, "add" for the missing one, in file order, and
+// its progress from 10 to 60 only moving forward.
+TEST_F(GameUpgradeRepairTest, CheckPlansReplaceAndAdd) {
+    Damage();
+    auto upgrader = std::make_shared<um::CGameUpgradeRepair>(mgr_.get());
+    int method = 2;
+    ASSERT_TRUE(upgrader->Start(pack_, method));
+    upgrader->Start();
+    std::vector<std::pair<std::string, std::string>> ops;
+    for (const um::FileOperation& op : um::CGameVerOperator::GetInstance().GetOperations())
+        ops.emplace_back(op.path, op.op);
+    EXPECT_EQ(ops,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"data/level1.map", "replace"}, {"data/level2.map", "add"}, {"readme.txt", "replace"}}));
+    const std::vector<int> percents = published_progress();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.front(), 20);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(published_steps().back(), um::kStepDownload);
+}
+
+// An intact folder: nothing fetched, the records dropped, the state back to the one before the check.
+TEST_F(GameUpgradeRepairTest, IntactFolderNeedsNoRepair) {
+    ASSERT_EQ(Repair(), 13);
+    EXPECT_EQ(states(), (std::vector<int>{20, 13}));
+    EXPECT_TRUE(FetchedFiles(kit_, kCode, files_).empty());
+    const auto steps = published_steps();
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), um::kStepDownload), 0);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), um::kStepInstall), 0);
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(sandbox()));
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(host_->game_versions().empty());
+}
+
+// The game's ver.dat deleted or unreadable: the published one is fetched over it (over HTTPS with the
+// options' CA bundle), progress 10 is posted and the check runs on it.
+TEST_F(GameUpgradeRepairTest, MissingFileListIsFetched) {
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "unreadable" : "missing");
+        if (unreadable)
+            testkit::WriteFile(game_ver_dat(), "not a file list");
+        else
+            fs::remove(game_ver_dat());
+        fs::remove(kit_.game_dir() / "readme.txt");
+
+        ASSERT_EQ(Repair(false), 13);
+        EXPECT_EQ(testkit::ReadFile(game_ver_dat()),
+                  testkit::ReadFile(kit_.pub().root() / Extracted(kCode, "ver.dat").substr(1)));
+        ExpectTree(kit_.game_dir(), files_);
+        EXPECT_EQ(FetchedFiles(kit_, kCode, files_), std::vector<std::string>{"readme.txt"});
+        const std::vector<int> percents = published_progress();
+        ASSERT_FALSE(percents.empty());
+        EXPECT_EQ(percents.front(), 10);
+        const auto fetches = endpoints_->items();
+        ASSERT_FALSE(fetches.empty());
+        EXPECT_EQ(fetches.back().url, kit_.Domains()[0] + Extracted(kCode, "ver.dat"));
+        EXPECT_EQ(fetches.back().ca_path, kit_.CaFile());
+        EXPECT_TRUE(fetches.back().md5.empty());
+    }
+}
+
+// A file list that cannot be had (not served, or served unreadable): one box with hint 2002401, state 18,
+// no further step; an unreadable fetched list stays in the game folder, whole.
+TEST_F(GameUpgradeRepairTest, FileListThatCannotBeHadEndsTheCheck) {
+    for (const bool served : {false, true}) {
+        SCOPED_TRACE(served ? "unreadable" : "not served");
+        fs::remove(game_ver_dat());
+        if (served)
+            kit_.PublishText(Extracted(kCode, "ver.dat").substr(1), "garbage list");
+        else
+            kit_.pub()->faults().Set(Extracted(kCode, "ver.dat"), {.times = -1, .status = 404});
+
+        ASSERT_EQ(Repair(false), 18);
+        EXPECT_EQ(states(), (std::vector<int>{20, 18}));
+        const auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].text.find(L"2002401"), std::wstring::npos) << PULIB::WideToUtf8(shown[0].text);
+        EXPECT_EQ(shown[0].title, L"HINT");
+        EXPECT_EQ(shown[0].style, 1);
+        const auto steps = published_steps();
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), um::kStepDownload), 0);
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), um::kStepInstall), 0);
+        EXPECT_EQ(CUpgradeProcessMgr::GetInstance().stage(), kUpgradeStageStart);
+        if (served)
+            EXPECT_EQ(testkit::ReadFile(game_ver_dat()), "garbage list");
+        else
+            EXPECT_FALSE(fs::exists(game_ver_dat()));
+        kit_.pub()->faults().ClearAll();
+        CUpgradeProcessMgr::GetInstance().Remove();
+    }
+}
+
+// The resume scan: three earlier downloads that still match post 81, 92, 103 and then 100, and count as
+// done; only the remaining file is fetched.
+TEST_F(GameUpgradeRepairTest, ResumeScanSkipsMatchingDownloads) {
+    Damage();
+    testkit::WriteFile(kit_.game_dir() / "bin/game.exe", "exe broken");
+    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+    process.Begin(pack_, 2, um::kUpdateTypeRepair, kUpgradeStageStart);
+    const fs::path dst = PULIB::WideToUtf8(um::CUpgradeSandbox::GetDstDir());
+    for (const std::string relative : {"data/level1.map", "data/level2.map", "readme.txt"}) {
+        testkit::WriteFile(dst / relative, files_.at(relative));
+        process.AddDownloadedFile({(dst / relative).string(), PULIB::FileMd5Hex((dst / relative).wstring()),
+                                   "", static_cast<std::int64_t>(files_.at(relative).size()), true});
+    }
+    process.SetStage(kUpgradeStageDownload);
+    mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        states_.clear();
+    }
+    published_before_ = host_->published().size();
+    ASSERT_TRUE(mgr_->Recover());
+    ASSERT_EQ(WaitEnd(), 13);
+    std::vector<int> scan;
+    for (const int percent : published_progress()) {
+        if (percent > 70)
+            scan.push_back(percent);
+    }
+    EXPECT_EQ(scan, (std::vector<int>{81, 92, 103, 100}));
+    EXPECT_EQ(FetchedFiles(kit_, kCode, files_), std::vector<std::string>{"bin/game.exe"});
+    ExpectTree(kit_.game_dir(), files_);
+}
+
+TEST_F(GameUpgradeRepairTest, StartRefusesAVersionCodeNotAboveZero) {
+    UpgradePackInfo pack = pack_;
+    pack.version_code = 0;
+    auto upgrader = std::make_shared<um::CGameUpgradeRepair>(mgr_.get());
+    int method = 2;
+    EXPECT_FALSE(upgrader->Start(pack, method));
+    EXPECT_TRUE(host_->published().empty());
+    EXPECT_FALSE(fs::exists(record()));
+}
+
+// A folder where a missing file goes: the copy fails with the retry box (hint 2002403). "RETRY" recovers
+// and repairs once the folder is gone; "DOWNLOAD_PACKAGE" removes the sandbox and the full package
+// replaces the game.
+TEST_F(GameUpgradeRepairTest, CopyFailureOffersRetryOrThePackage) {
+    for (const int answer : {GAMELAUNCHER::kMsgBoxAnswerOk, GAMELAUNCHER::kMsgBoxAnswerCancel}) {
+        SCOPED_TRACE(answer);
+        Damage();
+        fs::create_directories(kit_.game_dir() / "data/level2.map/blocker");
+
+        ASSERT_EQ(Repair(), 18);
+        const auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].text.find(L"2002403"), std::wstring::npos) << PULIB::WideToUtf8(shown[0].text);
+        EXPECT_EQ(shown[0].type, 1);
+        EXPECT_EQ(shown[0].style, 3);
+        EXPECT_EQ(shown[0].ok_text, L"RETRY");
+        EXPECT_EQ(shown[0].cancel_text, L"DOWNLOAD_PACKAGE");
+        EXPECT_EQ(CUpgradeProcessMgr::GetInstance().stage(), kUpgradeStageInstall);
+        EXPECT_TRUE(fs::exists(sandbox() / "dst" / "data/level2.map"));
+
+        fs::remove_all(kit_.game_dir() / "data/level2.map");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_.clear();
+            boxes_.clear();
+        }
+        kit_.pub()->log().Clear();
+        ASSERT_TRUE(shown[0].callback);
+        shown[0].callback(answer);
+        ASSERT_EQ(WaitEnd(), 13);
+        ExpectTree(kit_.game_dir(), files_);
+        EXPECT_FALSE(fs::exists(record()));
+        const std::size_t package_gets = Gets(kit_, UpgraderKit::PackPath(kCode, "v200.zip"));
+        if (answer == GAMELAUNCHER::kMsgBoxAnswerOk) {
+            EXPECT_EQ(package_gets, 0u);
+            EXPECT_FALSE(fs::exists(sandbox()));
+        } else {
+            EXPECT_EQ(package_gets, 1u);
+            EXPECT_TRUE(FetchedFiles(kit_, kCode, files_).empty());
+        }
+    }
+}
+
+// A runner killed while many damaged files download one at a time (throttled); a second runner recovers:
+// its check runs again, and the files recorded as fetched that still match are not fetched again.
+TEST_F(GameUpgradeRepairTest, KilledRunRecoversWithoutFetchingRecordedFiles) {
+    UpgraderKit::Tree tree;
+    for (int i = 0; i < 10; ++i) {
+        std::string bytes;
+        for (int j = 0; bytes.size() < 48000; ++j)
+            bytes += std::to_string((i + 3) * j % 9973) + ";";
+        tree["data/part" + std::to_string(i) + ".pak"] = bytes;
+    }
+    tree["readme.txt"] = "many parts";
+    const UpgradePackInfo pack = PublishInstalled(tree, "3.0.0", 300);
+    for (const auto& [relative, bytes] : tree) {
+        if (relative != "readme.txt")
+            testkit::WriteFile(kit_.game_dir() / relative, "damaged");
+        kit_.pub()->faults().Set(Extracted(300, relative),
+                                 {.method = "GET", .times = -1, .throttle_bytes_per_second = 48000});
+    }
+    // A repair opened by the user's repair check, as Recover finds it.
+    CUpgradeProcessMgr::GetInstance().Begin(pack, 2, um::kUpdateTypeRepair, kUpgradeStageStart);
+
+    // The files the saved process records as fetched (paths relative to the download folder).
+    const auto recorded = [&]() {
+        std::vector<std::string> names;
+        PULIB::CByteBuffer file;
+        PULIB::CByteBuffer plain;
+        if (!PULIB::IEncryptedFile::ReadWholeFile(record().wstring(), file) ||
+            !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain))
+            return names;
+        const auto json = nlohmann::json::parse(std::string(reinterpret_cast<char*>(plain.data), plain.size),
+                                                nullptr, false);
+        if (!json.is_object() || !json.contains("downloaded_file_"))
+            return names;
+        for (const auto& entry : json["downloaded_file_"])
+            names.push_back(
+                fs::path(entry.value("path", "")).lexically_relative(sandbox() / "dst").generic_string());
+        return names;
+    };
+    um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+    ASSERT_TRUE(runner.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
+    ASSERT_TRUE(um::kit::WaitUntil([&] { return recorded().size() >= 3; }, 60s)) << runner.Output();
+    runner.Kill();
+    const std::vector<std::string> fetched_before = recorded();
+    ASSERT_LT(fetched_before.size(), 10u);
+    kit_.pub()->log().Clear();
+    kit_.pub()->faults().ClearAll();
+
+    um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+    ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
+    ASSERT_EQ(again.Wait(60s), 0) << again.Output();
+    for (const auto& [relative, bytes] : tree) {
+        const bool before =
+            std::find(fetched_before.begin(), fetched_before.end(), relative) != fetched_before.end();
+        if (relative == "readme.txt" || before)
+            EXPECT_EQ(Gets(kit_, Extracted(300, relative)), 0u) << relative;
+        else
+            EXPECT_GE(Gets(kit_, Extracted(300, relative)), 1u) << relative;
+    }
+    ExpectTree(kit_.game_dir(), tree);
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_FALSE(fs::exists(sandbox()));
+}
+
+}  // namespace
