@@ -15,6 +15,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgraders/game_upgrade_diff.h"
 #include "upgraders/game_upgrade_direct.h"
 #include "upgraders/upgrade_texts.h"
 
@@ -25,6 +26,8 @@ std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgra
     switch (kind) {
         case GameUpgraderKind::kDirect:
             return std::make_shared<CGameUpgradeDirect>(&mgr);
+        case GameUpgraderKind::kDiff:
+            return std::make_shared<CGameUpgradeDiff>(&mgr);
         default:
             return nullptr;
     }

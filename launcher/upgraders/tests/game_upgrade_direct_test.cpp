@@ -47,13 +47,6 @@ UpgraderKit::Tree GameFiles(const std::string& tag) {
     return {{"bin/game.exe", "exe " + tag}, {"data/big.pak", big}, {"readme.txt", "hello " + tag}};
 }
 
-// GET requests of a served path (the downloader asks HEAD first).
-std::size_t Gets(UpgraderKit& kit, const std::string& path) {
-    const auto requests = kit.pub()->log().ForPath(path);
-    return static_cast<std::size_t>(std::count_if(
-        requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
-}
-
 // The bytes a download's resume index counts as written (0 without an index).
 std::int64_t IndexedBytes(const fs::path& index) {
     const std::string text = testkit::ReadFile(index);
@@ -201,10 +194,10 @@ TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
         EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
         EXPECT_TRUE(boxes().empty());
         if (volumes == 1) {
-            EXPECT_EQ(Gets(kit_, UpgraderKit::PackPath(code, zip.filename().string())), 1u);
+            EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(code, zip.filename().string())), 1u);
         } else {
             for (const PackVolumeInfo& volume : pack.volumes)
-                EXPECT_EQ(Gets(kit_, UpgraderKit::PackPath(code, volume.url)), 1u) << volume.url;
+                EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(code, volume.url)), 1u) << volume.url;
         }
         // The start record goes out first, the result record at the end of the extraction.
         const std::vector<std::string> actions = track_actions();
@@ -405,16 +398,7 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     kit_.pub()->faults().Set(second, {.method = "GET", .times = -1, .throttle_bytes_per_second = 40 << 10});
 
     const fs::path record = kit_.program_dir() / "save" / "gameupgrade.dat";
-    const auto recorded_files = [&]() -> std::size_t {
-        PULIB::CByteBuffer file;
-        PULIB::CByteBuffer plain;
-        if (!PULIB::IEncryptedFile::ReadWholeFile(record.wstring(), file) ||
-            !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain))
-            return 0;
-        const auto json =
-            nlohmann::json::parse(std::string(reinterpret_cast<char*>(plain.data)), nullptr, false);
-        return json.is_object() && json.contains("downloaded_file_") ? json["downloaded_file_"].size() : 0;
-    };
+    const auto recorded_files = [&] { return kit_.RecordedDownloads().size(); };
     const fs::path index = kit_.temp_ver_dir(400) / (pack.volumes[1].url + ".dlindex");
 
     um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
@@ -428,8 +412,8 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
     ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
     ASSERT_EQ(again.Wait(60s), 0) << again.Output();
-    EXPECT_EQ(Gets(kit_, first), 0u);
-    EXPECT_EQ(Gets(kit_, third), 0u);
+    EXPECT_EQ(kit_.Gets(first), 0u);
+    EXPECT_EQ(kit_.Gets(third), 0u);
     auto requests = kit_.pub()->log().ForPath(second);
     std::erase_if(requests, [](const auto& request) { return request.method != "GET"; });
     ASSERT_FALSE(requests.empty());
