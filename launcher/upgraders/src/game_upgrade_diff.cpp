@@ -17,6 +17,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgrader_download.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/upgrade_texts.h"
 
@@ -114,27 +115,7 @@ void CGameUpgradeDiff::Download() {
         MarkDownloadStart();
     }
 
-    const std::weak_ptr<IGameUpgrade> weak = weak_from_this();
-    const auto self = [weak]() { return std::static_pointer_cast<CGameUpgradeDiff>(weak.lock()); };
-    downloader_->Start(
-        std::move(items),
-        [self](std::int64_t total, std::int64_t done) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadProgress(total, done);
-        },
-        [self](std::int64_t speed) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadSpeed(speed, false);
-        },
-        [self](std::int32_t code, const std::string& text) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadResult(code, text);
-        },
-        [self](const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadItemResult(item, std::move(result));
-        },
-        fetched);
+    StartDownload<CGameUpgradeDiff>(*downloader_, std::move(items), fetched);
 }
 
 void CGameUpgradeDiff::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,

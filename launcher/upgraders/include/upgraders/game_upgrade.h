@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/msg_handler.h"
 #include "upgrade/upgrade_pack.h"
@@ -46,12 +47,14 @@
 #include "upgraders/track_game_upgrade.h"
 
 namespace GAMELAUNCHER {
+struct DownloadItem;
 struct tagLauncherOption;
-}
+}  // namespace GAMELAUNCHER
 
 namespace um {
 
 class CGameUpgradeMgr;
+class CMultiDownloader;
 
 // Step names of the upgraders' messages.
 inline constexpr char kStepStart[] = "GameUpgradeStart";
@@ -107,6 +110,12 @@ protected:
     std::int64_t NowNs() const;
     // Marks the download start of the result record now (subclasses, when their download begins).
     void MarkDownloadStart();
+    // Starts downloader over items (fetched: the bytes already there) with this upgrader's progress and
+    // speed reports and Self's OnDownloadItemResult and OnDownloadResult; every receiver holds the upgrader
+    // weakly. Defined in the upgraders' private header upgrader_download.h.
+    template <class Self>
+    void StartDownload(CMultiDownloader& downloader, std::vector<GAMELAUNCHER::DownloadItem> items,
+                       std::int64_t fetched);
 
     CGameUpgradeMgr* mgr_;
     int upgrade_method_ = 1;
