@@ -541,4 +541,43 @@ TEST_F(GameUpgradeDiffTest, OnlyFinalItemFailuresEndTheDownload) {
     EXPECT_EQ(states(), (std::vector<int>{18}));
 }
 
+// The download's workers come from init.dat's upgrade_thread_num: with three, three files are asked for at
+// once (each answer waits until three were asked for at once, at most 10 s).
+TEST_F(GameUpgradeDiffTest, DownloadWorkersComeFromInitDat) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int in_flight = 0;
+        int most = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    stores_->Edit([](um::FakeStoreValues& values) { values.upgrade_thread_num = 3; });
+    UpgraderKit::Tree v2 = V1();
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        v2[name] = std::string("content of ") + name;
+    const UpgradePackInfo pack = Publish(v2, "1.1.0", 110);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        const std::string bytes = v2.at(name);
+        kit_.pub()->routes().Add("GET", ExtractPath(110, name),
+                                 [gate, bytes](const publisher::Request& request) {
+                                     if (request.method == "GET") {
+                                         std::unique_lock<std::mutex> lock(gate->mutex);
+                                         gate->most = std::max(gate->most, ++gate->in_flight);
+                                         gate->changed.notify_all();
+                                         gate->changed.wait_for(lock, 10s, [&] { return gate->most >= 3; });
+                                         --gate->in_flight;
+                                     }
+                                     publisher::Response response;
+                                     response.content_type = "application/octet-stream";
+                                     response.body = bytes;
+                                     return response;
+                                 });
+    }
+
+    ASSERT_EQ(Run(pack), 13);
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    EXPECT_EQ(gate->most, 3);
+    EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "c.bin"), v2.at("c.bin"));
+}
+
 }  // namespace
