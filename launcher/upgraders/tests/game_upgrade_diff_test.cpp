@@ -580,4 +580,30 @@ TEST_F(GameUpgradeDiffTest, DownloadWorkersComeFromInitDat) {
     EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "c.bin"), v2.at("c.bin"));
 }
 
+// An operation whose path leads out of the game folder is refused: the apply fails with its retry box and
+// nothing is written outside the sandbox and the game folder.
+TEST_F(GameUpgradeDiffTest, ARefusedPathEndsTheApplyWithItsBox) {
+    const UpgradePackInfo pack = Publish(V2(), "2.0.0", 200);
+    ASSERT_TRUE(um::CGameVerOperator::GetInstance().CalcDifference(
+        (kit_.game_dir() / "ver.dat").wstring(),
+        (kit_.pub().root() / ExtractPath(200, "ver.dat").substr(1)).wstring(), pack.pack_size, nullptr,
+        false));
+    testkit::WriteFile(sandbox() / "escape.txt", "planted");
+    um::CGameVerOperator::GetInstance().SetOperations(
+        {{"../escape.txt", PULIB::Md5Hex("planted"), "", 7, false, "add"}});
+    auto upgrader = std::make_shared<um::CGameUpgradeDiff>(mgr_.get());
+    int method = 3;
+    ASSERT_TRUE(upgrader->Start(pack, method));
+    upgrader->Install();
+    Drain();
+
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].type, 1);
+    EXPECT_NE(shown[0].text.find(L"2002103_2003201"), std::wstring::npos) << PULIB::WideToUtf8(shown[0].text);
+    EXPECT_EQ(states().back(), 18);
+    EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "escape.txt"));
+    EXPECT_EQ(stores_->Values().game_ver_code, kV1);
+}
+
 }  // namespace
