@@ -34,6 +34,7 @@
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_sandbox.h"
+#include "upgrader_run_fixture.h"
 #include "upgraders/game_upgrade_diff.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/testing/bus_upgrade_host.h"
@@ -101,49 +102,11 @@ void ExpectTreeIs(const fs::path& root, const UpgraderKit::Tree& expected) {
     EXPECT_EQ(found, names);
 }
 
-class GameUpgradeDiffTest : public ::testing::Test {
+class GameUpgradeDiffTest : public upgraders_test::UpgraderRunTest {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
-
     GameUpgradeDiffTest() {
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        stores_->Edit([&](um::FakeStoreValues& values) {
-            values.game_path = kit_.game_dir().wstring();
-            values.game_ver_code = kV1;
-        });
-        endpoints_->Edit([&](um::FakeEndpointValues& values) {
-            values.domains = kit_.Domains();
-            values.parallel = true;
-        });
-        um::SetUpgradeHost(host_);
-        um::SetUpgradeStores(stores_);
-        um::SetUpgradeEndpoints(endpoints_);
-        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
-        host_->Options().SetCaFile(kit_.CaFile());
-        host_->Options().ApplyEnv(kit_.PolicyBase());
-        host_->Options().launcher_checked = true;
-        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.push_back(static_cast<int>(state));
-            changed_.notify_all();
-        };
-        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            boxes_.push_back(info);
-        };
-        host_->bus().Subscribe(mgr_);
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
         InstallV1();
-    }
-    ~GameUpgradeDiffTest() override {
-        mgr_->Stop();
-        host_->WaitIdle(10s);
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        um::SetUpgradeTexts(nullptr);
-        um::SetUpgradeEndpoints(nullptr);
-        um::SetUpgradeStores(nullptr);
-        um::SetUpgradeHost(nullptr);
     }
 
     void InstallV1() {
@@ -173,37 +136,6 @@ protected:
         EXPECT_TRUE(mgr_->Start(0));
         return WaitEnd();
     }
-    int WaitEnd() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, 60s, [&] {
-            return std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
-        });
-        lock.unlock();
-        EXPECT_TRUE(ended) << "the run did not end";
-        Drain();
-        return ended ? states().back() : -1;
-    }
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        if (mgr_->PostTask([done] { done->set_value(); })) {
-            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
-        }
-        host_->WaitIdle(10s);
-    }
-    void ClearSeen() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        states_.clear();
-        boxes_.clear();
-    }
-    std::vector<int> states() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return boxes_;
-    }
     std::vector<std::string> published_names(std::size_t from) {
         std::vector<std::string> names;
         const auto published = host_->published();
@@ -225,18 +157,6 @@ protected:
         EXPECT_EQ(stores_->Values().game_version, L"2.0.0");
         EXPECT_FALSE(fs::exists(record()));
     }
-
-    UpgraderKit kit_;
-    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
-    std::shared_ptr<um::FakeUpgradeStores> stores_ =
-        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
-    std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
-    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> states_;
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
 };
 
 // v1 to v2: added, replaced and removed files, in a subfolder too. Only the changed files are fetched;
@@ -265,9 +185,7 @@ TEST_F(GameUpgradeDiffTest, UpdatesToTheNewVersionFetchingOnlyTheChangedFiles) {
         EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(code, "v" + std::to_string(code) + ".zip")), 0u);
         EXPECT_EQ(fs::exists(sandbox()), uat);
         EXPECT_EQ(host_->game_versions().back(), (std::pair<std::string, std::int64_t>{"2.0.0", code}));
-        std::vector<std::string> actions;
-        for (const auto& track : host_->tracks())
-            actions.push_back(track.event_name + "/" + track.json.value("action", ""));
+        const std::vector<std::string> actions = track_actions();
         ASSERT_GE(actions.size(), 2u);
         EXPECT_EQ(actions.front(), "launcher_game_update/click_launch_update_game");
         EXPECT_EQ(actions.back(), "launcher_game_update/get_game_update_result");

@@ -27,6 +27,7 @@
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
+#include "upgrader_run_fixture.h"
 #include "upgraders/game_upgrade_direct.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/testing/bus_upgrade_host.h"
@@ -67,47 +68,8 @@ void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
         EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
 }
 
-class GameUpgradeDirectTest : public ::testing::Test {
+class GameUpgradeDirectTest : public upgraders_test::UpgraderRunTest {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
-
-    GameUpgradeDirectTest() {
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = kit_.game_dir().wstring(); });
-        endpoints_->Edit([&](um::FakeEndpointValues& values) {
-            values.domains = kit_.Domains();
-            values.parallel = true;
-        });
-        um::SetUpgradeHost(host_);
-        um::SetUpgradeStores(stores_);
-        um::SetUpgradeEndpoints(endpoints_);
-        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
-        host_->Options().SetCaFile(kit_.CaFile());
-        host_->Options().ApplyEnv(kit_.PolicyBase());
-        host_->Options().launcher_checked = true;
-        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.push_back(static_cast<int>(state));
-            changed_.notify_all();
-        };
-        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            boxes_.push_back(info);
-        };
-        host_->bus().Subscribe(mgr_);
-    }
-    ~GameUpgradeDirectTest() override {
-        mgr_->Stop();
-        host_->WaitIdle(10s);
-        um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::SetUpgradeTexts(nullptr);
-        um::SetUpgradeEndpoints(nullptr);
-        um::SetUpgradeStores(nullptr);
-        um::SetUpgradeHost(nullptr);
-    }
-
     // Starts the manager towards pack (seeded as the update check leaves it; null: the check has run) and
     // waits for the run's end: state 13 or 18; then lets the last step finish.
     int Install(const UpgradePackInfo* pack) {
@@ -116,49 +78,8 @@ protected:
             mgr_->SetUpdateType(um::kUpdateTypeFull);
         }
         EXPECT_TRUE(mgr_->Start(0));
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, 60s, [&] {
-            return std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
-        });
-        lock.unlock();
-        EXPECT_TRUE(ended) << "the run did not end";
-        Drain();
-        return ended ? states().back() : -1;
+        return WaitEnd();
     }
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        if (mgr_->PostTask([done] { done->set_value(); })) {
-            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
-        }
-        host_->WaitIdle(10s);
-    }
-    std::vector<int> states() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return boxes_;
-    }
-    std::vector<std::string> track_actions() {
-        std::vector<std::string> actions;
-        for (const auto& track : host_->tracks())
-            actions.push_back(track.event_name + "/" + track.json.value("action", ""));
-        return actions;
-    }
-
-    UpgraderKit kit_;
-    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
-    std::shared_ptr<um::FakeUpgradeStores> stores_ =
-        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
-    std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
-    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> states_;
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
 };
 
 // A check, then Start: a first installation into an empty game folder, from one zip and from three
