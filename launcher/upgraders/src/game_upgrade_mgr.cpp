@@ -15,6 +15,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgraders/game_upgrade_diff.h"
 #include "upgraders/game_upgrade_direct.h"
 #include "upgraders/game_upgrade_patch.h"
 #include "upgraders/game_upgrade_repair.h"
@@ -31,6 +32,8 @@ std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgra
             return std::make_shared<CGameUpgradePatch>(&mgr);
         case GameUpgraderKind::kRepair:
             return std::make_shared<CGameUpgradeRepair>(&mgr);
+        case GameUpgraderKind::kDiff:
+            return std::make_shared<CGameUpgradeDiff>(&mgr);
         default:
             return nullptr;
     }

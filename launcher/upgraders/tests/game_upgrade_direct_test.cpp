@@ -27,6 +27,7 @@
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
+#include "upgrader_run_fixture.h"
 #include "upgraders/game_upgrade_direct.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/testing/bus_upgrade_host.h"
@@ -45,13 +46,6 @@ UpgraderKit::Tree GameFiles(const std::string& tag) {
     for (int i = 0; big.size() < 300000; ++i)
         big += std::to_string(i * 7919 % 10007) + tag;
     return {{"bin/game.exe", "exe " + tag}, {"data/big.pak", big}, {"readme.txt", "hello " + tag}};
-}
-
-// GET requests of a served path (the downloader asks HEAD first).
-std::size_t Gets(UpgraderKit& kit, const std::string& path) {
-    const auto requests = kit.pub()->log().ForPath(path);
-    return static_cast<std::size_t>(std::count_if(
-        requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
 }
 
 // The bytes a download's resume index counts as written (0 without an index).
@@ -74,47 +68,8 @@ void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
         EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
 }
 
-class GameUpgradeDirectTest : public ::testing::Test {
+class GameUpgradeDirectTest : public upgraders_test::UpgraderRunTest {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
-
-    GameUpgradeDirectTest() {
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = kit_.game_dir().wstring(); });
-        endpoints_->Edit([&](um::FakeEndpointValues& values) {
-            values.domains = kit_.Domains();
-            values.parallel = true;
-        });
-        um::SetUpgradeHost(host_);
-        um::SetUpgradeStores(stores_);
-        um::SetUpgradeEndpoints(endpoints_);
-        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
-        host_->Options().SetCaFile(kit_.CaFile());
-        host_->Options().ApplyEnv(kit_.PolicyBase());
-        host_->Options().launcher_checked = true;
-        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.push_back(static_cast<int>(state));
-            changed_.notify_all();
-        };
-        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            boxes_.push_back(info);
-        };
-        host_->bus().Subscribe(mgr_);
-    }
-    ~GameUpgradeDirectTest() override {
-        mgr_->Stop();
-        host_->WaitIdle(10s);
-        um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::SetUpgradeTexts(nullptr);
-        um::SetUpgradeEndpoints(nullptr);
-        um::SetUpgradeStores(nullptr);
-        um::SetUpgradeHost(nullptr);
-    }
-
     // Starts the manager towards pack (seeded as the update check leaves it; null: the check has run) and
     // waits for the run's end: state 13 or 18; then lets the last step finish.
     int Install(const UpgradePackInfo* pack) {
@@ -123,49 +78,8 @@ protected:
             mgr_->SetUpdateType(um::kUpdateTypeFull);
         }
         EXPECT_TRUE(mgr_->Start(0));
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, 60s, [&] {
-            return std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
-        });
-        lock.unlock();
-        EXPECT_TRUE(ended) << "the run did not end";
-        Drain();
-        return ended ? states().back() : -1;
+        return WaitEnd();
     }
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        if (mgr_->PostTask([done] { done->set_value(); })) {
-            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
-        }
-        host_->WaitIdle(10s);
-    }
-    std::vector<int> states() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return boxes_;
-    }
-    std::vector<std::string> track_actions() {
-        std::vector<std::string> actions;
-        for (const auto& track : host_->tracks())
-            actions.push_back(track.event_name + "/" + track.json.value("action", ""));
-        return actions;
-    }
-
-    UpgraderKit kit_;
-    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
-    std::shared_ptr<um::FakeUpgradeStores> stores_ =
-        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
-    std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
-    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> states_;
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
 };
 
 // A check, then Start: a first installation into an empty game folder, from one zip and from three
@@ -201,10 +115,10 @@ TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
         EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
         EXPECT_TRUE(boxes().empty());
         if (volumes == 1) {
-            EXPECT_EQ(Gets(kit_, UpgraderKit::PackPath(code, zip.filename().string())), 1u);
+            EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(code, zip.filename().string())), 1u);
         } else {
             for (const PackVolumeInfo& volume : pack.volumes)
-                EXPECT_EQ(Gets(kit_, UpgraderKit::PackPath(code, volume.url)), 1u) << volume.url;
+                EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(code, volume.url)), 1u) << volume.url;
         }
         // The start record goes out first, the result record at the end of the extraction.
         const std::vector<std::string> actions = track_actions();
@@ -405,16 +319,7 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     kit_.pub()->faults().Set(second, {.method = "GET", .times = -1, .throttle_bytes_per_second = 12 << 10});
 
     const fs::path record = kit_.program_dir() / "save" / "gameupgrade.dat";
-    const auto recorded_files = [&]() -> std::size_t {
-        PULIB::CByteBuffer file;
-        PULIB::CByteBuffer plain;
-        if (!PULIB::IEncryptedFile::ReadWholeFile(record.wstring(), file) ||
-            !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain))
-            return 0;
-        const auto json =
-            nlohmann::json::parse(std::string(reinterpret_cast<char*>(plain.data)), nullptr, false);
-        return json.is_object() && json.contains("downloaded_file_") ? json["downloaded_file_"].size() : 0;
-    };
+    const auto recorded_files = [&] { return kit_.RecordedDownloads().size(); };
     const fs::path index = kit_.temp_ver_dir(400) / (pack.volumes[1].url + ".dlindex");
 
     um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
@@ -428,8 +333,8 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
     ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
     ASSERT_EQ(again.Wait(60s), 0) << again.Output();
-    EXPECT_EQ(Gets(kit_, first), 0u);
-    EXPECT_EQ(Gets(kit_, third), 0u);
+    EXPECT_EQ(kit_.Gets(first), 0u);
+    EXPECT_EQ(kit_.Gets(third), 0u);
     auto requests = kit_.pub()->log().ForPath(second);
     std::erase_if(requests, [](const auto& request) { return request.method != "GET"; });
     ASSERT_FALSE(requests.empty());

@@ -49,12 +49,14 @@
 #include "upgraders/track_game_upgrade.h"
 
 namespace GAMELAUNCHER {
+struct DownloadItem;
 struct tagLauncherOption;
-}
+}  // namespace GAMELAUNCHER
 
 namespace um {
 
 class CGameUpgradeMgr;
+class CMultiDownloader;
 
 // Step names of the upgraders' messages.
 inline constexpr char kStepStart[] = "GameUpgradeStart";

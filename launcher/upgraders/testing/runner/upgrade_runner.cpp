@@ -59,6 +59,8 @@ UpgradePackInfo PackFrom(const Args& args) {
     pack.pack_md5 = One(args, "md5");
     pack.pack_size = Number(args, "size", 0);
     pack.update_strategy = static_cast<UpdateStrategy>(Number(args, "strategy", kUpdateStrategyForce));
+    pack.upgrade_type = static_cast<std::int32_t>(Number(args, "upgrade-type", 0));
+    pack.diff_rate = static_cast<std::int32_t>(Number(args, "diff-rate", pack.diff_rate));
     const auto it = args.find("volume");
     if (it != args.end()) {
         for (const std::string& text : it->second) {

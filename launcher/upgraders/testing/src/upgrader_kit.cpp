@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -108,6 +109,31 @@ fs::path UpgraderKit::BuildZip(const std::string& name, const Tree& files) {
 
 std::string UpgraderKit::PackPath(int code, const std::string& name) {
     return "/packs/" + std::to_string(code) + "/" + name;
+}
+
+std::size_t UpgraderKit::Gets(const std::string& path) {
+    const auto requests = (*server_)->log().ForPath(path);
+    return static_cast<std::size_t>(std::count_if(
+        requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
+}
+
+std::vector<GameFileInfo> UpgraderKit::RecordedDownloads() const {
+    PULIB::CByteBuffer file;
+    PULIB::CByteBuffer plain;
+    const fs::path record = program_dir() / "save" / "gameupgrade.dat";
+    if (!PULIB::IEncryptedFile::ReadWholeFile(record.wstring(), file) ||
+        !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain) || plain.data == nullptr)
+        return {};
+    const auto json =
+        nlohmann::json::parse(std::string(reinterpret_cast<const char*>(plain.data)), nullptr, false);
+    std::vector<GameFileInfo> files;
+    if (!json.is_object() || !json.contains("downloaded_file_") || !json["downloaded_file_"].is_array())
+        return files;
+    for (const auto& entry : json["downloaded_file_"]) {
+        if (entry.is_object())
+            files.push_back(entry.get<GameFileInfo>());
+    }
+    return files;
 }
 
 UpgradePackInfo UpgraderKit::PublishZip(const fs::path& zip, const std::string& version, int code) {
@@ -261,6 +287,8 @@ std::vector<std::string> RunnerArgs::ToArgv() const {
         add("--md5", pack.pack_md5);
         add("--size", std::to_string(pack.pack_size));
         add("--strategy", std::to_string(static_cast<int>(pack.update_strategy)));
+        add("--upgrade-type", std::to_string(pack.upgrade_type));
+        add("--diff-rate", std::to_string(pack.diff_rate));
         for (const PackVolumeInfo& volume : pack.volumes)
             add("--volume", volume.url + ":" + volume.md5 + ":" + std::to_string(volume.size));
         if (pack.upgrade_type != 0)

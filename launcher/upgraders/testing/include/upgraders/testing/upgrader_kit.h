@@ -83,6 +83,11 @@ public:
                                    int code);
     // The served path of a published pack's file ("/packs/<code>/<name>"), for request logs and faults.
     static std::string PackPath(int code, const std::string& name);
+    // GET requests the publisher logged for a served path (the downloaders ask HEAD first).
+    std::size_t Gets(const std::string& path);
+    // The finished downloads the upgrade process record on disk (save/gameupgrade.dat of the program
+    // folder) lists; empty when there is none or it cannot be read.
+    std::vector<GameFileInfo> RecordedDownloads() const;
 
     // The manifest entry of a pack (the fields the manifest carries).
     static nlohmann::json ManifestEntry(const UpgradePackInfo& pack);
@@ -117,7 +122,7 @@ struct RunnerArgs {
     bool parallel = true;  // the CDN's parallel switch: volumes are fetched one task each
     int installed_code = -1;
     UpgradePackInfo pack;  // start only: download_url, extract_download_url, version, version_code,
-                           // pack_md5, pack_size, volumes, update_strategy, upgrade_type, patches
+                           // pack_md5, pack_size, volumes, update_strategy, upgrade_type, patches, diff_rate
     int timeout_seconds = 60;
 
     // Arguments for the kit's folders, publisher and pack.
