@@ -36,8 +36,8 @@ class GamedirSelectBoxTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
-        CPaintManagerUI::SetResourcePath(L"" VANTOR_SKIN_DIR);
-        ASSERT_NE(CResourceManager::GetInstance()->LoadResource(L"res_boxes.xml"), 0);
+        CPaintManagerUI::SetResourcePath(L"" VANTOR_RESOURCE_DIR);
+        ASSERT_NE(CResourceManager::GetInstance()->LoadResource(L"res.xml"), 0);
     }
     void SetUp() override {
         storage_ =

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "app/api_mgr.h"
 #include "app/back_door_mgr.h"
 #include "app/crash_sight_helper.h"
 #include "app/deployment_endpoints.h"
@@ -22,6 +23,7 @@
 #include "app/track_mgr_v2.h"
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
+#include "home/gamedir_select_box.h"
 #include "home/res_config_mgr.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
@@ -36,9 +38,12 @@
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/game_runner.h"
 #include "ui/launcher_wnd.h"
+#include "ui/msg_box_requests.h"
 #include "ui/upgrade_ctrl.h"
 #include "upgrade/upgrade_host.h"
+#include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/launcher_upgrade_mgr.h"
 
 namespace GAMELAUNCHER {
@@ -141,9 +146,53 @@ private:
     um::CLauncherUpgradeMgr mgr_;
 };
 
-UpgradeCtrlWiring WithDefaultManagers(UpgradeCtrlWiring wiring) {
+// The game upgrade manager behind the controller's seam. The manager itself is what the command bus
+// delivers the upgrade step messages to.
+class GameManager : public GameUpgradeManager {
+public:
+    GameManager() : mgr_(std::make_shared<um::CGameUpgradeMgr>()) {}
+    bool Start(int method) override { return mgr_->Start(method); }
+    void Pause() override { mgr_->Pause(); }
+    void Resume() override { mgr_->Resume(); }
+    void Recover() override { mgr_->Recover(); }
+    void Stop() override { mgr_->Stop(); }
+    void SetDownloadSpeed(std::int64_t bytes_per_second) override {
+        mgr_->SetDownloadSpeed(bytes_per_second);
+    }
+    void CheckUpdate(std::function<void(int)> callback, int mode) override {
+        std::function<void()> done;
+        if (callback) {
+            done = [callback = std::move(callback), mode] { callback(mode); };
+        }
+        mgr_->CheckUpdate(std::move(done), mode);
+    }
+    void CheckUpdateBySilent() override { mgr_->CheckUpdateBySilent(); }
+    int RepairGame(int unused) override {
+        (void)unused;
+        return mgr_->RepairGame() ? 1 : 0;
+    }
+    std::string GetTargetDiskSize() override { return mgr_->GetTargetDiskSize(); }
+
+    const std::shared_ptr<um::CGameUpgradeMgr>& Manager() const { return mgr_; }
+
+private:
+    std::shared_ptr<um::CGameUpgradeMgr> mgr_;
+};
+
+UpgradeCtrlWiring WithDefaultManagers(UpgradeCtrlWiring wiring, MessageBus& bus) {
     if (!wiring.make_launcher_manager) {
         wiring.make_launcher_manager = [] { return std::make_shared<LauncherManager>(); };
+    }
+    if (!wiring.make_game_manager) {
+        wiring.make_game_manager = [] { return std::make_shared<GameManager>(); };
+        wiring.subscribe_game_manager = [&bus](const std::shared_ptr<GameUpgradeManager>& manager) {
+            if (auto* game = dynamic_cast<GameManager*>(manager.get())) {
+                bus.Subscribe(game->Manager());
+            }
+        };
+    }
+    if (!wiring.game_runner) {
+        wiring.game_runner = std::make_shared<CGameRunner>();
     }
     return wiring;
 }
@@ -176,7 +225,7 @@ LauncherApp& LauncherApp::GetInstance() {
 LauncherApp::LauncherApp(LauncherAppWiring wiring)
     : delegate_(wiring.delegate ? std::move(wiring.delegate) : MakeDefaultAppDelegate()),
       options_(std::make_shared<tagLauncherOption>()),
-      upgrade_ctrl_(std::make_shared<CUpgradeCtrl>(WithDefaultManagers(std::move(wiring.upgrade)))) {
+      upgrade_ctrl_(std::make_shared<CUpgradeCtrl>(WithDefaultManagers(std::move(wiring.upgrade), bus_))) {
     DOWNLOADER::Downloader::GlobalInit();
     bus_.Subscribe(upgrade_ctrl_);
 }
@@ -249,6 +298,7 @@ bool LauncherApp::InitData() {
     CCrashSightHelper::GetInstance().Init();
     CLanguageMgr::GetInstance().SetLanguageList(init.GetLanguageList());
     CBackDoorMgr::GetInstance().Init();
+    lau::ApiMgr::GetInstance().SetLauncherOption(options_);
     TLOGI("[launcher] init: data stores");
     return true;
 }
@@ -380,6 +430,7 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     };
     host.dispatch_cmd = [this](int id, int mode) { return DispatchCmd(id, mode); };
     host.exit_app = [this] { ExitApp(false); };
+    host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
@@ -396,6 +447,25 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
         upgrade_ctrl_->SetWindows(handle, CTrackMgrV2::GetInstance().GetWindow());
     }
     return handle;
+}
+
+bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
+    FUNC_TRACE();
+    GamedirSelectBox::Services services;
+    std::weak_ptr<CUpgradeCtrl> ctrl = upgrade_ctrl_;
+    services.disk_size_text = [ctrl] {
+        const auto strong = ctrl.lock();
+        return strong ? strong->GetTargetDiskSize() : std::wstring();
+    };
+    services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    // The dialog's warning goes through the main window's message-box request path.
+    auto on_msg_box = [owner](const tagMsgBoxInfo& info) { PostMsgBoxRequest(owner, info); };
+    std::unique_ptr<GamedirSelectBox> box(GamedirSelectBox::Show(owner, on_msg_box, {}, std::move(services)));
+    if (!box) {
+        TLOGE("[launcher] the install folder dialog cannot be created");
+        return false;
+    }
+    return box->ShowModal() == 1;
 }
 
 void LauncherApp::BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate,

@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "app/button_ex.h"
 #include "app/crash_dump.h"
 #include "duilib/duilib.h"
+#include "duilib/system_message_box.h"
 #include "filelog/log_backend.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
@@ -26,9 +28,10 @@ namespace {
 // Asks the UI thread to end the program normally.
 constexpr winmsg::MsgId kMsgQuitSignal = 1402;
 
+// A start-up failure before any skinned window: the system's box (standard error without a display).
 void ShowStartupBox(const char* text, const char* caption) {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
     TLOGE("%s", text);
+    DuiLib::ShowSystemMessageBox(caption, text);
 }
 
 // Turns SIGTERM, SIGINT and SIGHUP into the normal exit: the signals are blocked in every thread (the
@@ -96,6 +99,8 @@ int Run() {
     }
     InstallCrashDumpFilter();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
+    // The launcher's own controls, before any skin is built.
+    ::RegisterCButtonExUI();
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
     if (!app.Init(&guard)) {

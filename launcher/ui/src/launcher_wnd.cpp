@@ -12,6 +12,7 @@
 #include "store/launcher_init_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
+#include "ui/msg_box_requests.h"
 
 namespace GAMELAUNCHER {
 namespace {
@@ -39,6 +40,10 @@ CLauncherWnd::~CLauncherWnd() {
 std::wstring CLauncherWnd::GetTitleText() const {
     const std::wstring key = PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetGameName());
     return CResourceManager::GetInstance()->GetText(key.c_str());
+}
+
+WindowImplBase* CLauncherWnd::OpenMsgBox() const {
+    return msg_boxes_ ? msg_boxes_->OpenBox() : nullptr;
 }
 
 void CLauncherWnd::Post(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -104,14 +109,14 @@ void CLauncherWnd::SetSpeedText(const std::wstring& text) {
 }
 
 void CLauncherWnd::OnMsgBoxRequest(const tagMsgBoxInfo& info) {
-    if (!alive_ || (info.type != 0 && info.type != 1)) {
+    if (!alive_) {
+        // No window to show it: the request ends as if declined, so that a waiting sender goes on.
+        if (info.callback) {
+            info.callback(kMsgBoxAnswerCancel);
+        }
         return;
     }
-    auto* copy = new tagMsgBoxInfo(info);
-    if (!PostMessage(info.type == 0 ? kMsgBox : kMsgCheckBox, reinterpret_cast<WPARAM>(copy), 0,
-                     [copy] { delete copy; })) {
-        delete copy;
-    }
+    PostMsgBoxRequest(wnd_, info);
 }
 
 // ---- UI thread ----
@@ -161,7 +166,12 @@ void CLauncherWnd::ApplyTexts() {
 }
 
 void CLauncherWnd::HideChildWindows() {
-    // The child windows (message boxes, settings) hide with the main window; none is open yet here.
+    // The open message box hides with the main window.
+    if (msg_boxes_) {
+        if (DuiLib::WindowImplBase* box = msg_boxes_->OpenBox()) {
+            box->ShowWindow(false, false);
+        }
+    }
 }
 
 void CLauncherWnd::BindHooks(tagLauncherOption& options) {
@@ -177,6 +187,7 @@ void CLauncherWnd::BindHooks(tagLauncherOption& options) {
 void CLauncherWnd::InitWindow() {
     FUNC_TRACE();
     CBaseWindow::InitWindow();
+    msg_boxes_ = std::make_unique<CMsgBoxPresenter>(wnd_);
     alive_ = true;
     if (host_.bind_instance_window) {
         host_.bind_instance_window(wnd_, kMsgActivate, kMsgCommandLine);
@@ -310,15 +321,14 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
             return 0;
         }
         case kMsgBox:
-        case kMsgCheckBox: {
-            std::unique_ptr<tagMsgBoxInfo> info(reinterpret_cast<tagMsgBoxInfo*>(wparam));
-            // No box can be shown here: the request ends as if the user had declined.
-            TLOGW(L"message box not shown: %s", info ? info->text.c_str() : L"");
-            if (info && info->callback) {
-                info->callback(kMsgBoxAnswerCancel);
+        case kMsgCheckBox:
+            // The presenter takes the request over, shows its box modally and answers it on every path.
+            if (msg_boxes_) {
+                msg_boxes_->HandleMessage(msg, wparam);
+            } else {
+                CMsgBoxPresenter(wnd_).HandleMessage(msg, wparam);
             }
             return 0;
-        }
         case WM_TIMER:
             if (wparam == kTimerLauncherCheck) {
                 Dispatch(0, 2);

@@ -1,11 +1,15 @@
 // The main window headless: the play-button states through the options hook, the launcher check at start,
 // the clicks, and the records carried by its messages.
 #include <duilib/duilib.h>
+#include <duilib/input.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,10 +17,12 @@
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "ui/base_window.h"
 #include "ui/launcher_wnd.h"
 #include "ui/play_button_state.h"
 #include "winmsg/loop.h"
+#include "winmsg/target.h"
 
 namespace {
 
@@ -54,9 +60,12 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
         testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kSkin);
+        std::filesystem::copy_file(std::filesystem::path(VANTOR_RESOURCE_DIR) / "skin" / "msg_box.xml",
+                                   dir_.path() / "skin" / "msg_box.xml");
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
-            LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/></Res>)"));
+            LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/>)"
+            LR"(<Xml id="XML_MSG_BOX" path="skin/msg_box.xml"/></Res>)"));
         host_.dispatch_cmd = [this](int id, int mode) {
             dispatched_.emplace_back(id, mode);
             return true;
@@ -257,6 +266,50 @@ TEST_F(LauncherWndTest, RecordsPostedToTheWindowAreFreedAndUnshownBoxesAnswerCan
     options_->on_msg_box(info);
     DestroyWindow(wnd_->GetHWND());
     Pump();
+}
+
+TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers) {
+    Create();
+    // Actions posted to this target after a request run inside the box's modal loop.
+    std::function<void()> action;
+    const winmsg::Handle actor =
+        winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId, winmsg::WParam, winmsg::LParam) {
+            if (action) {
+                std::exchange(action, nullptr)();
+            }
+            return winmsg::LResult{0};
+        });
+    for (const auto& [button, expected] :
+         {std::pair{L"btnOk", kMsgBoxAnswerOk}, std::pair{L"btnCancel", kMsgBoxAnswerCancel}}) {
+        std::atomic<int> answer{0};
+        tagMsgBoxInfo info;
+        info.type = 0;
+        info.style = 3;
+        info.title = L"Update";
+        info.text = L"Install now?";
+        info.callback = [&answer](int a) { answer = a; };
+        std::thread worker([&] { options_->on_msg_box(info); });
+        worker.join();
+        bool shown = false;
+        action = [&, button = button] {
+            WindowImplBase* box = wnd_->OpenMsgBox();
+            ASSERT_NE(box, nullptr);
+            shown = true;
+            EXPECT_EQ(GetWindowOwner(box->GetHWND()), wnd_->GetHWND());
+            box->GetPaintManager().RunLoopTurnWork();
+            EXPECT_EQ(box->GetPaintManager().FindControl(L"lbMsg")->GetText(), L"Install now?");
+            CControlUI* control = box->GetPaintManager().FindControl(button);
+            ASSERT_NE(control, nullptr);
+            const RECT rc = control->GetPos();
+            InjectClick(box->GetHWND(), POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
+        };
+        ASSERT_TRUE(winmsg::PostMessage(actor, WM_APP + 1, 0, 0));
+        ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(answer, expected) << PULIB::WideToUtf8(button);
+        EXPECT_EQ(wnd_->OpenMsgBox(), nullptr);
+    }
+    winmsg::DestroyTarget(actor);
 }
 
 TEST_F(LauncherWndTest, CloseAsksTheHostToEndAndDestroyEndsTheLoop) {

@@ -74,12 +74,23 @@ TEST(ShippedSkin, EnglishTextsCoverTheWindowsIds) {
     // The status texts of the progress line.
     for (int state = 0; state <= 20; ++state)
         ids.insert(PULIB::WideToUtf8(std::wstring(GAMELAUNCHER::LauncherStateKey(state))));
-    // The skin's own text ids.
-    const std::string skin = testkit::ReadFile(kSkin / "skin/launcher.xml");
+    // The boxes' and the install-folder dialog's texts set by their code.
+    ids.insert({"UPDATE", "RUN_PROMPT", "GAME_START_FAILED", "LAU_GAMEDIR_DISKCHK_ALL",
+                "LUANCHER_UPDATE_VERSION", "LAUNCHER_MIGRATE_ZQV_TIPS"});
+    // The skins' own text ids: every skin the resource list names.
+    const std::string list = testkit::ReadFile(kSkin / "res.xml");
+    const std::regex skin_entry(R"(path=\"(skin/[a-z_]+\.xml)\")");
     const std::regex attribute(R"((?:text|tooltip)=\"([A-Z][A-Z0-9_]+)\")");
-    for (auto it = std::sregex_iterator(skin.begin(), skin.end(), attribute); it != std::sregex_iterator();
-         ++it)
-        ids.insert((*it)[1].str());
+    int skins = 0;
+    for (auto entry = std::sregex_iterator(list.begin(), list.end(), skin_entry);
+         entry != std::sregex_iterator(); ++entry) {
+        ++skins;
+        const std::string skin = testkit::ReadFile(kSkin / (*entry)[1].str());
+        for (auto it = std::sregex_iterator(skin.begin(), skin.end(), attribute);
+             it != std::sregex_iterator(); ++it)
+            ids.insert((*it)[1].str());
+    }
+    EXPECT_GE(skins, 6);  // the main window, the four boxes and the install-folder dialog
     for (const std::string& id : ids) {
         ASSERT_TRUE(texts.contains(id)) << id;
         EXPECT_TRUE(texts[id].is_string() && !texts[id].get<std::string>().empty()) << id;

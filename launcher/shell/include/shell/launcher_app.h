@@ -66,8 +66,9 @@ public:
 // telemetry hub (events go to the log until a reporter is configured), and stops the hub at shutdown.
 std::shared_ptr<IAppDelegate> MakeDefaultAppDelegate();
 
-// What a LauncherApp is made with. Defaults: MakeDefaultAppDelegate(), the launcher's self-update manager
-// (um::CLauncherUpgradeMgr) when no launcher manager is given, and no game manager until one is wired.
+// What a LauncherApp is made with. Defaults: MakeDefaultAppDelegate(); when none is given, the launcher's
+// self-update manager (um::CLauncherUpgradeMgr), the game upgrade manager (um::CGameUpgradeMgr, subscribed
+// to the application's command bus) and the game runner CGameRunner.
 struct LauncherAppWiring {
     std::shared_ptr<IAppDelegate> delegate;
     UpgradeCtrlWiring upgrade;
@@ -115,6 +116,9 @@ public:
     // Creates and shows the main window; null when it exists already or cannot be made.
     winmsg::Handle ShowLauncherWnd();
     void BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate, const winmsg::MsgId& param);
+    // The install-folder dialog over owner, run modally before the first download; true when the user
+    // chose a folder with OK (the folder is then stored as the game folder).
+    bool ChooseInstallDir(winmsg::Handle owner);
 
     void ExitApp(bool hide_only);
     void RestartApp(const std::wstring& parameters);

@@ -28,10 +28,11 @@
 // host's install-folder choice, when it has one; a cancelled choice starts nothing); "btn_option" and
 // "itemclick" on_option_clicked; "setbtn" the host's settings window; "menu_exit" posts WM_CLOSE with
 // lParam 1; "menu_open" shows the window; any other the toolkit's buttons.
-// Messages: 1282 shows and activates the window; 1283 frees the hand-over record it carries (the window
-// does not use the command line); WM_CLOSE asks the host to end the application, which posts WM_DESTROY;
-// WM_DESTROY posts the quit message that ends the message loop. Minimising adds WS_CAPTION, a restore
-// removes it again.
+// Messages: 1285 and 1299 carry a message-box request, shown modally and answered through its callback
+// (ui/msg_box_requests.h); 1282 shows and activates the window; 1283 frees the hand-over record it carries
+// (the window does not use the command line); WM_CLOSE asks the host to end the application, which posts
+// WM_DESTROY; WM_DESTROY posts the quit message that ends the message loop. Minimising adds WS_CAPTION, a
+// restore removes it again.
 //
 // Threads: the hooks run on any thread; they touch only the stored texts, percent and play state (under a
 // lock, with atomic change bits) and post. Everything else runs on the window's thread.
@@ -51,6 +52,7 @@
 namespace GAMELAUNCHER {
 
 struct tagLauncherOption;
+class CMsgBoxPresenter;
 
 // What the main window asks of the application around it. Every member may be empty.
 struct LauncherWndHost {
@@ -95,6 +97,8 @@ public:
     // The language text of init.dat's game_name, or the name itself.
     std::wstring GetTitleText() const;
     PlayButtonState GetPlayState() const { return play_state_.load(); }
+    // The requested message box running modally over the window now, or null (UI thread).
+    DuiLib::WindowImplBase* OpenMsgBox() const;
 
     // Hooks (any thread).
     void OnLauncherStateChanged(emLauncherState state);
@@ -143,6 +147,8 @@ private:
 
     std::weak_ptr<tagLauncherOption> options_;
     LauncherWndHost host_;
+    // Shows the requested message boxes (1285, 1299) on this window's thread.
+    std::unique_ptr<CMsgBoxPresenter> msg_boxes_;
 
     std::mutex texts_mutex_;  // guards the three texts and the target percent
     std::wstring step_text_;
