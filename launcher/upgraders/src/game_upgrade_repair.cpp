@@ -7,6 +7,7 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
+#include "dst_download.h"
 #include "pulib/files.h"
 #include "pulib/strings.h"
 #include "timber/timber.h"
@@ -23,8 +24,6 @@
 
 namespace um {
 namespace {
-
-constexpr int kRetryTimes = 3;
 
 void PublishProgress(int percent) {
     report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(percent));
@@ -149,35 +148,7 @@ void CGameUpgradeRepair::Start() {
 
 void CGameUpgradeRepair::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    CGameVerOperator& files = CGameVerOperator::GetInstance();
-    process.SetStage(kUpgradeStageDownload);
-
-    if (downloader_)
-        downloader_->Stop();
-    downloader_ = std::make_shared<CMultiDownloader>();
-    multi_downloader_ = MakeDownloadControl(downloader_);
-    if (report::OptionsRef options = report::Options())
-        downloader_->SetDownloadSpeed(options->max_download_speed.load());
-    const std::int32_t threads = GetUpgradeStores()->GetUpgradeThreadNum();
-    downloader_->SetThreadNum(threads > 0 ? threads : 1);
-    downloader_->SetRetryTimes(kRetryTimes);
-
-    // The sandbox is made (and marked) before the download writes into it, so Clear may delete it.
-    CUpgradeSandbox::Init();
-    pack_info_.dest_file_path = CUpgradeSandbox::GetDstDir();
-    const std::string folder = PULIB::WideToUtf8(pack_info_.dest_file_path);
-    process.SetTempDirectory(folder);
-    std::int64_t fetched = 0;
-    std::vector<GAMELAUNCHER::DownloadItem> items =
-        files.AssignDownloadItemList(pack_info_.extract_download_url, folder, fetched);
-    process.SetDownloadSize(fetched);
-    if (result_track_) {
-        result_track_->is_pcdn = false;
-        MarkDownloadStart();
-    }
-
-    StartDownload<CGameUpgradeRepair>(*downloader_, std::move(items), fetched);
+    DownloadIntoDst<CGameUpgradeRepair>(downloader_);
 }
 
 void CGameUpgradeRepair::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,

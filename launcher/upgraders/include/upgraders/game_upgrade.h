@@ -112,6 +112,11 @@ protected:
     std::int64_t NowNs() const;
     // Marks the download start of the result record now (subclasses, when their download begins).
     void MarkDownloadStart();
+    // Downloads the files the file-list difference marked into the sandbox's "dst" folder with the stores'
+    // thread count, through a new downloader (the file-difference and repair upgraders). Defined in the
+    // upgraders' private header dst_download.h.
+    template <class Upgrader>
+    void DownloadIntoDst(std::shared_ptr<CMultiDownloader>& downloader);
     // Starts downloader over items with this upgrader's receivers, held weakly: progress and speed (its
     // flag false) here, and Upgrader's OnDownloadResult and OnDownloadItemResult.
     template <class Upgrader>
