@@ -15,7 +15,6 @@
 #include "pulib/untrusted_path.h"
 #include "pulib/url.h"
 #include "timber/timber.h"
-#include "upgrade/download_task.h"
 #include "upgrade/game_data_remain_mgr.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/multi_downloader.h"
@@ -24,6 +23,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgrader_steps.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/upgrade_texts.h"
 
@@ -31,28 +31,11 @@ namespace um {
 namespace {
 
 constexpr int kTypeFull = 0;
-constexpr int kRetryTimes = 3;
-
-// The start, pause, continue and result records of one kind of run.
-template <class StartT, class PauseT, class ContinueT, class ResultT>
-struct TrackKinds {
-    using Start = StartT;
-    using Pause = PauseT;
-    using Continue = ContinueT;
-    using Result = ResultT;
-};
-using InstallTracks = TrackKinds<CTrackGameInstallStart, CTrackGameInstallPause, CTrackGameInstallContinue,
-                                 CTrackGameInstallResult>;
-using RepairTracks = TrackKinds<CTrackGameRepairStart, CTrackGameRepairPause, CTrackGameRepairContinue,
-                                CTrackGameRepairResult>;
-using UpdateTracks = TrackKinds<CTrackGameUpdateStart, CTrackGameUpdatePause, CTrackGameUpdateContinue,
-                                CTrackGameUpdateResult>;
 
 }  // namespace
 
 CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
 
-// The multi-downloader stops its run when it goes (with this upgrader, unless a step still holds it).
 CGameUpgradeDirect::~CGameUpgradeDirect() = default;
 
 std::wstring CGameUpgradeDirect::dest_file_path() const {
@@ -69,43 +52,24 @@ std::wstring CGameUpgradeDirect::DownloadDir() const {
 
 bool CGameUpgradeDirect::Start(const UpgradePackInfo& info, int& upgrade_method) {
     FUNC_TRACE();
-    if (info.version_code <= 0) {
-        TLOGE("%s", "game version code is illegal.");
+    if (!AcceptPack(info, upgrade_method, "direct"))
         return false;
-    }
-    TLOGI("%s", "start direct upgrade...");
-    pack_info_ = info;
-    upgrade_method_ = upgrade_method;
-    CUpgradeProcessMgr::GetInstance().Begin(pack_info_, upgrade_method_, kTypeFull, kUpgradeStageStart);
-    report::Publish(kStepStart);
+    BeginRun(kTypeFull);
     return true;
 }
 
 void CGameUpgradeDirect::InitTrack() {
-    const std::string session_id = CUpgradeProcessMgr::GetInstance().session_id();
-    const auto make = [&]<class Kinds>(Kinds) {
-        const auto args = [&]<class Track>(Track*) {
-            return std::make_unique<Track>(pack_info_.download_url, pack_info_.version,
-                                           pack_info_.version_code, session_id, pack_info_.update_strategy,
-                                           upgrade_method_,
-                                           CTrackGameUpgrade::PackageSizeMb(pack_info_.pack_size));
-        };
-        pause_track_ = args(static_cast<typename Kinds::Pause*>(nullptr));
-        continue_track_ = args(static_cast<typename Kinds::Continue*>(nullptr));
-        result_track_ = args(static_cast<typename Kinds::Result*>(nullptr));
-        if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-            host->PostTrack(args(static_cast<typename Kinds::Start*>(nullptr)));
-    };
+    const std::string& url = pack_info_.download_url;
     switch (upgrade_method_) {
         case 1:
-            make(InstallTracks{});
+            MakeTracks<InstallTracks>(url, pack_info_.pack_size);
             break;
         case 2:
-            make(RepairTracks{});
+            MakeTracks<RepairTracks>(url, pack_info_.pack_size);
             break;
         case 4:
         case 6:
-            make(UpdateTracks{});
+            MakeTracks<UpdateTracks>(url, pack_info_.pack_size);
             break;
         default:
             break;
@@ -153,14 +117,7 @@ void CGameUpgradeDirect::Download() {
     CGameVerOperator& files = CGameVerOperator::GetInstance();
     process.SetStage(kUpgradeStageDownload);
 
-    if (downloader_)
-        downloader_->Stop();
-    downloader_ = std::make_shared<CMultiDownloader>();
-    multi_downloader_ = MakeDownloadControl(downloader_);
-    if (report::OptionsRef options = report::Options())
-        downloader_->SetDownloadSpeed(options->max_download_speed.load());
-    downloader_->SetThreadNum(VolumeCount());
-    downloader_->SetRetryTimes(kRetryTimes);
+    RenewDownloader(VolumeCount());
 
     const std::string folder = PULIB::WideToUtf8(DownloadDir());
     process.SetTempDirectory(folder);
@@ -175,56 +132,17 @@ void CGameUpgradeDirect::Download() {
     StartDownload<CGameUpgradeDirect>(*downloader_, std::move(items), fetched);
 }
 
-void CGameUpgradeDirect::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& /*item*/,
+void CGameUpgradeDirect::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,
                                               CDownloadItemResult result) {
     FUNC_TRACE();
-    const int code = result.result;
-    // The result record is the worker's; the item reports come from the pool.
-    PostStep([this, result = std::move(result)] {
-        if (result_track_)
-            result_track_->item_info_list.push_back(result);
-    });
-    if (code != 0 && code != kDownloadHostSwitched)
+    if (const int code = TakeItemResult(item, std::move(result), true); code != 0)
         OnDownloadResult(code, std::string());
 }
 
 void CGameUpgradeDirect::OnDownloadResult(int code, const std::string& /*message*/) {
     FUNC_TRACE();
-    // The result record and the box are handled on the worker, after the item reports queued before.
-    PostStep([this, code] {
-        std::int64_t downloaded = 0;
-        std::int64_t total = 0;
-        if (report::OptionsRef options = report::Options()) {
-            downloaded = options->downloaded.load();
-            total = options->total.load();
-        }
-        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
-        if (code == 0) {
-            OnDownloadProgress(total, total);
-            SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOAD_SUCC);
-            report::Publish(kStepInstall);
-            return;
-        }
-        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
-        SetIdle(true);
-        ReportResultTrack(code, "download game failed.", false);
-        const std::wstring hint =
-            PULIB::Utf8ToWide(VolumeCount() < 2 ? kDirectHintDownloadSingle : kDirectHintDownloadVolumes);
-        const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        const bool back_door = GetUpgradeEndpoints()->IsGameOn();
-        ShowFailureBox(texts->GetText(L"HINT"),
-                       texts->FormatErrorText(texts->DownloadCodeToErrMsg(code), hint,
-                                              static_cast<std::uint32_t>(code), back_door, true));
-    });
-}
-
-void CGameUpgradeDirect::ShowFailureBox(const std::wstring& title, const std::wstring& text) {
-    GAMELAUNCHER::tagMsgBoxInfo info;
-    info.type = 0;
-    info.title = title;
-    info.text = text;
-    info.style = 1;
-    report::ShowBox(info);
+    EndDownload(code, "download game failed.",
+                VolumeCount() < 2 ? kDirectHintDownloadSingle : kDirectHintDownloadVolumes, true);
 }
 
 void CGameUpgradeDirect::Install() {
@@ -288,9 +206,9 @@ void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*
         const std::wstring hint =
             PULIB::Utf8ToWide(VolumeCount() < 2 ? kDirectHintExtractSingle : kDirectHintExtractVolumes);
         const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        ShowFailureBox(texts->GetText(L"DOWNLOAD_PROMPT"),
-                       texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, hint,
-                                             static_cast<std::uint32_t>(code), false, true));
+        ShowNoticeBox(texts->GetText(L"DOWNLOAD_PROMPT"),
+                      texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, hint,
+                                            static_cast<std::uint32_t>(code), false, true));
         return;
     }
     ReportResultTrack(0, std::string(), false);

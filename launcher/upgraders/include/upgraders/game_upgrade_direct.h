@@ -104,9 +104,6 @@ private:
     int VolumeCount() const;
     // The download folder of the target version.
     std::wstring DownloadDir() const;
-    void ShowFailureBox(const std::wstring& title, const std::wstring& text);
-
-    std::shared_ptr<CMultiDownloader> downloader_;
 };
 
 }  // namespace um

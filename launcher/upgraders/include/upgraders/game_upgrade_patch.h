@@ -112,11 +112,9 @@ public:
 
 private:
     std::wstring PatchDir() const;
-    void ShowHintBox(const std::wstring& text);
 
     PackPatchInfo patch_info_;
     CGameHDiffMgr hdiff_;
-    std::shared_ptr<CMultiDownloader> downloader_;
 };
 
 }  // namespace um
