@@ -11,6 +11,7 @@
 #include "pulib/strings.h"
 #include "timber/timber.h"
 #include "upgrade/download_task.h"
+#include "upgrade/game_ver_operator.h"
 #include "upgrade/multi_downloader.h"
 #include "upgrade/upgrade_endpoints.h"
 #include "upgrade/upgrade_process_mgr.h"
@@ -116,6 +117,38 @@ void IGameUpgrade::EndDownload(int code, std::string reason, std::string hint, b
         ReportResultTrack(code, reason, false);
         ShowNoticeBox(GetUpgradeTexts()->GetText(L"HINT"), DownloadFailureText(code, hint));
     });
+}
+
+void IGameUpgrade::MarkRecordedDownloads(const std::function<int(std::size_t i, std::size_t n)>& percent) {
+    CGameVerOperator& files = CGameVerOperator::GetInstance();
+    const std::vector<GameFileInfo> downloaded = CUpgradeProcessMgr::GetInstance().downloaded_file();
+    const std::size_t n = downloaded.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
+            files.SetDiffFileStatus(downloaded[i], true);
+        if (percent)
+            report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(percent(i, n)));
+    }
+    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
+}
+
+void IGameUpgrade::PostVersionAndCleanup() {
+    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
+        host->PostGameVersion(pack_info_.version, pack_info_.version_code);
+    report::Publish(kStepCleanup);
+}
+
+void IGameUpgrade::SaveTargetVersion() {
+    const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
+    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
+                         pack_info_.version_code);
+}
+
+void IGameUpgrade::NotifyOperationFinished() {
+    if (report::OptionsRef options = report::Options()) {
+        if (options->on_operation_finished)
+            options->on_operation_finished();
+    }
 }
 
 void IGameUpgrade::ShowNoticeBox(const std::wstring& title, const std::wstring& text) {

@@ -49,15 +49,10 @@ void CGameUpgradeDiff::Start() {
     CGameVerOperator& files = CGameVerOperator::GetInstance();
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
 
-    const std::vector<GameFileInfo> downloaded = process.downloaded_file();
-    const std::size_t n = downloaded.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
-            files.SetDiffFileStatus(downloaded[i], true);
+    MarkRecordedDownloads([](std::size_t i, std::size_t n) {
         const double share = static_cast<double>(i + 1) * 100.0 / static_cast<double>(n) / 3.0;
-        report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(static_cast<int>(share + 60)));
-    }
-    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
+        return static_cast<int>(share + 60);
+    });
 
     if (files.IsExistDiffFile()) {
         report::Publish(kStepDownload);
@@ -86,10 +81,7 @@ void CGameUpgradeDiff::OnDownloadResult(int code, const std::string& message) {
 
 void CGameUpgradeDiff::Install() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
-    CGameVerOperator::GetInstance().DoIncrement(
-        [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); },
-        [this](int code, const std::string& text) { OnInstallResult(code, text); });
+    ApplyFetchedFiles<CGameUpgradeDiff>();
 }
 
 void CGameUpgradeDiff::OnInstallResult(int code, const std::string& message) {
@@ -99,9 +91,7 @@ void CGameUpgradeDiff::OnInstallResult(int code, const std::string& message) {
         AskRetry<CGameUpgradeDiff>(code, kDiffHintApply);
         return;
     }
-    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-        host->PostGameVersion(pack_info_.version, pack_info_.version_code);
-    report::Publish(kStepCleanup);
+    PostVersionAndCleanup();
 }
 
 void CGameUpgradeDiff::OnRetryAnswer(int answer) {
@@ -129,14 +119,9 @@ void CGameUpgradeDiff::Cleanup() {
     OnDownloadProgress(1, 1);
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
-    const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                         pack_info_.version_code);
+    SaveTargetVersion();
     Clear();
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
 }
 
 void CGameUpgradeDiff::Clear() {

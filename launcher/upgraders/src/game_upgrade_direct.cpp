@@ -34,7 +34,7 @@ constexpr int kTypeFull = 0;
 
 }  // namespace
 
-CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
+CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IArchiveGameUpgrade(mgr) {}
 
 CGameUpgradeDirect::~CGameUpgradeDirect() = default;
 
@@ -82,15 +82,10 @@ void CGameUpgradeDirect::Start() {
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     files.AssignDiffFileListByDirect(pack_info_);
 
-    const std::vector<GameFileInfo> downloaded = process.downloaded_file();
-    const std::size_t n = downloaded.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
-            files.SetDiffFileStatus(downloaded[i], true);
+    MarkRecordedDownloads([](std::size_t i, std::size_t n) {
         const double share = static_cast<double>(i) * 100.0 / static_cast<double>(n);
-        report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(static_cast<int>(share * 0.5 + 50)));
-    }
-    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
+        return static_cast<int>(share * 0.5 + 50);
+    });
 
     // The archive is the file the download writes: the single entry or the first volume.
     const int volumes = VolumeCount();
@@ -166,33 +161,9 @@ void CGameUpgradeDirect::Install() {
     if (!moved)
         PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
 
-    PULIB::C7zUtils extractor;
-    const std::shared_ptr<IGameUpgrade> self = shared_from_this();
-    extractor.SetObserver(std::shared_ptr<PULIB::I7zObserver>(self, static_cast<PULIB::I7zObserver*>(this)));
     if (PULIB::GetPathType(game_dir.c_str()) == 0)
         PULIB::CreateDirs(game_dir);
-    const int result =
-        extractor.Extract(pack_info_.dest_file_path, game_dir, VolumeCount() > 1, std::wstring());
-    OnInstallResult(result, std::string());
-}
-
-bool CGameUpgradeDirect::OnProgress(std::uint64_t /*total_size*/, std::uint64_t /*bytes_done*/) {
-    return true;
-}
-
-void CGameUpgradeDirect::OnFileName(const std::wstring& /*item_path*/, std::uint64_t item_count,
-                                    std::uint64_t files_done) {
-    UpdateProgress(static_cast<std::int64_t>(item_count),
-                   files_done == 0 ? 0 : static_cast<std::int64_t>(files_done - 1));
-}
-
-void CGameUpgradeDirect::OnRatio(std::uint64_t /*input_size*/, std::uint64_t /*output_size*/) {}
-
-void CGameUpgradeDirect::OnException(const std::wstring& message, std::uint32_t native_code,
-                                     std::uint32_t result_code) {
-    TLOGE("Extract file failed,nativeCode: %lu, lresultCode: %lu, msg: %s.",
-          static_cast<unsigned long>(native_code), static_cast<unsigned long>(result_code),
-          PULIB::WideToUtf8(message).c_str());
+    OnInstallResult(ExtractArchive(pack_info_.dest_file_path, game_dir, VolumeCount() > 1), std::string());
 }
 
 void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*/) {
@@ -212,9 +183,7 @@ void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*
         return;
     }
     ReportResultTrack(0, std::string(), false);
-    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-        host->PostGameVersion(pack_info_.version, pack_info_.version_code);
-    report::Publish(kStepCleanup);
+    PostVersionAndCleanup();
 }
 
 void CGameUpgradeDirect::Cleanup() {
@@ -231,14 +200,10 @@ void CGameUpgradeDirect::Cleanup() {
     else
         TLOGW("download folder is not a work folder, kept: %s", PULIB::WideToUtf8(folder).c_str());
 
+    SaveTargetVersion();
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                         pack_info_.version_code);
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
 
     const std::wstring launcher_gid = stores->PathForLauncherGidFile();
     const std::wstring game_gid = stores->PathForGameGidFile();

@@ -32,7 +32,7 @@ constexpr int kRepairAfterPatchMethod = 9;
 
 }  // namespace
 
-CGameUpgradePatch::CGameUpgradePatch(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
+CGameUpgradePatch::CGameUpgradePatch(CGameUpgradeMgr* mgr) : IArchiveGameUpgrade(mgr) {}
 
 CGameUpgradePatch::~CGameUpgradePatch() = default;
 
@@ -67,13 +67,9 @@ void CGameUpgradePatch::Start() {
     CGameVerOperator& files = CGameVerOperator::GetInstance();
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     files.AssignDiffFileListByPatch(patch_info_, pack_info_.pcdn_push);
-    for (const GameFileInfo& downloaded : process.downloaded_file()) {
-        if (files.CheckMd5(downloaded.path, downloaded.md5))
-            files.SetDiffFileStatus(downloaded, true);
-    }
+    MarkRecordedDownloads({});
     const std::wstring name = PULIB::Utf8ToWide(PULIB::GetUrlFileName(patch_info_.url));
     pack_info_.dest_file_path = name.empty() ? std::wstring() : PatchDir() + L"/" + name;
-    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
 
     const std::string stage = process.stage();
     if (stage == kUpgradeStageStart || stage == kUpgradeStageDownload || files.IsExistDiffFile()) {
@@ -137,32 +133,9 @@ void CGameUpgradePatch::Install() {
     CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
     PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
 
-    PULIB::C7zUtils extractor;
-    const std::shared_ptr<IGameUpgrade> self = shared_from_this();
-    extractor.SetObserver(std::shared_ptr<PULIB::I7zObserver>(self, static_cast<PULIB::I7zObserver*>(this)));
     const bool volumes = CGameVerOperator::GetInstance().GetParallelCount() > 1;
-    const int result = extractor.Extract(pack_info_.dest_file_path, GetUpgradeStores()->GetGamePath(),
-                                         volumes, std::wstring());
-    OnInstallResult(result, std::string());
-}
-
-bool CGameUpgradePatch::OnProgress(std::uint64_t /*total_size*/, std::uint64_t /*bytes_done*/) {
-    return true;
-}
-
-void CGameUpgradePatch::OnFileName(const std::wstring& /*item_path*/, std::uint64_t item_count,
-                                   std::uint64_t files_done) {
-    UpdateProgress(static_cast<std::int64_t>(item_count),
-                   files_done == 0 ? 0 : static_cast<std::int64_t>(files_done - 1));
-}
-
-void CGameUpgradePatch::OnRatio(std::uint64_t /*input_size*/, std::uint64_t /*output_size*/) {}
-
-void CGameUpgradePatch::OnException(const std::wstring& message, std::uint32_t native_code,
-                                    std::uint32_t result_code) {
-    TLOGE("Extract file failed,nativeCode: %lu, lresultCode: %lu, msg: %s.",
-          static_cast<unsigned long>(native_code), static_cast<unsigned long>(result_code),
-          PULIB::WideToUtf8(message).c_str());
+    OnInstallResult(ExtractArchive(pack_info_.dest_file_path, GetUpgradeStores()->GetGamePath(), volumes),
+                    std::string());
 }
 
 void CGameUpgradePatch::OnInstallResult(int code, const std::string& /*message*/) {
@@ -246,9 +219,7 @@ void CGameUpgradePatch::OnAcceptMergeFailed(int answer, bool fall_back_now) {
     if (!pack_info_.extract_download_url.empty()) {
         // Without the new list a repair would check the folder against the old version's files.
         if (CGameVerOperator::GetInstance().CopyVerDat()) {
-            const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-            stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                                 pack_info_.version_code);
+            SaveTargetVersion();
             Clear();
             mgr_->RepairGame(kRepairAfterPatchMethod);
             return;
@@ -270,14 +241,9 @@ void CGameUpgradePatch::Cleanup() {
     }
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
-    const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                         pack_info_.version_code);
+    SaveTargetVersion();
     Clear();
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
     GetUpgradeEndpoints()->PcdnDestroy();
     ReportResultTrack(0, std::string(), false);
 }

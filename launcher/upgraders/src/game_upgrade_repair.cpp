@@ -106,15 +106,10 @@ void CGameUpgradeRepair::Start() {
         return;
     }
 
-    const std::vector<GameFileInfo> downloaded = process.downloaded_file();
-    const std::size_t n = downloaded.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
-            files.SetDiffFileStatus(downloaded[i], true);
+    MarkRecordedDownloads([](std::size_t i, std::size_t n) {
         const double share = static_cast<double>(i + 1) * 100.0 / static_cast<double>(n) / 3.0;
-        PublishProgress(static_cast<int>(share + 70));
-    }
-    PublishProgress(100);
+        return static_cast<int>(share + 70);
+    });
 
     if (files.IsExistDiffFile()) {
         report::Publish(kStepDownload);
@@ -143,19 +138,14 @@ void CGameUpgradeRepair::OnDownloadResult(int code, const std::string& message) 
 
 void CGameUpgradeRepair::Install() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
-    CGameVerOperator::GetInstance().DoIncrement(
-        [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); },
-        [this](int code, const std::string& message) { OnInstallResult(code, message); });
+    ApplyFetchedFiles<CGameUpgradeRepair>();
 }
 
 void CGameUpgradeRepair::OnInstallResult(int code, const std::string& message) {
     FUNC_TRACE();
     ReportResultTrack(code, message, false);
     if (code == 0) {
-        if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-            host->PostGameVersion(pack_info_.version, pack_info_.version_code);
-        report::Publish(kStepCleanup);
+        PostVersionAndCleanup();
         return;
     }
     AskRetry<CGameUpgradeRepair>(code, kRepairHintCopy);
@@ -181,10 +171,7 @@ void CGameUpgradeRepair::Cleanup() {
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
     Clear();
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
 }
 
 void CGameUpgradeRepair::Clear() {

@@ -1,7 +1,7 @@
 #pragma once
 // The templated steps of IGameUpgrade that more than one upgrader uses: the records of a run, the download
 // of the changed files into the sandbox's "dst" folder (the file-difference and the repair upgraders) and
-// the retry box (the same two).
+// the install of the fetched files and the retry box (the same two).
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +65,16 @@ void IGameUpgrade::DownloadIntoDst() {
     }
 
     StartDownload<Upgrader>(*downloader_, std::move(items), fetched);
+}
+
+template <class Upgrader>
+void IGameUpgrade::ApplyFetchedFiles() {
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
+    CGameVerOperator::GetInstance().DoIncrement(
+        [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); },
+        [this](int code, const std::string& message) {
+            static_cast<Upgrader*>(this)->OnInstallResult(code, message);
+        });
 }
 
 template <class Upgrader>

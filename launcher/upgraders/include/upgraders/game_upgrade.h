@@ -183,6 +183,22 @@ protected:
     // "HINT" with the download failure text of code and hint.
     void EndDownload(int code, std::string reason, std::string hint, bool mark_done);
 
+    // The resume scan: each download the process record lists whose file still has its md5 marks its entry
+    // of the download list done; after each, "GameUpgradeProgress" percent(i, n) for the i-th of n (none
+    // when percent is empty); 100 at the end.
+    void MarkRecordedDownloads(const std::function<int(std::size_t i, std::size_t n)>& percent);
+    // The install step of the upgraders that fetched single files into the sandbox: stage Install, then
+    // CGameVerOperator::DoIncrement with the progress here and its result to Upgrader's OnInstallResult.
+    // Defined in upgrader_steps.h.
+    template <class Upgrader>
+    void ApplyFetchedFiles();
+    // The game version posted to the host, then "GameUpgradeCleanup".
+    void PostVersionAndCleanup();
+    // The target version saved as the installed one of the game folder.
+    void SaveTargetVersion();
+    // The options' on_operation_finished, when set.
+    void NotifyOperationFinished();
+
     // A box of kind 0 with the OK button only.
     void ShowNoticeBox(const std::wstring& title, const std::wstring& text);
     // The user text of a failed download: its error text with hint and code.
