@@ -136,16 +136,6 @@ protected:
         EXPECT_TRUE(mgr_->Start(0));
         return WaitEnd();
     }
-    std::vector<std::string> published_names(std::size_t from) {
-        std::vector<std::string> names;
-        const auto published = host_->published();
-        for (std::size_t i = from; i < published.size(); ++i)
-            names.push_back(published[i].first);
-        return names;
-    }
-
-    fs::path sandbox() const { return kit_.game_dir().parent_path() / "sandbox"; }
-    fs::path record() const { return kit_.program_dir() / "save" / "gameupgrade.dat"; }
     std::string served_ver_dat(int code) {
         return testkit::ReadFile(kit_.pub().root() / ExtractPath(code, "ver.dat").substr(1));
     }
