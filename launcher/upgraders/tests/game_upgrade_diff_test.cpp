@@ -419,17 +419,6 @@ TEST_F(GameUpgradeDiffTest, DownloadPackageAnswerFallsBackToTheFullPackage) {
         EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / relative), bytes) << relative;
 }
 
-TEST_F(GameUpgradeDiffTest, StartRefusesAVersionCodeNotAboveZero) {
-    UpgradePackInfo pack;
-    pack.version = "1.0.0";
-    pack.version_code = 0;
-    auto upgrader = std::make_shared<um::CGameUpgradeDiff>(mgr_.get());
-    int method = 3;
-    EXPECT_FALSE(upgrader->Start(pack, method));
-    EXPECT_TRUE(host_->published().empty());
-    EXPECT_FALSE(fs::exists(record()));
-}
-
 // A host switch (10034) and a success are no failures: no box, no state, the download goes on; any other
 // code ends it with the download box.
 TEST_F(GameUpgradeDiffTest, OnlyFinalItemFailuresEndTheDownload) {

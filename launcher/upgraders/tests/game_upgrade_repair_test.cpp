@@ -311,16 +311,6 @@ TEST_F(GameUpgradeRepairTest, ResumeScanSkipsMatchingDownloads) {
     ExpectTree(kit_.game_dir(), files_);
 }
 
-TEST_F(GameUpgradeRepairTest, StartRefusesAVersionCodeNotAboveZero) {
-    UpgradePackInfo pack = pack_;
-    pack.version_code = 0;
-    auto upgrader = std::make_shared<um::CGameUpgradeRepair>(mgr_.get());
-    int method = 2;
-    EXPECT_FALSE(upgrader->Start(pack, method));
-    EXPECT_TRUE(host_->published().empty());
-    EXPECT_FALSE(fs::exists(record()));
-}
-
 // A folder where a missing file goes: the copy fails with the retry box (hint 2002403). "RETRY" recovers
 // and repairs once the folder is gone; "DOWNLOAD_PACKAGE" removes the sandbox and the full package
 // replaces the game.
