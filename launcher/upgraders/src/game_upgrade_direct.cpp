@@ -108,23 +108,10 @@ void CGameUpgradeDirect::Start() {
 
 void CGameUpgradeDirect::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    CGameVerOperator& files = CGameVerOperator::GetInstance();
-    process.SetStage(kUpgradeStageDownload);
-
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
     RenewDownloader(VolumeCount());
-
-    const std::string folder = PULIB::WideToUtf8(DownloadDir());
-    process.SetTempDirectory(folder);
-    std::int64_t fetched = 0;
-    std::vector<GAMELAUNCHER::DownloadItem> items =
-        files.AssignDownloadItemList(PULIB::GetUrlDirectory(pack_info_.download_url), folder, fetched);
-    if (result_track_) {
-        result_track_->is_pcdn = files.IsUsePcdn();
-        MarkDownloadStart();
-    }
-
-    StartDownload<CGameUpgradeDirect>(*downloader_, std::move(items), fetched);
+    DownloadListInto<CGameUpgradeDirect>(PULIB::GetUrlDirectory(pack_info_.download_url), DownloadDir(), true,
+                                         false);
 }
 
 void CGameUpgradeDirect::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,

@@ -90,30 +90,16 @@ void CGameUpgradePatch::Start() {
 
 void CGameUpgradePatch::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    CGameVerOperator& files = CGameVerOperator::GetInstance();
-    process.SetStage(kUpgradeStageDownload);
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
     if (pack_info_.dest_file_path.empty()) {
         TLOGE("patch url has no usable file name: %s", patch_info_.url.c_str());
         OnDownloadResult(-1, std::string());
         return;
     }
-
     RenewDownloader(1);
-
     // The downloader would create the folder unmarked; a marked sandbox can be removed afterwards.
     CUpgradeSandbox::Init();
-    const std::string folder = PULIB::WideToUtf8(PatchDir());
-    process.SetTempDirectory(folder);
-    std::int64_t fetched = 0;
-    std::vector<GAMELAUNCHER::DownloadItem> items =
-        files.AssignDownloadItemList(PULIB::GetUrlDirectory(patch_info_.url), folder, fetched);
-    if (result_track_) {
-        result_track_->is_pcdn = files.IsUsePcdn();
-        MarkDownloadStart();
-    }
-
-    StartDownload<CGameUpgradePatch>(*downloader_, std::move(items), fetched);
+    DownloadListInto<CGameUpgradePatch>(PULIB::GetUrlDirectory(patch_info_.url), PatchDir(), true, false);
 }
 
 void CGameUpgradePatch::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,

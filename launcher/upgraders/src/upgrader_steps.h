@@ -1,7 +1,7 @@
 #pragma once
 // The templated steps of IGameUpgrade that more than one upgrader uses: the records of a run, the download
-// of the changed files into the sandbox's "dst" folder (the file-difference and the repair upgraders) and
-// the install of the fetched files and the retry box (the same two).
+// of a download list, that of the changed files into the sandbox's "dst" folder (the file-difference and the
+// repair upgraders) and the install of the fetched files and the retry box (the same two).
 
 #include <cstdint>
 #include <memory>
@@ -42,29 +42,34 @@ void IGameUpgrade::MakeTracks(const std::string& url, std::int64_t package_size)
 }
 
 template <class Upgrader>
-void IGameUpgrade::DownloadIntoDst() {
+void IGameUpgrade::DownloadListInto(const std::string& url_dir, const std::wstring& folder, bool pcdn,
+                                    bool count_fetched) {
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     CGameVerOperator& files = CGameVerOperator::GetInstance();
-    process.SetStage(kUpgradeStageDownload);
+    const std::string target = PULIB::WideToUtf8(folder);
+    process.SetTempDirectory(target);
+    std::int64_t fetched = 0;
+    std::vector<GAMELAUNCHER::DownloadItem> items = files.AssignDownloadItemList(url_dir, target, fetched);
+    if (count_fetched)
+        process.SetDownloadSize(fetched);
+    if (result_track_) {
+        result_track_->is_pcdn = pcdn && files.IsUsePcdn();
+        MarkDownloadStart();
+    }
 
+    StartDownload<Upgrader>(*downloader_, std::move(items), fetched);
+}
+
+template <class Upgrader>
+void IGameUpgrade::DownloadIntoDst() {
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
     const std::int32_t threads = GetUpgradeStores()->GetUpgradeThreadNum();
     RenewDownloader(threads > 0 ? threads : 1);
 
     // The sandbox is marked before anything is written into it, so Clear may remove it.
     CUpgradeSandbox::Init();
     pack_info_.dest_file_path = CUpgradeSandbox::GetDstDir();
-    const std::string folder = PULIB::WideToUtf8(pack_info_.dest_file_path);
-    process.SetTempDirectory(folder);
-    std::int64_t fetched = 0;
-    std::vector<GAMELAUNCHER::DownloadItem> items =
-        files.AssignDownloadItemList(pack_info_.extract_download_url, folder, fetched);
-    process.SetDownloadSize(fetched);
-    if (result_track_) {
-        result_track_->is_pcdn = false;
-        MarkDownloadStart();
-    }
-
-    StartDownload<Upgrader>(*downloader_, std::move(items), fetched);
+    DownloadListInto<Upgrader>(pack_info_.extract_download_url, pack_info_.dest_file_path, false, true);
 }
 
 template <class Upgrader>

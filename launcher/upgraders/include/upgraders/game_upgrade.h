@@ -142,9 +142,16 @@ protected:
     // Replaces downloader_ (the old one stopped) by a new one, also behind multi_downloader_, with the
     // options' speed limit, threads workers (0: the downloader's own count) and 3 attempts per item.
     void RenewDownloader(std::int32_t threads);
+    // Starts downloader_ over the items of the operator's download list, fetched from url_dir into folder
+    // (also the process's temp directory); with count_fetched the bytes fetched before become the process's
+    // download size. The result record's P2P flag is the operator's with pcdn (else false) and its
+    // download start is now. Defined in the upgraders' private header upgrader_steps.h.
+    template <class Upgrader>
+    void DownloadListInto(const std::string& url_dir, const std::wstring& folder, bool pcdn,
+                          bool count_fetched);
     // Downloads the files the file-list difference marked into the sandbox's "dst" folder with the stores'
-    // thread count, through a new downloader (the file-difference and repair upgraders). Defined in the
-    // upgraders' private header upgrader_steps.h.
+    // thread count, through a new downloader (the file-difference and repair upgraders). Defined in
+    // upgrader_steps.h.
     template <class Upgrader>
     void DownloadIntoDst();
     // Starts downloader over items with this upgrader's receivers, held weakly: progress and speed (its
