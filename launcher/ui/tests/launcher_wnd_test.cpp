@@ -312,6 +312,71 @@ TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers
     winmsg::DestroyTarget(actor);
 }
 
+TEST_F(LauncherWndTest, TheWindowHidesWhileTheGameRunsAndComesBackWithAGameCheck) {
+    for (const bool with_host : {false, true}) {
+        SCOPED_TRACE(with_host);
+        int hides = 0;
+        host_.hide_app = nullptr;
+        if (with_host) {
+            // The application hides its windows through the window itself.
+            host_.hide_app = [&] {
+                ++hides;
+                wnd_->HideChildWindows();
+            };
+        }
+        dispatched_.clear();
+        Create();
+        ASSERT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+        std::thread([&] { options_->on_game_running(true); }).join();
+        Pump();
+        EXPECT_FALSE(IsWindowVisible(wnd_->GetHWND()));
+        EXPECT_EQ(hides, with_host ? 1 : 0);
+        EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}}));  // no check while hidden
+        std::thread([&] { options_->on_game_running(false); }).join();
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+        EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
+        DestroyWindow(wnd_->GetHWND());
+        Pump();
+    }
+}
+
+TEST_F(LauncherWndTest, AMessageBoxOpenWhenTheGameStartsHidesAndReturnsWithTheWindow) {
+    Create();
+    std::function<void()> action;
+    const winmsg::Handle actor =
+        winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId, winmsg::WParam, winmsg::LParam) {
+            if (action) {
+                std::exchange(action, nullptr)();
+            }
+            return winmsg::LResult{0};
+        });
+    std::atomic<int> answer{0};
+    tagMsgBoxInfo info;
+    info.type = 0;
+    info.style = 1;
+    info.text = L"Ready";
+    info.callback = [&answer](int a) { answer = a; };
+    options_->on_msg_box(info);
+    action = [&] {
+        WindowImplBase* box = wnd_->OpenMsgBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
+        options_->on_game_running(true);
+        Pump();
+        EXPECT_FALSE(IsWindowVisible(box->GetHWND()));
+        EXPECT_FALSE(IsWindowVisible(wnd_->GetHWND()));
+        options_->on_game_running(false);
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
+        EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+        box->Close(kMsgBoxAnswerOk);
+    };
+    ASSERT_TRUE(winmsg::PostMessage(actor, WM_APP + 1, 0, 0));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
+    winmsg::DestroyTarget(actor);
+}
+
 TEST_F(LauncherWndTest, CloseAsksTheHostToEndAndDestroyEndsTheLoop) {
     int exits = 0;
     host_.exit_app = [&] { ++exits; };
