@@ -15,6 +15,7 @@
 
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
+#include "null_app_delegate.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/strings.h"
 #include "shell/launcher_app.h"
@@ -24,9 +25,8 @@
 #include "testkit/wait.h"
 #include "ui/launcher_wnd.h"
 #include "ui/testing/fake_upgrade_managers.h"
+#include "ui/testing/modal_actor.h"
 #include "winmsg/loop.h"
-#include "winmsg/target.h"
-#include "winmsg/timer.h"
 
 namespace {
 
@@ -40,16 +40,6 @@ void Pump() {
         winmsg::DispatchMessage(message);
     }
 }
-
-class NullDelegate : public IAppDelegate {
-public:
-    bool OnInit(const std::shared_ptr<tagLauncherOption>&,
-                const std::shared_ptr<tqn::utils::ThreadPool>&) override {
-        return true;
-    }
-    bool OnLaunch(const std::shared_ptr<tagLauncherOption>&) override { return true; }
-    void Shutdown() override {}
-};
 
 // The game needs a few MiB, so the dialog's free-space check passes on any test machine.
 class SmallGameManager : public FakeGameUpgradeManager {
@@ -87,7 +77,7 @@ protected:
         wiring.make_game_manager = [this] { return game_; };
         wiring.make_launcher_manager = [] { return std::make_shared<FakeLauncherUpgradeManager>(); };
         wiring.game_runner = std::make_shared<FakeGameRunner>();
-        app_ = std::make_unique<LauncherApp>(LauncherAppWiring{std::make_shared<NullDelegate>(), wiring});
+        app_ = std::make_unique<LauncherApp>(LauncherAppWiring{std::make_shared<NullAppDelegate>(), wiring});
         ASSERT_TRUE(app_->Init(nullptr));
         window_ = app_->ShowLauncherWnd();
         ASSERT_NE(window_, winmsg::kNullHandle);
@@ -127,20 +117,12 @@ protected:
             shown = true;
             InjectClick(dialog, POINT{at.x, at.y});
         };
-        const winmsg::Handle actor =
-            winmsg::CreateTarget([&](winmsg::Handle self, winmsg::MsgId, winmsg::WParam, winmsg::LParam) {
-                winmsg::KillTimer(self, 1);
-                if (action) {
-                    std::exchange(action, nullptr)();
-                }
-                return winmsg::LResult{0};
-            });
         // The action runs inside the dialog's modal loop, once the dialog is up and laid out.
-        winmsg::SetTimer(actor, 1, std::chrono::milliseconds(50));
+        ModalActor actor;
+        actor.After(std::chrono::milliseconds(50), std::move(action));
         CPaintManagerUI& pm = app_->GetMainWindow()->GetPaintManager();
         pm.SendNotify(pm.FindControl(L"btn_play"), DUI_MSGTYPE_CLICK);
         Pump();
-        winmsg::DestroyTarget(actor);
         return shown;
     }
 

@@ -21,6 +21,7 @@
 #include "ui/base_window.h"
 #include "ui/launcher_wnd.h"
 #include "ui/play_button_state.h"
+#include "ui/testing/modal_actor.h"
 #include "winmsg/loop.h"
 #include "winmsg/target.h"
 
@@ -270,15 +271,8 @@ TEST_F(LauncherWndTest, RecordsPostedToTheWindowAreFreedAndUnshownBoxesAnswerCan
 
 TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers) {
     Create();
-    // Actions posted to this target after a request run inside the box's modal loop.
-    std::function<void()> action;
-    const winmsg::Handle actor =
-        winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId, winmsg::WParam, winmsg::LParam) {
-            if (action) {
-                std::exchange(action, nullptr)();
-            }
-            return winmsg::LResult{0};
-        });
+    // Actions posted after a request run inside the box's modal loop.
+    ModalActor actor;
     for (const auto& [button, expected] :
          {std::pair{L"btnOk", kMsgBoxAnswerOk}, std::pair{L"btnCancel", kMsgBoxAnswerCancel}}) {
         std::atomic<int> answer{0};
@@ -291,7 +285,7 @@ TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers
         std::thread worker([&] { options_->on_msg_box(info); });
         worker.join();
         bool shown = false;
-        action = [&, button = button] {
+        ASSERT_TRUE(actor.Post([&, button = button] {
             WindowImplBase* box = wnd_->OpenMsgBox();
             ASSERT_NE(box, nullptr);
             shown = true;
@@ -302,14 +296,12 @@ TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers
             ASSERT_NE(control, nullptr);
             const RECT rc = control->GetPos();
             InjectClick(box->GetHWND(), POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
-        };
-        ASSERT_TRUE(winmsg::PostMessage(actor, WM_APP + 1, 0, 0));
+        }));
         ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
         EXPECT_TRUE(shown);
         EXPECT_EQ(answer, expected) << PULIB::WideToUtf8(button);
         EXPECT_EQ(wnd_->OpenMsgBox(), nullptr);
     }
-    winmsg::DestroyTarget(actor);
 }
 
 TEST_F(LauncherWndTest, TheWindowHidesWhileTheGameRunsAndComesBackWithAGameCheck) {
@@ -343,14 +335,7 @@ TEST_F(LauncherWndTest, TheWindowHidesWhileTheGameRunsAndComesBackWithAGameCheck
 
 TEST_F(LauncherWndTest, AMessageBoxOpenWhenTheGameStartsHidesAndReturnsWithTheWindow) {
     Create();
-    std::function<void()> action;
-    const winmsg::Handle actor =
-        winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId, winmsg::WParam, winmsg::LParam) {
-            if (action) {
-                std::exchange(action, nullptr)();
-            }
-            return winmsg::LResult{0};
-        });
+    ModalActor actor;
     std::atomic<int> answer{0};
     tagMsgBoxInfo info;
     info.type = 0;
@@ -358,7 +343,7 @@ TEST_F(LauncherWndTest, AMessageBoxOpenWhenTheGameStartsHidesAndReturnsWithTheWi
     info.text = L"Ready";
     info.callback = [&answer](int a) { answer = a; };
     options_->on_msg_box(info);
-    action = [&] {
+    ASSERT_TRUE(actor.Post([&] {
         WindowImplBase* box = wnd_->OpenMsgBox();
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
@@ -371,10 +356,8 @@ TEST_F(LauncherWndTest, AMessageBoxOpenWhenTheGameStartsHidesAndReturnsWithTheWi
         EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
         EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
         box->Close(kMsgBoxAnswerOk);
-    };
-    ASSERT_TRUE(winmsg::PostMessage(actor, WM_APP + 1, 0, 0));
+    }));
     ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
-    winmsg::DestroyTarget(actor);
 }
 
 TEST_F(LauncherWndTest, CloseAsksTheHostToEndAndDestroyEndsTheLoop) {

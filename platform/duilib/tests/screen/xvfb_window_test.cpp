@@ -26,17 +26,22 @@ using duitest::ScreenPixel;
 using duitest::TestWindow;
 using testkit::FindProgram;
 
+// Starts the X server of program and the toolkit's screen mode on it.
+void StartScreen(testkit::Xvfb& server, const std::string& program) {
+    std::string error;
+    ASSERT_TRUE(server.Start(program, &error)) << error;
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+}
+
 TEST(XvfbWindow, ABorderlessWindowPresentsItsFrameOnScreen) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     }
     testkit::Xvfb server;
-    std::string error;
-    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
     ASSERT_FALSE(IsHeadless());
     const auto monitors = GetMonitors();
     EXPECT_EQ(monitors.front().rcMonitor, (RECT{0, 0, 1280, 1024}));
@@ -95,11 +100,7 @@ TEST(XvfbWindow, APostFromAnotherThreadDuringScreenInputIsServedWithoutFurtherIn
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     }
     testkit::Xvfb server;
-    std::string error;
-    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
     {
         constexpr UINT kFromWorker = WM_APP + 21;
         constexpr std::uintptr_t kGiveUp = 7;
