@@ -260,12 +260,43 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
     return true;
 }
 
+bool CGameDataRemainMgr::MoveDirectoryAside(const std::wstring& from, const std::wstring& to) {
+    FUNC_TRACE();
+    Move(from, to, true);
+    return true;
+}
+
+bool CGameDataRemainMgr::RestoreKeptFiles() {
+    FUNC_TRACE();
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitForRestore(lock);
+    if (held_) {
+        RunHeldRestore(lock);
+    }
+    return moved_dir_.empty() || restore_complete_;
+}
+
 bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstring& to) {
     FUNC_TRACE();
+    if (std::shared_ptr<const Snapshot> snapshot = Move(from, to, false)) {
+        PostHostTask([this, snapshot = std::move(snapshot)] { Restore(*snapshot); });
+    }
+    return true;
+}
+
+std::shared_ptr<const CGameDataRemainMgr::Snapshot> CGameDataRemainMgr::Move(const std::wstring& from,
+                                                                             const std::wstring& to,
+                                                                             bool hold) {
     const std::string source = CleanFolder(from);
     const std::string wanted = CleanFolder(to);
     std::unique_lock<std::mutex> lock(mutex_);
     WaitForRestore(lock);
+    while (held_) {
+        // The kept files of the earlier move go back first; left held, nothing would bring them back.
+        TLOGW("a held restore runs before the next move.path=%s.", moved_dir_.c_str());
+        RunHeldRestore(lock);
+        WaitForRestore(lock);
+    }
     // Taken now, so that no other move or restore starts while the folder is on its way.
     restoring_ = true;
     lock.unlock();
@@ -286,7 +317,7 @@ bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstr
         TLOGE("Error->%s.", ec.message().c_str());
         restoring_ = false;
         restore_done_.notify_all();
-        return true;
+        return nullptr;
     }
     TLOGI("game folder moved.from=%s,to=%s.", source.c_str(), moved.c_str());
     if (!moved_dir_.empty()) {
@@ -294,14 +325,25 @@ bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstr
     }
     moved_dir_ = moved;
     restore_complete_ = false;
-    auto snapshot = std::make_shared<const Snapshot>(Snapshot{remain_map_, game_dir_, generation_});
-    lock.unlock();
-
-    PostHostTask([this, snapshot, moved] { Restore(*snapshot, moved); });
-    return true;
+    auto snapshot = std::make_shared<const Snapshot>(Snapshot{remain_map_, game_dir_, generation_, moved});
+    if (hold) {
+        held_ = snapshot;
+        restoring_ = false;
+        restore_done_.notify_all();
+    }
+    return snapshot;
 }
 
-void CGameDataRemainMgr::Restore(const Snapshot& snapshot, const std::string& moved) {
+void CGameDataRemainMgr::RunHeldRestore(std::unique_lock<std::mutex>& lock) {
+    const std::shared_ptr<const Snapshot> snapshot = std::move(held_);
+    held_.reset();
+    restoring_ = true;
+    lock.unlock();
+    Restore(*snapshot);
+    lock.lock();
+}
+
+void CGameDataRemainMgr::Restore(const Snapshot& snapshot) {
     FUNC_TRACE();
     std::size_t restored = 0;
     std::size_t missing = 0;
@@ -309,7 +351,7 @@ void CGameDataRemainMgr::Restore(const Snapshot& snapshot, const std::string& mo
     for (const auto& [key, value] : snapshot.map) {
         std::string source;
         std::string target;
-        if (!PULIB::JoinUntrustedPath(moved, value, source)) {
+        if (!PULIB::JoinUntrustedPath(snapshot.moved_dir, value, source)) {
             TLOGE("kept file refused in the moved folder.path=%s.", value.c_str());
             ++failed;
             continue;

@@ -277,6 +277,63 @@ TEST_F(GameDataRemainTest, AFailedMoveBackIsLoggedTheRestGoesOnAndTheFolderStays
     EXPECT_EQ(mgr_.moved_folder(), W(kept_));
 }
 
+// The held form: nothing comes back until RestoreKeptFiles, which then replaces what the package wrote
+// meanwhile; a file that cannot come back stays in the moved folder, which is then never dropped.
+TEST_F(GameDataRemainTest, MoveDirectoryAsideHoldsTheRestoreUntilRestoreKeptFiles) {
+    WriteList("{\"Userdata\": [\"Config/user.ini\", \"save.dat\"]}");
+    testkit::WriteFile(game_ / "Config" / "user.ini", "user");
+    testkit::WriteFile(game_ / "save.dat", "kept save");
+    testkit::WriteFile(game_ / "old.bin", "old program");
+    ASSERT_TRUE(mgr_.LoadFile(L""));
+    EXPECT_TRUE(mgr_.RestoreKeptFiles());  // nothing moved yet
+
+    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_)));
+    EXPECT_EQ(host_->posted_tasks(), 0);
+    EXPECT_FALSE(fs::exists(game_));
+    EXPECT_EQ(mgr_.moved_folder(), W(kept_));
+    EXPECT_FALSE(mgr_.DropMovedFolder());  // the kept files still wait in it
+    EXPECT_EQ(testkit::ReadFile(kept_ / "save.dat"), "kept save");
+
+    // The new package: its own save.dat, and a file where the folder "Config" must go.
+    testkit::WriteFile(game_ / "save.dat", "package save");
+    testkit::WriteFile(game_ / "Config", "package file");
+    timber::ScopedMemoryTree logs;
+    EXPECT_FALSE(mgr_.RestoreKeptFiles());
+    EXPECT_TRUE(logs->contains("Error->"));
+    EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "kept save");
+    EXPECT_EQ(testkit::ReadFile(game_ / "Config"), "package file");
+    EXPECT_EQ(testkit::ReadFile(kept_ / "Config" / "user.ini"), "user");
+    EXPECT_TRUE(mgr_.remain_map().empty());
+    EXPECT_FALSE(mgr_.DropMovedFolder());
+    EXPECT_TRUE(fs::exists(kept_ / "Config" / "user.ini"));
+    EXPECT_EQ(host_->posted_tasks(), 0);
+
+    // Nothing held any more: a second call changes nothing.
+    testkit::WriteFile(game_ / "save.dat", "written later");
+    EXPECT_FALSE(mgr_.RestoreKeptFiles());
+    EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "written later");
+}
+
+// A move while a restore is still held runs that restore first, so the earlier kept files are not stranded.
+TEST_F(GameDataRemainTest, AMoveRunsAHeldRestoreFirst) {
+    WriteList("{\"Userdata\": [\"save.dat\"]}");
+    testkit::WriteFile(game_ / "save.dat", "kept save");
+    ASSERT_TRUE(mgr_.LoadFile(L""));
+    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_)));
+    testkit::WriteFile(game_ / "Uninstall.json", "{\"Userdata\": [\"save.dat\"]}");
+    ASSERT_TRUE(mgr_.LoadFile(L""));
+
+    const fs::path second = kept_.string() + "-second";
+    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(second)));
+    EXPECT_EQ(testkit::ReadFile(second / "save.dat"), "kept save");
+    EXPECT_FALSE(fs::exists(kept_ / "save.dat"));
+    EXPECT_TRUE(mgr_.RestoreKeptFiles());
+    EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "kept save");
+    EXPECT_EQ(mgr_.moved_folder(), W(second));
+    EXPECT_TRUE(mgr_.DropMovedFolder());
+    EXPECT_TRUE(fs::exists(kept_));  // the earlier folder is left as it is
+}
+
 TEST_F(GameDataRemainTest, WithoutAHostTheRestoreRunsOnTheCallingThread) {
     um::SetUpgradeHost(nullptr);
     WriteList("{\"Userdata\": [\"a.txt\"]}");

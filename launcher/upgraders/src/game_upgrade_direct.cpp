@@ -133,15 +133,15 @@ void CGameUpgradeDirect::Install() {
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
     const std::wstring game_dir = stores->PathForGameDir();
 
+    CGameDataRemainMgr& remain = CGameDataRemainMgr::GetInstance();
     bool moved = false;
     if (pack_info_.update_strategy == 1 || upgrade_method_ == 2) {
-        CGameDataRemainMgr& remain = CGameDataRemainMgr::GetInstance();
         const std::wstring game_path = stores->GetGamePath();
         if (!game_path.empty() && remain.LoadFile(std::wstring())) {
             TLOGI("%s", "move game directory to temp directory.");
             const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
             const std::wstring kept = PULIB::GetParentDir(game_path) + L"temp/" + std::to_wstring(now);
-            remain.MoveDirectory(game_path, kept);
+            remain.MoveDirectoryAside(game_path, kept);
             moved = true;
         }
     }
@@ -150,7 +150,12 @@ void CGameUpgradeDirect::Install() {
 
     if (PULIB::GetPathType(game_dir.c_str()) == 0)
         PULIB::CreateDirs(game_dir);
-    OnInstallResult(ExtractArchive(pack_info_.dest_file_path, game_dir, VolumeCount() > 1), std::string());
+    const int code = ExtractArchive(pack_info_.dest_file_path, game_dir, VolumeCount() > 1);
+    // The kept files come back only now, over everything the package wrote, so the player's copy of a file
+    // the package also brings wins whatever the timing; after a failed extraction too.
+    if (moved)
+        remain.RestoreKeptFiles();
+    OnInstallResult(code, std::string());
 }
 
 void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*/) {

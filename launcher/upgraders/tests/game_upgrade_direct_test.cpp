@@ -129,27 +129,44 @@ TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
     }
 }
 
-// update_strategy 1 with a keep list: the old game folder moves aside, the listed files come back, the
-// rest of the old folder goes once the install is whole.
-TEST_F(GameUpgradeDirectTest, ReinstallKeepsTheListedUserFiles) {
-    testkit::WriteFile(kit_.game_dir() / "save/slot1.sav", "my progress");
-    testkit::WriteFile(kit_.game_dir() / "old.bin", "from the old version");
-    testkit::WriteFile(kit_.game_dir() / "Uninstall.json", R"({"Userdata": ["save\\slot1.sav"]})");
-    stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = 110; });
-    const UpgraderKit::Tree files = GameFiles("new");
+// update_strategy 1 with a keep list: the old game folder moves aside, the listed files come back over
+// what the package brought (the player's copy wins), the rest of the old folder goes once the install is
+// whole. The package ships its own save/slot1.sav. Twice: on the host's pool, then with the pool refusing,
+// so that a posted task runs at once (a restore started by the move would then come back before the
+// extraction and be overwritten).
+TEST_F(GameUpgradeDirectTest, ReinstallKeepsTheListedUserFilesOverThePackagesCopies) {
+    UpgraderKit::Tree files = GameFiles("new");
+    files["save/slot1.sav"] = "the package's empty save";
     UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("full", files), "1.3.0", 130);
     pack.update_strategy = kUpdateStrategyForce;
+    UpgraderKit::Tree expected = files;
+    expected["save/slot1.sav"] = "my progress";
 
-    ASSERT_EQ(Install(&pack), 13);
-    ExpectTree(kit_.game_dir(), files);
-    EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "save/slot1.sav"), "my progress");
-    EXPECT_FALSE(fs::exists(kit_.game_dir() / "old.bin"));
-    EXPECT_TRUE(um::CGameDataRemainMgr::GetInstance().moved_folder().empty());
-    // Only the game folder is left beside it: the moved folder and the work folder are gone.
-    EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "temp") &&
-                 !fs::is_empty(kit_.game_dir().parent_path() / "temp"));
-    // An update of an installed game reports the update records.
-    EXPECT_EQ(track_actions().front(), "launcher_game_update/click_launch_update_game");
+    for (const bool pool : {true, false}) {
+        SCOPED_TRACE(pool ? "restore could run on the pool" : "pool tasks run at once");
+        ClearSeen();
+        CUpgradeProcessMgr::GetInstance().Remove();
+        fs::remove_all(kit_.game_dir());
+        testkit::WriteFile(kit_.game_dir() / "save/slot1.sav", "my progress");
+        testkit::WriteFile(kit_.game_dir() / "Config/user.ini", "my settings");
+        testkit::WriteFile(kit_.game_dir() / "old.bin", "from the old version");
+        testkit::WriteFile(kit_.game_dir() / "Uninstall.json",
+                           R"({"Userdata": ["save\\slot1.sav", "Config/user.ini"]})");
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = 110; });
+        if (!pool)
+            host_->RefuseTasks();  // PostHostTask then runs the task on the calling thread
+
+        ASSERT_EQ(Install(&pack), 13);
+        ExpectTree(kit_.game_dir(), expected);
+        EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "Config/user.ini"), "my settings");
+        EXPECT_FALSE(fs::exists(kit_.game_dir() / "old.bin"));
+        EXPECT_TRUE(um::CGameDataRemainMgr::GetInstance().moved_folder().empty());
+        // Only the game folder is left beside it: the moved folder and the work folder are gone.
+        EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "temp") &&
+                     !fs::is_empty(kit_.game_dir().parent_path() / "temp"));
+        // An update of an installed game reports the update records.
+        EXPECT_EQ(track_actions().front(), "launcher_game_update/click_launch_update_game");
+    }
 }
 
 // Failures end in state 18 with a box naming the hint; nothing is installed, and the files of an

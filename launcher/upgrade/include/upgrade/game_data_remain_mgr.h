@@ -21,25 +21,40 @@
 //     empty or unreadable file           error   "data is empty.path=%s."
 //     not JSON, root not an object, "Userdata" missing or not an array: no log line.
 //
-// MoveDirectory(from, to) -> bool, always true (the full-package upgrader goes on either way): renames the
-//   game folder `from` to `to` and starts the restore. When something exists at `to`, the next free name of
-//   "to_1" ... "to_99" is taken instead: the folder is never moved onto an existing one. Across file
-//   systems the folder is copied (links as links) and then the source removed. When the folder cannot be
-//   moved: error "Error->%s." with the system's text, nothing moved and no restore.
-//   The restore works on a copy of the keep map taken now and runs on the application pool
-//   (UpgradeHost::PostTask), or on the calling thread when no host is installed or the pool refuses. For
-//   each element in key order it moves "<moved folder>/<value>" back to the key's path, both joined
-//   through PULIB::JoinUntrustedPath again, creating the missing folders above it and replacing a file
-//   already there (one the new package brought). An entry that is not in the moved folder is skipped
-//   (info line); a refused entry or a move that fails is logged at error level and the restore goes on
-//   with the next one. The restore only moves files back: the moved folder stays until DropMovedFolder.
-//   A MoveDirectory while an earlier restore is still running waits for it first.
+// MoveDirectoryAside(from, to) -> bool, always true (the full-package upgrader goes on either way):
+//   renames the game folder `from` to `to` and holds the restore of the kept files: nothing comes back
+//   until RestoreKeptFiles. When something exists at `to`, the next free name of "to_1" ... "to_99" is
+//   taken instead: the folder is never moved onto an existing one. Across file systems the folder is
+//   copied (links as links) and then the source removed. When the folder cannot be moved: error
+//   "Error->%s." with the system's text, nothing moved and no restore. A restore still running from an
+//   earlier move is waited for first, and a held one is run first (on the calling thread), so a move never
+//   strands the kept files of the one before.
+//
+// RestoreKeptFiles() -> bool: runs the held restore on the calling thread, or waits for one still running;
+//   then true when there is no moved folder or its restore left no listed file behind in it, false when
+//   one stayed there (logged by the restore). A later call restores nothing more and repeats the answer.
+//   The full-package upgrader calls it once the extraction of the new package has ended, so the restore
+//   always comes after everything the package wrote.
+//
+// MoveDirectory(from, to) -> bool, always true: MoveDirectoryAside, then the restore starts at once on the
+//   application pool (UpgradeHost::PostTask), or on the calling thread when no host is installed or the
+//   pool refuses. A file written into the game folder while that restore runs may come before or after it;
+//   a caller that fills the game folder afterwards uses MoveDirectoryAside and RestoreKeptFiles instead.
+//
+// The restore works on a copy of the keep map taken at the move. For each element in key order it moves
+//   "<moved folder>/<value>" back to the key's path, both joined through PULIB::JoinUntrustedPath again,
+//   creating the missing folders above it and replacing a file already there (one the new package
+//   brought): the player's copy wins. An entry that is not in the moved folder is skipped (info line); a
+//   refused entry or a move that fails (say the package brought a folder there) is logged at error level,
+//   the file stays in the moved folder and the restore goes on with the next one. The restore only moves
+//   files back: the moved folder stays until DropMovedFolder.
 //
 // DropMovedFolder() -> bool: waits for a restore still running, then deletes the moved folder with
 //   everything left in it (links removed, never followed). True when it is gone or there was none. It
-//   refuses (false, logged) when the restore left a listed file behind, so no kept file is ever deleted;
-//   that folder stays for the player. The full-package upgrader calls it after a successful install;
-//   after a failed one it does not, and the old game folder stays whole apart from the files moved back.
+//   refuses (false, logged) when the restore left a listed file behind or is still held, so no kept file is
+//   ever deleted; that folder stays for the player. The full-package upgrader calls it after a successful
+//   install; after a failed one it does not, and the old game folder stays whole apart from the files
+//   moved back.
 //
 // FilterAndDeleteFiles(folder[, progress]) -> bool, in place: deletes, recursively, every regular file
 //   below folder whose full path ("<folder>/<name>...", "/" separated) is not a key of the keep map, and
@@ -52,16 +67,18 @@
 //   counting from 1 (never above total), and at the end progress(total, total) once. When folder cannot
 //   be counted the form with progress deletes nothing, logs "Error->%s." and answers false.
 //
-// Threads: LoadFile, MoveDirectory, DropMovedFolder and FilterAndDeleteFiles run on the caller's thread
-// (the upgrade manager's pool), one upgrade at a time; the keep map and the restore state are guarded, so
-// a LoadFile during a restore is safe (the restore keeps its copy). The restore task clears the keep map
-// when it ends, unless a LoadFile refilled it meanwhile. Callbacks run with no lock held. Destroying an
-// instance waits for its restore; the process-wide instance lives until the process ends.
+// Threads: LoadFile, MoveDirectoryAside, RestoreKeptFiles, MoveDirectory, DropMovedFolder and
+// FilterAndDeleteFiles run on the caller's thread (the upgrade manager's worker), one upgrade at a time;
+// the keep map and the restore state are guarded, so a LoadFile during a restore is safe (the restore
+// keeps its copy). A restore clears the keep map when it ends, unless a LoadFile refilled it meanwhile.
+// Callbacks run with no lock held. Destroying an instance waits for a running restore; a held one is not
+// run (its files stay in the moved folder). The process-wide instance lives until the process ends.
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -81,6 +98,8 @@ public:
     CGameDataRemainMgr& operator=(const CGameDataRemainMgr&) = delete;
 
     bool LoadFile(const std::wstring& path);
+    bool MoveDirectoryAside(const std::wstring& from, const std::wstring& to);
+    bool RestoreKeptFiles();
     bool MoveDirectory(const std::wstring& from, const std::wstring& to);
     bool DropMovedFolder();
     bool FilterAndDeleteFiles(const std::wstring& folder);
@@ -96,10 +115,15 @@ private:
         RemainMap map;
         std::string game_dir;
         std::uint64_t generation = 0;
+        std::string moved_dir;  // where the kept files wait, UTF-8
     };
 
-    void Restore(const Snapshot& snapshot, const std::string& moved);
+    // The move of both forms; the restore's snapshot when the folder moved (held when hold), else null.
+    std::shared_ptr<const Snapshot> Move(const std::wstring& from, const std::wstring& to, bool hold);
+    void Restore(const Snapshot& snapshot);
     void WaitForRestore(std::unique_lock<std::mutex>& lock);
+    // Runs held_ with the lock released; returns with it held again and the restore ended.
+    void RunHeldRestore(std::unique_lock<std::mutex>& lock);
 
     mutable std::mutex mutex_;
     std::condition_variable restore_done_;
@@ -107,8 +131,9 @@ private:
     std::string game_dir_;          // the base of the keys, UTF-8
     std::uint64_t generation_ = 0;  // counts LoadFile calls
     bool restoring_ = false;
-    bool restore_complete_ = false;  // the last restore left no listed file behind
-    std::string moved_dir_;          // UTF-8; empty when none
+    bool restore_complete_ = false;         // the last restore left no listed file behind
+    std::string moved_dir_;                 // UTF-8; empty when none
+    std::shared_ptr<const Snapshot> held_;  // the restore of moved_dir_ not yet run; null when none
 };
 
 }  // namespace um

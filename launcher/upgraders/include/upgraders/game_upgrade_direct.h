@@ -26,10 +26,13 @@
 //                        result record ("download game failed.") and a box titled "HINT" with hint
 //                        2002101 (one archive) or 2002102 (volumes)
 //   Install              with update_strategy 1 or method 2 and a readable keep list (Uninstall.json) the
-//                        old game folder moves to "<parent of the game folder>/temp/<unix seconds>" and the
-//                        kept files come back (CGameDataRemainMgr); otherwise the files the new package
-//                        drops are deleted in the background (ClearRemainByDirect). Then the archive is
-//                        extracted over the game folder (created when missing)
+//                        old game folder moves to "<parent of the game folder>/temp/<unix seconds>" with
+//                        the restore of the kept files held (CGameDataRemainMgr::MoveDirectoryAside);
+//                        otherwise the files the new package drops are deleted in the background
+//                        (ClearRemainByDirect). Then the archive is extracted over the game folder (created
+//                        when missing), and only once the extraction has ended, whatever its result, the
+//                        kept files move back on this thread (RestoreKeptFiles), replacing the package's
+//                        copies: the player's files always win
 //   OnInstallResult      0: result record reported, game version posted, "GameUpgradeCleanup"; else status
 //                        18, idle, the result record ("install game failed.") and a box titled
 //                        "DOWNLOAD_PROMPT" with the install-failed text and hint 2002103 or 2002104
@@ -42,7 +45,8 @@
 //
 // The archive is the file the download writes: the single entry, or the first volume (its neighbours
 // are read after it as one split archive), in the work folder. A failed extraction leaves the archive,
-// the partly extracted game folder and the moved-aside old folder, so a resumption extracts again. The
+// the partly extracted game folder (with the kept files moved back into it) and the moved-aside old
+// folder, so a resumption extracts again. The
 // extractor refuses entries that would land outside the game folder; such a package fails as status 18.
 //
 // Threads: Start(info, method) on the manager's worker; InitTrack and Start() inside the publication of
