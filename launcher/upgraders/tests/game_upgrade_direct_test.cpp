@@ -319,10 +319,11 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     const std::string second = UpgraderKit::PackPath(400, pack.volumes[1].url);
     const std::string third = UpgraderKit::PackPath(400, pack.volumes[2].url);
     // The first and third finish a second apart (the process record saves finished files at most once
-    // a second); the second crawls, slowly enough that a loaded machine still sees it unfinished.
+    // a second); the second crawls (about 100 s for all of it), slowly enough that a loaded machine still
+    // sees it unfinished.
     kit_.pub()->faults().Set(first, {.method = "GET", .times = -1, .throttle_bytes_per_second = 1 << 20});
     kit_.pub()->faults().Set(third, {.method = "GET", .times = -1, .throttle_bytes_per_second = 200 << 10});
-    kit_.pub()->faults().Set(second, {.method = "GET", .times = -1, .throttle_bytes_per_second = 12 << 10});
+    kit_.pub()->faults().Set(second, {.method = "GET", .times = -1, .throttle_bytes_per_second = 4 << 10});
 
     const fs::path record = kit_.program_dir() / "save" / "gameupgrade.dat";
     const auto recorded_files = [&] { return kit_.RecordedDownloads().size(); };
