@@ -11,6 +11,7 @@
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
 //   7. the main window and the message loop; every normal end -> 0.
+// On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line.
 // The boxes are written to the standard error stream and the log (the toolkit has no system box yet).
 //
 // Runs on the main thread, which becomes the UI thread.
