@@ -98,6 +98,10 @@ int Run() {
         return kExitAlreadyRunning;
     }
     InstallCrashDumpFilter();
+    // The display connects before the start-up runs any thread: SDL's video start-up may fork a session-bus
+    // helper, and a child forked while another thread holds an allocator lock can hang, and the parent
+    // with it, waiting for its answer.
+    DuiLib::IsHeadless();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     // The launcher's own controls, before any skin is built.
     ::RegisterCButtonExUI();
