@@ -1,17 +1,25 @@
 #pragma once
-// Reads an X server's windows (kept apart: Xlib's macros clash with GoogleTest's names).
+// Reads an X server's windows and screen (kept apart: Xlib's macros clash with GoogleTest's names).
 
 #include <string>
+#include <vector>
 
 namespace e2e {
 
-struct WindowSize {
+// A top-level window's place on the screen.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
     int width = 0;
     int height = 0;
 };
 
-// The largest top-level window that is mapped (viewable) on `display`; zero size when there is none or the
-// display cannot be opened.
-WindowSize LargestMappedWindow(const std::string& display);
+// The top-level windows that are mapped (viewable) on `display`, bottom to top; empty when there is none
+// or the display cannot be opened.
+std::vector<WindowRect> MappedWindows(const std::string& display);
+// The largest of them; zero size when there is none.
+WindowRect LargestMappedWindow(const std::string& display);
+// Writes the whole screen of `display` to a PNG file; false when the display or the file fails.
+bool SaveScreenPng(const std::string& display, const std::string& path);
 
 }  // namespace e2e

@@ -431,6 +431,7 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     };
     host.dispatch_cmd = [this](int id, int mode) { return DispatchCmd(id, mode); };
     host.exit_app = [this] { ExitApp(false); };
+    host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "null_app_delegate.h"
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
 #include "sdkservice/sdk_service.h"
@@ -250,19 +251,8 @@ TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {
     }
 }
 
-class NullDelegate : public IAppDelegate {
-public:
-    bool OnInit(const std::shared_ptr<tagLauncherOption>&,
-                const std::shared_ptr<tqn::utils::ThreadPool>&) override {
-        return true;
-    }
-    bool OnLaunch(const std::shared_ptr<tagLauncherOption>&) override { return true; }
-    void Shutdown() override { ++shutdowns; }
-    int shutdowns = 0;
-};
-
 TEST(LauncherAppObject, PostTaskAfterExitIsDroppedAndASecondExitDoesNothing) {
-    auto delegate = std::make_shared<NullDelegate>();
+    auto delegate = std::make_shared<NullAppDelegate>();
     LauncherApp app(LauncherAppWiring{delegate, {}});
     EXPECT_FALSE(app.PostTask([] {}));  // no pool before Init
     app.ExitApp(true);                  // hiding only: not an exit

@@ -9,6 +9,7 @@
 #include "app/launcher_option.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
+#include "pulib/window_utils.h"
 #include "store/launcher_init_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
@@ -167,11 +168,37 @@ void CLauncherWnd::ApplyTexts() {
 
 void CLauncherWnd::HideChildWindows() {
     // The open message box hides with the main window.
-    if (msg_boxes_) {
-        if (DuiLib::WindowImplBase* box = msg_boxes_->OpenBox()) {
-            box->ShowWindow(false, false);
-        }
+    if (DuiLib::WindowImplBase* box = OpenMsgBox()) {
+        box->ShowWindow(false, false);
     }
+    if (IsWindow(wnd_) && IsWindowVisible(wnd_)) {
+        ShowWindow(false, false);
+    }
+    Post(kMsgCarousel, 0, 0);
+}
+
+void CLauncherWnd::ShowChildWindows() {
+    if (!IsWindow(wnd_)) {
+        return;
+    }
+    PULIB::BringWindowToFront(wnd_, false);
+    if (DuiLib::WindowImplBase* box = OpenMsgBox()) {
+        box->ShowWindow(true, true);
+    }
+}
+
+void CLauncherWnd::OnGameRunning(bool hide) {
+    if (hide) {
+        if (host_.hide_app) {
+            host_.hide_app();
+        } else {
+            HideChildWindows();
+        }
+        return;
+    }
+    // The game has ended: the window comes back and the game is checked for updates.
+    OnMenuOpen();
+    Dispatch(1, 1);
 }
 
 void CLauncherWnd::BindHooks(tagLauncherOption& options) {
@@ -180,7 +207,7 @@ void CLauncherWnd::BindHooks(tagLauncherOption& options) {
     options.on_speed_text = [this](const std::wstring& text) { SetSpeedText(text); };
     options.on_state_changed = [this](emLauncherState state) { OnLauncherStateChanged(state); };
     options.on_msg_box = [this](const tagMsgBoxInfo& info) { OnMsgBoxRequest(info); };
-    options.on_flag_changed = [this](bool hide) { Post(kMsgGameRunning, hide ? 1 : 0); };
+    options.on_game_running = [this](bool hide) { Post(kMsgGameRunning, hide ? 1 : 0); };
     options.on_operation_finished = [this] { Post(kMsgIdleChanged); };
 }
 
@@ -280,7 +307,7 @@ void CLauncherWnd::OnBtnSetting() {
 void CLauncherWnd::OnMenuOpen() {
     Post(kMsgRefreshHome);
     Post(kMsgCarousel, 0, 1);
-    ShowWindow(true, true);
+    ShowChildWindows();
 }
 
 LRESULT CLauncherWnd::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
@@ -320,6 +347,9 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
             TLOGI("command line of a second start received (%d bytes)", record ? record->length : 0);
             return 0;
         }
+        case kMsgGameRunning:
+            OnGameRunning(wparam != 0);
+            return 0;
         case kMsgBox:
         case kMsgCheckBox:
             // The presenter takes the request over, shows its box modally and answers it on every path.

@@ -21,6 +21,7 @@
 #include "ui/base_window.h"
 #include "ui/launcher_wnd.h"
 #include "ui/play_button_state.h"
+#include "ui/testing/modal_actor.h"
 #include "winmsg/loop.h"
 #include "winmsg/target.h"
 
@@ -270,15 +271,8 @@ TEST_F(LauncherWndTest, RecordsPostedToTheWindowAreFreedAndUnshownBoxesAnswerCan
 
 TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers) {
     Create();
-    // Actions posted to this target after a request run inside the box's modal loop.
-    std::function<void()> action;
-    const winmsg::Handle actor =
-        winmsg::CreateTarget([&](winmsg::Handle, winmsg::MsgId, winmsg::WParam, winmsg::LParam) {
-            if (action) {
-                std::exchange(action, nullptr)();
-            }
-            return winmsg::LResult{0};
-        });
+    // Actions posted after a request run inside the box's modal loop.
+    ModalActor actor;
     for (const auto& [button, expected] :
          {std::pair{L"btnOk", kMsgBoxAnswerOk}, std::pair{L"btnCancel", kMsgBoxAnswerCancel}}) {
         std::atomic<int> answer{0};
@@ -291,7 +285,7 @@ TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers
         std::thread worker([&] { options_->on_msg_box(info); });
         worker.join();
         bool shown = false;
-        action = [&, button = button] {
+        ASSERT_TRUE(actor.Post([&, button = button] {
             WindowImplBase* box = wnd_->OpenMsgBox();
             ASSERT_NE(box, nullptr);
             shown = true;
@@ -302,14 +296,68 @@ TEST_F(LauncherWndTest, AWorkerRequestShowsAMessageBoxAndTheClickedButtonAnswers
             ASSERT_NE(control, nullptr);
             const RECT rc = control->GetPos();
             InjectClick(box->GetHWND(), POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2});
-        };
-        ASSERT_TRUE(winmsg::PostMessage(actor, WM_APP + 1, 0, 0));
+        }));
         ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
         EXPECT_TRUE(shown);
         EXPECT_EQ(answer, expected) << PULIB::WideToUtf8(button);
         EXPECT_EQ(wnd_->OpenMsgBox(), nullptr);
     }
-    winmsg::DestroyTarget(actor);
+}
+
+TEST_F(LauncherWndTest, TheWindowHidesWhileTheGameRunsAndComesBackWithAGameCheck) {
+    for (const bool with_host : {false, true}) {
+        SCOPED_TRACE(with_host);
+        int hides = 0;
+        host_.hide_app = nullptr;
+        if (with_host) {
+            // The application hides its windows through the window itself.
+            host_.hide_app = [&] {
+                ++hides;
+                wnd_->HideChildWindows();
+            };
+        }
+        dispatched_.clear();
+        Create();
+        ASSERT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+        std::thread([&] { options_->on_game_running(true); }).join();
+        Pump();
+        EXPECT_FALSE(IsWindowVisible(wnd_->GetHWND()));
+        EXPECT_EQ(hides, with_host ? 1 : 0);
+        EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}}));  // no check while hidden
+        std::thread([&] { options_->on_game_running(false); }).join();
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+        EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));
+        DestroyWindow(wnd_->GetHWND());
+        Pump();
+    }
+}
+
+TEST_F(LauncherWndTest, AMessageBoxOpenWhenTheGameStartsHidesAndReturnsWithTheWindow) {
+    Create();
+    ModalActor actor;
+    std::atomic<int> answer{0};
+    tagMsgBoxInfo info;
+    info.type = 0;
+    info.style = 1;
+    info.text = L"Ready";
+    info.callback = [&answer](int a) { answer = a; };
+    options_->on_msg_box(info);
+    ASSERT_TRUE(actor.Post([&] {
+        WindowImplBase* box = wnd_->OpenMsgBox();
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
+        options_->on_game_running(true);
+        Pump();
+        EXPECT_FALSE(IsWindowVisible(box->GetHWND()));
+        EXPECT_FALSE(IsWindowVisible(wnd_->GetHWND()));
+        options_->on_game_running(false);
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
+        EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+        box->Close(kMsgBoxAnswerOk);
+    }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
 }
 
 TEST_F(LauncherWndTest, CloseAsksTheHostToEndAndDestroyEndsTheLoop) {

@@ -4,9 +4,16 @@
 #include <exception>
 #include <utility>
 
+#include "app/download_item.h"
+#include "app/launcher_state.h"
+#include "app/msg_box_info.h"
 #include "pulib/display_format.h"
 #include "pulib/strings.h"
 #include "timber/timber.h"
+#include "upgrade/download_task.h"
+#include "upgrade/game_ver_operator.h"
+#include "upgrade/multi_downloader.h"
+#include "upgrade/upgrade_endpoints.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
@@ -17,6 +24,7 @@ namespace um {
 namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1000000000;
+constexpr int kRetryTimes = 3;
 
 std::int64_t SteadyNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -41,6 +49,121 @@ std::int64_t IGameUpgrade::NowNs() const {
 void IGameUpgrade::MarkDownloadStart() {
     if (result_track_)
         result_track_->download_start = NowNs();
+}
+
+bool IGameUpgrade::AcceptPack(const UpgradePackInfo& info, int upgrade_method, const char* kind) {
+    if (info.version_code <= 0) {
+        TLOGE("%s", "game version code is illegal.");
+        return false;
+    }
+    TLOGI("start %s upgrade...", kind);
+    pack_info_ = info;
+    upgrade_method_ = upgrade_method;
+    return true;
+}
+
+void IGameUpgrade::BeginRun(int update_type) {
+    CUpgradeProcessMgr::GetInstance().Begin(pack_info_, upgrade_method_, update_type, kUpgradeStageStart);
+    report::Publish(kStepStart);
+}
+
+void IGameUpgrade::RenewDownloader(std::int32_t threads) {
+    if (downloader_)
+        downloader_->Stop();
+    downloader_ = std::make_shared<CMultiDownloader>();
+    multi_downloader_ = MakeDownloadControl(downloader_);
+    if (report::OptionsRef options = report::Options())
+        downloader_->SetDownloadSpeed(options->max_download_speed.load());
+    downloader_->SetThreadNum(threads);
+    downloader_->SetRetryTimes(kRetryTimes);
+}
+
+int IGameUpgrade::TakeItemResult(const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result,
+                                 bool keep) {
+    const int code = result.result;
+    if (keep) {
+        // The result record is the worker's; the item reports come from the pool.
+        PostStep([this, result = std::move(result)] {
+            if (result_track_)
+                result_track_->item_info_list.push_back(result);
+        });
+    }
+    if (code == 0 || code == kDownloadHostSwitched)
+        return 0;
+    if (!keep)
+        TLOGE("download failed.path = %s,url = %s,code = %d", item.path.c_str(), item.url.c_str(), code);
+    return code;
+}
+
+void IGameUpgrade::EndDownload(int code, std::string reason, std::string hint, bool mark_done) {
+    PostStep([this, code, reason = std::move(reason), hint = std::move(hint), mark_done] {
+        std::int64_t downloaded = 0;
+        std::int64_t total = 0;
+        if (report::OptionsRef options = report::Options()) {
+            downloaded = options->downloaded.load();
+            total = options->total.load();
+        }
+        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
+        if (code == 0) {
+            if (mark_done) {
+                OnDownloadProgress(total, total);
+                SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOAD_SUCC);
+            }
+            report::Publish(kStepInstall);
+            return;
+        }
+        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
+        SetIdle(true);
+        ReportResultTrack(code, reason, false);
+        ShowNoticeBox(GetUpgradeTexts()->GetText(L"HINT"), DownloadFailureText(code, hint));
+    });
+}
+
+void IGameUpgrade::MarkRecordedDownloads(const std::function<int(std::size_t i, std::size_t n)>& percent) {
+    CGameVerOperator& files = CGameVerOperator::GetInstance();
+    const std::vector<GameFileInfo> downloaded = CUpgradeProcessMgr::GetInstance().downloaded_file();
+    const std::size_t n = downloaded.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
+            files.SetDiffFileStatus(downloaded[i], true);
+        if (percent)
+            report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(percent(i, n)));
+    }
+    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
+}
+
+void IGameUpgrade::PostVersionAndCleanup() {
+    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
+        host->PostGameVersion(pack_info_.version, pack_info_.version_code);
+    report::Publish(kStepCleanup);
+}
+
+void IGameUpgrade::SaveTargetVersion() {
+    const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
+    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
+                         pack_info_.version_code);
+}
+
+void IGameUpgrade::NotifyOperationFinished() {
+    if (report::OptionsRef options = report::Options()) {
+        if (options->on_operation_finished)
+            options->on_operation_finished();
+    }
+}
+
+void IGameUpgrade::ShowNoticeBox(const std::wstring& title, const std::wstring& text) {
+    GAMELAUNCHER::tagMsgBoxInfo info;
+    info.type = 0;
+    info.title = title;
+    info.text = text;
+    info.style = 1;
+    report::ShowBox(info);
+}
+
+std::wstring IGameUpgrade::DownloadFailureText(int code, const std::string& hint) const {
+    const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+    return texts->FormatErrorText(texts->DownloadCodeToErrMsg(code), PULIB::Utf8ToWide(hint),
+                                  static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true);
 }
 
 void IGameUpgrade::PostStep(std::function<void()> task) {

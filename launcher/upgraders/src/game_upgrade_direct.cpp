@@ -15,7 +15,6 @@
 #include "pulib/untrusted_path.h"
 #include "pulib/url.h"
 #include "timber/timber.h"
-#include "upgrade/download_task.h"
 #include "upgrade/game_data_remain_mgr.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/multi_downloader.h"
@@ -24,6 +23,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgrader_steps.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/upgrade_texts.h"
 
@@ -31,28 +31,11 @@ namespace um {
 namespace {
 
 constexpr int kTypeFull = 0;
-constexpr int kRetryTimes = 3;
-
-// The start, pause, continue and result records of one kind of run.
-template <class StartT, class PauseT, class ContinueT, class ResultT>
-struct TrackKinds {
-    using Start = StartT;
-    using Pause = PauseT;
-    using Continue = ContinueT;
-    using Result = ResultT;
-};
-using InstallTracks = TrackKinds<CTrackGameInstallStart, CTrackGameInstallPause, CTrackGameInstallContinue,
-                                 CTrackGameInstallResult>;
-using RepairTracks = TrackKinds<CTrackGameRepairStart, CTrackGameRepairPause, CTrackGameRepairContinue,
-                                CTrackGameRepairResult>;
-using UpdateTracks = TrackKinds<CTrackGameUpdateStart, CTrackGameUpdatePause, CTrackGameUpdateContinue,
-                                CTrackGameUpdateResult>;
 
 }  // namespace
 
-CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
+CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IArchiveGameUpgrade(mgr) {}
 
-// The multi-downloader stops its run when it goes (with this upgrader, unless a step still holds it).
 CGameUpgradeDirect::~CGameUpgradeDirect() = default;
 
 std::wstring CGameUpgradeDirect::dest_file_path() const {
@@ -69,43 +52,24 @@ std::wstring CGameUpgradeDirect::DownloadDir() const {
 
 bool CGameUpgradeDirect::Start(const UpgradePackInfo& info, int& upgrade_method) {
     FUNC_TRACE();
-    if (info.version_code <= 0) {
-        TLOGE("%s", "game version code is illegal.");
+    if (!AcceptPack(info, upgrade_method, "direct"))
         return false;
-    }
-    TLOGI("%s", "start direct upgrade...");
-    pack_info_ = info;
-    upgrade_method_ = upgrade_method;
-    CUpgradeProcessMgr::GetInstance().Begin(pack_info_, upgrade_method_, kTypeFull, kUpgradeStageStart);
-    report::Publish(kStepStart);
+    BeginRun(kTypeFull);
     return true;
 }
 
 void CGameUpgradeDirect::InitTrack() {
-    const std::string session_id = CUpgradeProcessMgr::GetInstance().session_id();
-    const auto make = [&]<class Kinds>(Kinds) {
-        const auto args = [&]<class Track>(Track*) {
-            return std::make_unique<Track>(pack_info_.download_url, pack_info_.version,
-                                           pack_info_.version_code, session_id, pack_info_.update_strategy,
-                                           upgrade_method_,
-                                           CTrackGameUpgrade::PackageSizeMb(pack_info_.pack_size));
-        };
-        pause_track_ = args(static_cast<typename Kinds::Pause*>(nullptr));
-        continue_track_ = args(static_cast<typename Kinds::Continue*>(nullptr));
-        result_track_ = args(static_cast<typename Kinds::Result*>(nullptr));
-        if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-            host->PostTrack(args(static_cast<typename Kinds::Start*>(nullptr)));
-    };
+    const std::string& url = pack_info_.download_url;
     switch (upgrade_method_) {
         case 1:
-            make(InstallTracks{});
+            MakeTracks<InstallTracks>(url, pack_info_.pack_size);
             break;
         case 2:
-            make(RepairTracks{});
+            MakeTracks<RepairTracks>(url, pack_info_.pack_size);
             break;
         case 4:
         case 6:
-            make(UpdateTracks{});
+            MakeTracks<UpdateTracks>(url, pack_info_.pack_size);
             break;
         default:
             break;
@@ -118,15 +82,10 @@ void CGameUpgradeDirect::Start() {
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     files.AssignDiffFileListByDirect(pack_info_);
 
-    const std::vector<GameFileInfo> downloaded = process.downloaded_file();
-    const std::size_t n = downloaded.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
-            files.SetDiffFileStatus(downloaded[i], true);
+    MarkRecordedDownloads([](std::size_t i, std::size_t n) {
         const double share = static_cast<double>(i) * 100.0 / static_cast<double>(n);
-        report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(static_cast<int>(share * 0.5 + 50)));
-    }
-    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
+        return static_cast<int>(share * 0.5 + 50);
+    });
 
     // The archive is the file the download writes: the single entry or the first volume.
     const int volumes = VolumeCount();
@@ -149,82 +108,23 @@ void CGameUpgradeDirect::Start() {
 
 void CGameUpgradeDirect::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    CGameVerOperator& files = CGameVerOperator::GetInstance();
-    process.SetStage(kUpgradeStageDownload);
-
-    if (downloader_)
-        downloader_->Stop();
-    downloader_ = std::make_shared<CMultiDownloader>();
-    multi_downloader_ = MakeDownloadControl(downloader_);
-    if (report::OptionsRef options = report::Options())
-        downloader_->SetDownloadSpeed(options->max_download_speed.load());
-    downloader_->SetThreadNum(VolumeCount());
-    downloader_->SetRetryTimes(kRetryTimes);
-
-    const std::string folder = PULIB::WideToUtf8(DownloadDir());
-    process.SetTempDirectory(folder);
-    std::int64_t fetched = 0;
-    std::vector<GAMELAUNCHER::DownloadItem> items =
-        files.AssignDownloadItemList(PULIB::GetUrlDirectory(pack_info_.download_url), folder, fetched);
-    if (result_track_) {
-        result_track_->is_pcdn = files.IsUsePcdn();
-        MarkDownloadStart();
-    }
-
-    StartDownload<CGameUpgradeDirect>(*downloader_, std::move(items), fetched);
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
+    RenewDownloader(VolumeCount());
+    DownloadListInto<CGameUpgradeDirect>(PULIB::GetUrlDirectory(pack_info_.download_url), DownloadDir(), true,
+                                         false);
 }
 
-void CGameUpgradeDirect::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& /*item*/,
+void CGameUpgradeDirect::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,
                                               CDownloadItemResult result) {
     FUNC_TRACE();
-    const int code = result.result;
-    // The result record is the worker's; the item reports come from the pool.
-    PostStep([this, result = std::move(result)] {
-        if (result_track_)
-            result_track_->item_info_list.push_back(result);
-    });
-    if (code != 0 && code != kDownloadHostSwitched)
+    if (const int code = TakeItemResult(item, std::move(result), true); code != 0)
         OnDownloadResult(code, std::string());
 }
 
 void CGameUpgradeDirect::OnDownloadResult(int code, const std::string& /*message*/) {
     FUNC_TRACE();
-    // The result record and the box are handled on the worker, after the item reports queued before.
-    PostStep([this, code] {
-        std::int64_t downloaded = 0;
-        std::int64_t total = 0;
-        if (report::OptionsRef options = report::Options()) {
-            downloaded = options->downloaded.load();
-            total = options->total.load();
-        }
-        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
-        if (code == 0) {
-            OnDownloadProgress(total, total);
-            SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOAD_SUCC);
-            report::Publish(kStepInstall);
-            return;
-        }
-        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
-        SetIdle(true);
-        ReportResultTrack(code, "download game failed.", false);
-        const std::wstring hint =
-            PULIB::Utf8ToWide(VolumeCount() < 2 ? kDirectHintDownloadSingle : kDirectHintDownloadVolumes);
-        const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        const bool back_door = GetUpgradeEndpoints()->IsGameOn();
-        ShowFailureBox(texts->GetText(L"HINT"),
-                       texts->FormatErrorText(texts->DownloadCodeToErrMsg(code), hint,
-                                              static_cast<std::uint32_t>(code), back_door, true));
-    });
-}
-
-void CGameUpgradeDirect::ShowFailureBox(const std::wstring& title, const std::wstring& text) {
-    GAMELAUNCHER::tagMsgBoxInfo info;
-    info.type = 0;
-    info.title = title;
-    info.text = text;
-    info.style = 1;
-    report::ShowBox(info);
+    EndDownload(code, "download game failed.",
+                VolumeCount() < 2 ? kDirectHintDownloadSingle : kDirectHintDownloadVolumes, true);
 }
 
 void CGameUpgradeDirect::Install() {
@@ -248,33 +148,9 @@ void CGameUpgradeDirect::Install() {
     if (!moved)
         PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
 
-    PULIB::C7zUtils extractor;
-    const std::shared_ptr<IGameUpgrade> self = shared_from_this();
-    extractor.SetObserver(std::shared_ptr<PULIB::I7zObserver>(self, static_cast<PULIB::I7zObserver*>(this)));
     if (PULIB::GetPathType(game_dir.c_str()) == 0)
         PULIB::CreateDirs(game_dir);
-    const int result =
-        extractor.Extract(pack_info_.dest_file_path, game_dir, VolumeCount() > 1, std::wstring());
-    OnInstallResult(result, std::string());
-}
-
-bool CGameUpgradeDirect::OnProgress(std::uint64_t /*total_size*/, std::uint64_t /*bytes_done*/) {
-    return true;
-}
-
-void CGameUpgradeDirect::OnFileName(const std::wstring& /*item_path*/, std::uint64_t item_count,
-                                    std::uint64_t files_done) {
-    UpdateProgress(static_cast<std::int64_t>(item_count),
-                   files_done == 0 ? 0 : static_cast<std::int64_t>(files_done - 1));
-}
-
-void CGameUpgradeDirect::OnRatio(std::uint64_t /*input_size*/, std::uint64_t /*output_size*/) {}
-
-void CGameUpgradeDirect::OnException(const std::wstring& message, std::uint32_t native_code,
-                                     std::uint32_t result_code) {
-    TLOGE("Extract file failed,nativeCode: %lu, lresultCode: %lu, msg: %s.",
-          static_cast<unsigned long>(native_code), static_cast<unsigned long>(result_code),
-          PULIB::WideToUtf8(message).c_str());
+    OnInstallResult(ExtractArchive(pack_info_.dest_file_path, game_dir, VolumeCount() > 1), std::string());
 }
 
 void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*/) {
@@ -288,15 +164,13 @@ void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*
         const std::wstring hint =
             PULIB::Utf8ToWide(VolumeCount() < 2 ? kDirectHintExtractSingle : kDirectHintExtractVolumes);
         const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        ShowFailureBox(texts->GetText(L"DOWNLOAD_PROMPT"),
-                       texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, hint,
-                                             static_cast<std::uint32_t>(code), false, true));
+        ShowNoticeBox(texts->GetText(L"DOWNLOAD_PROMPT"),
+                      texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, hint,
+                                            static_cast<std::uint32_t>(code), false, true));
         return;
     }
     ReportResultTrack(0, std::string(), false);
-    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-        host->PostGameVersion(pack_info_.version, pack_info_.version_code);
-    report::Publish(kStepCleanup);
+    PostVersionAndCleanup();
 }
 
 void CGameUpgradeDirect::Cleanup() {
@@ -313,14 +187,10 @@ void CGameUpgradeDirect::Cleanup() {
     else
         TLOGW("download folder is not a work folder, kept: %s", PULIB::WideToUtf8(folder).c_str());
 
+    SaveTargetVersion();
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                         pack_info_.version_code);
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
 
     const std::wstring launcher_gid = stores->PathForLauncherGidFile();
     const std::wstring game_gid = stores->PathForGameGidFile();

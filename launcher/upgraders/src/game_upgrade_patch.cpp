@@ -19,6 +19,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgrader_steps.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/upgrade_texts.h"
 
@@ -26,13 +27,12 @@ namespace um {
 namespace {
 
 constexpr int kTypePatch = 2;
-constexpr int kRetryTimes = 3;
 // The repair check the fall-back asks the manager for.
 constexpr int kRepairAfterPatchMethod = 9;
 
 }  // namespace
 
-CGameUpgradePatch::CGameUpgradePatch(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
+CGameUpgradePatch::CGameUpgradePatch(CGameUpgradeMgr* mgr) : IArchiveGameUpgrade(mgr) {}
 
 CGameUpgradePatch::~CGameUpgradePatch() = default;
 
@@ -42,13 +42,8 @@ std::wstring CGameUpgradePatch::PatchDir() const {
 
 bool CGameUpgradePatch::Start(const UpgradePackInfo& info, int& upgrade_method) {
     FUNC_TRACE();
-    if (info.version_code <= 0) {
-        TLOGE("%s", "game version code is illegal.");
+    if (!AcceptPack(info, upgrade_method, "patch"))
         return false;
-    }
-    TLOGI("%s", "start patch upgrade...");
-    pack_info_ = info;
-    upgrade_method_ = upgrade_method;
     // Exactly one patch: the first one published for the installed version.
     const std::int64_t installed = GetUpgradeStores()->GetGameVerCode();
     patch_info_ = PackPatchInfo{};
@@ -58,24 +53,13 @@ bool CGameUpgradePatch::Start(const UpgradePackInfo& info, int& upgrade_method) 
             break;
         }
     }
-    CUpgradeProcessMgr::GetInstance().Begin(pack_info_, upgrade_method_, kTypePatch, kUpgradeStageStart);
-    report::Publish(kStepStart);
+    BeginRun(kTypePatch);
     return true;
 }
 
 void CGameUpgradePatch::InitTrack() {
     FUNC_TRACE();
-    const std::string session_id = CUpgradeProcessMgr::GetInstance().session_id();
-    const auto make = [&]<class Track>(Track*) {
-        return std::make_unique<Track>(patch_info_.url, pack_info_.version, pack_info_.version_code,
-                                       session_id, pack_info_.update_strategy, upgrade_method_,
-                                       CTrackGameUpgrade::PackageSizeMb(patch_info_.size));
-    };
-    pause_track_ = make(static_cast<CTrackGameUpdatePause*>(nullptr));
-    continue_track_ = make(static_cast<CTrackGameUpdateContinue*>(nullptr));
-    result_track_ = make(static_cast<CTrackGameUpdateResult*>(nullptr));
-    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-        host->PostTrack(make(static_cast<CTrackGameUpdateStart*>(nullptr)));
+    MakeTracks<UpdateTracks>(patch_info_.url, patch_info_.size);
 }
 
 void CGameUpgradePatch::Start() {
@@ -83,13 +67,9 @@ void CGameUpgradePatch::Start() {
     CGameVerOperator& files = CGameVerOperator::GetInstance();
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     files.AssignDiffFileListByPatch(patch_info_, pack_info_.pcdn_push);
-    for (const GameFileInfo& downloaded : process.downloaded_file()) {
-        if (files.CheckMd5(downloaded.path, downloaded.md5))
-            files.SetDiffFileStatus(downloaded, true);
-    }
+    MarkRecordedDownloads({});
     const std::wstring name = PULIB::Utf8ToWide(PULIB::GetUrlFileName(patch_info_.url));
     pack_info_.dest_file_path = name.empty() ? std::wstring() : PatchDir() + L"/" + name;
-    report::Publish(kUpgradeProgress, GAMELAUNCHER::MakePayload(100));
 
     const std::string stage = process.stage();
     if (stage == kUpgradeStageStart || stage == kUpgradeStageDownload || files.IsExistDiffFile()) {
@@ -110,105 +90,28 @@ void CGameUpgradePatch::Start() {
 
 void CGameUpgradePatch::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    CGameVerOperator& files = CGameVerOperator::GetInstance();
-    process.SetStage(kUpgradeStageDownload);
+    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
     if (pack_info_.dest_file_path.empty()) {
         TLOGE("patch url has no usable file name: %s", patch_info_.url.c_str());
         OnDownloadResult(-1, std::string());
         return;
     }
-
-    if (downloader_)
-        downloader_->Stop();
-    downloader_ = std::make_shared<CMultiDownloader>();
-    multi_downloader_ = MakeDownloadControl(downloader_);
-    if (report::OptionsRef options = report::Options())
-        downloader_->SetDownloadSpeed(options->max_download_speed.load());
-    downloader_->SetRetryTimes(kRetryTimes);
-
+    RenewDownloader(1);
     // The downloader would create the folder unmarked; a marked sandbox can be removed afterwards.
     CUpgradeSandbox::Init();
-    const std::string folder = PULIB::WideToUtf8(PatchDir());
-    process.SetTempDirectory(folder);
-    std::int64_t fetched = 0;
-    std::vector<GAMELAUNCHER::DownloadItem> items =
-        files.AssignDownloadItemList(PULIB::GetUrlDirectory(patch_info_.url), folder, fetched);
-    if (result_track_) {
-        result_track_->is_pcdn = files.IsUsePcdn();
-        MarkDownloadStart();
-    }
-
-    const std::weak_ptr<IGameUpgrade> weak = weak_from_this();
-    const auto self = [weak]() { return std::static_pointer_cast<CGameUpgradePatch>(weak.lock()); };
-    downloader_->Start(
-        std::move(items),
-        [self](std::int64_t total, std::int64_t done) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadProgress(total, done);
-        },
-        [self](std::int64_t speed) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadSpeed(speed, false);
-        },
-        [self](std::int32_t code, const std::string& text) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadResult(code, text);
-        },
-        [self](const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result) {
-            if (const auto upgrader = self())
-                upgrader->OnDownloadItemResult(item, std::move(result));
-        },
-        fetched);
+    DownloadListInto<CGameUpgradePatch>(PULIB::GetUrlDirectory(patch_info_.url), PatchDir(), true, false);
 }
 
-void CGameUpgradePatch::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& /*item*/,
+void CGameUpgradePatch::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,
                                              CDownloadItemResult result) {
     FUNC_TRACE();
-    const int code = result.result;
-    // The result record is the worker's; the item reports come from the pool.
-    PostStep([this, result = std::move(result)] {
-        if (result_track_)
-            result_track_->item_info_list.push_back(result);
-    });
-    if (code != 0 && code != kDownloadHostSwitched)
+    if (const int code = TakeItemResult(item, std::move(result), true); code != 0)
         OnDownloadResult(code, std::string());
 }
 
 void CGameUpgradePatch::OnDownloadResult(int code, const std::string& /*message*/) {
     FUNC_TRACE();
-    // Handled on the worker, after the item reports queued before.
-    PostStep([this, code] {
-        std::int64_t downloaded = 0;
-        std::int64_t total = 0;
-        if (report::OptionsRef options = report::Options()) {
-            downloaded = options->downloaded.load();
-            total = options->total.load();
-        }
-        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
-        if (code == 0) {
-            OnDownloadProgress(total, total);
-            SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOAD_SUCC);
-            report::Publish(kStepInstall);
-            return;
-        }
-        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
-        SetIdle(true);
-        ReportResultTrack(code, "download patch failed.", false);
-        const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        ShowHintBox(texts->FormatErrorText(
-            texts->DownloadCodeToErrMsg(code), PULIB::Utf8ToWide(kPatchHintDownload),
-            static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true));
-    });
-}
-
-void CGameUpgradePatch::ShowHintBox(const std::wstring& text) {
-    GAMELAUNCHER::tagMsgBoxInfo info;
-    info.type = 0;
-    info.title = GetUpgradeTexts()->GetText(L"HINT");
-    info.text = text;
-    info.style = 1;
-    report::ShowBox(info);
+    EndDownload(code, "download patch failed.", kPatchHintDownload, true);
 }
 
 void CGameUpgradePatch::Install() {
@@ -216,32 +119,9 @@ void CGameUpgradePatch::Install() {
     CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
     PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
 
-    PULIB::C7zUtils extractor;
-    const std::shared_ptr<IGameUpgrade> self = shared_from_this();
-    extractor.SetObserver(std::shared_ptr<PULIB::I7zObserver>(self, static_cast<PULIB::I7zObserver*>(this)));
     const bool volumes = CGameVerOperator::GetInstance().GetParallelCount() > 1;
-    const int result = extractor.Extract(pack_info_.dest_file_path, GetUpgradeStores()->GetGamePath(),
-                                         volumes, std::wstring());
-    OnInstallResult(result, std::string());
-}
-
-bool CGameUpgradePatch::OnProgress(std::uint64_t /*total_size*/, std::uint64_t /*bytes_done*/) {
-    return true;
-}
-
-void CGameUpgradePatch::OnFileName(const std::wstring& /*item_path*/, std::uint64_t item_count,
-                                   std::uint64_t files_done) {
-    UpdateProgress(static_cast<std::int64_t>(item_count),
-                   files_done == 0 ? 0 : static_cast<std::int64_t>(files_done - 1));
-}
-
-void CGameUpgradePatch::OnRatio(std::uint64_t /*input_size*/, std::uint64_t /*output_size*/) {}
-
-void CGameUpgradePatch::OnException(const std::wstring& message, std::uint32_t native_code,
-                                    std::uint32_t result_code) {
-    TLOGE("Extract file failed,nativeCode: %lu, lresultCode: %lu, msg: %s.",
-          static_cast<unsigned long>(native_code), static_cast<unsigned long>(result_code),
-          PULIB::WideToUtf8(message).c_str());
+    OnInstallResult(ExtractArchive(pack_info_.dest_file_path, GetUpgradeStores()->GetGamePath(), volumes),
+                    std::string());
 }
 
 void CGameUpgradePatch::OnInstallResult(int code, const std::string& /*message*/) {
@@ -254,9 +134,11 @@ void CGameUpgradePatch::OnInstallResult(int code, const std::string& /*message*/
     TLOGE("Extract file failed,zip_path = %s", PULIB::WideToAnsi(pack_info_.dest_file_path).c_str());
     SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
     ReportResultTrack(code, "install patch failed.", false);
-    ShowHintBox(GetUpgradeTexts()->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED,
-                                                  PULIB::Utf8ToWide(kPatchHintExtract),
-                                                  static_cast<std::uint32_t>(code), false, true));
+    const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+    ShowNoticeBox(
+        texts->GetText(L"HINT"),
+        texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, PULIB::Utf8ToWide(kPatchHintExtract),
+                              static_cast<std::uint32_t>(code), false, true));
 }
 
 void CGameUpgradePatch::Merge() {
@@ -323,9 +205,7 @@ void CGameUpgradePatch::OnAcceptMergeFailed(int answer, bool fall_back_now) {
     if (!pack_info_.extract_download_url.empty()) {
         // Without the new list a repair would check the folder against the old version's files.
         if (CGameVerOperator::GetInstance().CopyVerDat()) {
-            const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-            stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                                 pack_info_.version_code);
+            SaveTargetVersion();
             Clear();
             mgr_->RepairGame(kRepairAfterPatchMethod);
             return;
@@ -347,14 +227,9 @@ void CGameUpgradePatch::Cleanup() {
     }
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
-    const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                         pack_info_.version_code);
+    SaveTargetVersion();
     Clear();
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
     GetUpgradeEndpoints()->PcdnDestroy();
     ReportResultTrack(0, std::string(), false);
 }

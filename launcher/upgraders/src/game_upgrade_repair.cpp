@@ -7,7 +7,6 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
-#include "dst_download.h"
 #include "pulib/files.h"
 #include "pulib/strings.h"
 #include "timber/timber.h"
@@ -19,6 +18,7 @@
 #include "upgrade/upgrade_sandbox.h"
 #include "upgrade/upgrade_stores.h"
 #include "upgrade_report.h"
+#include "upgrader_steps.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/upgrade_texts.h"
 
@@ -33,37 +33,18 @@ void PublishProgress(int percent) {
 
 CGameUpgradeRepair::CGameUpgradeRepair(CGameUpgradeMgr* mgr) : IGameUpgrade(mgr) {}
 
-// The multi-downloader stops its run when it goes (with this upgrader, unless a step still holds it).
 CGameUpgradeRepair::~CGameUpgradeRepair() = default;
 
 bool CGameUpgradeRepair::Start(const UpgradePackInfo& info, int& upgrade_method) {
     FUNC_TRACE();
-    if (info.version_code <= 0) {
-        TLOGE("%s", "game version code is illegal.");
+    if (!AcceptPack(info, upgrade_method, "repair"))
         return false;
-    }
-    TLOGI("%s", "start repair upgrade...");
-    pack_info_ = info;
-    upgrade_method_ = upgrade_method;
-    CUpgradeProcessMgr::GetInstance().Begin(pack_info_, upgrade_method_, kUpdateTypeRepair,
-                                            kUpgradeStageStart);
-    report::Publish(kStepStart);
+    BeginRun(kUpdateTypeRepair);
     return true;
 }
 
 void CGameUpgradeRepair::InitTrack() {
-    const std::string session_id = CUpgradeProcessMgr::GetInstance().session_id();
-    const auto make = [&]<class Track>(Track*) {
-        return std::make_unique<Track>(pack_info_.extract_download_url, pack_info_.version,
-                                       pack_info_.version_code, session_id, pack_info_.update_strategy,
-                                       upgrade_method_,
-                                       CTrackGameUpgrade::PackageSizeMb(pack_info_.pack_size));
-    };
-    pause_track_ = make(static_cast<CTrackGameUpdatePause*>(nullptr));
-    continue_track_ = make(static_cast<CTrackGameUpdateContinue*>(nullptr));
-    result_track_ = make(static_cast<CTrackGameUpdateResult*>(nullptr));
-    if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-        host->PostTrack(make(static_cast<CTrackGameUpdateStart*>(nullptr)));
+    MakeTracks<UpdateTracks>(pack_info_.extract_download_url, pack_info_.pack_size);
 }
 
 bool CGameUpgradeRepair::CheckGameFiles(const std::wstring& ver_dat) {
@@ -111,11 +92,8 @@ void CGameUpgradeRepair::Start() {
             SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
             SetIdle(true);
             ReportResultTrack(code, "[Repair]:download ver.dat failed", false);
-            const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-            ShowBox(texts->FormatErrorText(
-                        texts->DownloadCodeToErrMsg(code), PULIB::Utf8ToWide(kRepairHintFileList),
-                        static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true),
-                    false);
+            ShowNoticeBox(GetUpgradeTexts()->GetText(L"HINT"),
+                          DownloadFailureText(code, kRepairHintFileList));
             return;
         }
     }
@@ -128,15 +106,10 @@ void CGameUpgradeRepair::Start() {
         return;
     }
 
-    const std::vector<GameFileInfo> downloaded = process.downloaded_file();
-    const std::size_t n = downloaded.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (files.CheckMd5(downloaded[i].path, downloaded[i].md5))
-            files.SetDiffFileStatus(downloaded[i], true);
+    MarkRecordedDownloads([](std::size_t i, std::size_t n) {
         const double share = static_cast<double>(i + 1) * 100.0 / static_cast<double>(n) / 3.0;
-        PublishProgress(static_cast<int>(share + 70));
-    }
-    PublishProgress(100);
+        return static_cast<int>(share + 70);
+    });
 
     if (files.IsExistDiffFile()) {
         report::Publish(kStepDownload);
@@ -148,83 +121,34 @@ void CGameUpgradeRepair::Start() {
 
 void CGameUpgradeRepair::Download() {
     FUNC_TRACE();
-    DownloadIntoDst<CGameUpgradeRepair>(downloader_);
+    DownloadIntoDst<CGameUpgradeRepair>();
 }
 
 void CGameUpgradeRepair::OnDownloadItemResult(const GAMELAUNCHER::DownloadItem& item,
                                               CDownloadItemResult result) {
     FUNC_TRACE();
-    const int code = result.result;
-    if (code == 0 || code == kDownloadHostSwitched)
-        return;
-    TLOGE("download failed.path = %s,url = %s,code = %d", item.path.c_str(), item.url.c_str(), code);
-    OnDownloadResult(code, "[Repair]->game download failed");
+    if (const int code = TakeItemResult(item, std::move(result), false); code != 0)
+        OnDownloadResult(code, "[Repair]->game download failed");
 }
 
 void CGameUpgradeRepair::OnDownloadResult(int code, const std::string& message) {
     FUNC_TRACE();
-    // The result record and the box are handled on the worker.
-    PostStep([this, code, message] {
-        std::int64_t downloaded = 0;
-        if (report::OptionsRef options = report::Options())
-            downloaded = options->downloaded.load();
-        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
-        if (code == 0) {
-            report::Publish(kStepInstall);
-            return;
-        }
-        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
-        SetIdle(true);
-        ReportResultTrack(code, message, false);
-        const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        ShowBox(
-            texts->FormatErrorText(texts->DownloadCodeToErrMsg(code), PULIB::Utf8ToWide(kRepairHintDownload),
-                                   static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true),
-            false);
-    });
-}
-
-void CGameUpgradeRepair::ShowBox(const std::wstring& text, bool retry) {
-    GAMELAUNCHER::tagMsgBoxInfo info;
-    info.type = retry ? 1 : 0;
-    info.title = GetUpgradeTexts()->GetText(L"HINT");
-    info.text = text;
-    info.style = retry ? 3 : 1;
-    if (retry) {
-        info.ok_text = L"RETRY";
-        info.cancel_text = L"DOWNLOAD_PACKAGE";
-        const std::weak_ptr<IGameUpgrade> weak = weak_from_this();
-        info.callback = [weak](const int answer) {
-            if (const auto upgrader = std::static_pointer_cast<CGameUpgradeRepair>(weak.lock()))
-                upgrader->OnRetryAnswer(answer);
-        };
-    }
-    report::ShowBox(info);
+    EndDownload(code, message, kRepairHintDownload, false);
 }
 
 void CGameUpgradeRepair::Install() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
-    CGameVerOperator::GetInstance().DoIncrement(
-        [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); },
-        [this](int code, const std::string& message) { OnInstallResult(code, message); });
+    ApplyFetchedFiles<CGameUpgradeRepair>();
 }
 
 void CGameUpgradeRepair::OnInstallResult(int code, const std::string& message) {
     FUNC_TRACE();
     ReportResultTrack(code, message, false);
     if (code == 0) {
-        if (const std::shared_ptr<UpgradeHost> host = GetUpgradeHost())
-            host->PostGameVersion(pack_info_.version, pack_info_.version_code);
-        report::Publish(kStepCleanup);
+        PostVersionAndCleanup();
         return;
     }
-    SetIdle(true);
-    SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
-    const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-    ShowBox(texts->FormatErrorText(texts->ErrorCodeToErrMsg(code), PULIB::Utf8ToWide(kRepairHintCopy),
-                                   static_cast<std::uint32_t>(code), GetUpgradeEndpoints()->IsGameOn(), true),
-            true);
+    AskRetry<CGameUpgradeRepair>(code, kRepairHintCopy);
 }
 
 void CGameUpgradeRepair::OnRetryAnswer(int answer) {
@@ -247,10 +171,7 @@ void CGameUpgradeRepair::Cleanup() {
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
     Clear();
-    if (report::OptionsRef options = report::Options()) {
-        if (options->on_operation_finished)
-            options->on_operation_finished();
-    }
+    NotifyOperationFinished();
 }
 
 void CGameUpgradeRepair::Clear() {

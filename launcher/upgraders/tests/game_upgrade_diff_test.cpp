@@ -136,16 +136,6 @@ protected:
         EXPECT_TRUE(mgr_->Start(0));
         return WaitEnd();
     }
-    std::vector<std::string> published_names(std::size_t from) {
-        std::vector<std::string> names;
-        const auto published = host_->published();
-        for (std::size_t i = from; i < published.size(); ++i)
-            names.push_back(published[i].first);
-        return names;
-    }
-
-    fs::path sandbox() const { return kit_.game_dir().parent_path() / "sandbox"; }
-    fs::path record() const { return kit_.program_dir() / "save" / "gameupgrade.dat"; }
     std::string served_ver_dat(int code) {
         return testkit::ReadFile(kit_.pub().root() / ExtractPath(code, "ver.dat").substr(1));
     }
@@ -427,17 +417,6 @@ TEST_F(GameUpgradeDiffTest, DownloadPackageAnswerFallsBackToTheFullPackage) {
     EXPECT_FALSE(fs::exists(sandbox() / "dst"));
     for (const auto& [relative, bytes] : V2())
         EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / relative), bytes) << relative;
-}
-
-TEST_F(GameUpgradeDiffTest, StartRefusesAVersionCodeNotAboveZero) {
-    UpgradePackInfo pack;
-    pack.version = "1.0.0";
-    pack.version_code = 0;
-    auto upgrader = std::make_shared<um::CGameUpgradeDiff>(mgr_.get());
-    int method = 3;
-    EXPECT_FALSE(upgrader->Start(pack, method));
-    EXPECT_TRUE(host_->published().empty());
-    EXPECT_FALSE(fs::exists(record()));
 }
 
 // A host switch (10034) and a success are no failures: no box, no state, the download goes on; any other

@@ -289,17 +289,6 @@ TEST_F(GameUpgradeDirectTest, ResumeScanChoosesTheNextStepFromStageAndFiles) {
     }
 }
 
-TEST_F(GameUpgradeDirectTest, StartRefusesAVersionCodeNotAboveZero) {
-    UpgradePackInfo pack;
-    pack.version = "1.0.0";
-    pack.version_code = 0;
-    auto upgrader = std::make_shared<um::CGameUpgradeDirect>(mgr_.get());
-    int method = 1;
-    EXPECT_FALSE(upgrader->Start(pack, method));
-    EXPECT_TRUE(host_->published().empty());
-    EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
-}
-
 // A runner killed while the second volume downloads (throttled); a second runner recovers the saved
 // process and fetches only what is missing: the rest of the second volume, from where it stopped.
 TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {

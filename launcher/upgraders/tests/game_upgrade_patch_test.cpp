@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -24,7 +23,6 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
-#include "downloader/downloader.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
@@ -33,10 +31,9 @@
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_sandbox.h"
+#include "upgrader_run_fixture.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/game_upgrade_patch.h"
-#include "upgraders/testing/bus_upgrade_host.h"
-#include "upgraders/testing/fake_upgrade_texts.h"
 #include "upgraders/testing/upgrader_kit.h"
 
 namespace {
@@ -103,52 +100,18 @@ Versions MakeVersions(int changed, std::size_t size) {
     return versions;
 }
 
-class GameUpgradePatchTest : public ::testing::Test {
+class GameUpgradePatchTest : public upgraders_test::UpgraderRunTest {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
-
     GameUpgradePatchTest() {
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
         fs::create_symlink(HPATCHZ_PROGRAM, kit_.program_dir() / "hpatchz");
-        stores_->Edit([&](um::FakeStoreValues& values) {
-            values.game_path = kit_.game_dir().wstring();
-            values.game_ver_code = kV1;
-        });
-        endpoints_->Edit([&](um::FakeEndpointValues& values) { values.domains = kit_.Domains(); });
-        um::SetUpgradeHost(host_);
-        um::SetUpgradeStores(stores_);
-        um::SetUpgradeEndpoints(endpoints_);
-        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
-        host_->Options().SetCaFile(kit_.CaFile());
-        host_->Options().ApplyEnv(kit_.PolicyBase());
-        host_->Options().launcher_checked = true;
-        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.push_back(static_cast<int>(state));
-            changed_.notify_all();
-        };
-        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            boxes_.push_back(info);
-        };
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+        endpoints_->Edit([](um::FakeEndpointValues& values) { values.parallel = false; });
         // The patch upgrader is the real one; the manager's other upgraders are only noted.
         mgr_->SetUpgraderMaker([this](um::GameUpgraderKind kind, um::CGameUpgradeMgr& mgr) {
             std::lock_guard<std::mutex> lock(mutex_);
             kinds_.push_back(kind);
             return kind == um::GameUpgraderKind::kPatch ? um::MakeGameUpgrader(kind, mgr) : nullptr;
         });
-        host_->bus().Subscribe(mgr_);
-    }
-    ~GameUpgradePatchTest() override {
-        mgr_->Stop();
-        host_->WaitIdle(10s);
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        um::SetUpgradeTexts(nullptr);
-        um::SetUpgradeEndpoints(nullptr);
-        um::SetUpgradeStores(nullptr);
-        um::SetUpgradeHost(nullptr);
     }
 
     // v1 in the game folder with its ver.dat; v2's file list published; the patch archive built from
@@ -195,34 +158,12 @@ protected:
         EXPECT_TRUE(mgr_->Start(0));
         return WaitEnd();
     }
+    // The first end: a fall-back may go on to other states.
     int WaitEnd() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, 60s, [&] {
-            return std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
-        });
-        lock.unlock();
-        EXPECT_TRUE(ended) << "the run did not end";
-        Drain();
-        // The first end: a fall-back may go on to other states.
+        AwaitEnd();
         const std::vector<int> seen = states();
         const auto end = std::find_if(seen.begin(), seen.end(), [](int s) { return s == 13 || s == 18; });
         return end == seen.end() ? -1 : *end;
-    }
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        if (mgr_->PostTask([done] { done->set_value(); })) {
-            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
-        }
-        host_->WaitIdle(10s);
-    }
-    std::vector<int> states() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return boxes_;
     }
     std::string BoxTexts() {
         std::string texts;
@@ -234,19 +175,6 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         return kinds_;
     }
-    std::vector<std::string> published_names(std::size_t from) {
-        std::vector<std::string> names;
-        const auto published = host_->published();
-        for (std::size_t i = from; i < published.size(); ++i)
-            names.push_back(published[i].first);
-        return names;
-    }
-    std::size_t Gets(const std::string& path) {
-        const auto requests = kit_.pub()->log().ForPath(path);
-        return static_cast<std::size_t>(std::count_if(
-            requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
-    }
-
     // The game folder equals v2 (with v2's ver.dat) and holds nothing else.
     void ExpectV2(const Versions& versions) {
         std::map<std::string, std::string> found;
@@ -262,17 +190,6 @@ protected:
         EXPECT_EQ(found, expected);
     }
 
-    UpgraderKit kit_;
-    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
-    std::shared_ptr<um::FakeUpgradeStores> stores_ =
-        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
-    std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
-    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> states_;
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
     std::vector<um::GameUpgraderKind> kinds_;
 };
 
@@ -289,8 +206,8 @@ TEST_F(GameUpgradePatchTest, PatchesV1IntoV2ThroughThePatchTool) {
     EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
     EXPECT_TRUE(boxes().empty());
     EXPECT_EQ(kinds(), (std::vector<um::GameUpgraderKind>{um::GameUpgraderKind::kPatch}));
-    EXPECT_EQ(Gets("/packs/200/patch-1.zip"), 1u);
-    EXPECT_EQ(Gets(UpgraderKit::PackPath(kV2, "full.zip")), 0u);
+    EXPECT_EQ(kit_.Gets("/packs/200/patch-1.zip"), 1u);
+    EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(kV2, "full.zip")), 0u);
 
     const auto tracks = host_->tracks();
     ASSERT_GE(tracks.size(), 2u);
@@ -408,7 +325,7 @@ TEST_F(GameUpgradePatchTest, RecoverFetchesTheArchiveAgainOnlyFromTheDownloadSta
 
         ASSERT_TRUE(mgr_->Recover());
         ASSERT_EQ(WaitEnd(), 13) << ::testing::PrintToString(states()) << BoxTexts();
-        EXPECT_EQ(Gets("/packs/200/patch-1.zip"), c.gets);
+        EXPECT_EQ(kit_.Gets("/packs/200/patch-1.zip"), c.gets);
         ExpectV2(versions);
         EXPECT_FALSE(fs::exists(archive));
     }

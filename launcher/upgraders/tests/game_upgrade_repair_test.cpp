@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -20,7 +19,6 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/net_mgr.h"
-#include "downloader/downloader.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
@@ -29,10 +27,9 @@
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_sandbox.h"
+#include "upgrader_run_fixture.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/game_upgrade_repair.h"
-#include "upgraders/testing/bus_upgrade_host.h"
-#include "upgraders/testing/fake_upgrade_texts.h"
 #include "upgraders/testing/upgrader_kit.h"
 
 namespace {
@@ -77,18 +74,11 @@ std::string Extracted(int code, const std::string& relative) {
     return "/packs/" + std::to_string(code) + "/extract/" + relative;
 }
 
-// GET requests of a served path (the downloader asks HEAD first).
-std::size_t Gets(UpgraderKit& kit, const std::string& path) {
-    const auto requests = kit.pub()->log().ForPath(path);
-    return static_cast<std::size_t>(std::count_if(
-        requests.begin(), requests.end(), [](const auto& request) { return request.method == "GET"; }));
-}
-
 // The extracted files requested with GET, the file list excepted.
 std::vector<std::string> FetchedFiles(UpgraderKit& kit, int code, const UpgraderKit::Tree& files) {
     std::vector<std::string> fetched;
     for (const auto& [relative, bytes] : files) {
-        if (Gets(kit, Extracted(code, relative)) > 0)
+        if (kit.Gets(Extracted(code, relative)) > 0)
             fetched.push_back(relative);
     }
     return fetched;
@@ -99,48 +89,12 @@ void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
         EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
 }
 
-class GameUpgradeRepairTest : public ::testing::Test {
+class GameUpgradeRepairTest : public upgraders_test::UpgraderRun<NetEndpoints> {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
-
     GameUpgradeRepairTest() {
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        stores_->Edit([&](um::FakeStoreValues& values) {
-            values.game_path = kit_.game_dir().wstring();
-            values.upgrade_thread_num = 3;
-        });
-        endpoints_->Edit([&](um::FakeEndpointValues& values) { values.domains = kit_.Domains(); });
-        um::SetUpgradeHost(host_);
-        um::SetUpgradeStores(stores_);
-        um::SetUpgradeEndpoints(endpoints_);
-        um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
-        host_->Options().SetCaFile(kit_.CaFile());
-        host_->Options().ApplyEnv(kit_.PolicyBase());
-        host_->Options().launcher_checked = true;
-        host_->Options().on_state_changed = [this](GAMELAUNCHER::emLauncherState state) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.push_back(static_cast<int>(state));
-            changed_.notify_all();
-        };
-        host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            boxes_.push_back(info);
-            changed_.notify_all();
-        };
-        host_->bus().Subscribe(mgr_);
-
+        stores_->Edit([](um::FakeStoreValues& values) { values.upgrade_thread_num = 3; });
+        endpoints_->Edit([](um::FakeEndpointValues& values) { values.parallel = false; });
         pack_ = PublishInstalled(files_, "2.0.0", kCode);
-    }
-    ~GameUpgradeRepairTest() override {
-        mgr_->Stop();
-        host_->WaitIdle(10s);
-        CUpgradeProcessMgr::GetInstance().Remove();
-        um::CGameVerOperator::GetInstance().Reset();
-        um::SetUpgradeTexts(nullptr);
-        um::SetUpgradeEndpoints(nullptr);
-        um::SetUpgradeStores(nullptr);
-        um::SetUpgradeHost(nullptr);
     }
 
     // Publishes tree as version code (package, single files and file list), serves the manifest of it and
@@ -164,8 +118,6 @@ protected:
     }
 
     fs::path game_ver_dat() const { return kit_.game_dir() / "ver.dat"; }
-    fs::path sandbox() const { return kit_.game_dir().parent_path() / "sandbox"; }
-    fs::path record() const { return kit_.program_dir() / "save" / "gameupgrade.dat"; }
 
     // The update check (it reads the manifest and leaves the installed entry at state 13), then the user's
     // repair; waits until the state comes back to 13 or ends at 18, or a box asks for an answer.
@@ -176,51 +128,16 @@ protected:
         Drain();
         if (!real_probe)
             mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.clear();
-            boxes_.clear();
-        }
+        ClearSeen();
         kit_.pub()->log().Clear();
         published_before_ = host_->published().size();
         EXPECT_TRUE(mgr_->RepairGame());
         return WaitEnd();
     }
-    int WaitEnd() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const bool ended = changed_.wait_for(lock, 60s, [&] {
-            return !boxes_.empty() ||
-                   std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
-        });
-        lock.unlock();
-        EXPECT_TRUE(ended) << "the run did not end";
-        Drain();
-        return ended ? states().back() : -1;
-    }
-    void Drain() {
-        auto done = std::make_shared<std::promise<void>>();
-        std::future<void> ran = done->get_future();
-        if (mgr_->PostTask([done] { done->set_value(); })) {
-            EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
-        }
-        host_->WaitIdle(10s);
-    }
-    std::vector<int> states() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return states_;
-    }
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return boxes_;
-    }
+    // Ends at state 13 or 18, or when a box asks for an answer.
+    int WaitEnd() { return AwaitEnd(true) ? states().back() : -1; }
     // Names and percentages published since the repair began.
-    std::vector<std::string> published_steps() {
-        std::vector<std::string> names;
-        const auto published = host_->published();
-        for (std::size_t i = published_before_; i < published.size(); ++i)
-            names.push_back(published[i].first);
-        return names;
-    }
+    std::vector<std::string> published_steps() { return published_names(published_before_); }
     std::vector<int> published_progress() {
         std::vector<int> percents;
         const auto published = host_->published();
@@ -237,20 +154,9 @@ protected:
     }
 
     static constexpr int kCode = 200;
-    UpgraderKit kit_;
     const UpgraderKit::Tree files_ = GameV2();
     UpgradePackInfo pack_;
-    std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
-    std::shared_ptr<um::FakeUpgradeStores> stores_ =
-        std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
-    std::shared_ptr<NetEndpoints> endpoints_ = std::make_shared<NetEndpoints>();
-    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
     std::size_t published_before_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<int> states_;
-    std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
 };
 
 // Two files changed and one deleted: exactly those three are fetched and copied in, the installed version
@@ -405,16 +311,6 @@ TEST_F(GameUpgradeRepairTest, ResumeScanSkipsMatchingDownloads) {
     ExpectTree(kit_.game_dir(), files_);
 }
 
-TEST_F(GameUpgradeRepairTest, StartRefusesAVersionCodeNotAboveZero) {
-    UpgradePackInfo pack = pack_;
-    pack.version_code = 0;
-    auto upgrader = std::make_shared<um::CGameUpgradeRepair>(mgr_.get());
-    int method = 2;
-    EXPECT_FALSE(upgrader->Start(pack, method));
-    EXPECT_TRUE(host_->published().empty());
-    EXPECT_FALSE(fs::exists(record()));
-}
-
 // A folder where a missing file goes: the copy fails with the retry box (hint 2002403). "RETRY" recovers
 // and repairs once the folder is gone; "DOWNLOAD_PACKAGE" removes the sandbox and the full package
 // replaces the game.
@@ -436,18 +332,14 @@ TEST_F(GameUpgradeRepairTest, CopyFailureOffersRetryOrThePackage) {
         EXPECT_TRUE(fs::exists(sandbox() / "dst" / "data/level2.map"));
 
         fs::remove_all(kit_.game_dir() / "data/level2.map");
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            states_.clear();
-            boxes_.clear();
-        }
+        ClearSeen();
         kit_.pub()->log().Clear();
         ASSERT_TRUE(shown[0].callback);
         shown[0].callback(answer);
         ASSERT_EQ(WaitEnd(), 13);
         ExpectTree(kit_.game_dir(), files_);
         EXPECT_FALSE(fs::exists(record()));
-        const std::size_t package_gets = Gets(kit_, UpgraderKit::PackPath(kCode, "v200.zip"));
+        const std::size_t package_gets = kit_.Gets(UpgraderKit::PackPath(kCode, "v200.zip"));
         if (answer == GAMELAUNCHER::kMsgBoxAnswerOk) {
             EXPECT_EQ(package_gets, 0u);
             EXPECT_FALSE(fs::exists(sandbox()));
@@ -512,9 +404,9 @@ TEST_F(GameUpgradeRepairTest, KilledRunRecoversWithoutFetchingRecordedFiles) {
         const bool before =
             std::find(fetched_before.begin(), fetched_before.end(), relative) != fetched_before.end();
         if (relative == "readme.txt" || before)
-            EXPECT_EQ(Gets(kit_, Extracted(300, relative)), 0u) << relative;
+            EXPECT_EQ(kit_.Gets(Extracted(300, relative)), 0u) << relative;
         else
-            EXPECT_GE(Gets(kit_, Extracted(300, relative)), 1u) << relative;
+            EXPECT_GE(kit_.Gets(Extracted(300, relative)), 1u) << relative;
     }
     ExpectTree(kit_.game_dir(), tree);
     EXPECT_FALSE(fs::exists(record()));

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "timber/memory_tree.h"
+#include "upgraders/game_upgrade_diff.h"
+#include "upgraders/game_upgrade_direct.h"
+#include "upgraders/game_upgrade_patch.h"
+#include "upgraders/game_upgrade_repair.h"
 #include "upgraders/track_game_upgrade.h"
 #include "upgraders_fixture.h"
 
@@ -218,6 +223,30 @@ TEST_F(StepMachineTest, StopReportsTheRunAndWaitsForTheHub) {
     EXPECT_EQ(tracks[0].json.at("downloaded_size"), 3000);
     EXPECT_EQ(upgrader->pause_track(), nullptr);
     EXPECT_EQ(download->stops, 2);
+}
+
+// Every upgrader opens a run only towards a version code above 0: refused, nothing is published and no
+// process record is written.
+TEST_F(StepMachineTest, UpgradersRefuseAVersionCodeNotAboveZero) {
+    const struct {
+        const char* name;
+        std::shared_ptr<um::IGameUpgrade> upgrader;
+        int method;
+    } cases[] = {
+        {"direct", std::make_shared<um::CGameUpgradeDirect>(mgr_.get()), 1},
+        {"diff", std::make_shared<um::CGameUpgradeDiff>(mgr_.get()), 3},
+        {"patch", std::make_shared<um::CGameUpgradePatch>(mgr_.get()), 4},
+        {"repair", std::make_shared<um::CGameUpgradeRepair>(mgr_.get()), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpgradePackInfo pack = Target();
+        pack.version_code = 0;
+        int method = c.method;
+        EXPECT_FALSE(c.upgrader->Start(pack, method));
+        EXPECT_TRUE(host_->published().empty());
+        EXPECT_FALSE(std::filesystem::exists(temp_.Sub("app/save/gameupgrade.dat")));
+    }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #pragma once
 // What the tests of the game upgraders that run against the kit's publisher share: the kit, the fakes of the
 // seams seeded from it (game folder, download domains, CA file, policy base) and installed, a manager
-// subscribed to the host's bus, and the states and boxes the run showed.
+// subscribed to the host's bus, and the states and boxes the run showed. Endpoints is the endpoints fake
+// the run uses (um::FakeUpgradeEndpoints or a class derived from it); it reports parallel hosts.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -30,11 +32,12 @@
 
 namespace upgraders_test {
 
-class UpgraderRunTest : public ::testing::Test {
+template <class Endpoints = um::FakeUpgradeEndpoints>
+class UpgraderRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
 
-    UpgraderRunTest() {
+    UpgraderRun() {
         using namespace std::chrono_literals;
         CUpgradeProcessMgr::GetInstance().Remove();
         um::CGameVerOperator::GetInstance().Reset();
@@ -58,10 +61,11 @@ protected:
         host_->Options().on_msg_box = [this](const GAMELAUNCHER::tagMsgBoxInfo& info) {
             std::lock_guard<std::mutex> lock(mutex_);
             boxes_.push_back(info);
+            changed_.notify_all();
         };
         host_->bus().Subscribe(mgr_);
     }
-    ~UpgraderRunTest() override {
+    ~UpgraderRun() override {
         using namespace std::chrono_literals;
         mgr_->Stop();
         host_->WaitIdle(10s);
@@ -74,19 +78,22 @@ protected:
         um::SetUpgradeHost(nullptr);
     }
 
-    // Waits for the run's end, state 13 or 18 (at most 60 s); then lets the last step finish. The last
-    // state, -1 when the run did not end.
-    int WaitEnd() {
+    // Waits for the run's end, state 13 or 18, or with or_box for a box (at most 60 s); then lets the last
+    // step finish. False when neither came.
+    bool AwaitEnd(bool or_box = false) {
         using namespace std::chrono_literals;
         std::unique_lock<std::mutex> lock(mutex_);
         const bool ended = changed_.wait_for(lock, 60s, [&] {
-            return std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
+            return (or_box && !boxes_.empty()) ||
+                   std::any_of(states_.begin(), states_.end(), [](int s) { return s == 13 || s == 18; });
         });
         lock.unlock();
         EXPECT_TRUE(ended) << "the run did not end";
         Drain();
-        return ended ? states().back() : -1;
+        return ended;
     }
+    // AwaitEnd; the last state, -1 when the run did not end.
+    int WaitEnd() { return AwaitEnd() ? states().back() : -1; }
     // Waits until what the manager's worker and the host's pool hold has run.
     void Drain() {
         using namespace std::chrono_literals;
@@ -118,11 +125,23 @@ protected:
         return actions;
     }
 
+    // The names published on the host's bus from the from-th on.
+    std::vector<std::string> published_names(std::size_t from) {
+        std::vector<std::string> names;
+        const auto published = host_->published();
+        for (std::size_t i = from; i < published.size(); ++i)
+            names.push_back(published[i].first);
+        return names;
+    }
+    std::filesystem::path sandbox() const { return kit_.game_dir().parent_path() / "sandbox"; }
+    // The upgrade process record.
+    std::filesystem::path record() const { return kit_.program_dir() / "save" / "gameupgrade.dat"; }
+
     um::kit::UpgraderKit kit_;
     std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();
     std::shared_ptr<um::FakeUpgradeStores> stores_ =
         std::make_shared<um::FakeUpgradeStores>(kit_.program_dir().wstring());
-    std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
+    std::shared_ptr<Endpoints> endpoints_ = std::make_shared<Endpoints>();
     std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
 
     std::mutex mutex_;
@@ -130,5 +149,7 @@ protected:
     std::vector<int> states_;
     std::vector<GAMELAUNCHER::tagMsgBoxInfo> boxes_;
 };
+
+using UpgraderRunTest = UpgraderRun<>;
 
 }  // namespace upgraders_test

@@ -342,11 +342,16 @@ void CContainerUI::PlaceFloat(CControlUI* child, bool need_invalidate) {
     const RECT& rc = rc_item_;
     RECT pos;
     if (child->HasFloatPercent()) {
+        // Fractions of the parent's rectangle, moved by the child's offset and widened by its fixed size
+        // (a bar at "0,0,0,1" grows with its width).
         const TPercentInfo p = child->GetFloatPercent();
         const double w = rc.Width();
         const double h = rc.Height();
-        pos = RECT{rc.left + Round(w * p.left), rc.top + Round(h * p.top), rc.left + Round(w * p.right),
-                   rc.top + Round(h * p.bottom)};
+        const SIZE xy = child->GetFixedXY();
+        const int cx = child->GetFixedWidth();
+        const int cy = child->GetFixedHeight();
+        pos = RECT{rc.left + Round(w * p.left) + xy.cx, rc.top + Round(h * p.top) + xy.cy,
+                   rc.left + Round(w * p.right) + xy.cx + cx, rc.top + Round(h * p.bottom) + xy.cy + cy};
     } else {
         const SIZE xy = child->GetFixedXY();
         const SIZE sz = child->EstimateSize(SIZE{rc.Width(), rc.Height()});

@@ -156,6 +156,13 @@ int RunLoop(LoopFrame* frame) {
         }
         after_sleep = true;
         if (screen) {
+            // A post from another thread after the queue was read above may have had its wake event
+            // taken by this turn's screen events, and while the flag stays set no later post pushes
+            // another: clear it, then look at the queue once more before sleeping.
+            t_loop.wake_pending->store(false);
+            if (winmsg::MsgWaitForFds({}, 0) > 0) {
+                continue;
+            }
             SDL_WaitEventTimeout(nullptr, TimeoutMs());
         } else {
             winmsg::MsgWaitForFds({}, -1);

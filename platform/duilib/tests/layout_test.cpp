@@ -19,6 +19,7 @@ const wchar_t* const kNested =
     <Control name="c" maxwidth="100"/>
     <Label name="badge" float="true" pos="20,30,60,50"/>
     <Label name="fill" float="true" floatpercent="0,0.5,0.25,1"/>
+    <Label name="bar" float="true" floatpercent="0,0,0,1" width="40"/>
   </HorizontalLayout>
   <Control name="bottom" height="40" width="100"/>
   <Control name="hidden" height="1000" visible="false"/>
@@ -43,6 +44,8 @@ TEST(DuiLayout, RectanglesOfNestedLayouts) {
         // Float children: by offset and size, or by fractions of the parent's rectangle.
         {L"badge", {30, 94, 70, 114}},
         {L"fill", {10, 155, 105, 246}},
+        // Fractions plus the fixed size: a progress fill set by its width.
+        {L"bar", {10, 64, 50, 246}},
         // Narrower than the root: centred by childalign.
         {L"bottom", {150, 250, 250, 290}},
     };

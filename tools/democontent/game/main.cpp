@@ -1,7 +1,8 @@
 // starfall: the demo game that the demo's publisher hands out as a full package. It reads its level list
 // from data/levels.json beside it, says what it found, and runs until it is asked to stop (SIGTERM or
-// SIGINT) or, with a number of seconds as its argument, until that time is up. Exit 0, or 1 when its data
-// is missing.
+// SIGINT) or until its play time is up: the first argument that is a number of seconds, else the number
+// in STARFALL_SECONDS, else 10 seconds when the launcher started it (its "--name=value" options are
+// there), else no limit. Exit 0, or 1 when its data is missing.
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,7 +44,24 @@ int main(int argc, char** argv) {
 
     signal(SIGTERM, OnSignal);
     signal(SIGINT, OnSignal);
-    const long seconds = argc > 1 ? std::strtol(argv[1], nullptr, 10) : -1;
+    long seconds = -1;
+    bool from_launcher = false;
+    for (int i = 1; i < argc && seconds < 0; ++i) {
+        char* end = nullptr;
+        const long value = std::strtol(argv[i], &end, 10);
+        if (end != argv[i] && *end == 0 && value >= 0) {
+            seconds = value;
+        }
+        from_launcher = from_launcher || std::string(argv[i]).rfind("--", 0) == 0;
+    }
+    if (const char* env = std::getenv("STARFALL_SECONDS"); seconds < 0 && env && *env) {
+        seconds = std::strtol(env, nullptr, 10);
+    }
+    if (seconds < 0 && from_launcher) {
+        seconds = 10;
+    }
+    std::printf("Starfall Frontier: playing %s\n", seconds < 0 ? "until stopped" : "for a while");
+    std::fflush(stdout);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!g_stop && (seconds < 0 || std::chrono::steady_clock::now() < end)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

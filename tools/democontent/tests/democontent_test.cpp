@@ -134,6 +134,7 @@ TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
     for (const nlohmann::json& record : list["data"])
         listed[record["path"]] = record;
     std::size_t files = 0;
+    std::uintmax_t unpacked = 0;
     for (const auto& item : fs::recursive_directory_iterator(game)) {
         if (!item.is_regular_file())
             continue;
@@ -144,8 +145,14 @@ TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
         ASSERT_TRUE(listed.count(path)) << path << " is not listed";
         EXPECT_EQ(listed[path]["md5"], PULIB::FileMd5Hex(item.path().wstring())) << path;
         EXPECT_EQ(listed[path]["size"], fs::file_size(item.path())) << path;
+        unpacked += fs::file_size(item.path());
     }
     EXPECT_EQ(files, listed.size());
+    // The disk size is GiB as text, as the install-folder dialog reads it (atof): enough for the files,
+    // and not so much that a machine with a few GiB free is turned away.
+    const double disk_gib = std::atof(entry["disk_size"].get<std::string>().c_str());
+    EXPECT_GE(disk_gib * (1 << 30), static_cast<double>(unpacked)) << entry["disk_size"];
+    EXPECT_LE(disk_gib, 1.0) << entry["disk_size"];
     EXPECT_TRUE(listed.count("starfall"));
 
     // The extracted files for file-difference and repair downloads carry the same list.

@@ -70,7 +70,10 @@ TEST(ShippedSkin, EnglishTextsCoverTheWindowsIds) {
         "WARNING_FOR_EXITING_LAUNCHER_BUT_GAME_INSTALLING", "WARNING_FOR_EXITING_LAUNCHER_BUT_GAME_REPAIRING",
         // download and install failures
         "GAME_DOWNLOAD_FAILED", "DOWNLOAD_NETWORK_ERROR", "DOWNLOAD_DISK_INSUFFICIENT", "GAME_INSTALL_FAILED",
-        "GAME_INSTALL_FILE_EXCEPTION"};
+        "GAME_INSTALL_FILE_EXCEPTION",
+        // the upgraders' own texts: remaining time, box titles and texts
+        "ESTIMATED_REMAINING_TIME", "DOWNLOAD_PROMPT", "LAUNCHER_CHECK_NOUPDATE",
+        "WINDOW_SYSTEM_NOT_SUPPORT"};
     // The status texts of the progress line.
     for (int state = 0; state <= 20; ++state)
         ids.insert(PULIB::WideToUtf8(std::wstring(GAMELAUNCHER::LauncherStateKey(state))));

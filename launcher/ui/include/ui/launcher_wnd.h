@@ -13,7 +13,8 @@
 //                      "lab_desc", "lab_speed" and the fill "lab_fg" over "lab_bg"
 //   on_msg_box         type 0 posts 1285, type 1 posts 1299, each with a heap copy of the request (freed by
 //                      the receiver, or by the message layer when the window is gone)
-//   on_flag_changed    posts 1286 (wParam the flag); on_operation_finished posts 1287
+//   on_game_running    posts 1286 (wParam 1: the game started, 0: it ended); on_operation_finished
+//                      posts 1287
 //
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,
 // command line 1283), the text query interface, the hooks (and the option state of the moment shown), the
@@ -30,9 +31,11 @@
 // lParam 1; "menu_open" shows the window; any other the toolkit's buttons.
 // Messages: 1285 and 1299 carry a message-box request, shown modally and answered through its callback
 // (ui/msg_box_requests.h); 1282 shows and activates the window; 1283 frees the hand-over record it carries
-// (the window does not use the command line); WM_CLOSE asks the host to end the application, which posts
-// WM_DESTROY; WM_DESTROY posts the quit message that ends the message loop. Minimising adds WS_CAPTION, a
-// restore removes it again.
+// (the window does not use the command line); 1286 with a non-zero wParam asks the host to hide the
+// application (hide_app; without it HideChildWindows), with 0 it shows the window again as the tray's
+// "open" does and dispatches the game check (command 1, mode 1); WM_CLOSE asks the host to end the
+// application, which posts WM_DESTROY; WM_DESTROY posts the quit message that ends the message loop.
+// Minimising adds WS_CAPTION, a restore removes it again.
 //
 // Threads: the hooks run on any thread; they touch only the stored texts, percent and play state (under a
 // lock, with atomic change bits) and post. Everything else runs on the window's thread.
@@ -63,6 +66,8 @@ struct LauncherWndHost {
     std::function<bool(int id, int mode)> dispatch_cmd;
     // The user closed the main window: ends the application.
     std::function<void()> exit_app;
+    // The game started: hides the application's windows (the main window's HideChildWindows among them).
+    std::function<void()> hide_app;
     // Downloads the resource configuration of the home content and then calls done(ok) on any thread.
     std::function<void(std::function<void(bool ok)> done)> download_res_config;
     // The install-folder dialog before a first download; true when the user chose a folder.
@@ -110,7 +115,10 @@ public:
     // UI thread.
     void ApplyLauncherState();
     void ApplyTexts();
+    // Hides the open message box and the main window, and stops the carousel (1301 with lParam 0).
     void HideChildWindows();
+    // Brings the main window to the front (shown, not topmost) and shows the open message box again.
+    void ShowChildWindows();
 
     void InitWindow() override;
     void OnWindowInitDone() override;
@@ -144,6 +152,7 @@ private:
     void OnBtnOption();
     void OnBtnSetting();
     void OnMenuOpen();
+    void OnGameRunning(bool hide);
 
     std::weak_ptr<tagLauncherOption> options_;
     LauncherWndHost host_;

@@ -65,6 +65,21 @@ inline constexpr char kStepInstall[] = "GameUpgradeInstall";
 inline constexpr char kStepMerge[] = "GameUpgradeMerge";
 inline constexpr char kStepCleanup[] = "GameUpgradeCleanup";
 
+// The start, pause, continue and result records of one kind of run.
+template <class StartT, class PauseT, class ContinueT, class ResultT>
+struct TrackKinds {
+    using Start = StartT;
+    using Pause = PauseT;
+    using Continue = ContinueT;
+    using Result = ResultT;
+};
+using InstallTracks = TrackKinds<CTrackGameInstallStart, CTrackGameInstallPause, CTrackGameInstallContinue,
+                                 CTrackGameInstallResult>;
+using RepairTracks = TrackKinds<CTrackGameRepairStart, CTrackGameRepairPause, CTrackGameRepairContinue,
+                                CTrackGameRepairResult>;
+using UpdateTracks = TrackKinds<CTrackGameUpdateStart, CTrackGameUpdatePause, CTrackGameUpdateContinue,
+                                CTrackGameUpdateResult>;
+
 class IGameUpgrade : public GAMELAUNCHER::IMsgHandler, public std::enable_shared_from_this<IGameUpgrade> {
 public:
     // Steady-clock nanoseconds.
@@ -107,16 +122,38 @@ protected:
     // afterwards.
     void ReportResultTrack(int result, const std::string& reason, bool wait);
 
+    // The opening of a run, Start(info, method): false (logged "game version code is illegal.") for a
+    // version code not above 0; else logs "start <kind> upgrade...", keeps info and the method.
+    bool AcceptPack(const UpgradePackInfo& info, int upgrade_method, const char* kind);
+    // Opens the process record (CUpgradeProcessMgr::Begin with update_type, stage "GameUpgradeStart"; a
+    // valid record is kept) and posts "GameUpgradeStart".
+    void BeginRun(int update_type);
+    // The pause, continue and result records of Kinds (TrackKinds) for the pack, with url and the package
+    // size in bytes; the start record goes to the hub at once. Defined in the upgraders' private header
+    // upgrader_steps.h.
+    template <class Kinds>
+    void MakeTracks(const std::string& url, std::int64_t package_size);
+
     // Queues task on the manager's worker, holding a reference to this upgrader.
     void PostStep(std::function<void()> task);
     std::int64_t NowNs() const;
     // Marks the download start of the result record now (subclasses, when their download begins).
     void MarkDownloadStart();
-    // Downloads the files the file-list difference marked into the sandbox's "dst" folder with the stores'
-    // thread count, through a new downloader (the file-difference and repair upgraders). Defined in the
-    // upgraders' private header dst_download.h.
+    // Replaces downloader_ (the old one stopped) by a new one, also behind multi_downloader_, with the
+    // options' speed limit, threads workers (0: the downloader's own count) and 3 attempts per item.
+    void RenewDownloader(std::int32_t threads);
+    // Starts downloader_ over the items of the operator's download list, fetched from url_dir into folder
+    // (also the process's temp directory); with count_fetched the bytes fetched before become the process's
+    // download size. The result record's P2P flag is the operator's with pcdn (else false) and its
+    // download start is now. Defined in the upgraders' private header upgrader_steps.h.
     template <class Upgrader>
-    void DownloadIntoDst(std::shared_ptr<CMultiDownloader>& downloader);
+    void DownloadListInto(const std::string& url_dir, const std::wstring& folder, bool pcdn,
+                          bool count_fetched);
+    // Downloads the files the file-list difference marked into the sandbox's "dst" folder with the stores'
+    // thread count, through a new downloader (the file-difference and repair upgraders). Defined in
+    // upgrader_steps.h.
+    template <class Upgrader>
+    void DownloadIntoDst();
     // Starts downloader over items with this upgrader's receivers, held weakly: progress and speed (its
     // flag false) here, and Upgrader's OnDownloadResult and OnDownloadItemResult.
     template <class Upgrader>
@@ -143,6 +180,41 @@ protected:
             },
             already_downloaded);
     }
+    // An item's result from the download pool. With keep it goes into the result record (queued on the
+    // worker); without, a failure is logged. The code that ends the download: the item's unless it is 0
+    // or 10034 (host switched), else 0.
+    int TakeItemResult(const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result, bool keep);
+    // The end of the download, handled on the worker after the item results queued before: the download
+    // figures of the result record; code 0: with mark_done progress full and status 11, then
+    // "GameUpgradeInstall"; any other code: status 18, idle, the result record (reason) and a box titled
+    // "HINT" with the download failure text of code and hint.
+    void EndDownload(int code, std::string reason, std::string hint, bool mark_done);
+
+    // The resume scan: each download the process record lists whose file still has its md5 marks its entry
+    // of the download list done; after each, "GameUpgradeProgress" percent(i, n) for the i-th of n (none
+    // when percent is empty); 100 at the end.
+    void MarkRecordedDownloads(const std::function<int(std::size_t i, std::size_t n)>& percent);
+    // The install step of the upgraders that fetched single files into the sandbox: stage Install, then
+    // CGameVerOperator::DoIncrement with the progress here and its result to Upgrader's OnInstallResult.
+    // Defined in upgrader_steps.h.
+    template <class Upgrader>
+    void ApplyFetchedFiles();
+    // The game version posted to the host, then "GameUpgradeCleanup".
+    void PostVersionAndCleanup();
+    // The target version saved as the installed one of the game folder.
+    void SaveTargetVersion();
+    // The options' on_operation_finished, when set.
+    void NotifyOperationFinished();
+
+    // A box of kind 0 with the OK button only.
+    void ShowNoticeBox(const std::wstring& title, const std::wstring& text);
+    // The user text of a failed download: its error text with hint and code.
+    std::wstring DownloadFailureText(int code, const std::string& hint) const;
+    // Idle, status 18 and the box of kind 1 titled "HINT" with the error text of code and hint and the
+    // buttons "RETRY" and "DOWNLOAD_PACKAGE", answered through Upgrader's OnRetryAnswer on the thread
+    // that answers. Defined in upgrader_steps.h.
+    template <class Upgrader>
+    void AskRetry(int code, const std::string& hint);
 
     CGameUpgradeMgr* mgr_;
     int upgrade_method_ = 1;
@@ -151,6 +223,8 @@ protected:
     std::unique_ptr<CTrackGameUpgrade> continue_track_;
     std::unique_ptr<CTrackGameUpgrade> result_track_;
     std::shared_ptr<DownloadControl> multi_downloader_;
+    // The download step's downloader (stopped when it goes, with the upgrader unless a step holds it).
+    std::shared_ptr<CMultiDownloader> downloader_;
 
 private:
     void FoldPause();

@@ -89,12 +89,6 @@ public:
     void OnRetryAnswer(int answer);
     // Forgets the difference, the process record and (outside "uat") the sandbox.
     void Clear();
-
-private:
-    // Idle, status 18 and the retry box with hint 2002103 and code.
-    void ShowRetryBox(int code);
-
-    std::shared_ptr<CMultiDownloader> downloader_;
 };
 
 }  // namespace um

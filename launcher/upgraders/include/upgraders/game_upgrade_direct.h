@@ -54,9 +54,8 @@
 #include <memory>
 #include <string>
 
-#include "pulib/7z_utils.h"
 #include "upgrade/download_item_result.h"
-#include "upgraders/game_upgrade.h"
+#include "upgraders/archive_game_upgrade.h"
 
 namespace GAMELAUNCHER {
 struct DownloadItem;
@@ -72,7 +71,7 @@ inline constexpr char kDirectHintDownloadVolumes[] = "2002102";
 inline constexpr char kDirectHintExtractSingle[] = "2002103";
 inline constexpr char kDirectHintExtractVolumes[] = "2002104";
 
-class CGameUpgradeDirect : public IGameUpgrade, public PULIB::I7zObserver {
+class CGameUpgradeDirect : public IArchiveGameUpgrade {
 public:
     explicit CGameUpgradeDirect(CGameUpgradeMgr* mgr);
     ~CGameUpgradeDirect() override;
@@ -89,13 +88,6 @@ public:
     void OnDownloadResult(int code, const std::string& message);
     void OnInstallResult(int code, const std::string& message);
 
-    bool OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) override;
-    void OnFileName(const std::wstring& item_path, std::uint64_t item_count,
-                    std::uint64_t files_done) override;
-    void OnRatio(std::uint64_t input_size, std::uint64_t output_size) override;
-    void OnException(const std::wstring& message, std::uint32_t native_code,
-                     std::uint32_t result_code) override;
-
     // The archive the run extracts (set by Start()).
     std::wstring dest_file_path() const;
 
@@ -104,9 +96,6 @@ private:
     int VolumeCount() const;
     // The download folder of the target version.
     std::wstring DownloadDir() const;
-    void ShowFailureBox(const std::wstring& title, const std::wstring& text);
-
-    std::shared_ptr<CMultiDownloader> downloader_;
 };
 
 }  // namespace um

@@ -58,11 +58,10 @@
 #include <memory>
 #include <string>
 
-#include "pulib/7z_utils.h"
 #include "upgrade/download_item_result.h"
 #include "upgrade/game_hdiff_mgr.h"
 #include "upgrade/upgrade_pack.h"
-#include "upgraders/game_upgrade.h"
+#include "upgraders/archive_game_upgrade.h"
 
 namespace GAMELAUNCHER {
 struct DownloadItem;
@@ -77,7 +76,7 @@ inline constexpr char kPatchHintDownload[] = "2002301";
 inline constexpr char kPatchHintExtract[] = "2002302";
 inline constexpr char kPatchHintMerge[] = "2002303";
 
-class CGameUpgradePatch : public IGameUpgrade, public PULIB::I7zObserver {
+class CGameUpgradePatch : public IArchiveGameUpgrade {
 public:
     explicit CGameUpgradePatch(CGameUpgradeMgr* mgr);
     ~CGameUpgradePatch() override;
@@ -99,24 +98,15 @@ public:
     void OnAcceptMergeFailed(int answer, bool fall_back_now);
     void Clear();
 
-    bool OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) override;
-    void OnFileName(const std::wstring& item_path, std::uint64_t item_count,
-                    std::uint64_t files_done) override;
-    void OnRatio(std::uint64_t input_size, std::uint64_t output_size) override;
-    void OnException(const std::wstring& message, std::uint32_t native_code,
-                     std::uint32_t result_code) override;
-
     const PackPatchInfo& patch_info() const { return patch_info_; }
     // The archive the run extracts (set by Start()).
     std::wstring dest_file_path() const { return pack_info_.dest_file_path; }
 
 private:
     std::wstring PatchDir() const;
-    void ShowHintBox(const std::wstring& text);
 
     PackPatchInfo patch_info_;
     CGameHDiffMgr hdiff_;
-    std::shared_ptr<CMultiDownloader> downloader_;
 };
 
 }  // namespace um

@@ -94,9 +94,6 @@ private:
     int FetchPublishedVerDat(const std::wstring& ver_dat, std::string& url);
     // The check of the game folder against ver_dat, posting its progress; false when the list is unreadable.
     bool CheckGameFiles(const std::wstring& ver_dat);
-    void ShowBox(const std::wstring& text, bool retry);
-
-    std::shared_ptr<CMultiDownloader> downloader_;
 };
 
 }  // namespace um

@@ -7,6 +7,8 @@ namespace duitest {
 
 // The colour the X server shows at a screen point, as 0xRRGGBB; -1 when it cannot be read.
 long ScreenPixel(const std::string& display, int x, int y);
+// Moves the X server's pointer to a screen point; false when the display cannot be opened.
+bool MovePointer(const std::string& display, int x, int y);
 // The window that `window` is transient for (WM_TRANSIENT_FOR), 0 when none.
 unsigned long TransientFor(const std::string& display, unsigned long window);
 

@@ -15,6 +15,7 @@
 
 #include "../window_test_support.h"
 #include "testkit/xvfb.h"
+#include "winmsg/timer.h"
 #include "x_screen.h"
 
 namespace {
@@ -25,17 +26,22 @@ using duitest::ScreenPixel;
 using duitest::TestWindow;
 using testkit::FindProgram;
 
+// Starts the X server of program and the toolkit's screen mode on it.
+void StartScreen(testkit::Xvfb& server, const std::string& program) {
+    std::string error;
+    ASSERT_TRUE(server.Start(program, &error)) << error;
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+}
+
 TEST(XvfbWindow, ABorderlessWindowPresentsItsFrameOnScreen) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     }
     testkit::Xvfb server;
-    std::string error;
-    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
-    ::setenv("DISPLAY", server.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
     ASSERT_FALSE(IsHeadless());
     const auto monitors = GetMonitors();
     EXPECT_EQ(monitors.front().rcMonitor, (RECT{0, 0, 1280, 1024}));
@@ -85,6 +91,50 @@ TEST(XvfbWindow, ABorderlessWindowPresentsItsFrameOnScreen) {
         CPaintManagerUI::Term();
         // The seam goes with the display.
         EXPECT_EQ(PULIB::GetWindowSeam(), nullptr);
+    }
+}
+
+TEST(XvfbWindow, APostFromAnotherThreadDuringScreenInputIsServedWithoutFurtherInput) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    {
+        constexpr UINT kFromWorker = WM_APP + 21;
+        constexpr std::uintptr_t kGiveUp = 7;
+        TestWindow w;
+        const HWND wnd = w.Create(HWND{}, L"wake", WS_POPUP | WS_VISIBLE, 0, 100, 100, 10, 10);
+        ASSERT_NE(wnd, HWND{});
+        int served = 0;
+        bool posted = false;
+        w.on_custom = [&](UINT msg, WPARAM wparam, LPARAM, LRESULT&) {
+            if (msg == WM_MOUSEMOVE && !posted) {
+                // The pointer's event is being translated: a worker posts now, after this turn read the
+                // queue, and its wake event lands among the screen events still being taken.
+                posted = true;
+                std::thread([wnd] { winmsg::PostMessage(wnd, kFromWorker, 0, 0); }).join();
+            } else if (msg == kFromWorker) {
+                ++served;
+                winmsg::PostQuitMessage(0);
+                return true;
+            } else if (msg == WM_TIMER && wparam == kGiveUp) {
+                winmsg::PostQuitMessage(1);  // no further wake: the post was left waiting
+                return true;
+            }
+            return false;
+        };
+        EXPECT_EQ(RunLoopUntil([&] { return IsWindowVisible(wnd); }), 0);
+        ASSERT_TRUE(duitest::MovePointer(server.display(), 150, 150));
+        winmsg::SetTimer(wnd, kGiveUp, std::chrono::seconds(5));
+        EXPECT_EQ(CPaintManagerUI::MessageLoop(), 0);
+        EXPECT_TRUE(posted);
+        EXPECT_EQ(served, 1);
+        winmsg::KillTimer(wnd, kGiveUp);
+        w.on_custom = nullptr;
+        DestroyWindow(wnd);
+        CPaintManagerUI::Term();
     }
 }
 

@@ -1,0 +1,130 @@
+#include "e2e_support.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "testkit/wait.h"
+
+extern char** environ;
+
+namespace e2e {
+
+int Generate(const fs::path& out, const std::string& base_url) {
+    const std::string command = std::string("'") + DEMOCONTENT_SCRIPT + "' --build '" + DEMO_BUILD_DIR +
+                                "' --out '" + out.string() + "' --base-url '" + base_url +
+                                "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> Environment(const std::vector<std::string>& own) {
+    std::vector<std::string> env = own;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = name == "WAYLAND_DISPLAY=";
+        for (const auto& o : own) {
+            replaced = replaced || o.compare(0, name.size(), name) == 0;
+        }
+        if (!replaced) {
+            env.push_back(entry);
+        }
+    }
+    return env;
+}
+
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (FILE* out = std::freopen(log.c_str(), "w", stdout)) {
+            ::dup2(::fileno(out), 2);
+        }
+        std::vector<char*> envp;
+        for (const auto& e : env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        ::execve(exe.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int WaitExit(pid_t pid, std::chrono::seconds timeout) {
+    int status = 0;
+    const bool ended =
+        testkit::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }, timeout);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string RequestedPaths(publisher::TestServer& pub) {
+    std::string paths;
+    for (const auto& request : pub->log().Entries()) {
+        paths += request.method + " " + request.path + "\n";
+    }
+    return paths;
+}
+
+DemoSetup::DemoSetup() : out_(dir_.path() / "demo"), log_(dir_.path() / "launcher.log") {}
+
+DemoSetup::~DemoSetup() = default;
+
+bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error) {
+    fs::create_directories(out_ / "publisher");
+    // The publisher serves the root the generator lays out (it replaces the folder in place).
+    pub_ =
+        std::make_unique<publisher::TestServer>(publisher::Options{.root = out_ / "publisher", .tls = true});
+    if (!pub_->ok()) {
+        *error = "the publisher did not start";
+        return false;
+    }
+    std::string base = pub_->Url("/");
+    base.pop_back();
+    if (Generate(out_, base) != 0) {
+        *error = "the demo content generator failed";
+        return false;
+    }
+    // The SDK routes with the options the demo gives them (the gateway's vornway answer among them).
+    sdkservice::ServiceOptions sdk_options;
+    if (!sdkservice::LoadServiceOptions(out_ / "services/sdk.json", sdk_options, *error)) {
+        return false;
+    }
+    sdk_ = std::make_unique<sdkservice::SdkService>(sdk_options);
+    sdk_->Install(pub_->server());
+    if (!fs::is_regular_file(program() / "vantorLauncher")) {
+        *error = "the program folder has no vantorLauncher";
+        return false;
+    }
+    fs::copy_file(pub_->ca_file(), program() / "resource/cer/cacert.pem",
+                  fs::copy_options::overwrite_existing);
+    fs::create_directories(dir_.path() / "home");
+    fs::create_directories(dir_.path() / "run");
+    fs::permissions(dir_.path() / "run", fs::perms::owner_all);
+    return xvfb_.Start(xvfb_program, error, "1600x900x24");
+}
+
+pid_t DemoSetup::StartLauncher(const std::vector<std::string>& extra) {
+    const fs::path home = dir_.path() / "home";
+    std::vector<std::string> own = extra;
+    for (std::string entry : {"DISPLAY=" + xvfb_.display(), "VANTOR_PROGRAM_DIR=" + program().string(),
+                              "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                              "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
+                              "VANTOR_REGISTRY_DIR=" + (home / "registry").string()}) {
+        own.push_back(std::move(entry));
+    }
+    return Spawn((program() / "vantorLauncher").string(), Environment(own), log_);
+}
+
+}  // namespace e2e

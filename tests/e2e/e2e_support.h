@@ -1,0 +1,65 @@
+#pragma once
+// What the end-to-end tests share: the demo content laid out as scripts/demo lays it, served by the
+// publisher (with the SDK routes) over HTTPS, an X server of the test's own, and the launcher program
+// started from the demo's program folder with a home, runtime and registry folder of the test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "publisher/test_server.h"
+#include "sdkservice/sdk_service.h"
+#include "testkit/temp_dir.h"
+#include "testkit/xvfb.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// Generous: the programs may be sanitizer builds on a busy machine.
+constexpr std::chrono::seconds kTimeout{60};
+
+// Runs the demo content generator as scripts/demo does; answers its exit code.
+int Generate(const fs::path& out, const std::string& base_url);
+// This process's environment with the given entries put first in place of their names' values (and
+// without WAYLAND_DISPLAY).
+std::vector<std::string> Environment(const std::vector<std::string>& own);
+// Starts exe with env, its standard output and error going to log; answers its pid.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log);
+// The exit code (128 + signal when killed), or -1 when the process did not end in time (it is killed then).
+int WaitExit(pid_t pid, std::chrono::seconds timeout);
+// The paths the publisher was asked for, one "METHOD path" a line, for failure messages.
+std::string RequestedPaths(publisher::TestServer& pub);
+
+// The demo set up for one test. Prepare lays out the content in a temp folder, starts the publisher with
+// the SDK routes and the X server; StartLauncher runs the launcher on that X server.
+class DemoSetup {
+public:
+    DemoSetup();
+    ~DemoSetup();
+
+    // False with a message in error when a step fails.
+    bool Prepare(const std::string& xvfb_program, std::string* error);
+    // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
+    pid_t StartLauncher(const std::vector<std::string>& extra = {});
+
+    publisher::TestServer& pub() { return *pub_; }
+    const std::string& display() const { return xvfb_.display(); }
+    const fs::path& out() const { return out_; }
+    fs::path program() const { return out_ / "program"; }
+    const fs::path& log() const { return log_; }
+
+private:
+    testkit::TempDir dir_;
+    fs::path out_;
+    fs::path log_;
+    std::unique_ptr<publisher::TestServer> pub_;
+    std::unique_ptr<sdkservice::SdkService> sdk_;
+    testkit::Xvfb xvfb_;
+};
+
+}  // namespace e2e
