@@ -320,6 +320,29 @@ TEST_F(AppDelegateTest, OnLaunchFillsConfResolvesTheGuidAndRefreshesTheAgreement
     }
 }
 
+TEST_F(AppDelegateTest, TheVornwayRequestCarriesTheStartUpTimeOutAndTheClientKeepsItsOwn) {
+    SetVornway(Full());
+    const std::int32_t usual = api_->httpManager()->timeout();
+    ASSERT_GT(usual, lau::AppDelegate::kVornwayTimeoutSeconds);
+    // A numeric id makes the answer handler throw inside the request: the time-out is put back all the same.
+    for (const std::string& body : {Full(), Full(R"({"app_id":2002})")}) {
+        SetVornway(body);
+        timber::Forest::instance().setThreshold(1);
+        timber::ScopedMemoryTree logs;
+        delegate_->OnLaunch(options_);
+        const std::string bound =
+            "conn_timeout=" + std::to_string(lau::AppDelegate::kVornwayTimeoutSeconds) +
+            ", oper_timeout=" + std::to_string(2 * lau::AppDelegate::kVornwayTimeoutSeconds);
+        bool seen = false;
+        for (const std::string& line : logs->lines()) {
+            seen = seen || (line.find("/vorn/vornway/") != std::string::npos &&
+                            line.find(bound) != std::string::npos);
+        }
+        EXPECT_TRUE(seen) << body;
+        EXPECT_EQ(api_->httpManager()->timeout(), usual) << body;
+    }
+}
+
 TEST_F(AppDelegateTest, UserAgreementBodyKeepsTheAppIdAsData) {
     EXPECT_EQ(lau::UserAgreementBody("2002", "e"), R"({"app_id":2002,"env_id":"e"})");
     EXPECT_EQ(lau::UserAgreementBody("0", "e"), R"({"app_id":0,"env_id":"e"})");

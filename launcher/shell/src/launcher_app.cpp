@@ -269,6 +269,7 @@ bool LauncherApp::Init(PULIB::CSingleInstance* guard) {
         upgrade_ctrl_->Init();
     }
     TLOGI("[launcher] init: upgrade controller");
+    delegate_->OnLaunched();
     return true;
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "app/app_delegate.h"
 #include "app/button_ex.h"
 #include "app/crash_dump.h"
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
-#include "filelog/log_backend.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
 #include "shell/launcher_app.h"
@@ -98,6 +98,10 @@ int Run() {
         return kExitAlreadyRunning;
     }
     InstallCrashDumpFilter();
+    // The display connects before the start-up runs any thread: SDL's video start-up may fork a session-bus
+    // helper, and a child forked while another thread holds an allocator lock can hang, and the parent
+    // with it, waiting for its answer.
+    DuiLib::IsHeadless();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     // The launcher's own controls, before any skin is built.
     ::RegisterCButtonExUI();
@@ -130,8 +134,9 @@ int Run() {
 
 int RunLauncher(int, char**) {
     const int code = Run();
-    // The log's writer and flusher end now, with every line written, not at static destruction.
-    timber::LogBackend::shutdown();
+    // The start-up delegate's log end, after the last line of the exit rather than at its shutdown: the
+    // log trees go, and the writer and flusher end now, with every line written, not at static destruction.
+    lau::AppDelegate::EndLog();
     return code;
 }
 

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "null_app_delegate.h"
+#include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
+#include "sdkservice/sdk_service.h"
 #include "shell/launcher_app.h"
 #include "shell/launcher_entry.h"
 #include "testkit/temp_dir.h"
@@ -97,8 +99,9 @@ protected:
         ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(plain, encoded));
         testkit::WriteFile(out, std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
     }
-    // A program folder with what the flags ask for.
-    void Lay(bool ver, bool init, bool lang) {
+    // A program folder with what the flags ask for. Every service address but the vornway gateway is on a
+    // closed loopback port: nothing leaves the machine.
+    void Lay(bool ver, bool init, bool lang, const std::string& gateway = "https://127.0.0.1:9") {
         if (ver) {
             Scramble(R"({"version": "1.0.0", "version_code": 100, "env": "test", "vorn_env_id": "uat"})",
                      program_ / "resource/data/ver.dat");
@@ -106,12 +109,12 @@ protected:
         if (init) {
             Scramble(kInit, program_ / "resource/data/init.dat");
         }
-        // Every service address on a closed loopback port: nothing leaves the machine.
         testkit::WriteFile(program_ / "resource/data/endpoints.json", R"({
           "ipl_hosts": {"cn": "https://127.0.0.1:9", "brand": "https://127.0.0.1:9", "global": "https://127.0.0.1:9"},
           "domains": {"cn": ["https://127.0.0.1:9"], "brand": ["https://127.0.0.1:9"], "global": ["https://127.0.0.1:9"]},
           "doh_servers": [],
-          "gateway": {"cn": "https://127.0.0.1:9", "brand": "https://127.0.0.1:9", "global": "https://127.0.0.1:9"}})");
+          "gateway": {"cn": ")" + gateway + R"(", "brand": ")" + gateway + R"(", "global": ")" +
+                                                                          gateway + R"("}})");
         testkit::WriteFile(
             program_ / "resource/res.xml",
             R"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/>)"
@@ -189,7 +192,18 @@ TEST_F(LauncherProgram, StartUpFailuresEndWithTheirCodes) {
 }
 
 TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
-    Lay(true, true, true);
+    // The gateway's vornway answer makes the publisher the SDK host as well.
+    publisher::TestServer pub{{.tls = true}};
+    ASSERT_TRUE(pub.ok());
+    std::string base = pub.Url("/");
+    base.pop_back();
+    sdkservice::SdkService sdk;
+    sdk.SetVornway("uat", {200, R"({"base_url":{"sdk":")" + base + R"(","sdk_server_list":[")" + base +
+                                    R"("]},"app_info":{"app_id":"1","game_id":"42"}})"});
+    sdk.Install(pub.server());
+    Lay(true, true, true, base);
+    fs::create_directories(program_ / "resource/cer");
+    fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
     const pid_t first = Start();
     ASSERT_TRUE(WaitListening()) << Log();
     EXPECT_EQ(WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
@@ -209,6 +223,9 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
         at = found;
     }
     EXPECT_NE(log.find("command line of a second start"), std::string::npos);
+    // The start-up delegate asked the gateway and, with the SDK address of its answer, the user agreement.
+    EXPECT_EQ(sdk.VornwayRequests(), 1u);
+    EXPECT_EQ(sdk.UserAgreementBodies(), std::vector<std::string>{R"({"app_id":1,"env_id":"uat"})"});
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {

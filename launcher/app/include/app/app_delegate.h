@@ -11,6 +11,10 @@
 //   delegate->Shutdown();              // object pool entry "ThreadPool", reporter, manager, log trees,
 //                                      // then the file log's backend
 //
+// Shutdown is ReleaseServices (the object pool entry, the reporter, the manager) followed by EndLog (the
+// log trees and the file log's backend). A program that still logs after the delegate's shutdown calls the
+// two apart: ReleaseServices at the shutdown, EndLog after its last line.
+//
 // OnLaunch runs its steps in that order under one guard: a standard exception in a step (for instance a
 // vornway answer whose ids are numbers) is logged at level 5 and skips the later steps; start-up goes on.
 //
@@ -20,7 +24,10 @@
 // InitGuid: a new tqn::GuidMigrate whose GUID hook writes the reporter's tags "idfa" and "real_idfa" and
 // tqn::Conf idfa, and whose device query asks lau::ApiMgr::QueryDevice (answered (false, false) once
 // the delegate is gone).
-// InitVornway: lau::ApiMgr::RequestVornway; an answer with code 0 sets from "base_url" the SDK address
+// InitVornway: lau::ApiMgr::RequestVornway, blocking, with the SDK client's time-out lowered to
+// kVornwayTimeoutSeconds for that request (connect within it, the whole exchange within twice it; put back
+// afterwards), so a gateway that hangs delays the start-up by at most twice that; a refused connection
+// fails at once. An answer with code 0 sets from "base_url" the SDK address
 // (tqn::Conf base_url, only from an "sdk" that is an https URL with a host and beside a
 // "sdk_server_list"; any other "sdk" is logged and counts as absent), the server list and "dap_report",
 // and from "app_info" the "app_id" and "game_id" (texts; another type ends OnLaunch).
@@ -65,6 +72,10 @@ class ApiMgr;
 
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
+    // The vornway request's time-out in seconds (the HTTP manager's unit: connect within it, the whole
+    // exchange within twice it).
+    static constexpr int kVornwayTimeoutSeconds = 3;
+
     using OptionPtr = std::shared_ptr<GAMELAUNCHER::tagLauncherOption>;
 
     // The SDK client and the deployment endpoints used (tests give their own); null:
@@ -76,6 +87,11 @@ public:
     void OnLaunch(const OptionPtr& options);
     void OnLaunched() {}
     void Shutdown();
+    // Shutdown without the log's end: the object pool entry "ThreadPool", the reporter, the HTTP manager.
+    void ReleaseServices();
+    // The log's end: every planted log tree removed (under the forest's mutex), then every queued line
+    // written and the file log's backend stopped. Process-wide; later log calls reach no file.
+    static void EndLog();
 
     void FillConf(const OptionPtr& options);
     void InitGuid();

@@ -9,13 +9,14 @@
 //   pool -> NetMgr::Init -> delegate OnInit -> InitData (init.dat, IP-location host, domains, settings,
 //   hand-over to the other platform, crash reporter, language list, developer overrides) -> language of
 //   this run -> gid -> delegate OnLaunch -> HTTP defaults -> commands -> store and upgrade hosts ->
-//   upgrade controller Init.
+//   upgrade controller Init -> delegate OnLaunched.
 // Exit (ExitApp(false), once): exit event sent to the telemetry hub and waited for -> language for the
 //   next start saved -> child windows hidden -> single-instance listener stopped (3000 ms; relaunch when
-//   RestartApp asked) -> upgrade controller Uninit -> delegate Shutdown (telemetry hub stopped) -> hosts
-//   removed -> NetMgr::StopAll -> worker pool stopped (queued tasks dropped, running ones waited for) ->
-//   WM_DESTROY posted to the main window, which ends the message loop. Each step logs a line
-//   "[launcher] exit: <step>" at info level; start-up logs "[launcher] init: <step>".
+//   RestartApp asked) -> upgrade controller Uninit -> delegate Shutdown (telemetry hub stopped, reporter
+//   and HTTP manager released) -> hosts removed -> NetMgr::StopAll -> worker pool stopped (queued tasks
+//   dropped, running ones waited for) -> WM_DESTROY posted to the main window, which ends the message
+//   loop. Each step logs a line "[launcher] exit: <step>" at info level; start-up logs
+//   "[launcher] init: <step>". The file log ends after the program's last line (RunLauncher).
 //
 // Language of a run (ChooseLanguage): the registry value "lang" under HKCU
 // "SOFTWARE\Microsoft\zaphor\<vorn_env_id>" (R), the settings' cur_language_ (S), the system language:
@@ -50,20 +51,29 @@ struct tagLauncherOption;
 class CLauncherWnd;
 class CUpgradeCtrl;
 
-// The start-up delegate's part of start and exit: the core library's services (logging, telemetry).
+// The start-up delegate's part of start and exit: the core library's services (logging, HTTP, telemetry,
+// install GUID, service configuration).
 class IAppDelegate {
 public:
     virtual ~IAppDelegate() = default;
     // False stops the start-up.
     virtual bool OnInit(const std::shared_ptr<tagLauncherOption>& options,
                         const std::shared_ptr<tqn::utils::ThreadPool>& pool) = 0;
+    // Its result does not stop the start-up.
     virtual bool OnLaunch(const std::shared_ptr<tagLauncherOption>& options) = 0;
-    // Ends what OnInit and OnLaunch started; the telemetry hub is stopped here.
+    // The last step of a successful Init.
+    virtual void OnLaunched() {}
+    // Ends what OnInit and OnLaunch started, the telemetry hub included, but not the file log: the exit
+    // still logs after it (the program ends the log after its last line).
     virtual void Shutdown() = 0;
 };
 
-// The delegate of the program: starts the file log (main_ files in the user's log folder) and the
-// telemetry hub (events go to the log until a reporter is configured), and stops the hub at shutdown.
+// The delegate of the program, lau::AppDelegate (app/app_delegate.h): OnInit starts the HTTP manager and
+// the file log (main_ files in the user's log folder); OnLaunch fills tqn::Conf, asks the vornway gateway
+// of resource/data/endpoints.json for the service configuration (blocking; a failed or refused answer
+// leaves the SDK address empty and start-up goes on), starts the telemetry reporter and hub, resolves the
+// install GUID and refreshes the user-agreement addresses; Shutdown stops the hub, then releases the
+// reporter and the HTTP manager (lau::AppDelegate::ReleaseServices).
 std::shared_ptr<IAppDelegate> MakeDefaultAppDelegate();
 
 // What a LauncherApp is made with. Defaults: MakeDefaultAppDelegate(); when none is given, the launcher's

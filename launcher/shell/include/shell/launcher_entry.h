@@ -6,11 +6,13 @@
 //   2. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
 //      runs -> it comes to the front and receives this command line; exit code 152.
 //   3. the crash-dump filter; SIGTERM, SIGINT and SIGHUP end the program through the normal exit
-//      (LauncherApp::ExitApp) from here on.
+//      (LauncherApp::ExitApp) from here on. The display connects here, before any thread of the start-up
+//      runs (the video start-up may fork a helper).
 //   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
 //   7. the main window and the message loop; every normal end -> 0.
+// On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line.
 // The boxes are written to the standard error stream and the log (the toolkit has no system box yet).
 //
 // Runs on the main thread, which becomes the UI thread.
