@@ -121,14 +121,15 @@ void ApiMgr::SetClock(std::function<std::int64_t()> clock) {
     clock_ = std::move(clock);
 }
 
-void ApiMgr::RequestVornway(VornwayCallback callback) {
+void ApiMgr::RequestVornway(VornwayCallback callback, std::int32_t timeout_seconds) {
     FUNC_TRACE();
     const auto [host, env_id] = tqn::Conf::Instance()->Read(
         [](const tqn::Conf& c) { return std::make_pair(c.vornway_base_url, c.vorn_env_id); });
     const auto manager = httpManager();
     httpmgr::DataWrapper result = httpmgr::NetworkErrorResult("network err");
     if (manager)
-        result = manager->getSync(host, "/vorn/vornway/" + env_id + ".json", nlohmann::json::object());
+        result = manager->getSync(host, "/vorn/vornway/" + env_id + ".json", nlohmann::json::object(),
+                                  timeout_seconds);
     else
         TLOGE("no http manager for the vornway request");
     if (callback)

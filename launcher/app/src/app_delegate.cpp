@@ -1,6 +1,5 @@
 #include "app/app_delegate.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <limits>
@@ -42,28 +41,6 @@ namespace {
 
 constexpr const char* kUserAgreementPath = "/api/vorn/sdk/common/user_agreement";
 constexpr int kUserAgreementTimeoutSeconds = 10;
-
-// Puts a manager's time-out back when the scope ends, also when an answer handler throws.
-class ScopedTimeout {
-public:
-    ScopedTimeout(std::shared_ptr<httpmgr::HttpManager> manager, std::int32_t seconds)
-        : manager_(std::move(manager)) {
-        if (manager_) {
-            saved_ = manager_->timeout();
-            manager_->setTimeout(seconds);
-        }
-    }
-    ~ScopedTimeout() {
-        if (manager_)
-            manager_->setTimeout(saved_);
-    }
-    ScopedTimeout(const ScopedTimeout&) = delete;
-    ScopedTimeout& operator=(const ScopedTimeout&) = delete;
-
-private:
-    std::shared_ptr<httpmgr::HttpManager> manager_;
-    std::int32_t saved_ = 0;
-};
 
 // The deployment's gateway for the region, by the rule tqn::Conf::Apply follows for the built-in ones.
 std::string GatewayFor(const GAMELAUNCHER::DeploymentEndpoints& endpoints, const tqn::Conf& conf) {
@@ -295,8 +272,7 @@ void AppDelegate::InitVornway() {
     FUNC_TRACE();
     // The request blocks the start-up thread before the main window exists: a gateway that does not
     // answer costs at most the start-up time-out, not the SDK client's usual one.
-    const ScopedTimeout bound(api().httpManager(), kVornwayTimeoutSeconds);
-    api().RequestVornway(ApplyVornwayAnswer);
+    api().RequestVornway(ApplyVornwayAnswer, kVornwayTimeoutSeconds);
 }
 
 void AppDelegate::InitReport(const OptionPtr& options) {

@@ -29,6 +29,7 @@
 // Threads: GetInstance is safe from any thread; every member may be called from any thread. Destroying
 // the client lets the worker finish the queued requests first.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -98,7 +99,8 @@ public:
 
     // Keeps a weak reference to the options, replacing any earlier one.
     void SetLauncherOption(const std::shared_ptr<GAMELAUNCHER::tagLauncherOption>& options);
-    void RequestVornway(VornwayCallback callback);
+    // timeout_seconds above 0: this request's time-out in place of the HTTP manager's.
+    void RequestVornway(VornwayCallback callback, std::int32_t timeout_seconds = 0);
     void QueryDevice(DeviceCallback callback);
 
     std::shared_ptr<httpmgr::HttpManager> httpManager() const;

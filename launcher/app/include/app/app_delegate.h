@@ -24,10 +24,10 @@
 // InitGuid: a new tqn::GuidMigrate whose GUID hook writes the reporter's tags "idfa" and "real_idfa" and
 // tqn::Conf idfa, and whose device query asks lau::ApiMgr::QueryDevice (answered (false, false) once
 // the delegate is gone).
-// InitVornway: lau::ApiMgr::RequestVornway, blocking, with the SDK client's time-out lowered to
-// kVornwayTimeoutSeconds for that request (connect within it, the whole exchange within twice it; put back
-// afterwards), so a gateway that hangs delays the start-up by at most twice that; a refused connection
-// fails at once. An answer with code 0 sets from "base_url" the SDK address
+// InitVornway: lau::ApiMgr::RequestVornway, blocking, with kVornwayTimeoutSeconds as that request's own
+// time-out (connect within it, the whole exchange within twice it; the SDK client's own stays as it is),
+// so a gateway that hangs delays the start-up by at most twice that; a refused connection fails at once.
+// An answer with code 0 sets from "base_url" the SDK address
 // (tqn::Conf base_url, only from an "sdk" that is an https URL with a host and beside a
 // "sdk_server_list"; any other "sdk" is logged and counts as absent), the server list and "dap_report",
 // and from "app_info" the "app_id" and "game_id" (texts; another type ends OnLaunch).

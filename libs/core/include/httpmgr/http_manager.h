@@ -92,8 +92,10 @@ public:
     void runAsync(const std::string& host, const std::string& path, const std::string& body, RequestHook hook,
                   AnswerParser parser, ResultCallback callback);
     // A GET of host + path, with "?" and json_to_param_string(params, false) appended when that text is not
-    // empty, on the calling thread through runSyncWrapper without hook or parser.
-    DataWrapper getSync(const std::string& host, const std::string& path, const nlohmann::json& params);
+    // empty, on the calling thread through runSyncWrapper without hook or parser. timeout_seconds above 0
+    // replaces the manager's time-out for this request only.
+    DataWrapper getSync(const std::string& host, const std::string& path, const nlohmann::json& params,
+                        std::int32_t timeout_seconds = 0);
 
     void setTimeout(std::int32_t seconds);
     std::int32_t timeout() const;

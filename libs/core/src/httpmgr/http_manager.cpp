@@ -179,9 +179,14 @@ void HttpManager::runAsync(const std::string& host, const std::string& path, con
 }
 
 DataWrapper HttpManager::getSync(const std::string& host, const std::string& path,
-                                 const nlohmann::json& params) {
+                                 const nlohmann::json& params, std::int32_t timeout_seconds) {
     FUNC_TRACE();
-    return runSyncWrapper(MakeRequest(kGet, host, path, json_to_param_string(params, false)), {}, {});
+    HttpRequestPtr request = MakeRequest(kGet, host, path, json_to_param_string(params, false));
+    if (timeout_seconds > 0) {
+        request->conn_timeout = timeout_seconds;
+        request->oper_timeout = 2 * timeout_seconds;
+    }
+    return runSyncWrapper(std::move(request), {}, {});
 }
 
 void HttpManager::setTimeout(std::int32_t seconds) {
