@@ -1,6 +1,6 @@
 // The launcher program with the demo content against the local publisher, on an X server of the test's own:
-// the window shows, the start-up checks reach the publisher, and SIGTERM (the program's normal end) ends it
-// with code 0. Skipped when Xvfb is not installed.
+// the window shows, the start-up's vornway request and checks reach the publisher, and SIGTERM (the program's
+// normal end) ends it with code 0. Skipped when Xvfb is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -38,6 +38,9 @@ TEST(LauncherEndToEnd, ShowsItsWindowChecksAgainstThePublisherAndEndsOnSigterm) 
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
         << "largest window " << window.width << "x" << window.height << "; log "
         << testkit::ReadFile(demo.log());
+    // The start-up delegate asks the gateway for the vornway configuration of the demo environment.
+    EXPECT_TRUE(demo.pub()->log().WaitFor("/vorn/vornway/demo.json", 1, e2e::kTimeout))
+        << testkit::ReadFile(demo.log()) << e2e::RequestedPaths(demo.pub());
     // The launcher check asks the publisher for the launcher manifest, and the game check, which the
     // launcher check starts beside its own, for the game manifest.
     EXPECT_TRUE(demo.pub()->log().WaitFor(std::string(kPolicy) + "launcher.json", 1, e2e::kTimeout))
