@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "democontent/run_generator.h"
 #include "publisher/server.h"
 #include "sdkservice/sdk_service.h"
 
@@ -69,12 +70,6 @@ bool WindowPainted(Display* dpy) {
     return painted;
 }
 
-bool Generate(const fs::path& out, const std::string& base_url) {
-    const std::string command = std::string("'") + DEMOCONTENT_SCRIPT + "' --build '" + DEMO_BUILD_DIR +
-                                "' --out '" + out.string() + "' --base-url '" + base_url + "' >/dev/null";
-    return std::system(command.c_str()) == 0;
-}
-
 std::string LoadAverage() {
     std::ifstream in("/proc/loadavg");
     std::string one, five, fifteen;
@@ -115,7 +110,7 @@ int main(int argc, char** argv) {
     std::string base = server.Url("/");
     base.pop_back();
     sdkservice::ServiceOptions sdk_options;
-    if (!Generate(out, base) ||
+    if (democontent::RunGenerator(out, base, false) != 0 ||
         !sdkservice::LoadServiceOptions(out / "services/sdk.json", sdk_options, error)) {
         std::fprintf(stderr, "the demo content could not be laid out %s\n", error.c_str());
         fs::remove_all(dir);

@@ -8,19 +8,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "democontent/run_generator.h"
 #include "testkit/wait.h"
 
 extern char** environ;
 
 namespace e2e {
-
-int Generate(const fs::path& out, const std::string& base_url) {
-    const std::string command = std::string("'") + DEMOCONTENT_SCRIPT + "' --build '" + DEMO_BUILD_DIR +
-                                "' --out '" + out.string() + "' --base-url '" + base_url +
-                                "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::vector<std::string> Environment(const std::vector<std::string>& own) {
     std::vector<std::string> env = own;
@@ -92,7 +85,7 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error) {
     }
     std::string base = pub_->Url("/");
     base.pop_back();
-    if (Generate(out_, base) != 0) {
+    if (democontent::RunGenerator(out_, base) != 0) {
         *error = "the demo content generator failed";
         return false;
     }

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 // Generous: the programs may be sanitizer builds on a busy machine.
 constexpr std::chrono::seconds kTimeout{60};
 
-// Runs the demo content generator as scripts/demo does; answers its exit code.
-int Generate(const fs::path& out, const std::string& base_url);
 // This process's environment with the given entries put first in place of their names' values (and
 // without WAYLAND_DISPLAY).
 std::vector<std::string> Environment(const std::vector<std::string>& own);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "curl_fetch.h"
+#include "democontent/run_generator.h"
 #include "publisher/test_server.h"
 #include "pulib/7z_utils.h"
 #include "pulib/encrypted_file.h"
@@ -19,15 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs the generator; answers its exit code.
-int Generate(const fs::path& out, const std::string& base_url) {
-    const std::string command = std::string("'") + DEMOCONTENT_SCRIPT + "' --build '" + DEMO_BUILD_DIR +
-                                "' --out '" + out.string() + "' --base-url '" + base_url +
-                                "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 fs::path WithPublisherRoot(const fs::path& out) {
     fs::create_directories(out / "publisher");
@@ -58,7 +50,7 @@ protected:
         base_ = pub_.Url("");
         if (!base_.empty() && base_.back() == '/')
             base_.pop_back();
-        ASSERT_EQ(Generate(out_, base_), 0);
+        ASSERT_EQ(democontent::RunGenerator(out_, base_), 0);
     }
 
     publisher::client::Fetched Get(const std::string& url) {
@@ -164,7 +156,7 @@ TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
 TEST(DemoContentArguments, RefusesABaseUrlThatIsNotHttpsAndLeavesNothing) {
     testkit::TempDir dir;
     for (const char* url : {"http://127.0.0.1:8080", "https://127.0.0.1:8443/path", ""}) {
-        EXPECT_EQ(Generate(dir.path() / "demo", url), 1) << url;
+        EXPECT_EQ(democontent::RunGenerator(dir.path() / "demo", url), 1) << url;
         EXPECT_FALSE(fs::exists(dir.path() / "demo")) << url;
     }
 }
