@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "xvfb_rerun.h"
+
 extern char** environ;
 
 namespace {
@@ -253,18 +255,7 @@ int main(int argc, char** argv) {
             idle_seconds = std::max(1, std::atoi(argv[i + 1]));
         }
     }
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "no DISPLAY and no xvfb-run (Debian package xvfb)\n");
-        return 2;
-    }
+    bench::RerunUnderXvfbWithoutDisplay(argc, argv);
     const fs::path dir = fs::temp_directory_path() / ("duilib_window_bench." + std::to_string(::getpid()));
     if (!WriteSkin(dir)) {
         std::fprintf(stderr, "cannot write the skin to %s\n", dir.c_str());

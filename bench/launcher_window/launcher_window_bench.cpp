@@ -28,6 +28,7 @@
 #include "democontent/run_generator.h"
 #include "publisher/server.h"
 #include "sdkservice/sdk_service.h"
+#include "xvfb_rerun.h"
 
 extern char** environ;
 
@@ -86,18 +87,8 @@ int main(int argc, char** argv) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         }
     }
+    bench::RerunUnderXvfbWithoutDisplay(argc, argv);
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
-                                const_cast<char*>("-s"), const_cast<char*>("-screen 0 1920x1080x24")};
-        for (int i = 0; i < argc; ++i) {
-            args.push_back(argv[i]);
-        }
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "no DISPLAY and no xvfb-run (Debian package xvfb)\n");
-        return 2;
-    }
     const fs::path dir = fs::temp_directory_path() / ("launcher_window_bench." + std::to_string(::getpid()));
     const fs::path out = dir / "demo";
     fs::create_directories(out / "publisher");
