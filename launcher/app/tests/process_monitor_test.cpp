@@ -23,6 +23,7 @@
 #include "pulib/process_list.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 
 namespace {
@@ -33,14 +34,7 @@ using namespace std::chrono_literals;
 constexpr int kIntervalMs = 20;
 
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testkit::WaitUntil(condition, {}, timeout);
 }
 
 bool IsRunning(std::uint32_t id) {

@@ -24,6 +24,7 @@
 #include "sdkservice/sdk_service.h"
 #include "store/launcher_init_mgr.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "timber/forest.h"
 #include "timber/memory_tree.h"
 #include "tqn/conf.h"
@@ -41,15 +42,8 @@ constexpr const char* kAppKey = "00112233445566778899aabbccddeeff";
 constexpr const char* kEnvId = "uat1";
 
 // Waits until done() holds; false after the time-out.
-template <typename F>
-bool WaitUntil(F done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+    return testkit::WaitUntil(done, {}, timeout);
 }
 
 // Every call of a device callback, in order, with the thread it ran on.

@@ -23,6 +23,7 @@
 #include "pulib/network.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "upgrade/download_item_result.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
@@ -36,13 +37,7 @@ using namespace std::chrono_literals;
 
 // Polls until done holds (every 10 ms, at most timeout).
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testkit::WaitUntil(done, {}, timeout);
 }
 
 // Item outcomes as a finish callback receives them, from any thread.

@@ -17,6 +17,7 @@
 
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
+#include "testkit/wait.h"
 
 extern char** environ;
 
@@ -363,13 +364,7 @@ std::string UpgradeRunner::Output() const {
 }
 
 bool WaitUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return ready();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return testkit::WaitUntil(ready, {}, limit);
 }
 
 }  // namespace um::kit
