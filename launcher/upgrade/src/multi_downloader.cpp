@@ -329,6 +329,9 @@ void CMultiDownloader::OnProgress(std::int64_t done, std::int64_t total) {
         on_progress = progress_cb_;
         on_speed = speed_cb_;
     }
+    // A finished file the record held back (it writes at most once a second) is written with the next
+    // sample, so it does not wait for the next item to finish while a long one runs.
+    CUpgradeProcessMgr::GetInstance().Flush();
     if (on_progress)
         on_progress(total, done);
     if (on_speed) {

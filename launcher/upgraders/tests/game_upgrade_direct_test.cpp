@@ -318,9 +318,9 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     const std::string first = UpgraderKit::PackPath(400, pack.volumes[0].url);
     const std::string second = UpgraderKit::PackPath(400, pack.volumes[1].url);
     const std::string third = UpgraderKit::PackPath(400, pack.volumes[2].url);
-    // The first and third finish a second apart (the process record saves finished files at most once
-    // a second); the second crawls (about 100 s for all of it), slowly enough that a loaded machine still
-    // sees it unfinished.
+    // The first and third finish within a second or so (the process record writes finished files at most
+    // once a second; one held back goes with the next progress sample); the second crawls (about 45 s for
+    // all of it), slowly enough that a loaded machine still sees it unfinished.
     kit_.pub()->faults().Set(first, {.method = "GET", .times = -1, .throttle_bytes_per_second = 1 << 20});
     kit_.pub()->faults().Set(third, {.method = "GET", .times = -1, .throttle_bytes_per_second = 200 << 10});
     kit_.pub()->faults().Set(second, {.method = "GET", .times = -1, .throttle_bytes_per_second = 4 << 10});

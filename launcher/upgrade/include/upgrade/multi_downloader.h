@@ -19,7 +19,8 @@
 //   - the owner called StopTasks or Stop: nothing is reported.
 // on_item also gets every success (0) and every host switch (10034: not final, the item downloads on from
 // another host; see download_task.h). Finished files (0 and 10034) are recorded in the upgrade process
-// (CUpgradeProcessMgr::AddDownloadedFile, save/gameupgrade.dat), which is flushed when the run ends.
+// (CUpgradeProcessMgr::AddDownloadedFile, save/gameupgrade.dat); a record it held back is written with the
+// next progress sample (CUpgradeProcessMgr::Flush, about a second later) and when the run ends.
 // Reports of an earlier run (a stopped task finishing late) are dropped.
 //
 // Progress: a two-level ProgressNode tree, the root holding already_downloaded plus the item sizes. The

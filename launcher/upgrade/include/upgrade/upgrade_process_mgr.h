@@ -37,9 +37,10 @@
 //
 // Saves: every change is written at once, except that AddDownloadedFile writes at most once a second
 // (by the injected clock). A record it did not write goes with the next save of any kind (each writes
-// every member): a stage change, any other setter, Reset, Remove or Flush. A finished file missing from
-// the file after a crash is checked and fetched again on resume. The "when different" setters write
-// nothing when the value is unchanged.
+// every member): a stage change, any other setter, Reset, Remove or Flush (the multi-downloader flushes
+// with each progress sample, so a held record waits about a second while a download runs). A finished file
+// missing from the file after a crash is checked and fetched again on resume. The "when different" setters
+// write nothing when the value is unchanged.
 //
 // Threads: one mutex guards every member and is held over each whole operation including its file work,
 // so the file always holds the state of the last completed change. Getters return copies. The download
