@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app/app_delegate.h"
-#include "app/button_ex.h"
 #include "app/crash_dump.h"
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
@@ -19,6 +18,7 @@
 #include "shell/launcher_app.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
+#include "ui/button_ex.h"
 #include "ui/launcher_wnd.h"
 #include "winmsg/target.h"
 
