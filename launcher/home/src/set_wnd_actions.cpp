@@ -73,8 +73,8 @@ bool IsPlainFolderName(const std::string& name) {
     if (name.empty() || name == "." || name == "..")
         return false;
     for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '.' || c == '_' || c == '-';
         if (!ok)
             return false;
     }
@@ -91,7 +91,8 @@ LoginFolders GetLoginFolders(const std::wstring& user_dir, const std::string& ap
     if (IsPlainFolderName(vorn_env_id))
         folders.env_cache = folders.base + PULIB::Utf8ToWide(vorn_env_id) + L"/cache";
     else
-        TLOGE("the environment id \"%s\" is not a folder name; its cache is not cleared.", vorn_env_id.c_str());
+        TLOGE("the environment id \"%s\" is not a folder name; its cache is not cleared.",
+              vorn_env_id.c_str());
     if (IsPlainFolderName(app_id))
         folders.app_folder = folders.base + PULIB::Utf8ToWide(app_id);
     else
@@ -113,7 +114,8 @@ void ClearLoginFolders(const LoginFolders& folders, std::int64_t minutes) {
 }
 
 bool TakeLocatedGame(const std::wstring& folder, const SetWndHost& host) {
-    const std::wstring program = folder + L"/" + PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetExeName());
+    const std::wstring program =
+        folder + L"/" + PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetExeName());
     if (!PULIB::IsFileExist(program))
         return false;
     const std::string folder_utf8 = PULIB::WideToUtf8(folder);

@@ -59,7 +59,8 @@ bool SettingWndCtrl::SelectInstallPath(int id, const GAMELAUNCHER::MsgPayload&) 
     return false;
 }
 
-void SettingWndCtrl::FindLocalGame(winmsg::Handle window, const std::wstring& title, const std::wstring& start) {
+void SettingWndCtrl::FindLocalGame(winmsg::Handle window, const std::wstring& title,
+                                   const std::wstring& start) {
     FUNC_TRACE();
     std::wstring folder = start;
     if (const auto pair = folder.find(L"//"); pair != std::wstring::npos)

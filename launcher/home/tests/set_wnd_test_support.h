@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,11 +77,12 @@ public:
         winmsg::WParam wparam;
     };
     RecordingTarget() {
-        handle_ = winmsg::CreateTarget([this](winmsg::Handle, winmsg::MsgId id, winmsg::WParam w, winmsg::LParam) {
-            if (id != winmsg::kDestroy && id != winmsg::kNcDestroy)
-                seen_.push_back({id, w});
-            return winmsg::LResult{0};
-        });
+        handle_ =
+            winmsg::CreateTarget([this](winmsg::Handle, winmsg::MsgId id, winmsg::WParam w, winmsg::LParam) {
+                if (id != winmsg::kDestroy && id != winmsg::kNcDestroy)
+                    seen_.push_back({id, w});
+                return winmsg::LResult{0};
+            });
     }
     ~RecordingTarget() { Close(); }
     void Close() {

@@ -18,7 +18,9 @@ using set_test::fs::path;
 class SettingWndCtrlTest : public set_test::SettingsTest {
 protected:
     void TearDown() override { PULIB::SetFolderPicker({}); }
-    std::shared_ptr<lau::SettingWndCtrl> MakeCtrl() { return std::make_shared<lau::SettingWndCtrl>(MakeHost()); }
+    std::shared_ptr<lau::SettingWndCtrl> MakeCtrl() {
+        return std::make_shared<lau::SettingWndCtrl>(MakeHost());
+    }
 };
 
 TEST(SettingWndCtrlRules, SpeedTextsAreReadSaturatedAndClamped) {
@@ -26,8 +28,9 @@ TEST(SettingWndCtrlRules, SpeedTextsAreReadSaturatedAndClamped) {
         int in, out;
         const wchar_t* text;
     };
-    for (const Clamp& c : {Clamp{0, 100, L"100"}, Clamp{99, 100, L"100"}, Clamp{-5, 100, L"100"},
-                           Clamp{100, 100, L"100"}, Clamp{10240, 10240, L"10240"}, Clamp{10241, 10240, L"10240"}}) {
+    for (const Clamp& c :
+         {Clamp{0, 100, L"100"}, Clamp{99, 100, L"100"}, Clamp{-5, 100, L"100"}, Clamp{100, 100, L"100"},
+          Clamp{10240, 10240, L"10240"}, Clamp{10241, 10240, L"10240"}}) {
         int value = c.in;
         std::wstring text;
         lau::SettingWndCtrl::ClampSpeedLimit(value, text);
@@ -51,8 +54,8 @@ TEST_F(SettingWndCtrlTest, ASpeedLimitIsStoredClampedAndHandedToTheDownload) {
         int stored;
         const wchar_t* shown;
     };
-    for (const Case& c : {Case{0, 0, L"100"}, Case{20000, 10240, L"10240"}, Case{50, 100, L"100"},
-                          Case{-3, -3, L"100"}}) {
+    for (const Case& c :
+         {Case{0, 0, L"100"}, Case{20000, 10240, L"10240"}, Case{50, 100, L"100"}, Case{-3, -3, L"100"}}) {
         ctrl->SetDownloadSpeedLimit(c.in);
         EXPECT_EQ(CSettingMgr::GetInstance().GetDownloadSpeedValue(), c.stored) << c.in;
         EXPECT_EQ(applied_bytes_.back(), std::int64_t{c.stored} * 1024) << c.in;
