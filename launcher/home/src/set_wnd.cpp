@@ -94,9 +94,12 @@ SetWnd::SetWnd(HWND owner, std::shared_ptr<const SetWndHost> host)
                 if (cb_auto_start_)
                     cb_auto_start_->SetCheck(!cb_auto_start_->GetCheck());
             })
-        .On(L"click", L"lbMinimizeSys", [this](TNotifyUI&) { ChooseClose(cb_minimize_sys_, cb_quit_launcher_); })
-        .On(L"click", L"lbQuitLauncher", [this](TNotifyUI&) { ChooseClose(cb_quit_launcher_, cb_minimize_sys_); })
-        .On(L"click", L"btnOpenLogDir", [this](TNotifyUI&) { Dispatch(SettingWndCtrl::kOpenLogDir, std::nullopt); })
+        .On(L"click", L"lbMinimizeSys",
+            [this](TNotifyUI&) { ChooseClose(cb_minimize_sys_, cb_quit_launcher_); })
+        .On(L"click", L"lbQuitLauncher",
+            [this](TNotifyUI&) { ChooseClose(cb_quit_launcher_, cb_minimize_sys_); })
+        .On(L"click", L"btnOpenLogDir",
+            [this](TNotifyUI&) { Dispatch(SettingWndCtrl::kOpenLogDir, std::nullopt); })
         .On(L"click", L"btnClearLogin", [this](TNotifyUI&) { OnClearLogin(); })
         .On(L"click", L"btnFindLocalGame", [this](TNotifyUI&) { OnFindLocalGame(); })
         .On(L"scroll", [this](TNotifyUI&) { OnScroll(); })
@@ -128,7 +131,8 @@ SetWnd* SetWnd::Show(HWND owner, bool enable, std::shared_ptr<const SetWndHost> 
     wnd->GetPaintManager().SetDPI(GetMainMonitorDPI());
     if (IsWindow(owner)) {
         const auto rc = PULIB::GetWindowMonitorRect(owner);
-        SetWindowPos(*wnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top, SWP_SHOWWINDOW | SWP_NOZORDER);
+        SetWindowPos(*wnd, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top,
+                     SWP_SHOWWINDOW | SWP_NOZORDER);
     }
     return wnd;
 }
@@ -185,9 +189,9 @@ void SetWnd::InitWindow() {
         registered_[0] = host_->register_cmd(SettingWndCtrl::kOpenLogDir, ctrl_);
         registered_[1] = host_->register_cmd(SettingWndCtrl::kSelectInstallPath, ctrl_);
     }
-    for (const wchar_t* name : {L"btnUserAgreement", L"btnPrivacyTerms", L"btnCancel", L"btnUpgradeGame",
-                                L"btnUpgradeLauncher", L"btnRecoverGame", L"btnOpenLogDir", L"btnClearLogin",
-                                L"btnFindLocalGame"}) {
+    for (const wchar_t* name :
+         {L"btnUserAgreement", L"btnPrivacyTerms", L"btnCancel", L"btnUpgradeGame", L"btnUpgradeLauncher",
+          L"btnRecoverGame", L"btnOpenLogDir", L"btnClearLogin", L"btnFindLocalGame"}) {
         GAMELAUNCHER::ApplyThemeTextColor(m_pm.FindControl(name));
     }
 }
@@ -427,9 +431,8 @@ void SetWnd::Unregister() {
 int SetWnd::RunBox(const SetWndBox& box) {
     if (host_->run_box)
         return host_->run_box(GetHWND(), box);
-    std::unique_ptr<GAMELAUNCHER::MsgBox> msg_box(GAMELAUNCHER::ShowMsgBox(GetHWND(), box.title, box.text,
-                                                                           box.style, {}, box.ok_text,
-                                                                           box.cancel_text));
+    std::unique_ptr<GAMELAUNCHER::MsgBox> msg_box(GAMELAUNCHER::ShowMsgBox(
+        GetHWND(), box.title, box.text, box.style, {}, box.ok_text, box.cancel_text));
     if (!msg_box)
         return 0;
     open_box_ = msg_box.get();

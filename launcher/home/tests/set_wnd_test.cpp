@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "pulib/auto_run.h"
-#include "tqn/conf.h"
 #include "pulib/folder_picker.h"
 #include "set_wnd_test_support.h"
 #include "store/language_mgr.h"
 #include "testkit/fake_xdg_open.h"
 #include "testkit/wait.h"
+#include "tqn/conf.h"
 
 namespace {
 
@@ -119,8 +119,12 @@ TEST_F(SetWndTest, StoredValuesAreShown) {
 TEST_F(SetWndTest, TheSpeedTextIsNormalisedWhenItLosesTheFocus) {
     ASSERT_NE(Open(), nullptr);
     Notify(L"selResource", L"selectchanged");
-    for (const auto& [typed, shown] : std::vector<std::pair<std::wstring, std::wstring>>{
-             {L"20000", L"10240"}, {L"abc", L"100"}, {L"-5", L"100"}, {L"99999999999", L"10240"}, {L"512", L"512"}}) {
+    for (const auto& [typed, shown] :
+         std::vector<std::pair<std::wstring, std::wstring>>{{L"20000", L"10240"},
+                                                            {L"abc", L"100"},
+                                                            {L"-5", L"100"},
+                                                            {L"99999999999", L"10240"},
+                                                            {L"512", L"512"}}) {
         Click(L"edSpeedVal");
         ASSERT_EQ(wnd_->GetPaintManager().GetFocus(), Control(L"edSpeedVal"));
         Control(L"edSpeedVal")->SetText(typed);
@@ -157,7 +161,8 @@ TEST_F(SetWndTest, OkStoresTheChoices) {
         Control(L"edSpeedVal")->SetText(c.speed_text);
         if (c.close_caption)
             Notify(c.close_caption);
-        EXPECT_NE(As<CCheckBoxUI>(L"cbMinimizeSys")->GetCheck(), As<CCheckBoxUI>(L"cbQuitLauncher")->GetCheck());
+        EXPECT_NE(As<CCheckBoxUI>(L"cbMinimizeSys")->GetCheck(),
+                  As<CCheckBoxUI>(L"cbQuitLauncher")->GetCheck());
         Click(L"btnOk");
         EXPECT_TRUE(Closed());
         EXPECT_EQ(CSettingMgr::GetInstance().GetDownloadSpeedValue(), c.speed);
@@ -187,9 +192,9 @@ TEST_F(SetWndTest, ButtonsFollowTheGameAndTheIdleFlag) {
         bool installed;
         emLauncherState state;
         bool idle;
-        bool game_actions;   // repair, clear login
-        bool game_update;    // btnUpgradeGame
-        bool idle_actions;   // launcher check, locating
+        bool game_actions;  // repair, clear login
+        bool game_update;   // btnUpgradeGame
+        bool idle_actions;  // launcher check, locating
     };
     for (const Case& c : {
              Case{true, emLauncherState::GAME_INSTALL_SUCC, true, true, true, true},
@@ -231,9 +236,9 @@ TEST_F(SetWndTest, TabsScrollTheListAndFollowItsPosition) {
         int y;
         const wchar_t* tab;
     };
-    for (const Case& c : {Case{general - 1, L"selGeneral"}, Case{general, L"selResource"},
-                          Case{general + resource - 51, L"selResource"},
-                          Case{general + resource - 50, L"selVersion"}}) {
+    for (const Case& c :
+         {Case{general - 1, L"selGeneral"}, Case{general, L"selResource"},
+          Case{general + resource - 51, L"selResource"}, Case{general + resource - 50, L"selVersion"}}) {
         list->SetScrollPos(SIZE{0, c.y});
         Turn();
         EXPECT_EQ(list->GetScrollPos().cy, c.y);  // selecting the tab does not scroll
@@ -308,10 +313,14 @@ TEST_F(SetWndTest, ActionButtonsReachTheApplication) {
     };
     for (const Case& c : {
              Case{L"btnRecoverGame", {"execute 3", "unregister 12", "unregister 13"}, nullptr, true},
-             Case{L"btnUpgradeLauncher", {"dispatch 0 1", "unregister 12", "unregister 13"},
-                  "click_setting_check_launcher_version", true},
-             Case{L"btnUpgradeGame", {"dispatch 1 2", "unregister 12", "unregister 13"},
-                  "click_setting_check_game_version", true},
+             Case{L"btnUpgradeLauncher",
+                  {"dispatch 0 1", "unregister 12", "unregister 13"},
+                  "click_setting_check_launcher_version",
+                  true},
+             Case{L"btnUpgradeGame",
+                  {"dispatch 1 2", "unregister 12", "unregister 13"},
+                  "click_setting_check_game_version",
+                  true},
              Case{L"btnUserAgreement", {"execute 5"}, nullptr, false},
              Case{L"btnPrivacyTerms", {"execute 6"}, nullptr, false},
              Case{L"btnCancel", {"unregister 12", "unregister 13"}, nullptr, true},
@@ -414,7 +423,8 @@ TEST_F(SetWndTest, ASkinWithoutItsSectionsKeepsTheStoredChoices) {
   <Button name="btnOk" height="40"/>
 </VerticalLayout></Window>)");
     CPaintManagerUI::SetResourcePath(Wide(dir_.path() / "res") + L"/");
-    ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(LR"(<Res><Xml id="XML_SET" path="skin/set.xml"/></Res>)"));
+    ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
+        LR"(<Res><Xml id="XML_SET" path="skin/set.xml"/></Res>)"));
     CSettingMgr::GetInstance().SaveSettingClose(2);
     CSettingMgr::GetInstance().SaveDownloadSpeedValue(600);
     ASSERT_NE(Open(), nullptr);
