@@ -15,6 +15,7 @@
 #include "testkit/fake_xdg_open.h"
 #include "testkit/wait.h"
 #include "tqn/conf.h"
+#include "ui/testing/modal_actor.h"
 
 namespace {
 
@@ -413,6 +414,31 @@ TEST_F(SetWndTest, ClearingTheLoginRemovesTheFileQueuesTheFoldersAndSaysSo) {
     EXPECT_FALSE(fs::exists(base / kEnvId / "cache"));
     EXPECT_TRUE(fs::exists(base / kEnvId));
     tqn::Conf::Instance()->Update([](tqn::Conf& c) { c.app_id.clear(); });
+}
+
+TEST_F(SetWndTest, TheLaunchersBoxRunsOverThePageAndHidesWithIt) {
+    CSettingMgr::GetInstance().SaveGameInfo(dir_.Sub("game"), "1.0", 10);
+    auto host = MakeHost();
+    host->run_box = nullptr;
+    ASSERT_NE(Open(true, host), nullptr);
+    GAMELAUNCHER::ModalActor actor;
+    bool box_was_open = false;
+    bool box_hid = false;
+    ASSERT_TRUE(actor.After(std::chrono::milliseconds(50), [&] {
+        WindowImplBase* box = wnd_->OpenMsgBox();
+        box_was_open = box != nullptr;
+        if (!box)
+            return;
+        wnd_->ShowWindow(false);
+        box_hid = !IsWindowVisible(box->GetHWND()) && !IsWindowVisible(wnd_->GetHWND());
+        wnd_->ShowWindow(true);
+        box->Close(1);
+    }));
+    Notify(L"btnClearLogin");
+    EXPECT_TRUE(box_was_open);
+    EXPECT_TRUE(box_hid);
+    EXPECT_EQ(wnd_->OpenMsgBox(), nullptr);
+    EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
 }
 
 TEST_F(SetWndTest, ASkinWithoutItsSectionsKeepsTheStoredChoices) {

@@ -75,6 +75,8 @@ public:
     void OnClearLogin();
     void OnFindLocalGame();
 
+    // The message box running modally over the page now, or null.
+    DuiLib::WindowImplBase* OpenMsgBox() const { return open_box_; }
     int SelectedLanguage() const { return selected_language_; }
     bool GameFound() const { return game_found_; }
     SettingWndCtrl& Controller() { return *ctrl_; }
