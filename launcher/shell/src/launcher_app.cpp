@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -25,6 +26,8 @@
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
 #include "home/res_config_mgr.h"
+#include "home/set_wnd.h"
+#include "pulib/encrypted_file.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
@@ -433,6 +436,7 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.exit_app = [this] { ExitApp(false); };
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
+    host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
@@ -468,6 +472,34 @@ bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
         return false;
     }
     return box->ShowModal() == 1;
+}
+
+void LauncherApp::OpenSettings(winmsg::Handle owner, bool enable) {
+    FUNC_TRACE();
+    auto host = std::make_shared<lau::SetWndHost>();
+    host->options = options_;
+    host->register_cmd = [this](int id, std::shared_ptr<IMsgHandler> handler) {
+        return RegisterCmd(id, std::move(handler));
+    };
+    host->unregister_cmd = [this](int id) { UnregisterCmd(id); };
+    host->subscribe = [this](const std::shared_ptr<IMsgHandler>& handler) { bus_.Subscribe(handler); };
+    host->dispatch_cmd = [this](int id, std::optional<int> mode) {
+        return mode ? DispatchCmd(id, *mode) : DispatchCmd(id);
+    };
+    host->execute_cmd = [this](int id, const std::string& param1, const std::string& param2) {
+        return ExecuteCmd(id, param1, param2);
+    };
+    host->post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    host->apply_max_download_speed = [this] { ApplyMaxDownloadSpeed(); };
+    host->parse_ver_dat = &LauncherApp::ParseVerDat;
+    std::unique_ptr<lau::SetWnd> wnd(lau::SetWnd::Show(owner, enable, std::move(host)));
+    if (!wnd) {
+        TLOGE("[launcher] the settings window cannot be created");
+        return;
+    }
+    settings_wnd_ = wnd.get();
+    wnd->ShowModal();
+    settings_wnd_ = nullptr;
 }
 
 void LauncherApp::BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate,
@@ -546,6 +578,18 @@ bool LauncherApp::DispatchCmd(int id, int mode) {
     return bus_.Post(id, MakePayload(mode));
 }
 
+bool LauncherApp::DispatchCmd(int id) {
+    return bus_.Post(id, nullptr);
+}
+
+bool LauncherApp::RegisterCmd(int id, std::shared_ptr<IMsgHandler> handler) {
+    return bus_.RegisterCmd(id, std::move(handler));
+}
+
+void LauncherApp::UnregisterCmd(int id) {
+    bus_.UnregisterCmd(id);
+}
+
 bool LauncherApp::ExecuteCmd(int id, const std::string& param1, const std::string& param2) {
     return bus_.Execute(id, upgrade_ctrl_, param1, param2);
 }
@@ -567,13 +611,20 @@ bool LauncherApp::IsOptionFlagSet() const {
 }
 
 bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // Game folders carry ver.dat scrambled or plain, as the game's own version list reads it.
+    struct VerDatFile : PULIB::IEncryptedFile {
+        std::wstring path;
+        std::wstring GetFilePath() override { return path; }
+    } file;
+    file.path = path;
+    std::string text;
+    if (!file.Load(text, true) && !file.Load(text, false)) {
         return false;
     }
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
+    std::istringstream in(text);
     if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
         TLOGE(L"ver dat config failed. path = %s.", path.c_str());
         return false;
