@@ -13,6 +13,7 @@
 
 #include "app/api_mgr.h"
 #include "app/back_door_mgr.h"
+#include "app/button_ex.h"
 #include "app/crash_sight_helper.h"
 #include "app/deployment_endpoints.h"
 #include "app/domain_delegate.h"
@@ -45,6 +46,7 @@
 #include "ui/launcher_wnd.h"
 #include "ui/msg_box_requests.h"
 #include "ui/upgrade_ctrl.h"
+#include "upgrade/upgrade_endpoints.h"
 #include "upgrade/upgrade_host.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/launcher_upgrade_mgr.h"
@@ -272,6 +274,8 @@ bool LauncherApp::Init(PULIB::CSingleInstance* guard) {
         upgrade_ctrl_->Init();
     }
     TLOGI("[launcher] init: upgrade controller");
+    // The launcher's own button, before any window builds its skin.
+    ::RegisterCButtonExUI();
     delegate_->OnLaunched();
     return true;
 }
@@ -411,6 +415,10 @@ void LauncherApp::ReadGid() {
 void LauncherApp::InstallHosts() {
     lau::SetStoreHost(std::make_shared<AppStoreHost>(*this));
     um::SetUpgradeHost(std::make_shared<AppUpgradeHost>(*this, options_));
+    // The resource configuration sits above the upgrade library: its channel name reaches the endpoints here.
+    um::SetUpgradeEndpoints(std::make_shared<um::ProductionUpgradeEndpoints>(
+        [] { return CResConfigMgr::GetInstance().GetChannelName(); }));
+    SetColorSetSource([this] { return GetColorInfo(); });
     hosts_installed_ = true;
 }
 
@@ -418,6 +426,8 @@ void LauncherApp::RemoveHosts() {
     if (!std::exchange(hosts_installed_, false)) {
         return;
     }
+    SetColorSetSource(nullptr);
+    um::SetUpgradeEndpoints(nullptr);
     um::SetUpgradeHost(nullptr);
     lau::SetStoreHost(nullptr);
 }
@@ -441,8 +451,8 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
         DuiLib::HWND{}, L"",
-        DuiLib::WS_POPUP | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
-            DuiLib::WS_MINIMIZEBOX,
+        DuiLib::WS_POPUPWINDOW | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
+            DuiLib::WS_DLGFRAME | DuiLib::WS_MINIMIZEBOX,
         DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, kWindowWidth, kWindowHeight);
     if (handle == winmsg::kNullHandle) {
         TLOGE("[launcher] the main window cannot be created");
@@ -528,6 +538,14 @@ void LauncherApp::ExitApp(bool hide_only) {
     if (main_wnd_) {
         main_wnd_->HideChildWindows();
     }
+    ReleaseInstance();
+    StopServices();
+    if (main_wnd_) {
+        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
+    }
+}
+
+void LauncherApp::ReleaseInstance() {
     if (guard_) {
         guard_->Stop(3000);
         if (restart_) {
@@ -536,6 +554,14 @@ void LauncherApp::ExitApp(bool hide_only) {
         guard_ = nullptr;
     }
     TLOGI("[launcher] exit: single instance released");
+}
+
+void LauncherApp::ReleaseInstanceAndServices() {
+    ReleaseInstance();
+    StopServices();
+}
+
+void LauncherApp::StopServices() {
     if (upgrade_ctrl_) {
         upgrade_ctrl_->Uninit();
     }
@@ -554,9 +580,6 @@ void LauncherApp::ExitApp(bool hide_only) {
         pool->stop(true);
     }
     TLOGI("[launcher] exit: worker pool stopped");
-    if (main_wnd_) {
-        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
-    }
 }
 
 void LauncherApp::RestartApp(const std::wstring& parameters) {
@@ -636,6 +659,10 @@ bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, st
         ver_code = root["ver_code"].asString();
     }
     return true;
+}
+
+tagColorSet LauncherApp::GetColorInfo() const {
+    return ColorSetFromInitData();
 }
 
 void LauncherApp::ApplyMaxDownloadSpeed() {
