@@ -103,8 +103,6 @@ int Run() {
     // with it, waiting for its answer.
     DuiLib::IsHeadless();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
-    // The launcher's own controls, before any skin is built.
-    ::RegisterCButtonExUI();
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
     if (!app.Init(&guard)) {
