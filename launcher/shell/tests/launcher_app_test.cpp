@@ -20,10 +20,12 @@
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "shell/launcher_app.h"
+#include "store/launcher_ver_mgr.h"
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "ui/testing/fake_upgrade_managers.h"
+#include "winmsg/target.h"
 
 namespace {
 
@@ -63,6 +65,8 @@ protected:
     }
 
     void Start() {
+        // As the program's entry: the version file is read before the application starts.
+        ASSERT_TRUE(CLauncherVerMgr::GetInstance().Init());
         UpgradeCtrlWiring wiring;
         wiring.make_game_manager = [this] { return game_; };
         wiring.make_launcher_manager = [] { return std::make_shared<FakeLauncherUpgradeManager>(); };
@@ -133,10 +137,10 @@ TEST_F(AppStartUp, LanguageOfARunThroughTheRegistryStore) {
         std::wstring registry_after;
     };
     const Case cases[] = {
-        {L"de", "ja", "ja", L"ja"},   // the settings win and are written back
-        {L"de", "", "de", L"de"},     // nothing written
+        {L"de", "ja", "ja", L"ja"},  // the settings win and are written back
+        {L"de", "", "de", L"de"},    // nothing written
         {L"ja", "ja", "ja", L"ja"},
-        {L"", "fr", "fr", L"(none)"}, // no registry value: none made
+        {L"", "fr", "fr", L"(none)"},  // no registry value: none made
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -175,7 +179,8 @@ TEST_F(AppStartUp, ColourSetAndTheLaunchersButtonComeFromTheApplication) {
     const tagColorSet want{L"#FF112233", L"#FF445566", L"#FF778899", L"#FFAABBCC"};
     EXPECT_EQ(app_->GetColorInfo(), want);
     EXPECT_EQ(GetAppColorSet(), want);  // what the boxes ask
-    std::unique_ptr<DuiLib::CControlUI> button = DuiLib::CControlFactory::GetInstance()->CreateControl(L"CButtonExUI");
+    std::unique_ptr<DuiLib::CControlUI> button =
+        DuiLib::CControlFactory::GetInstance()->CreateControl(L"CButtonExUI");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetClass(), L"CButtonExUI");
 }
@@ -187,20 +192,24 @@ TEST_F(AppStartUp, RestartReleasesTheInstanceAndStartsTheProgramAgainWithItsPara
     // down its arguments and whether the instance was free when it started.
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path restarted = dir_.path() / "restarted.txt";
-    testkit::WriteFile(program_ / self.filename(),
-                       "#!/bin/sh\necho \"$@\" > '" + restarted.string() + ".tmp' && mv '" + restarted.string() +
-                           ".tmp' '" + restarted.string() + "'\n");
+    testkit::WriteFile(program_ / self.filename(), "#!/bin/sh\necho \"$@\" > '" + restarted.string() +
+                                                       ".tmp' && mv '" + restarted.string() + ".tmp' '" +
+                                                       restarted.string() + "'\n");
     fs::permissions(program_ / self.filename(), fs::perms::owner_all);
     PULIB::CSingleInstance guard(L"QOR_PCGAMELAUNCHER", "uat");
     ASSERT_GE(guard.Check(), 0);
     Start();
     app_->SetGuard(&guard);
+    // The main window binds the listener, as it does when it starts.
+    const winmsg::Handle window = winmsg::CreateTarget({});
+    app_->BindInstanceWindow(window, 1282, 1283);
     app_->RestartApp(L"--lang=ja --page=2");
     EXPECT_TRUE(app_->IsExiting());
     PULIB::CSingleInstance next(L"QOR_PCGAMELAUNCHER", "uat");
     EXPECT_GE(next.Check(), 0) << "the guard let the instance go for the new start";
     ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(restarted); }, {}, std::chrono::seconds(30)));
     EXPECT_EQ(testkit::ReadFile(restarted), "--lang=ja --page=2\n");
+    winmsg::DestroyTarget(window);
 }
 
 }  // namespace
