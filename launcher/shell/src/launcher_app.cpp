@@ -13,7 +13,6 @@
 
 #include "app/api_mgr.h"
 #include "app/back_door_mgr.h"
-#include "app/button_ex.h"
 #include "app/crash_sight_helper.h"
 #include "app/deployment_endpoints.h"
 #include "app/domain_delegate.h"
@@ -42,6 +41,7 @@
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/button_ex.h"
 #include "ui/game_runner.h"
 #include "ui/launcher_wnd.h"
 #include "ui/msg_box_requests.h"

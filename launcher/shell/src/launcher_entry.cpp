@@ -18,6 +18,7 @@
 #include "shell/launcher_app.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
+#include "ui/button_ex.h"
 #include "ui/launcher_wnd.h"
 #include "winmsg/target.h"
 

@@ -36,7 +36,7 @@ constexpr wchar_t kName[] = L"QOR_PCGAMELAUNCHER";
 constexpr winmsg::MsgId kActivate = 1282;
 constexpr winmsg::MsgId kParam = 1283;
 constexpr char kChildVariable[] = "VANTOR_TEST_SECOND_INSTANCE_ENV";
-constexpr auto kLongWait = std::chrono::seconds(30);
+constexpr auto kInstanceWait = std::chrono::seconds(30);
 
 // When started as the helper process of HelperProcessHandsOverItsCommandLineAndExits, this binary acts as a
 // second launcher start, before any test runs: exit 152 after the hand-over, 3 when it found no instance.
@@ -94,7 +94,7 @@ public:
     }
     // Dispatches until count messages arrived or a long time passed.
     std::vector<Received> WaitFor(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+        const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
         while (got_.size() < count && std::chrono::steady_clock::now() < deadline) {
             winmsg::MsgWaitForFds({}, 1000);
             winmsg::Message m;
@@ -150,7 +150,7 @@ int ConnectAndStall(const std::string& socket_path) {
         return -1;
     }
     // Bytes the peer has not read yet stay charged to this socket's send queue.
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     int unread = 1;
     while (ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -205,7 +205,7 @@ TEST_F(SingleInstanceTest, HelperProcessHandsOverItsCommandLineAndExits) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -416,7 +416,7 @@ TEST_F(SingleInstanceTest, RestartStartsTheProgramWithItsParameters) {
                                  std::filesystem::perm_options::add);
     ASSERT_TRUE(instance.Restart(L"--relaunch=1 --game_path=\"/home/u/My Games\""));
 
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
