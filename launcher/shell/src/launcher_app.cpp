@@ -24,6 +24,7 @@
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
+#include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
@@ -433,6 +434,10 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.exit_app = [this] { ExitApp(false); };
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
+    lau::LauncherWndCtrl::Services home_services;
+    home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    home_services.options = options_;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
