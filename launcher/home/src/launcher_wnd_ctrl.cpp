@@ -47,7 +47,8 @@ bool IsMd5Text(const std::string& text) {
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 }  // namespace
@@ -359,7 +360,8 @@ void LauncherWndCtrl::OnTimer(std::uintptr_t) {}
 
 bool LauncherWndCtrl::OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) {
     std::lock_guard lock(report_mutex_);
-    if (total_size > kMaxArchiveBytes || bytes_done > kMaxArchiveBytes || extract_entries_ > kMaxArchiveEntries) {
+    if (total_size > kMaxArchiveBytes || bytes_done > kMaxArchiveBytes ||
+        extract_entries_ > kMaxArchiveEntries) {
         extract_refused_ = true;
     }
     return !extract_refused_;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/back_door_mgr.h"
 #include "app/deployment_endpoints.h"
 #include "app/domain_delegate.h"
 #include "app/launcher_option.h"
@@ -25,7 +26,6 @@
 #include "publisher/test_server.h"
 #include "pulib/md5.h"
 #include "pulib/network.h"
-#include "app/back_door_mgr.h"
 #include "store/launcher_init_mgr.h"
 #include "store/setting_mgr.h"
 #include "store/store_host.h"
@@ -221,13 +221,31 @@ TEST_F(LauncherWndCtrlTest, ResConfigTriesThreeTimesAndSwitchesHostOnlyAfterACut
         const char* log;  // a line the run must log
     };
     const Case cases[] = {
-        {"cut twice: hosts 1 and 2", 3, kGoodConfig, 2, true, {"127.0.0.1", "127.0.0.2", "127.0.0.3"}, true,
+        {"cut twice: hosts 1 and 2",
+         3,
+         kGoodConfig,
+         2,
+         true,
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+         true,
          "download res_config file finish.url: "},
-        {"two domains: back to the first", 2, kGoodConfig, 3, true, {"127.0.0.1", "127.0.0.2", "127.0.0.1"},
-         false, "code: 10028"},
+        {"two domains: back to the first",
+         2,
+         kGoodConfig,
+         3,
+         true,
+         {"127.0.0.1", "127.0.0.2", "127.0.0.1"},
+         false,
+         "code: 10028"},
         {"offline: one attempt", 3, kGoodConfig, 3, false, {"127.0.0.1"}, false, "netwark is not connetion."},
-        {"not JSON: three downloads, same host", 3, "not json at all", 0, true,
-         {"127.0.0.1", "127.0.0.1", "127.0.0.1"}, false, "json format illegal."},
+        {"not JSON: three downloads, same host",
+         3,
+         "not json at all",
+         0,
+         true,
+         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+         false,
+         "json format illegal."},
         {"loaded at once", 3, kGoodConfig, 0, true, {"127.0.0.1"}, true, "code: 0"},
     };
     for (const Case& c : cases) {
@@ -239,8 +257,9 @@ TEST_F(LauncherWndCtrlTest, ResConfigTriesThreeTimesAndSwitchesHostOnlyAfterACut
         pub_->faults().ClearAll();
         pub_.Write(ResConfigPath().substr(1), c.body);
         if (c.cut_times > 0) {
-            pub_->faults().Set(ResConfigPath(), {.method = "GET", .times = c.cut_times, .close_after_bytes = 5,
-                                                 .ignore_range = true});
+            pub_->faults().Set(
+                ResConfigPath(),
+                {.method = "GET", .times = c.cut_times, .close_after_bytes = 5, .ignore_range = true});
         }
         PULIB::ScopedConnectivityProbe probe([online = c.online] { return online; });
         timber::ScopedMemoryTree logs;
@@ -270,9 +289,12 @@ TEST_F(LauncherWndCtrlTest, ARequestDuringASequenceRunsOnceAfterItAndAnEarlierWa
         return true;
     });
     std::vector<std::string> seen;
-    ctrl_->DownloadResConfig([&](bool ok) { seen.push_back(std::string("start ") + (ok ? "true" : "false")); });
-    ctrl_->DownloadResConfig([&](bool ok) { seen.push_back(std::string("first ") + (ok ? "true" : "false")); });
-    ctrl_->DownloadResConfig([&](bool ok) { seen.push_back(std::string("second ") + (ok ? "true" : "false")); });
+    ctrl_->DownloadResConfig(
+        [&](bool ok) { seen.push_back(std::string("start ") + (ok ? "true" : "false")); });
+    ctrl_->DownloadResConfig(
+        [&](bool ok) { seen.push_back(std::string("first ") + (ok ? "true" : "false")); });
+    ctrl_->DownloadResConfig(
+        [&](bool ok) { seen.push_back(std::string("second ") + (ok ? "true" : "false")); });
     ASSERT_EQ(tasks.size(), 1u) << "one sequence at a time";
     EXPECT_EQ(seen, std::vector<std::string>{"first false"});
     while (!tasks.empty()) {

@@ -78,15 +78,18 @@ public:
     void Attach(winmsg::Handle window) override { SetWndHandle(window); }
     DuiLib::CControlUI* CreateControl(std::wstring_view class_name, GAMELAUNCHER::CLauncherWnd& wnd) override;
     void LoadCachedContent(GAMELAUNCHER::CLauncherWnd& wnd) override;
-    bool HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam, bool& handled) override;
+    bool HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                       bool& handled) override;
     void Notify(DuiLib::TNotifyUI& msg) override;
     void OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam, bool& handled) override;
     void OnTimer(std::uintptr_t id) override;
 
     // The extractor's reports (the extracting thread).
     bool OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) override;
-    void OnFileName(const std::wstring& item_path, std::uint64_t item_count, std::uint64_t files_done) override;
-    void OnException(const std::wstring& message, std::uint32_t native_code, std::uint32_t result_code) override;
+    void OnFileName(const std::wstring& item_path, std::uint64_t item_count,
+                    std::uint64_t files_done) override;
+    void OnException(const std::wstring& message, std::uint32_t native_code,
+                     std::uint32_t result_code) override;
 
     // The name of the file the extractor reported last (UTF-8).
     std::string GetExtractFileName() const;

@@ -61,7 +61,8 @@ public:
     virtual bool HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
                                bool& handled) = 0;
     virtual void Notify(DuiLib::TNotifyUI& msg) = 0;
-    virtual void OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam, bool& handled) = 0;
+    virtual void OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                             bool& handled) = 0;
     virtual void OnTimer(std::uintptr_t id) = 0;
 };
 
