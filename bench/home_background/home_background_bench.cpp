@@ -98,7 +98,8 @@ void Pump() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path work = fs::path(argc > 1 ? argv[1] : "/tmp") / ("home_background_bench." + std::to_string(getpid()));
+    const fs::path work =
+        fs::path(argc > 1 ? argv[1] : "/tmp") / ("home_background_bench." + std::to_string(getpid()));
     const fs::path frames = work / "program" / "temp" / "launcher" / "1" / "frames";
     fs::create_directories(frames);
     fs::create_directories(work / "program" / "skin");
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
     winmsg::SetThreadClock([now] { return std::chrono::milliseconds(now->load()); });
     SetDisplayMode(DisplayMode::Headless);
     CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide((work / "program").string()) + L"/");
-    CResourceManager::GetInstance()->LoadResource(LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/></Res>)");
+    CResourceManager::GetInstance()->LoadResource(
+        LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/></Res>)");
 
     auto options = std::make_shared<GAMELAUNCHER::tagLauncherOption>();
     options->SetLanguage("en");
@@ -174,7 +176,8 @@ int main(int argc, char** argv) {
     const double frame_kib = kWidth * kHeight * 4 / 1024.0;
     std::printf("frame step in the window   %8.2f ms (median of %d)\n", w, kRuns);
     std::printf("cairo decode and paint     %8.2f ms (median of %d)\n", c, kRuns);
-    std::printf("ratio                      %8.2f  goal <= 1.5: %s\n", w / c, w / c <= 1.5 ? "met" : "NOT met");
+    std::printf("ratio                      %8.2f  goal <= 1.5: %s\n", w / c,
+                w / c <= 1.5 ? "met" : "NOT met");
     std::printf("resident after 10 steps    %8ld KiB\n", after10);
     std::printf("resident after 1000 steps  %8ld KiB  growth %ld KiB, goal <= 2 frames (%.0f KiB): %s\n",
                 after1000, after1000 - after10, 2 * frame_kib,

@@ -46,7 +46,8 @@ public:
 
     bool ok() const { return surface_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
     std::uint32_t At(int x, int y) const {
-        const auto* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        const auto* row =
+            cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
         return reinterpret_cast<const std::uint32_t*>(row)[x] | 0xFF000000u;
     }
 
@@ -116,8 +117,8 @@ protected:
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
                 const Screen screen(demo_.display(), first_path);
-                return screen.ok() && screen.At(window.x + window.width / 2, window.y + window.height / 2) !=
-                                          0xFF000000u;
+                return screen.ok() &&
+                       screen.At(window.x + window.width / 2, window.y + window.height / 2) != 0xFF000000u;
             },
             [] { Sleep(100); }, e2e::kTimeout));
         const Screen first(demo_.display(), first_path);
@@ -189,7 +190,7 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
                        Md5Of(testkit::ReadFile(still.string())) +
                        "\", \"version\": \"2.0.0\", \"display_mode\": 0, \"frames\": 0}");
     testkit::WriteFile(config_path, config);
-    demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(4)});
+    demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(8)});
 
     launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);

@@ -82,18 +82,22 @@ bool LauncherWndCtrl::OnMessage(int, GAMELAUNCHER::MsgPayload) {
 
 void LauncherWndCtrl::DownloadResConfig(Done done) {
     FUNC_TRACE();
+    if (!done) {
+        done = [](bool) {};
+    }
     Done replaced;
     {
         std::lock_guard lock(sequence_mutex_);
         if (sequence_running_) {
+            // Runs once the running sequence ends; one that waited already is answered now.
             replaced = std::exchange(sequence_waiting_, std::move(done));
+            done = nullptr;
         } else {
             sequence_running_ = true;
         }
     }
     if (replaced) {
         replaced(false);
-        return;
     }
     if (done) {
         StartSequence(std::move(done));
