@@ -12,6 +12,7 @@
 #include "pulib/strings.h"
 #include "pulib/window_utils.h"
 #include "store/launcher_init_mgr.h"
+#include "store/storage_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "ui/msg_box_requests.h"
@@ -230,6 +231,7 @@ void CLauncherWnd::InitWindow() {
         host_.home_page->Attach(wnd_);
     }
     BuildUI();
+    RunPatchGameDir();
     StartHomeContent(true);
     m_pm.SetDPI(CDPI::GetMainMonitorDPI());
 }
@@ -370,6 +372,7 @@ LRESULT CLauncherWnd::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, bool& handl
         }
     } else if (wparam == SIZE_RESTORED) {
         SetWindowStyle(wnd_, GetWindowStyle(wnd_) & ~WS_CAPTION);
+        ShowChildWindows();
         Post(kMsgCarousel, 0, 1);
         // The sequence goes on where it stopped.
         if (IsFrameAnimationReady() && !frame_timer_running_ && frame_period_ms_ >= 1) {

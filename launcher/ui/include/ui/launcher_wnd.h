@@ -19,19 +19,19 @@
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,
 // command line 1283), the text query interface, the hooks (and the option state of the moment shown), the
 // home page attached (ui/home_page.h), the title, the home background and the home page's cached content,
-// then the home content sequence: the resource configuration, and only when it loaded, the background
-// (1296 when new, after the download hosts re-read the configuration), announcements (1297), toolbar (1303)
-// and navigation links (1304), in that order on the worker of the sequence. Whatever the configuration's
-// outcome, its completion dispatches the launcher check (command 0, mode 0), which runs the game check after
-// it: the checks always run at start. Without a home page the check is dispatched at once. 1302 runs the
-// sequence again without the check.
+// the one-shot install-folder fix-up (RunPatchGameDir over lau::StorageMgr::Instance), then the home content
+// sequence: the resource configuration, and only when it loaded, the background (1296 when new, after the
+// download hosts re-read the configuration), announcements (1297), toolbar (1303) and navigation links
+// (1304), in that order on the worker of the sequence. Whatever the configuration's outcome, its completion
+// dispatches the launcher check (command 0, mode 0), which runs the game check after it: the checks always
+// run at start. Without a home page the check is dispatched at once. 1302 runs the sequence again without
+// the check. OnWindowInitDone starts the periodic checks (timer 3: command 0 mode 2; timer 4: command 1
+// mode 4; every 5 minutes), centres the window and shows it.
 //
 // Home background (home_background.cpp): the root shows the cached record's static image, or plays its
 // frames with timer 5 (stopped while minimised, going on with the next frame on restore). The home page's
 // controls see every message after the window's own handling, every notification and mouse move before it,
-// and every timer after the window's action. OnWindowInitDone starts the periodic
-// checks (timer 3: command 0 mode 2; timer 4: command 1 mode 4; every 5 minutes), centres the window and
-// shows it.
+// and every timer after the window's action.
 //
 // Clicks (notify map, type "click"): "btn_play" the options' on_play_clicked (in play state 7 after the
 // host's install-folder choice, when it has one; a cancelled choice starts nothing); "btn_option" and
@@ -43,7 +43,7 @@
 // application (hide_app; without it HideChildWindows), with 0 it shows the window again as the tray's
 // "open" does and dispatches the game check (command 1, mode 1); WM_CLOSE asks the host to end the
 // application, which posts WM_DESTROY; WM_DESTROY posts the quit message that ends the message loop.
-// Minimising adds WS_CAPTION, a restore removes it again.
+// Minimising adds WS_CAPTION, a restore removes it again and shows the child windows (ShowChildWindows).
 //
 // Threads: the hooks run on any thread; they touch only the stored texts, percent and play state (under a
 // lock, with atomic change bits) and post. Everything else runs on the window's thread.
