@@ -133,10 +133,10 @@ TEST_F(AppStartUp, LanguageOfARunThroughTheRegistryStore) {
         std::wstring registry_after;
     };
     const Case cases[] = {
-        {L"de", "ja", "ja", L"ja"},  // the settings win and are written back
-        {L"de", "", "de", L"de"},    // nothing written
+        {L"de", "ja", "ja", L"ja"},   // the settings win and are written back
+        {L"de", "", "de", L"de"},     // nothing written
         {L"ja", "ja", "ja", L"ja"},
-        {L"", "fr", "fr", L"(none)"},  // no registry value: none made
+        {L"", "fr", "fr", L"(none)"}, // no registry value: none made
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
@@ -175,8 +175,7 @@ TEST_F(AppStartUp, ColourSetAndTheLaunchersButtonComeFromTheApplication) {
     const tagColorSet want{L"#FF112233", L"#FF445566", L"#FF778899", L"#FFAABBCC"};
     EXPECT_EQ(app_->GetColorInfo(), want);
     EXPECT_EQ(GetAppColorSet(), want);  // what the boxes ask
-    std::unique_ptr<DuiLib::CControlUI> button =
-        DuiLib::CControlFactory::GetInstance()->CreateControl(L"CButtonExUI");
+    std::unique_ptr<DuiLib::CControlUI> button = DuiLib::CControlFactory::GetInstance()->CreateControl(L"CButtonExUI");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->GetClass(), L"CButtonExUI");
 }
@@ -188,9 +187,9 @@ TEST_F(AppStartUp, RestartReleasesTheInstanceAndStartsTheProgramAgainWithItsPara
     // down its arguments and whether the instance was free when it started.
     const fs::path self = fs::read_symlink("/proc/self/exe");
     const fs::path restarted = dir_.path() / "restarted.txt";
-    testkit::WriteFile(program_ / self.filename(), "#!/bin/sh\necho \"$@\" > '" + restarted.string() +
-                                                       ".tmp' && mv '" + restarted.string() + ".tmp' '" +
-                                                       restarted.string() + "'\n");
+    testkit::WriteFile(program_ / self.filename(),
+                       "#!/bin/sh\necho \"$@\" > '" + restarted.string() + ".tmp' && mv '" + restarted.string() +
+                           ".tmp' '" + restarted.string() + "'\n");
     fs::permissions(program_ / self.filename(), fs::perms::owner_all);
     PULIB::CSingleInstance guard(L"QOR_PCGAMELAUNCHER", "uat");
     ASSERT_GE(guard.Check(), 0);
