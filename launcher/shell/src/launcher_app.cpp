@@ -25,6 +25,7 @@
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
+#include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
 #include "home/set_wnd.h"
 #include "pulib/encrypted_file.h"
@@ -447,6 +448,10 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
     host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
+    lau::LauncherWndCtrl::Services home_services;
+    home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    home_services.options = options_;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
