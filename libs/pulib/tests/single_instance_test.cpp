@@ -29,6 +29,7 @@ extern char** environ;
 
 namespace {
 
+using PULIB::CInstanceLock;
 using PULIB::CSingleInstance;
 using PULIB::SharedCmdLine;
 
