@@ -82,11 +82,15 @@ TEST_F(InstallGuidTest, TheAnswerDecidesBetweenTheMachineGuidAndANewOne) {
         {"not JSON", 200, "<html>", kNewStored},
         {"status 500", 500, R"({"is_binded":true})", kMachineNotStored},
         {"a blank answer", 200, " ", kNewStored},
+        {"an empty answer", 200, "", kMachineNotStored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tqn::InstallGuidRegistry::Write(kAppId, "");
         sdk_.SetDeviceQuery({.key_pairs = {{kAccess, kSecret}}, .status = c.status, .raw_body = c.body});
+        pub_->faults().ClearAll();
+        if (c.body.empty())  // the service always answers something: the empty answer is the server's
+            pub_->faults().Set(sdkservice::kQueryDevicePath, {.method = "POST", .status = 200});
         const std::string got = Resolve();
         const std::string stored = tqn::InstallGuidRegistry::Read(kAppId);
         switch (c.want) {
