@@ -18,12 +18,12 @@
 //
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,
 // command line 1283), the text query interface, the hooks (and the option state of the moment shown), the
-// title, then the download of the home
-// content's resource configuration through the host. Whatever that download's outcome, its completion
-// dispatches the launcher check (command 0, mode 0), which runs the game check after it: the checks always
-// run at start. Without a download the check is dispatched at once. OnWindowInitDone starts the periodic
-// checks (timer 3: command 0 mode 2; timer 4: command 1 mode 4; every 5 minutes), centres the window and
-// shows it.
+// title, the one-shot install-folder fix-up (RunPatchGameDir over lau::StorageMgr::Instance), then the
+// download of the home content's resource configuration through the host. Whatever that download's outcome,
+// its completion dispatches the launcher check (command 0, mode 0), which runs the game check after it: the
+// checks always run at start. Without a download the check is dispatched at once. OnWindowInitDone starts the
+// periodic checks (timer 3: command 0 mode 2; timer 4: command 1 mode 4; every 5 minutes), centres the window
+// and shows it.
 //
 // Clicks (notify map, type "click"): "btn_play" the options' on_play_clicked (in play state 7 after the
 // host's install-folder choice, when it has one; a cancelled choice starts nothing); "btn_option" and
@@ -35,7 +35,7 @@
 // application (hide_app; without it HideChildWindows), with 0 it shows the window again as the tray's
 // "open" does and dispatches the game check (command 1, mode 1); WM_CLOSE asks the host to end the
 // application, which posts WM_DESTROY; WM_DESTROY posts the quit message that ends the message loop.
-// Minimising adds WS_CAPTION, a restore removes it again.
+// Minimising adds WS_CAPTION, a restore removes it again and shows the child windows (ShowChildWindows).
 //
 // Threads: the hooks run on any thread; they touch only the stored texts, percent and play state (under a
 // lock, with atomic change bits) and post. Everything else runs on the window's thread.
