@@ -25,11 +25,13 @@
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
 #include "home/res_config_mgr.h"
+#include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "store/json_base.h"
 #include "store/language_mgr.h"
 #include "store/launcher_init_mgr.h"
 #include "store/launcher_ver_mgr.h"
@@ -392,12 +394,12 @@ void LauncherApp::InitHttpDefaults() {
 }
 
 void LauncherApp::ReadGid() {
-    std::ifstream in(std::filesystem::path(PULIB::GetModuleDir() + L"/save/gid.txt"), std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, content) !=
+        PULIB::ReadFileResult::kOk) {
         TLOGE("gid file is not exist.");
         return;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.empty()) {
         TLOGE("gid file content is empty.");
         return;
@@ -567,14 +569,13 @@ bool LauncherApp::IsOptionFlagSet() const {
 }
 
 bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // A file list of a large game is a few MiB; the cap keeps a hostile one from filling memory.
+    std::string text;
+    if (PULIB::ReadRegularFile(path, 64u << 20, text) != PULIB::ReadFileResult::kOk) {
         return false;
     }
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+    if (!CJsonBase::ParseText(text, root) || !root.isObject()) {
         TLOGE(L"ver dat config failed. path = %s.", path.c_str());
         return false;
     }

@@ -92,7 +92,10 @@ std::wstring CSettingMgr::GetFilePath() {
 bool CSettingMgr::Init() {
     FUNC_TRACE();
     const std::wstring path = GetFilePath();
-    if (!PULIB::IsFile(path.c_str())) {
+    // Anything at the path counts: what is not a readable regular file is moved aside below.
+    std::error_code absent;
+    if (std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), absent).type() ==
+        std::filesystem::file_type::not_found) {
         Migrate();
         return true;
     }
