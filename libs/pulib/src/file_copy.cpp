@@ -255,7 +255,7 @@ std::uint64_t GetFileSize(const std::wstring& path) {
     if (path.empty()) {
         return 0;
     }
-    Fd fd(open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open(Narrow(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
