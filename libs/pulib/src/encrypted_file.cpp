@@ -248,10 +248,15 @@ bool IEncryptedFile::Load(std::string& out, bool decrypt) {
     if (path.empty()) {
         return false;
     }
-    CByteBuffer file;
-    if (!ReadWholeFile(path, file)) {
+    std::string bytes;
+    if (ReadRegularFile(path, GetMaxFileSize(), bytes) != ReadFileResult::kOk || bytes.empty()) {
         return false;
     }
+    CByteBuffer file;
+    if (!file.AllocateFill(static_cast<std::uint32_t>(bytes.size()), 0)) {
+        return false;
+    }
+    std::memcpy(file.data, bytes.data(), bytes.size());
     if (!decrypt) {
         out.assign(reinterpret_cast<const char*>(file.data));
         return true;

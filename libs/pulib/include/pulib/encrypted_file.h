@@ -51,6 +51,9 @@ class IEncryptedFile {
 public:
     // The full path of the store's file.
     virtual std::wstring GetFilePath() = 0;
+    // The largest file Load reads; a larger one fails like a damaged one. Stores of server answers
+    // (manifests, file lists, configuration) give a smaller cap.
+    virtual std::size_t GetMaxFileSize() const { return kMaxFileSize; }
 
     bool Load(std::string& out, bool decrypt);
     bool Save(const std::string& data, bool encrypt);
