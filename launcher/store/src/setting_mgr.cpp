@@ -92,10 +92,12 @@ std::wstring CSettingMgr::GetFilePath() {
 bool CSettingMgr::Init() {
     FUNC_TRACE();
     const std::wstring path = GetFilePath();
-    // Anything at the path counts: what is not a readable regular file is moved aside below.
+    // A link, FIFO or device at the path counts as a file: it is moved aside below, unread. A folder there
+    // is no settings file (nothing can be saved over it either).
     std::error_code absent;
-    if (std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), absent).type() ==
-        std::filesystem::file_type::not_found) {
+    const std::filesystem::file_type type =
+        std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), absent).type();
+    if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) {
         Migrate();
         return true;
     }
