@@ -25,14 +25,17 @@
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
+#include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
 #include "home/set_wnd.h"
 #include "pulib/encrypted_file.h"
+#include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "store/json_base.h"
 #include "store/language_mgr.h"
 #include "store/launcher_init_mgr.h"
 #include "store/launcher_ver_mgr.h"
@@ -399,12 +402,12 @@ void LauncherApp::InitHttpDefaults() {
 }
 
 void LauncherApp::ReadGid() {
-    std::ifstream in(std::filesystem::path(PULIB::GetModuleDir() + L"/save/gid.txt"), std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, content) !=
+        PULIB::ReadFileResult::kOk) {
         TLOGE("gid file is not exist.");
         return;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.empty()) {
         TLOGE("gid file content is empty.");
         return;
@@ -447,6 +450,10 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
     host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
+    lau::LauncherWndCtrl::Services home_services;
+    home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    home_services.options = options_;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(

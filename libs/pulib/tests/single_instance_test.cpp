@@ -29,6 +29,7 @@ extern char** environ;
 
 namespace {
 
+using PULIB::CInstanceLock;
 using PULIB::CSingleInstance;
 using PULIB::SharedCmdLine;
 
@@ -252,6 +253,28 @@ TEST_F(SingleInstanceTest, EnvironmentIdsKeepInstancesApart) {
     }
     // Another instance name is another launcher.
     EXPECT_EQ(CSingleInstance(L"OTHER", "dev").Check(), 0);
+}
+
+TEST_F(SingleInstanceTest, ANamedLockExcludesItsNameOnlyAndMakesNoSocket) {
+    CInstanceLock first("LauncherUpdateApp_uat");
+    ASSERT_EQ(first.Check(), 0);
+    ASSERT_TRUE(first.HoldsLock());
+    EXPECT_EQ(std::filesystem::path(first.LockFilePath()), runtime_.path() / "LauncherUpdateApp_uat.lock");
+    CInstanceLock same("LauncherUpdateApp_uat");
+    EXPECT_EQ(same.Check(), -1);
+    EXPECT_FALSE(same.HoldsLock());
+    // Names that a careless mapping would merge, or that try to leave the folder, are other locks.
+    for (const char* other :
+         {"LauncherUpdateApp_prod", "LauncherUpdateApp_../uat", "LauncherUpdateApp_uat/"}) {
+        CInstanceLock lock(other);
+        EXPECT_EQ(lock.Check(), 0) << other;
+        EXPECT_TRUE(lock.HoldsLock()) << other;
+        EXPECT_EQ(std::filesystem::path(lock.LockFilePath()).parent_path(), runtime_.path()) << other;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_.path()))
+        EXPECT_FALSE(entry.is_socket()) << entry.path();
+    first.Release();
+    EXPECT_EQ(same.Check(), 0);
 }
 
 TEST(SingleInstanceFolder, ATempFolderNameTakenByOthersMovesTheFilesIntoTheHome) {
