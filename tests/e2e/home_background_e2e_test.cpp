@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPolicy = "p/pcsdk/launcher2/1001/demo/0/launcher/";
+constexpr const char* kBackgroundPolicy = "p/pcsdk/launcher2/1001/demo/0/launcher/";
 constexpr const char* kFrames = "/bg/1.0.0/home_frames.zip";
 constexpr int kTitleBar = 56;
 constexpr int kBottomBar = 128;
@@ -179,7 +179,8 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
     fs::create_directories(still.parent_path());
     cairo_surface_write_to_png(image, still.string().c_str());
     cairo_surface_destroy(image);
-    const std::string config_path = (demo_.out() / "publisher" / kPolicy / "res_config.json").string();
+    const std::string config_path =
+        (demo_.out() / "publisher" / kBackgroundPolicy / "res_config.json").string();
     std::string config = testkit::ReadFile(config_path);
     const std::string url = demo_.pub().Url("/bg/2.0.0/still.png");
     const auto start = config.find("\"bg_img\"");
