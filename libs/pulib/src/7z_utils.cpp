@@ -268,7 +268,7 @@ struct SharedRun {
 };
 
 // Names delivered ahead of a thread of a parallel extraction.
-constexpr std::size_t kNameWindow = 64;
+constexpr std::size_t kNameWindow = 256;
 
 }  // namespace
 
