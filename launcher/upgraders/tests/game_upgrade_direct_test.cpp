@@ -190,6 +190,13 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
                                                     "2.1.0", 210);
     UpgradePackInfo missing = kit_.PublishZip(good, "2.2.0", 220);
     missing.download_url = kit_.pub().Url("/packs/220/nothing-here.zip");
+    // A small package that unpacks to far more than the manifest says the game takes.
+    UpgradePackInfo bomb = kit_.PublishZip(
+        kit_.BuildZip("bomb", {{"ok.txt", "fine"}, {"zeros.bin", std::string(4 << 20, '\0')}}), "2.3.0", 230);
+    bomb.disk_size = "1MB";
+    // The server sends more than the record's size: the body is cut and not kept.
+    UpgradePackInfo oversized = kit_.PublishZip(good, "2.4.0", 240);
+    oversized.pack_size = 11;
 
     struct Case {
         const char* name;
@@ -200,6 +207,8 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
         {"damaged volume", damaged, L"2002104", true},
         {"hostile package", hostile, L"2002103", true},
         {"missing package", missing, L"2002101", false},
+        {"package larger than its disk size", bomb, L"2002103", true},
+        {"body larger than its record", oversized, L"2002101", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +242,35 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
         host_->WaitIdle(10s);
         um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
     }
+    EXPECT_FALSE(fs::exists(kit_.game_dir() / "zeros.bin"));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(kit_.temp_ver_dir(240), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        EXPECT_EQ(it->path().string().find(".tmp"), std::string::npos) << it->path();
     // Nothing of the hostile package landed outside the game folder.
     EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "escape.txt"));
     EXPECT_FALSE(fs::exists(kit_.temp() / "outside"));
     EXPECT_FALSE(fs::exists(kit_.temp() / "through.txt"));
+}
+
+TEST(ArchiveGameUpgradeTest, TheBudgetIsTheDiskSizeWithAQuarterMore) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const struct {
+        const char* text;
+        std::uint64_t budget;
+    } cases[] = {
+        {"3GB", 3840 * MiB},
+        {"750 MB", 750 * MiB + 750 * MiB / 4},
+        {"1.5G", 1920 * MiB},
+        {"4096", 5120},
+        {" 2 gib ", 2560 * MiB},
+        {"", 0},
+        {"GB", 0},
+        {"3 parsecs", 0},
+        {"99999999999999TB", std::uint64_t{1} << 62},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(um::IArchiveGameUpgrade::ExtractBudget(c.text), c.budget) << c.text;
 }
 
 // The resume scan: recorded downloads whose files still match count as done; the saved stage and the
