@@ -433,6 +433,16 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.exit_app = [this] { ExitApp(false); };
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
+    host.restart_app = [this](const std::wstring& parameters) { RestartApp(parameters); };
+    host.is_game_running = [this] { return IsGameRunning(); };
+    host.is_game_installing = [this] { return IsGameInstalling(); };
+    host.is_repair_checking = [this] { return IsRepairChecking(); };
+    host.is_option_flag_set = [this] { return IsOptionFlagSet(); };
+    host.shutdown_game = [this](int reason) {
+        if (upgrade_ctrl_) {
+            upgrade_ctrl_->ShutdownGame(reason);
+        }
+    };
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
@@ -466,6 +476,11 @@ bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
     if (!box) {
         TLOGE("[launcher] the install folder dialog cannot be created");
         return false;
+    }
+    // The dialog hides and shows with the main window while it runs.
+    ChildWindows::Registration registration;
+    if (main_wnd_) {
+        registration = main_wnd_->RegisterChildWindow(ChildWindowKind::kInstallDir, box->GetHWND());
     }
     return box->ShowModal() == 1;
 }
