@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -88,9 +89,11 @@ protected:
         xvfb_ = testkit::FindProgram("Xvfb");
         xdotool_ = testkit::FindProgram("xdotool");
         if (xvfb_.empty() || xdotool_.empty() || !fs::exists("/usr/bin/dbus-daemon")) {
-            GTEST_SKIP() << "Xvfb, xdotool or dbus-daemon is not installed (Debian packages xvfb, xdotool, dbus)";
+            GTEST_SKIP()
+                << "Xvfb, xdotool or dbus-daemon is not installed (Debian packages xvfb, xdotool, dbus)";
         }
-        artifacts_ = fs::path(E2E_ARTIFACT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        artifacts_ =
+            fs::path(E2E_ARTIFACT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(artifacts_);
         fs::create_directories(artifacts_);
         std::string error;
@@ -143,7 +146,8 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     ASSERT_GT(launcher_, 0);
     e2e::WindowRect main;
     ASSERT_TRUE(Wait([&] { return MainMapped(demo_.display(), &main); })) << Shot("no-window") << Context();
-    ASSERT_TRUE(Wait([&] { return watcher.Items().size() == 1; })) << "the tray icon never registered" << Context();
+    ASSERT_TRUE(Wait([&] { return watcher.Items().size() == 1; }))
+        << "the tray icon never registered" << Context();
     const std::string item = watcher.Items()[0];
     EXPECT_EQ(watcher.ItemProperty(item, "Id"), "vantor-launcher");
     Shot("main");
@@ -154,6 +158,8 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
         if (FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box)) {
             return true;
         }
+        // Read again each time: the window is centred once its skin has laid out.
+        MainMapped(demo_.display(), &main);
         ClickControl(main, L"XML_LAUNCHER", L"closebtn");
         std::this_thread::sleep_for(std::chrono::seconds(1));
         return FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
@@ -203,7 +209,7 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     EXPECT_EQ(code, 0) << Context();
     // The choice made in the box is kept: minimise to the tray.
     const std::string settings = DecodeDataFile(demo_.program() / "save" / "setting.dat");
-    EXPECT_NE(settings.find("\"setting_close_\":1"), std::string::npos) << settings;
+    EXPECT_TRUE(std::regex_search(settings, std::regex(R"("setting_close_"\s*:\s*1\b)"))) << settings;
     // The item left the bus with the launcher.
     EXPECT_EQ(watcher.ItemProperty(item, "Id"), "");
 }
@@ -218,13 +224,16 @@ TEST_F(TrayEndToEnd, WithoutATrayTheWindowIsNeverHiddenAndASecondStartBringsItTo
         if (FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box)) {
             return true;
         }
+        // Read again each time: the window is centred once its skin has laid out.
+        MainMapped(demo_.display(), &main);
         ClickControl(main, L"XML_LAUNCHER", L"closebtn");
         std::this_thread::sleep_for(std::chrono::seconds(1));
         return FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
     })) << "no close choice after the close button; "
         << Shot("close-choice") << Context();
     ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
-    ASSERT_TRUE(Wait([&] { return !FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box); }));
+    ASSERT_TRUE(
+        Wait([&] { return !FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box); }));
     Shot("after-ok");
 
     // A second start hands over and brings the window to the top: it was never hidden.

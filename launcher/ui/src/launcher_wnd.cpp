@@ -352,12 +352,7 @@ void CLauncherWnd::OnMenuOpen() {
 }
 
 void CLauncherWnd::PostPageLaunch() {
-    auto event = std::make_unique<CTrackPageLaunch>();
-    if (host_.post_event) {
-        host_.post_event(std::move(event));
-    } else {
-        CTrackMgrV2::GetInstance().PostEvent(std::move(event));
-    }
+    CTrackMgrV2::GetInstance().PostEvent(std::make_unique<CTrackPageLaunch>());
 }
 
 bool CLauncherWnd::IsIdle() const {

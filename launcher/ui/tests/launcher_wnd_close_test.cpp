@@ -42,7 +42,7 @@ const char* Name(Status s) {
 struct SeenBox {
     std::string kind;  // "choice" or "warning"
     std::wstring text;
-    int style = 0;     // 1 OK, 2 Cancel, 3 both
+    int style = 0;  // 1 OK, 2 Cancel, 3 both
     bool operator==(const SeenBox&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const SeenBox& b) {
@@ -88,7 +88,8 @@ private:
             EXPECT_EQ(wnd_.GetChildWindow(ChildWindowKind::kMsgBox), box->GetHWND());
             const bool ok = pm.FindControl(L"btnOk")->IsVisible();
             const bool cancel = pm.FindControl(L"btnCancel")->IsVisible();
-            seen_.push_back({"warning", pm.FindControl(L"lbMsg")->GetText(), (ok ? 1 : 0) | (cancel ? 2 : 0)});
+            seen_.push_back(
+                {"warning", pm.FindControl(L"lbMsg")->GetText(), (ok ? 1 : 0) | (cancel ? 2 : 0)});
             click(answer_ == Answer::kCancel && cancel ? L"btnCancel" : L"btnOk");
         }
         Arm();
@@ -113,7 +114,9 @@ protected:
         host_.restart_app = [this](const std::wstring& parameters) {
             calls_.push_back("restart(" + PULIB::WideToUtf8(parameters) + ")");
         };
-        host_.shutdown_game = [this](int reason) { calls_.push_back("shutdown(" + std::to_string(reason) + ")"); };
+        host_.shutdown_game = [this](int reason) {
+            calls_.push_back("shutdown(" + std::to_string(reason) + ")");
+        };
         host_.is_game_running = [this] { return status_ == Status::kRunning; };
         host_.is_game_installing = [this] { return status_ == Status::kInstalling; };
         host_.is_repair_checking = [this] { return status_ == Status::kRepairing; };
@@ -209,13 +212,13 @@ TEST_F(CloseTest, TheCloseChoiceTable) {
     for (const int setting : {0, 1, 2, 5}) {
         for (const int wparam : {0, 1}) {
             for (const int lparam : {0, 1, 2}) {
-                for (const Status status :
-                     {Status::kIdle, Status::kBusy, Status::kRunning, Status::kInstalling, Status::kRepairing}) {
+                for (const Status status : {Status::kIdle, Status::kBusy, Status::kRunning,
+                                            Status::kInstalling, Status::kRepairing}) {
                     for (const bool tray : {true, false}) {
                         for (const Answer answer : {Answer::kOk, Answer::kCancel}) {
                             SCOPED_TRACE(testing::Message()
-                                         << "setting " << setting << " wParam " << wparam << " lParam " << lparam
-                                         << " " << Name(status) << (tray ? " tray" : " no tray")
+                                         << "setting " << setting << " wParam " << wparam << " lParam "
+                                         << lparam << " " << Name(status) << (tray ? " tray" : " no tray")
                                          << (answer == Answer::kOk ? " OK" : " Cancel"));
                             CSettingMgr::GetInstance().SaveSettingClose(setting);
                             status_ = status;
@@ -226,7 +229,8 @@ TEST_F(CloseTest, TheCloseChoiceTable) {
                             BoxAnswerer answerer(*wnd_, answer);
                             wnd_->PostMessage(WM_CLOSE, wparam, lparam);
                             Pump();
-                            const Outcome expected = ExpectClose(setting, wparam, lparam, status, tray, answer);
+                            const Outcome expected =
+                                ExpectClose(setting, wparam, lparam, status, tray, answer);
                             EXPECT_EQ(answerer.seen(), expected.boxes);
                             EXPECT_EQ(calls_, expected.calls);
                             EXPECT_EQ(WindowState(), expected.state);
@@ -294,10 +298,9 @@ TEST_F(CloseTest, AWarningOrRequestWhileAMessageBoxIsOpenShowsNothing) {
     info.style = 3;
     info.text = L"request";
     int answered = 0;
-    info.callback = [&](int a) {
-        answered = a;
-    };
-    ASSERT_TRUE(wnd_->PostMessage(CLauncherWnd::kMsgBox, reinterpret_cast<WPARAM>(new tagMsgBoxInfo(info)), 0));
+    info.callback = [&](int a) { answered = a; };
+    ASSERT_TRUE(
+        wnd_->PostMessage(CLauncherWnd::kMsgBox, reinterpret_cast<WPARAM>(new tagMsgBoxInfo(info)), 0));
     ModalActor actor;
     ASSERT_TRUE(actor.Post([&] { second = wnd_->ShowWarningBox(L"t", L"second", 3, nullptr); }));
     Pump();

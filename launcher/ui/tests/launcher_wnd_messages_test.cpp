@@ -96,17 +96,17 @@ TEST_F(MessagesTest, ASecondStartRefreshesTheHomeContentOnlyWhenTheWindowWasHidd
     EXPECT_EQ(recording_->TakeSeen(), (Posts{{CLauncherWnd::kMsgCarousel, 0}}));
     wnd_->PostMessage(CLauncherWnd::kMsgActivate, 0, 0);
     Pump();
-    EXPECT_EQ(recording_->TakeSeen(), (Posts{{CLauncherWnd::kMsgRefreshHome, 0}, {CLauncherWnd::kMsgCarousel, 1}}));
+    EXPECT_EQ(recording_->TakeSeen(),
+              (Posts{{CLauncherWnd::kMsgRefreshHome, 0}, {CLauncherWnd::kMsgCarousel, 1}}));
     EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
 }
-
-class RecordingHub : public CTrackMgrV2 {};
 
 TEST_F(MessagesTest, PageLaunchEventsReachTheHub) {
     std::mutex mu;
     std::condition_variable cv;
     std::vector<std::string> reports;
-    RecordingHub hub;
+    // The program's hub, with a recording sink in place of the reporter (it starts once per process).
+    CTrackMgrV2& hub = CTrackMgrV2::GetInstance();
     ASSERT_TRUE(hub.Init(
         [&](const std::string& name, const std::string& content) {
             std::lock_guard lock(mu);
@@ -114,7 +114,6 @@ TEST_F(MessagesTest, PageLaunchEventsReachTheHub) {
             cv.notify_all();
         },
         "dev", "", 0, "", "", "", 0, false));
-    host_.post_event = [&hub](std::unique_ptr<INAction> event) { hub.PostEvent(std::move(event)); };
     Create();
     wnd_->PostMessage(CLauncherWnd::kMsgPageLaunch, 0, 0);
     Pump();
@@ -122,7 +121,8 @@ TEST_F(MessagesTest, PageLaunchEventsReachTheHub) {
     Pump();
     std::unique_lock lock(mu);
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return reports.size() >= 2; }));
-    EXPECT_EQ(reports, (std::vector<std::string>{"launcher_login page_launch", "launcher_login page_launch"}));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{"launcher_login page_launch", "launcher_login page_launch"}));
     lock.unlock();
     hub.Stop();
 }
@@ -138,8 +138,8 @@ protected:
 
 TEST_F(MessagesTest, ChildWindowsHideAndShowWithTheWindowInOrderWhileRegistered) {
     Create();
-    const ChildWindowKind kinds[] = {ChildWindowKind::kSettings,  ChildWindowKind::kCloseChoice,
-                                     ChildWindowKind::kMsgBox,    ChildWindowKind::kVerBox,
+    const ChildWindowKind kinds[] = {ChildWindowKind::kSettings,   ChildWindowKind::kCloseChoice,
+                                     ChildWindowKind::kMsgBox,     ChildWindowKind::kVerBox,
                                      ChildWindowKind::kInstallDir, ChildWindowKind::kUpdateBox};
     std::vector<std::unique_ptr<Child>> children;
     std::vector<ChildWindows::Registration> registrations;

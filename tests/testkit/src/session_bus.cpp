@@ -48,7 +48,8 @@ PrivateBus::PrivateBus() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1", nullptr};
+    const char* argv[] = {"dbus-daemon", "--session",         "--nofork",
+                          "--nopidfile", "--print-address=1", nullptr};
     if (posix_spawn(&pid_, daemon, &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
         pid_ = -1;
     }
@@ -56,7 +57,8 @@ PrivateBus::PrivateBus() {
     close(out[1]);
     // The address is the first line.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pid_ > 0 && address_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (pid_ > 0 && address_.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd p{out[0], POLLIN, 0};
         if (poll(&p, 1, 100) > 0) {
             char buf[256];
@@ -181,8 +183,9 @@ bool StubWatcher::CallItem(const std::string& item, const std::string& method, i
         return false;
     }
     sd_bus_error error = SD_BUS_ERROR_NULL;
-    const int r = sd_bus_call_method(client, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
-                                     method.c_str(), &error, nullptr, "ii", x, y);
+    const int r =
+        sd_bus_call_method(client, item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
+                           method.c_str(), &error, nullptr, "ii", x, y);
     sd_bus_error_free(&error);
     sd_bus_flush_close_unref(client);
     return r >= 0;

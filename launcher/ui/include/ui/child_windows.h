@@ -33,12 +33,12 @@
 namespace GAMELAUNCHER {
 
 enum class ChildWindowKind : std::size_t {
-    kSettings,      // the settings window (lau::SetWnd)
-    kCloseChoice,   // MsgCheckBox
-    kMsgBox,        // MsgBox: requests (1285) and the exit and restart warnings
-    kVerBox,        // CVerMsgBox (1299)
-    kInstallDir,    // the install-folder dialog (GamedirSelectBox)
-    kUpdateBox,     // the launcher update offer (CUpdateMsgBox)
+    kSettings,     // the settings window (lau::SetWnd)
+    kCloseChoice,  // MsgCheckBox
+    kMsgBox,       // MsgBox: requests (1285) and the exit and restart warnings
+    kVerBox,       // CVerMsgBox (1299)
+    kInstallDir,   // the install-folder dialog (GamedirSelectBox)
+    kUpdateBox,    // the launcher update offer (CUpdateMsgBox)
 };
 inline constexpr std::size_t kChildWindowKinds = 6;
 
@@ -81,7 +81,8 @@ public:
 
     ChildWindows();
 
-    [[nodiscard]] Registration Register(ChildWindowKind kind, DuiLib::HWND window, ChildWindowHooks hooks = {});
+    [[nodiscard]] Registration Register(ChildWindowKind kind, DuiLib::HWND window,
+                                        ChildWindowHooks hooks = {});
     // The open window of the kind (the latest registration), or a null handle.
     DuiLib::HWND Get(ChildWindowKind kind) const;
 

@@ -35,6 +35,7 @@
 //               exit warning, 1 and any other value hide to the tray
 //   1125        restart: wParam 0 at once (restart_app), 1 with the restart warning
 //   1126        posts the page-launch usage event ("launcher_login", "page_launch") to the telemetry hub
+//               (CTrackMgrV2::GetInstance())
 //   1281        the tray icon: a click or double click opens the window (as "menu_open"), a right click
 //               opens the menu "XML_MENU_TRAY" with its bottom-left corner at the click's point; the tray
 //               coming or going (DuiLib::kTrayShownChanged) is followed, see below
@@ -95,8 +96,6 @@
 #include "ui/play_button_state.h"
 #include "winmsg/message.h"
 
-class INAction;
-
 namespace GAMELAUNCHER {
 
 struct tagLauncherOption;
@@ -124,8 +123,6 @@ struct LauncherWndHost {
     std::function<bool()> is_option_flag_set;
     // Stops the running game with the reason (1: the launcher ends).
     std::function<void(int reason)> shutdown_game;
-    // Hands a usage event to the telemetry hub; empty: CTrackMgrV2::GetInstance().PostEvent.
-    std::function<void(std::unique_ptr<INAction> event)> post_event;
     // Downloads the resource configuration of the home content and then calls done(ok) on any thread.
     std::function<void(std::function<void(bool ok)> done)> download_res_config;
     // The install-folder dialog before a first download; true when the user chose a folder.

@@ -84,8 +84,8 @@ TEST_F(CloseRender, TheTrayMenuAtBothScales) {
         SCOPED_TRACE(name);
         opener_.GetPaintManager().SetDPI(dpi);
         auto menu = std::make_shared<CMenuWnd>();
-        ASSERT_TRUE(menu->Init(nullptr, L"XML_MENU_TRAY", POINT{300, 400}, &opener_.GetPaintManager(), nullptr,
-                               eMenuAlignment_Left | eMenuAlignment_Top));
+        ASSERT_TRUE(menu->Init(nullptr, L"XML_MENU_TRAY", POINT{300, 400}, &opener_.GetPaintManager(),
+                               nullptr, eMenuAlignment_Left | eMenuAlignment_Top));
         EXPECT_GOLDEN(Paint(*menu), name);
         painter_.reset();
     }
