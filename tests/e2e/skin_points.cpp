@@ -8,8 +8,8 @@
 
 namespace e2e {
 
-bool ControlCentre(const std::filesystem::path& resources, const std::wstring& skin,
-                   const std::wstring& control, Point* centre, std::string* error) {
+bool ControlBox(const std::filesystem::path& resources, const std::wstring& skin, const std::wstring& control,
+                Box* box, std::string* error) {
     using namespace DuiLib;
     CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(resources.string()) + L"/");
     if (!CResourceManager::GetInstance()->LoadResource(L"res.xml")) {
@@ -32,8 +32,18 @@ bool ControlCentre(const std::filesystem::path& resources, const std::wstring& s
         return false;
     }
     const RECT rc = found->GetPos();
-    *centre = Point{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    *box = Box{rc.left, rc.top, rc.right, rc.bottom};
     CResourceManager::GetInstance()->ResetResourceMap();
+    return true;
+}
+
+bool ControlCentre(const std::filesystem::path& resources, const std::wstring& skin,
+                   const std::wstring& control, Point* centre, std::string* error) {
+    Box box;
+    if (!ControlBox(resources, skin, control, &box, error)) {
+        return false;
+    }
+    *centre = Point{(box.left + box.right) / 2, (box.top + box.bottom) / 2};
     return true;
 }
 

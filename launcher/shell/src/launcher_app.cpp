@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
 #include "app/api_mgr.h"
 #include "app/back_door_mgr.h"
+#include "app/button_ex.h"
 #include "app/crash_sight_helper.h"
 #include "app/deployment_endpoints.h"
 #include "app/domain_delegate.h"
@@ -25,6 +27,8 @@
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
 #include "home/res_config_mgr.h"
+#include "home/set_wnd.h"
+#include "pulib/encrypted_file.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
@@ -42,6 +46,7 @@
 #include "ui/launcher_wnd.h"
 #include "ui/msg_box_requests.h"
 #include "ui/upgrade_ctrl.h"
+#include "upgrade/upgrade_endpoints.h"
 #include "upgrade/upgrade_host.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/launcher_upgrade_mgr.h"
@@ -269,6 +274,8 @@ bool LauncherApp::Init(PULIB::CSingleInstance* guard) {
         upgrade_ctrl_->Init();
     }
     TLOGI("[launcher] init: upgrade controller");
+    // The launcher's own button, before any window builds its skin.
+    ::RegisterCButtonExUI();
     delegate_->OnLaunched();
     return true;
 }
@@ -408,6 +415,10 @@ void LauncherApp::ReadGid() {
 void LauncherApp::InstallHosts() {
     lau::SetStoreHost(std::make_shared<AppStoreHost>(*this));
     um::SetUpgradeHost(std::make_shared<AppUpgradeHost>(*this, options_));
+    // The resource configuration sits above the upgrade library: its channel name reaches the endpoints here.
+    um::SetUpgradeEndpoints(std::make_shared<um::ProductionUpgradeEndpoints>(
+        [] { return CResConfigMgr::GetInstance().GetChannelName(); }));
+    SetColorSetSource([this] { return GetColorInfo(); });
     hosts_installed_ = true;
 }
 
@@ -415,6 +426,8 @@ void LauncherApp::RemoveHosts() {
     if (!std::exchange(hosts_installed_, false)) {
         return;
     }
+    SetColorSetSource(nullptr);
+    um::SetUpgradeEndpoints(nullptr);
     um::SetUpgradeHost(nullptr);
     lau::SetStoreHost(nullptr);
 }
@@ -443,12 +456,13 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
             upgrade_ctrl_->ShutdownGame(reason);
         }
     };
+    host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
         DuiLib::HWND{}, L"",
-        DuiLib::WS_POPUP | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
-            DuiLib::WS_MINIMIZEBOX,
+        DuiLib::WS_POPUPWINDOW | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
+            DuiLib::WS_DLGFRAME | DuiLib::WS_MINIMIZEBOX,
         DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, kWindowWidth, kWindowHeight);
     if (handle == winmsg::kNullHandle) {
         TLOGE("[launcher] the main window cannot be created");
@@ -485,6 +499,43 @@ bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
     return box->ShowModal() == 1;
 }
 
+void LauncherApp::OpenSettings(winmsg::Handle owner, bool enable) {
+    FUNC_TRACE();
+    auto host = std::make_shared<lau::SetWndHost>();
+    host->options = options_;
+    host->register_cmd = [this](int id, std::shared_ptr<IMsgHandler> handler) {
+        return RegisterCmd(id, std::move(handler));
+    };
+    host->unregister_cmd = [this](int id) { UnregisterCmd(id); };
+    host->subscribe = [this](const std::shared_ptr<IMsgHandler>& handler) { bus_.Subscribe(handler); };
+    host->dispatch_cmd = [this](int id, std::optional<int> mode) {
+        return mode ? DispatchCmd(id, *mode) : DispatchCmd(id);
+    };
+    host->execute_cmd = [this](int id, const std::string& param1, const std::string& param2) {
+        return ExecuteCmd(id, param1, param2);
+    };
+    host->post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    host->apply_max_download_speed = [this] { ApplyMaxDownloadSpeed(); };
+    host->parse_ver_dat = &LauncherApp::ParseVerDat;
+    std::unique_ptr<lau::SetWnd> wnd(lau::SetWnd::Show(owner, enable, std::move(host)));
+    if (!wnd) {
+        TLOGE("[launcher] the settings window cannot be created");
+        return;
+    }
+    settings_wnd_ = wnd.get();
+    // The page hides and shows with the main window and hears its idle changes (1287) while it runs.
+    ChildWindows::Registration registration;
+    if (main_wnd_) {
+        lau::SetWnd* page = wnd.get();
+        registration = main_wnd_->RegisterChildWindow(
+            ChildWindowKind::kSettings, page->GetHWND(),
+            {.show = [page](bool show) { page->ShowWindow(show); },
+             .idle_changed = [page](bool idle) { page->UpdateButtonsEnabled(idle); }});
+    }
+    wnd->ShowModal();
+    settings_wnd_ = nullptr;
+}
+
 void LauncherApp::BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate,
                                      const winmsg::MsgId& param) {
     if (guard_) {
@@ -511,6 +562,14 @@ void LauncherApp::ExitApp(bool hide_only) {
     if (main_wnd_) {
         main_wnd_->HideChildWindows();
     }
+    ReleaseInstance();
+    StopServices();
+    if (main_wnd_) {
+        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
+    }
+}
+
+void LauncherApp::ReleaseInstance() {
     if (guard_) {
         guard_->Stop(3000);
         if (restart_) {
@@ -519,6 +578,14 @@ void LauncherApp::ExitApp(bool hide_only) {
         guard_ = nullptr;
     }
     TLOGI("[launcher] exit: single instance released");
+}
+
+void LauncherApp::ReleaseInstanceAndServices() {
+    ReleaseInstance();
+    StopServices();
+}
+
+void LauncherApp::StopServices() {
     if (upgrade_ctrl_) {
         upgrade_ctrl_->Uninit();
     }
@@ -537,9 +604,6 @@ void LauncherApp::ExitApp(bool hide_only) {
         pool->stop(true);
     }
     TLOGI("[launcher] exit: worker pool stopped");
-    if (main_wnd_) {
-        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
-    }
 }
 
 void LauncherApp::RestartApp(const std::wstring& parameters) {
@@ -559,6 +623,18 @@ bool LauncherApp::PostTask(std::function<void()> task) {
 
 bool LauncherApp::DispatchCmd(int id, int mode) {
     return bus_.Post(id, MakePayload(mode));
+}
+
+bool LauncherApp::DispatchCmd(int id) {
+    return bus_.Post(id, nullptr);
+}
+
+bool LauncherApp::RegisterCmd(int id, std::shared_ptr<IMsgHandler> handler) {
+    return bus_.RegisterCmd(id, std::move(handler));
+}
+
+void LauncherApp::UnregisterCmd(int id) {
+    bus_.UnregisterCmd(id);
 }
 
 bool LauncherApp::ExecuteCmd(int id, const std::string& param1, const std::string& param2) {
@@ -582,13 +658,20 @@ bool LauncherApp::IsOptionFlagSet() const {
 }
 
 bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // Game folders carry ver.dat scrambled or plain, as the game's own version list reads it.
+    struct VerDatFile : PULIB::IEncryptedFile {
+        std::wstring path;
+        std::wstring GetFilePath() override { return path; }
+    } file;
+    file.path = path;
+    std::string text;
+    if (!file.Load(text, true) && !file.Load(text, false)) {
         return false;
     }
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
+    std::istringstream in(text);
     if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
         TLOGE(L"ver dat config failed. path = %s.", path.c_str());
         return false;
@@ -600,6 +683,10 @@ bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, st
         ver_code = root["ver_code"].asString();
     }
     return true;
+}
+
+tagColorSet LauncherApp::GetColorInfo() const {
+    return ColorSetFromInitData();
 }
 
 void LauncherApp::ApplyMaxDownloadSpeed() {

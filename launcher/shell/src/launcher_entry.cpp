@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "app/app_delegate.h"
-#include "app/button_ex.h"
 #include "app/crash_dump.h"
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
@@ -103,8 +102,6 @@ int Run() {
     // with it, waiting for its answer.
     DuiLib::IsHeadless();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
-    // The launcher's own controls, before any skin is built.
-    ::RegisterCButtonExUI();
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
     if (!app.Init(&guard)) {

@@ -13,6 +13,7 @@
 #include "pulib/strings.h"
 #include "pulib/window_utils.h"
 #include "store/launcher_init_mgr.h"
+#include "store/storage_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "ui/msg_box_requests.h"
@@ -264,6 +265,7 @@ void CLauncherWnd::InitWindow() {
         OnLauncherStateChanged(options->launcher_state.load());
     }
     BuildUI();
+    RunPatchGameDir();
     StartHomeContent(true);
     m_pm.SetDPI(CDPI::GetMainMonitorDPI());
 }
@@ -390,6 +392,7 @@ LRESULT CLauncherWnd::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, bool& handl
         Post(kMsgCarousel, 0, 0);
     } else if (wparam == SIZE_RESTORED) {
         SetWindowStyle(wnd_, GetWindowStyle(wnd_) & ~WS_CAPTION);
+        ShowChildWindows();
         Post(kMsgCarousel, 0, 1);
     }
     handled = false;

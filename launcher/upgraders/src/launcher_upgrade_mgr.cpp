@@ -244,6 +244,8 @@ bool CLauncherUpgradeMgr::DownloadLauncherFile(const std::string& url, const std
     FUNC_TRACE();
     std::string current = url;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1 && !retry_pause_.Wait(attempt))
+            return false;
         const DOWNLOADER::Result code =
             DownloadFile(current, target, result_callback, progress_callback).get();
         TLOGI("download launcher file finish.url: %s, retry_count: %d, code: %d", current.c_str(), attempt,
@@ -386,6 +388,7 @@ bool CLauncherUpgradeMgr::RunUpdateProcess() {
 }
 
 void CLauncherUpgradeMgr::Stop() {
+    retry_pause_.Stop();
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     if (downloader_) {

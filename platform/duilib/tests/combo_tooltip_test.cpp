@@ -138,3 +138,49 @@ TEST(SystemMessageBox, WithoutADisplayTheTextGoesToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two windows of one thread: the pointer leaves the first without its leave arriving (as under a modal
+// window) and rests on a control of the second; only the second window's tooltip stays up.
+TEST(ToolTips, OneTooltipAtATimeAcrossWindows) {
+    ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+    FakeClock clock;
+    {
+        TestWindow first{kSkin};
+        TestWindow second{kSkin};
+        ASSERT_NE(first.Create(HWND{}, L"first", WS_POPUP | WS_VISIBLE, 0, 0, 0, 10, 10), HWND{});
+        ASSERT_NE(second.Create(HWND{}, L"second", WS_POPUP | WS_VISIBLE, 0, 400, 0, 10, 10), HWND{});
+        CPaintManagerUI& one = first.GetPaintManager();
+        CPaintManagerUI& two = second.GetPaintManager();
+        one.RunLoopTurnWork();
+        two.RunLoopTurnWork();
+        const POINT tipped = Center(one.FindControl(L"tipped")->GetPos());
+
+        ASSERT_TRUE(InjectMouseMove(first, tipped));
+        clock.Advance(500);
+        Pump();
+        ASSERT_NE(one.GetToolTipWindow(), HWND{});
+
+        ASSERT_TRUE(InjectMouseMove(second, Center(two.FindControl(L"plain")->GetPos())));
+        EXPECT_EQ(one.GetToolTipWindow(), HWND{}) << "the pointer is in another window";
+
+        ASSERT_TRUE(InjectMouseMove(first, tipped));  // back: the same control, no new tooltip
+        ASSERT_TRUE(InjectMouseMove(first, Center(one.FindControl(L"plain")->GetPos())));
+        ASSERT_TRUE(InjectMouseMove(first, tipped));
+        clock.Advance(500);
+        Pump();
+        ASSERT_NE(one.GetToolTipWindow(), HWND{});
+        ASSERT_TRUE(InjectMouseMove(second, Center(two.FindControl(L"tipped")->GetPos())));
+        clock.Advance(500);
+        Pump();
+        EXPECT_NE(two.GetToolTipWindow(), HWND{});
+        EXPECT_EQ(one.GetToolTipWindow(), HWND{});
+
+        ASSERT_TRUE(InjectMouseLeave(second));
+        EXPECT_EQ(two.GetToolTipWindow(), HWND{});
+    }
+    CPaintManagerUI::Term();
+}
+
+}  // namespace

@@ -19,8 +19,9 @@
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,
 // command line 1283), the text query interface, the hooks (and the option state of the moment shown), the
 // title, the tray icon (title as tip, resource/img/icon.ico; a desktop without a tray is logged and the
-// window goes on), then the download of the home content's resource configuration through the host.
-// Whatever that download's outcome, its completion dispatches the launcher check (command 0, mode 0),
+// window goes on), the one-shot install-folder fix-up (RunPatchGameDir over lau::StorageMgr::Instance),
+// then the download of the home content's resource configuration through the host. Whatever that
+// download's outcome, its completion dispatches the launcher check (command 0, mode 0),
 // which runs the game check after it: the checks always run at start. Without a download the check is
 // dispatched at once. OnWindowInitDone starts the periodic checks (timer 3: command 0 mode 2; timer 4:
 // command 1 mode 4; every 5 minutes, each dispatched only while the options are idle, so no check starts
@@ -75,7 +76,7 @@
 // "itemclick" on_option_clicked; "setbtn" the host's settings window; "menu_exit" posts WM_CLOSE with
 // lParam 1; "menu_open" brings the window back (posts 1302, 1301 with lParam 1 and the page-launch event,
 // then ShowChildWindows); any other the toolkit's buttons (the close button closes with wParam 1).
-// Minimising adds WS_CAPTION, a restore removes it again.
+// Minimising adds WS_CAPTION, a restore removes it again and shows the child windows (ShowChildWindows).
 //
 // Threads: the hooks run on any thread; they touch only the stored texts, percent and play state (under a
 // lock, with atomic change bits) and post. Everything else runs on the window's thread.

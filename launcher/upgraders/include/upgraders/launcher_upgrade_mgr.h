@@ -33,7 +33,8 @@
 //
 // Boxes: kind 0 (the plain box) with the OK button, handed to the options' on_msg_box when it is set.
 //
-// Downloads: DownloadLauncherFile makes up to three attempts through DownloadFile. 0 ends with true;
+// Downloads: DownloadLauncherFile makes up to three attempts through DownloadFile, the later ones after
+// RetryPause's growing pause (Stop ends a pause at once, with false). 0 ends with true;
 // 10012 (canceled by Stop) ends with false at once; 10028 with the network down ends with false, and with
 // the network up moves the URL to the domain at the attempt number (UpgradeEndpoints::GetDomainAt, which
 // also rebuilds the policy addresses; done after the third attempt as well); any other code keeps the URL.
@@ -74,6 +75,7 @@
 
 #include "downloader/downloader.h"
 #include "upgrade/upgrade_pack.h"
+#include "upgraders/retry_pause.h"
 
 namespace um {
 
@@ -158,6 +160,7 @@ private:
     UpgradePackInfo pack_info_;
     std::shared_ptr<DOWNLOADER::Downloader> downloader_;
     bool stopped_ = false;
+    RetryPause retry_pause_;  // between the attempts of DownloadLauncherFile
     int pending_tasks_ = 0;
 };
 
