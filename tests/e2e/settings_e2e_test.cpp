@@ -63,8 +63,7 @@ protected:
         return std::system(command.c_str()) == 0;
     }
     bool Click(const e2e::Point& at) {
-        const bool ok =
-            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+        const bool ok = Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
         Pause();
         return ok;
     }
@@ -122,8 +121,7 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     Shot("main-window");
 
     ASSERT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
-    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
-        << "no settings page; " << Shot("gear") << Context();
+    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; })) << "no settings page; " << Shot("gear") << Context();
     Shot("settings-general");
 
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbQuitLauncher")));
@@ -139,16 +137,14 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     Pause();
     Shot("settings-resources");
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
-    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
-        << "the page stays; " << Shot("ok") << Context();
+    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; })) << "the page stays; " << Shot("ok") << Context();
     Shot("after-ok");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     ASSERT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
     const fs::path plain = demo_.out() / "setting.json";
     const std::string decode = "'" + std::string(DEMO_BUILD_DIR) + "/tools/datafile/datafile' decode '" +
-                               (demo_.program() / "save" / "setting.dat").string() + "' '" + plain.string() +
-                               "'";
+                               (demo_.program() / "save" / "setting.dat").string() + "' '" + plain.string() + "'";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
     const nlohmann::json settings = nlohmann::json::parse(testkit::ReadFile(plain), nullptr, false);
     ASSERT_TRUE(settings.is_object()) << testkit::ReadFile(plain);

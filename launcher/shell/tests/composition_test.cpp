@@ -21,8 +21,8 @@
 #include "democontent/run_generator.h"
 #include "home/res_config_mgr.h"
 #include "null_app_delegate.h"
-#include "publisher/test_server.h"
 #include "pulib/strings.h"
+#include "publisher/test_server.h"
 #include "sdkservice/sdk_service.h"
 #include "shell/launcher_app.h"
 #include "store/setting_mgr.h"
@@ -52,8 +52,8 @@ protected:
         ASSERT_TRUE(DuiLib::SetDisplayMode(DuiLib::DisplayMode::Headless));
         // The publisher serves the root the generator lays out (the generator replaces the folder in place).
         fs::create_directories(out_ / "publisher");
-        pub_ = std::make_unique<publisher::TestServer>(publisher::Options{
-            .root = out_ / "publisher", .addresses = {"127.0.0.1", "127.0.0.2"}, .tls = true});
+        pub_ = std::make_unique<publisher::TestServer>(
+            publisher::Options{.root = out_ / "publisher", .addresses = {"127.0.0.1", "127.0.0.2"}, .tls = true});
         ASSERT_TRUE(pub_->ok());
         std::string base = pub_->Url("/");
         base.pop_back();
@@ -63,8 +63,7 @@ protected:
         ASSERT_TRUE(sdkservice::LoadServiceOptions(out_ / "services/sdk.json", sdk_options, error)) << error;
         sdk_ = std::make_unique<sdkservice::SdkService>(sdk_options);
         sdk_->Install(pub_->server());
-        fs::copy_file(pub_->ca_file(), program() / "resource/cer/cacert.pem",
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(pub_->ca_file(), program() / "resource/cer/cacert.pem", fs::copy_options::overwrite_existing);
         DuiLib::CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide((program() / "resource").string()) + L"/");
         ASSERT_TRUE(DuiLib::CResourceManager::GetInstance()->LoadResource(L"res.xml"));
     }
@@ -106,8 +105,8 @@ protected:
 
     // Waits for the state with the application idle; the boxes shown so far explain a failure.
     ::testing::AssertionResult WaitForState(emLauncherState state) {
-        const bool reached = testkit::WaitUntil([&] { return Status() == state && app_->IsOptionFlagSet(); },
-                                                [] { Pump(); }, kTimeout);
+        const bool reached = testkit::WaitUntil(
+            [&] { return Status() == state && app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout);
         if (reached) {
             return ::testing::AssertionSuccess();
         }
