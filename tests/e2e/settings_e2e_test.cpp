@@ -16,8 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
-#include "skin_points.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "x_windows.h"
@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1340;
 constexpr int kHeight = 752;
 
-void Pause() {
+void SettingsPause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -63,8 +63,9 @@ protected:
         return std::system(command.c_str()) == 0;
     }
     bool Click(const e2e::Point& at) {
-        const bool ok = Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
-        Pause();
+        const bool ok =
+            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+        SettingsPause();
         return ok;
     }
     e2e::Box Box(const wchar_t* skin, const wchar_t* control) {
@@ -85,7 +86,9 @@ protected:
         }
         return count;
     }
-    bool Wait(const std::function<bool()>& done) { return testkit::WaitUntil(done, Pause, e2e::kTimeout); }
+    bool Wait(const std::function<bool()>& done) {
+        return testkit::WaitUntil(done, SettingsPause, e2e::kTimeout);
+    }
     std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
     // The main window once it has come to rest (it is centred after it first shows).
     e2e::WindowRect MainWindow() {
@@ -121,7 +124,8 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     Shot("main-window");
 
     ASSERT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
-    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; })) << "no settings page; " << Shot("gear") << Context();
+    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
+        << "no settings page; " << Shot("gear") << Context();
     Shot("settings-general");
 
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbQuitLauncher")));
@@ -134,17 +138,19 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"edSpeedVal", scrolled)));
     ASSERT_TRUE(Xdotool("key ctrl+a"));
     ASSERT_TRUE(Xdotool("type 2048"));
-    Pause();
+    SettingsPause();
     Shot("settings-resources");
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
-    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; })) << "the page stays; " << Shot("ok") << Context();
+    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
+        << "the page stays; " << Shot("ok") << Context();
     Shot("after-ok");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     ASSERT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
     const fs::path plain = demo_.out() / "setting.json";
     const std::string decode = "'" + std::string(DEMO_BUILD_DIR) + "/tools/datafile/datafile' decode '" +
-                               (demo_.program() / "save" / "setting.dat").string() + "' '" + plain.string() + "'";
+                               (demo_.program() / "save" / "setting.dat").string() + "' '" + plain.string() +
+                               "'";
     ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
     const nlohmann::json settings = nlohmann::json::parse(testkit::ReadFile(plain), nullptr, false);
     ASSERT_TRUE(settings.is_object()) << testkit::ReadFile(plain);

@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "pulib/encrypted_file.h"
-#include "skin_points.h"
 #include "testkit/session_bus.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"

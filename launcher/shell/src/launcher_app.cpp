@@ -13,7 +13,6 @@
 
 #include "app/api_mgr.h"
 #include "app/back_door_mgr.h"
-#include "app/button_ex.h"
 #include "app/crash_sight_helper.h"
 #include "app/deployment_endpoints.h"
 #include "app/domain_delegate.h"
@@ -26,6 +25,7 @@
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
+#include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
 #include "home/set_wnd.h"
 #include "pulib/encrypted_file.h"
@@ -42,6 +42,7 @@
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/button_ex.h"
 #include "ui/game_runner.h"
 #include "ui/launcher_wnd.h"
 #include "ui/msg_box_requests.h"
@@ -457,6 +458,10 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
         }
     };
     host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
+    lau::LauncherWndCtrl::Services home_services;
+    home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    home_services.options = options_;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(

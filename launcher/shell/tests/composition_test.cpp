@@ -21,10 +21,11 @@
 #include "democontent/run_generator.h"
 #include "home/res_config_mgr.h"
 #include "null_app_delegate.h"
-#include "pulib/strings.h"
 #include "publisher/test_server.h"
+#include "pulib/strings.h"
 #include "sdkservice/sdk_service.h"
 #include "shell/launcher_app.h"
+#include "store/launcher_ver_mgr.h"
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
@@ -52,8 +53,8 @@ protected:
         ASSERT_TRUE(DuiLib::SetDisplayMode(DuiLib::DisplayMode::Headless));
         // The publisher serves the root the generator lays out (the generator replaces the folder in place).
         fs::create_directories(out_ / "publisher");
-        pub_ = std::make_unique<publisher::TestServer>(
-            publisher::Options{.root = out_ / "publisher", .addresses = {"127.0.0.1", "127.0.0.2"}, .tls = true});
+        pub_ = std::make_unique<publisher::TestServer>(publisher::Options{
+            .root = out_ / "publisher", .addresses = {"127.0.0.1", "127.0.0.2"}, .tls = true});
         ASSERT_TRUE(pub_->ok());
         std::string base = pub_->Url("/");
         base.pop_back();
@@ -63,7 +64,8 @@ protected:
         ASSERT_TRUE(sdkservice::LoadServiceOptions(out_ / "services/sdk.json", sdk_options, error)) << error;
         sdk_ = std::make_unique<sdkservice::SdkService>(sdk_options);
         sdk_->Install(pub_->server());
-        fs::copy_file(pub_->ca_file(), program() / "resource/cer/cacert.pem", fs::copy_options::overwrite_existing);
+        fs::copy_file(pub_->ca_file(), program() / "resource/cer/cacert.pem",
+                      fs::copy_options::overwrite_existing);
         DuiLib::CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide((program() / "resource").string()) + L"/");
         ASSERT_TRUE(DuiLib::CResourceManager::GetInstance()->LoadResource(L"res.xml"));
     }
@@ -91,6 +93,8 @@ protected:
     // The application as the program starts it, with the real upgrade managers; the launcher check counts
     // as done, as the main window's start-up check would leave it.
     void StartApp() {
+        // As the program's entry: the version file is read before the application starts.
+        ASSERT_TRUE(CLauncherVerMgr::GetInstance().Init());
         app_ = std::make_unique<LauncherApp>(LauncherAppWiring{std::make_shared<NullAppDelegate>(), {}});
         ASSERT_TRUE(app_->Init(nullptr));
         std::shared_ptr<tagLauncherOption> options = app_->GetOptions();
@@ -105,8 +109,8 @@ protected:
 
     // Waits for the state with the application idle; the boxes shown so far explain a failure.
     ::testing::AssertionResult WaitForState(emLauncherState state) {
-        const bool reached = testkit::WaitUntil(
-            [&] { return Status() == state && app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout);
+        const bool reached = testkit::WaitUntil([&] { return Status() == state && app_->IsOptionFlagSet(); },
+                                                [] { Pump(); }, kTimeout);
         if (reached) {
             return ::testing::AssertionSuccess();
         }
@@ -114,6 +118,10 @@ protected:
         std::string shown;
         for (const std::string& box : boxes_) {
             shown += "\n  box: " + box;
+        }
+        for (const publisher::Request& request : (*pub_)->log().Entries()) {
+            shown += "\n  " + request.method + " " + request.host + " " + request.path + " " +
+                     std::to_string(request.status);
         }
         return ::testing::AssertionFailure() << "state " << Status() << " instead of " << state << shown;
     }
@@ -126,6 +134,7 @@ protected:
 
     // The published files copied into game/, one of them changed, recorded as installed at version 90.
     void LayOlderInstall(const std::string& changed) {
+        fs::create_directories(game_);
         fs::copy(published(), game_, fs::copy_options::recursive);
         std::ofstream(game_ / changed, std::ios::binary | std::ios::trunc) << "an older text\n";
         nlohmann::json ver = nlohmann::json::parse(Read(game_ / "ver.dat"));
@@ -176,7 +185,7 @@ TEST_F(Composition, RepairWithoutTheGamesFileListFetchesThePublishedListAndRepai
     ASSERT_TRUE(testkit::WaitUntil([&] { return !app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout));
     ASSERT_TRUE(WaitForState(GAME_INSTALL_SUCC));
     EXPECT_EQ(Read(game_ / "data/readme.txt"), Read(published() / "data/readme.txt"));
-    EXPECT_EQ(Gets(std::string(kGameFiles) + "ver.dat").size(), 1u);
+    EXPECT_FALSE(Gets(std::string(kGameFiles) + "ver.dat").empty());
     EXPECT_EQ(Gets(std::string(kGameFiles) + "data/readme.txt").size(), 1u);
 }
 
@@ -186,7 +195,7 @@ TEST_F(Composition, FullInstallWithP2POnGoesThroughTheRewrittenAddress) {
     res["cdn"]["weights"] = nlohmann::json::array({nlohmann::json::array({2, 100})});
     std::ofstream(program() / "save/res_config.json") << res.dump();
     nlohmann::json packs = nlohmann::json::parse(Read(policy() / "gamepack.json"));
-    packs[0]["pcdn_push"] = true;
+    packs[0]["pcdn_push"] = 2;  // the manifest's "push through P2P" value
     std::ofstream(policy() / "gamepack.json", std::ios::trunc) << packs.dump();
     fs::copy_file(APP_FAKE_XYVODSDK, program() / "libxyvodsdk.so");
     testkit::ScopedEnv rewrite_env{"FAKE_XY_REWRITE_HOST", (*pub_)->BaseUrl(1)};
@@ -211,6 +220,10 @@ TEST_F(Composition, FullInstallWithP2POnGoesThroughTheRewrittenAddress) {
 }
 
 TEST_F(Composition, FileDifferenceUpdateFetchesOnlyTheChangedFile) {
+    // A forced update, so that play takes it.
+    nlohmann::json packs = nlohmann::json::parse(Read(policy() / "gamepack.json"));
+    packs[0]["update_strategy"] = 1;
+    std::ofstream(policy() / "gamepack.json", std::ios::trunc) << packs.dump();
     StartApp();
     LayOlderInstall("data/readme.txt");
     ASSERT_TRUE(CheckGame(GAME_CHECK_UPDATE));

@@ -20,10 +20,12 @@
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "shell/launcher_app.h"
+#include "store/launcher_ver_mgr.h"
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "ui/testing/fake_upgrade_managers.h"
+#include "winmsg/target.h"
 
 namespace {
 
@@ -63,6 +65,8 @@ protected:
     }
 
     void Start() {
+        // As the program's entry: the version file is read before the application starts.
+        ASSERT_TRUE(CLauncherVerMgr::GetInstance().Init());
         UpgradeCtrlWiring wiring;
         wiring.make_game_manager = [this] { return game_; };
         wiring.make_launcher_manager = [] { return std::make_shared<FakeLauncherUpgradeManager>(); };
@@ -196,12 +200,16 @@ TEST_F(AppStartUp, RestartReleasesTheInstanceAndStartsTheProgramAgainWithItsPara
     ASSERT_GE(guard.Check(), 0);
     Start();
     app_->SetGuard(&guard);
+    // The main window binds the listener, as it does when it starts.
+    const winmsg::Handle window = winmsg::CreateTarget({});
+    app_->BindInstanceWindow(window, 1282, 1283);
     app_->RestartApp(L"--lang=ja --page=2");
     EXPECT_TRUE(app_->IsExiting());
     PULIB::CSingleInstance next(L"QOR_PCGAMELAUNCHER", "uat");
     EXPECT_GE(next.Check(), 0) << "the guard let the instance go for the new start";
     ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(restarted); }, {}, std::chrono::seconds(30)));
     EXPECT_EQ(testkit::ReadFile(restarted), "--lang=ja --page=2\n");
+    winmsg::DestroyTarget(window);
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ public:
             return Now();
         };
     }
-    std::chrono::steady_clock::time_point Now() const { return origin_ + std::chrono::milliseconds(ms_.load()); }
+    std::chrono::steady_clock::time_point Now() const {
+        return origin_ + std::chrono::milliseconds(ms_.load());
+    }
     std::int64_t Elapsed() const { return ms_.load(); }
     void Advance(std::chrono::milliseconds by) { ms_ += by.count(); }
     int reads() const { return reads_.load(); }

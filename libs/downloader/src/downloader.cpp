@@ -202,6 +202,15 @@ Result Downloader::setRedirectedUrlCheckEnabled(bool enabled) {
     return SUCCESSED;
 }
 
+Result Downloader::setExpectedFileSize(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (RunActiveLocked()) {
+        return ALREADY_DOWNLOADING;
+    }
+    d_->settings.expected_file_size = bytes > 0 ? bytes : 0;
+    return SUCCESSED;
+}
+
 Result Downloader::setContentMd5Enabled(bool enabled) {
     std::lock_guard<std::mutex> lock(d_->mutex);
     d_->settings.content_md5_check = enabled;
@@ -286,6 +295,11 @@ bool Downloader::redirectedUrlCheckEnabled() const {
 bool Downloader::contentMd5Enabled() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
     return d_->settings.content_md5_check;
+}
+
+int64_t Downloader::expectedFileSize() const {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    return d_->settings.expected_file_size;
 }
 
 Event* Downloader::stopEvent() const {

@@ -41,7 +41,8 @@ struct DownloaderSettings {
     int64_t slice_value = 0;
     HashVerifyPolicy hash_verify_policy = ALWAYS_VERIFY;
     HashType hash_type = MD5;
-    std::string expected_hash;  // hexadecimal text, compared without regard to case
+    std::string expected_hash;       // hexadecimal text, compared without regard to case
+    int64_t expected_file_size = 0;  // bytes; 0: any size
     ResultCallback result_callback;
     ProgressCallback progress_callback;
     SpeedCallback speed_callback;

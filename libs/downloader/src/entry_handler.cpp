@@ -418,6 +418,15 @@ Result EntryHandler::Run() {
         return CANCELED;
     }
 
+    // A file that must have a known size is not started when the server announces another one: nothing of
+    // it is written, so no wrong file can be taken for a part of the right one.
+    if (run.expected_file_size > 0 && info.content_length != run.expected_file_size) {
+        state_.Error("[downloader] File size %lld is not the expected %lld.",
+                     static_cast<long long>(info.content_length),
+                     static_cast<long long>(run.expected_file_size));
+        return HASH_VERIFY_NOT_PASS;
+    }
+
     Result result = SUCCESSED;
     if (info.content_length == 0) {
         // An empty file still goes through the temporary file and the completion, so an expected hash or

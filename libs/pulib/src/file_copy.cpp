@@ -22,7 +22,7 @@ using detail::Fd;
 
 constexpr std::size_t kBlock = 4096;
 
-std::string Narrow(const std::wstring& path) {
+std::string NarrowPath(const std::wstring& path) {
     return detail::NativePath(path);
 }
 
@@ -36,8 +36,8 @@ ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
 
 int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
                  bool fs_variant) {
-    const std::string from = Narrow(source);
-    const std::string to = Narrow(target);
+    const std::string from = NarrowPath(source);
+    const std::string to = NarrowPath(target);
     auto fail = [&](int code, std::uint32_t win32) {
         if (error != nullptr) {
             *error = win32;
@@ -155,7 +155,7 @@ bool CopyFileByBlocksFs(const std::wstring& source, const std::wstring& target) 
 
 long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capacity,
                       const std::wstring& mode) {
-    const std::string narrow = Narrow(path);
+    const std::string narrow = NarrowPath(path);
     struct stat st {};
     if (narrow.empty() || stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
@@ -180,7 +180,7 @@ long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capac
 }
 
 bool WriteBufferToFile(std::wstring path, const void* data, std::size_t length) {
-    const std::string narrow = Narrow(path);
+    const std::string narrow = NarrowPath(path);
     if (narrow.empty() || (data == nullptr && length > 0)) {
         return false;
     }
@@ -196,7 +196,7 @@ std::uint64_t GetFileSize(const std::wstring& path) {
     if (path.empty()) {
         return 0;
     }
-    Fd fd(open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open(NarrowPath(path).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
@@ -231,7 +231,7 @@ std::uint32_t GetTailOffset(int fd, std::uint32_t lines) {
 }
 
 bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::uint32_t lines) {
-    const std::string from = Narrow(source);
+    const std::string from = NarrowPath(source);
     Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!in.valid() || fstat(in.get(), &st) != 0) {
@@ -239,7 +239,7 @@ bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::u
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t offset = GetTailOffset(in.get(), lines);
-    const std::string to = Narrow(target);
+    const std::string to = NarrowPath(target);
     Fd out(to.empty() ? -1 : open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
         return false;

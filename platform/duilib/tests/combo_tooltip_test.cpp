@@ -13,7 +13,7 @@ using duitest::NotifyRecorder;
 using duitest::Pump;
 using duitest::TestWindow;
 
-const wchar_t* kSkin =
+const wchar_t* kComboSkin =
     LR"(<Window size="300,200">
   <VerticalLayout name="root">
     <Combo name="combo" height="30" dropboxsize="0,100">
@@ -41,7 +41,7 @@ protected:
     POINT At(const wchar_t* name) { return Center(w.GetPaintManager().FindControl(name)->GetPos()); }
 
     FakeClock clock;
-    TestWindow w{kSkin};
+    TestWindow w{kComboSkin};
     NotifyRecorder recorder;
     CComboUI* combo = nullptr;
 };

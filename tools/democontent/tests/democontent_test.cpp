@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "curl_fetch.h"
 #include "democontent/run_generator.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 #include "pulib/7z_utils.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../set_wnd_test_support.h"
-#include "golden.h"
+#include "duilib/testing/golden.h"
 #include "home/set_wnd.h"
 #include "store/language_mgr.h"
 

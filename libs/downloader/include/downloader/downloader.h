@@ -46,6 +46,10 @@ public:
     Result setSlicePolicy(SlicePolicy policy, int64_t value);
     // Guarded. Stored as given; an unknown hash type makes verification answer CALCULATE_HASH_FAILED.
     Result setHashVerifyPolicy(HashVerifyPolicy policy, HashType type, const std::string& expected_hash);
+    // Guarded. The size the file must have, in bytes; <= 0 stores 0 (any size). A run that asks the size
+    // ends with HASH_VERIFY_NOT_PASS, before any file is made, when the server announces another size (or
+    // none). SINGLE_STREAM runs ask no size: there the setting is not applied.
+    Result setExpectedFileSize(int64_t bytes);
     // Milliseconds; <= 0 stores 8000.
     Result setNetworkConnectionTimeout(int ms);
     // Attempts after the first; <= 0 stores 1.
@@ -76,6 +80,7 @@ public:
     int networkConnectionTimeout() const;
     bool redirectedUrlCheckEnabled() const;
     bool contentMd5Enabled() const;
+    int64_t expectedFileSize() const;
     Event* stopEvent() const;
     void slicePolicy(SlicePolicy& policy, int64_t& value) const;
     void hashVerifyPolicy(HashVerifyPolicy& policy, HashType& type, std::string& expected_hash) const;

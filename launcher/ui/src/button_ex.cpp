@@ -1,4 +1,4 @@
-#include "app/button_ex.h"
+#include "ui/button_ex.h"
 
 #include <duilib/control_factory.h>
 

@@ -1,4 +1,4 @@
-#include "curl_fetch.h"
+#include "publisher/testing/curl_fetch.h"
 
 namespace publisher::client {
 namespace {

@@ -1,6 +1,6 @@
 // The launcher's button control: created from skins only once registered, found by its own interface
 // name (letter case counts) and by the standard button's (any case).
-#include "app/button_ex.h"
+#include "ui/button_ex.h"
 
 #include <duilib/duilib.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 
 using namespace DuiLib;
 
-const wchar_t* kSkin =
+const wchar_t* kButtonSkin =
     LR"(<Window size="200,100"><VerticalLayout name="root"><ButtonEx name="go" text="Go"/></VerticalLayout></Window>)";
 
 struct Clicks : INotifyUI {
@@ -30,7 +30,7 @@ TEST(ButtonEx, SkinsCreateItOnlyAfterRegistrationAndItWorksAsAButton) {
     {
         CPaintManagerUI pm;
         CDialogBuilder builder;
-        ASSERT_TRUE(pm.AttachDialog(builder.Create(kSkin, nullptr, nullptr, &pm)));
+        ASSERT_TRUE(pm.AttachDialog(builder.Create(kButtonSkin, nullptr, nullptr, &pm)));
         EXPECT_EQ(pm.FindControl(L"go"), nullptr);
         ASSERT_FALSE(builder.GetDiagnostics().empty());
     }
@@ -38,7 +38,7 @@ TEST(ButtonEx, SkinsCreateItOnlyAfterRegistrationAndItWorksAsAButton) {
     RegisterCButtonExUI();
     CPaintManagerUI pm;
     CDialogBuilder builder;
-    ASSERT_TRUE(pm.AttachDialog(builder.Create(kSkin, nullptr, nullptr, &pm)));
+    ASSERT_TRUE(pm.AttachDialog(builder.Create(kButtonSkin, nullptr, nullptr, &pm)));
     EXPECT_TRUE(builder.GetDiagnostics().empty());
     pm.SetClientSize(SIZE{200, 100});
     pm.RunLoopTurnWork();

@@ -1,13 +1,14 @@
 #pragma once
 // Golden-image comparison for the painter tests, and the fixtures they share.
 //
-// ExpectMatchesGolden compares a surface with tests/render/golden/<name>.png: a pixel differs when one of
+// ExpectMatchesGolden compares a surface with <GoldenFolder()>/<name>.png: a pixel differs when one of
 // its channels (premultiplied ARGB) differs by more than `tolerance`; the comparison fails when more than
 // `max_share` of the pixels differ, or the sizes differ. On failure <name>.actual.png and <name>.diff.png
-// (differing pixels red over a faded copy of the golden) are written to the build's golden-failures folder.
+// (differing pixels red over a faded copy of the golden) are written to GoldenFailureFolder().
 // With DUI_UPDATE_GOLDENS=1 in the environment the golden is rewritten from the surface instead.
 //
-// Loading this file makes the test program use tests/render/data/fonts.conf (set before fontconfig starts).
+// Linking this helper makes the test program use testing/data/fonts.conf (set before fontconfig starts), so
+// painted text does not depend on what else is installed.
 
 #include <duilib/cairo_painter.h>
 #include <duilib/duilib.h>
@@ -19,6 +20,11 @@
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace duitest {
+
+// The program's golden images and the folder for the images of failed comparisons; each test program that
+// links this helper defines both (from paths its CMakeLists.txt passes in).
+const char* GoldenFolder();
+const char* GoldenFailureFolder();
 
 struct GoldenTolerance {
     int tolerance = 24;

@@ -1,4 +1,4 @@
-#include "skin_points.h"
+#include "e2e/testing/skin_points.h"
 
 #include <duilib/duilib.h>
 

@@ -1,4 +1,4 @@
-#include "golden.h"
+#include "duilib/testing/golden.h"
 
 #include <cairo.h>
 
@@ -11,16 +11,16 @@ namespace {
 
 // Before main, so before fontconfig reads its configuration.
 const bool kFontsConfigured = [] {
-    ::setenv("FONTCONFIG_FILE", DUI_RENDER_TEST_DATA "/fonts.conf", 1);
+    ::setenv("FONTCONFIG_FILE", DUI_GOLDEN_FONTS_CONF, 1);
     return true;
 }();
 
 std::string GoldenPath(const std::string& name) {
-    return std::string(DUI_RENDER_TEST_DATA) + "/../golden/" + name + ".png";
+    return std::string(GoldenFolder()) + "/" + name + ".png";
 }
 
 std::filesystem::path FailureFolder() {
-    std::filesystem::path dir = DUI_RENDER_TEST_OUT;
+    std::filesystem::path dir = GoldenFailureFolder();
     std::filesystem::create_directories(dir);
     return dir;
 }
