@@ -29,11 +29,13 @@
 #include "home/res_config_mgr.h"
 #include "home/set_wnd.h"
 #include "pulib/encrypted_file.h"
+#include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "store/json_base.h"
 #include "store/language_mgr.h"
 #include "store/launcher_init_mgr.h"
 #include "store/launcher_ver_mgr.h"
@@ -400,12 +402,12 @@ void LauncherApp::InitHttpDefaults() {
 }
 
 void LauncherApp::ReadGid() {
-    std::ifstream in(std::filesystem::path(PULIB::GetModuleDir() + L"/save/gid.txt"), std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, content) !=
+        PULIB::ReadFileResult::kOk) {
         TLOGE("gid file is not exist.");
         return;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.empty()) {
         TLOGE("gid file content is empty.");
         return;

@@ -19,6 +19,13 @@ namespace {
 
 using nlohmann::json;
 
+// Anything at path, a link or a FIFO included: what cannot be read as a regular file is moved aside.
+bool Present(const std::wstring& path) {
+    std::error_code error;
+    return std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), error).type() !=
+           std::filesystem::file_type::not_found;
+}
+
 // Converts value into field. Integers must be JSON integers that fit the field: a text, a boolean, a
 // fraction or a value out of range throws, as a text member that is not a JSON string does through the
 // JSON library.
@@ -243,7 +250,7 @@ bool CUpgradeProcessMgr::Load() {
 
 bool CUpgradeProcessMgr::LoadLocked() {
     const std::wstring path = GetFilePath();
-    if (!PULIB::IsFile(path.c_str())) {
+    if (!Present(path)) {
         SaveLocked();
         return true;
     }
@@ -304,7 +311,7 @@ bool CUpgradeProcessMgr::IsValidLocked() const {
 }
 
 bool CUpgradeProcessMgr::CheckValidLocked() {
-    if (!PULIB::IsFile(GetFilePath().c_str()))
+    if (!Present(GetFilePath()))
         return false;
     LoadLocked();
     return IsValidLocked();

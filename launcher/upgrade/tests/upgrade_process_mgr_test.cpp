@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +239,16 @@ TEST_F(UpgradeProcessMgrTest, FileThatCannotBeDecodedIsKeptAside) {
     testkit::WriteFile(File(), whole.substr(0, 20));
     EXPECT_TRUE(Make()->Load());
     EXPECT_EQ(testkit::ReadFile(File().string() + ".bad"), whole.substr(0, 20));
+}
+
+// A FIFO at the record would hang the start and the exit: it is moved aside unread.
+TEST_F(UpgradeProcessMgrTest, FifoAtTheRecordIsMovedAsideWithoutBlocking) {
+    std::filesystem::create_directories(File().parent_path());
+    ASSERT_EQ(mkfifo(File().c_str(), 0600), 0);
+    auto mgr = Make();
+    EXPECT_FALSE(mgr->CheckValid());
+    EXPECT_TRUE(std::filesystem::is_fifo(File().string() + ".bad"));
+    EXPECT_EQ(Stored()["stage_"], "");
 }
 
 TEST_F(UpgradeProcessMgrTest, CheckValidAndCanResumeFollowStageAndCode) {

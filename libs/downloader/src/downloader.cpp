@@ -202,12 +202,22 @@ Result Downloader::setRedirectedUrlCheckEnabled(bool enabled) {
     return SUCCESSED;
 }
 
-Result Downloader::setExpectedFileSize(int64_t bytes) {
+Result Downloader::setExpectedFileSize(int64_t size, SizeCheck check) {
     std::lock_guard<std::mutex> lock(d_->mutex);
     if (RunActiveLocked()) {
         return ALREADY_DOWNLOADING;
     }
-    d_->settings.expected_file_size = bytes > 0 ? bytes : 0;
+    d_->settings.expected_size = size < 0 ? -1 : size;
+    d_->settings.size_check = check;
+    return SUCCESSED;
+}
+
+Result Downloader::setTimeLimit(int seconds) {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (RunActiveLocked()) {
+        return ALREADY_DOWNLOADING;
+    }
+    d_->settings.time_limit_seconds = seconds > 0 ? seconds : 0;
     return SUCCESSED;
 }
 
@@ -295,11 +305,6 @@ bool Downloader::redirectedUrlCheckEnabled() const {
 bool Downloader::contentMd5Enabled() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
     return d_->settings.content_md5_check;
-}
-
-int64_t Downloader::expectedFileSize() const {
-    std::lock_guard<std::mutex> lock(d_->mutex);
-    return d_->settings.expected_file_size;
 }
 
 Event* Downloader::stopEvent() const {

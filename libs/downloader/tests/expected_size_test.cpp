@@ -1,4 +1,4 @@
-// The expected file size: a run whose server announces another size ends before anything is written.
+// The exact expected file size: a run whose server announces another size ends before anything is written.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,8 +28,8 @@ TEST(ExpectedFileSize, AnotherAnnouncedSizeEndsTheRunBeforeTheFileIsMade) {
         int64_t expected;
         Result result;
     };
-    for (const Case c : {Case{kSize + 1, HASH_VERIFY_NOT_PASS}, Case{kSize - 1, HASH_VERIFY_NOT_PASS},
-                         Case{kSize, SUCCESSED}, Case{0, SUCCESSED}}) {
+    for (const Case c : {Case{kSize + 1, FILE_SIZE_REFUSED}, Case{kSize - 1, FILE_SIZE_REFUSED},
+                         Case{kSize, SUCCESSED}, Case{-1, SUCCESSED}}) {
         SCOPED_TRACE(c.expected);
         std::filesystem::remove(target);
         pub->log().Clear();
@@ -37,7 +37,7 @@ TEST(ExpectedFileSize, AnotherAnnouncedSizeEndsTheRunBeforeTheFileIsMade) {
         ErrorLines errors;
         errors.Attach(d);
         d.setSlicePolicy(FIXED_SLICE_COUNT, 1);
-        EXPECT_EQ(d.setExpectedFileSize(c.expected), SUCCESSED);
+        EXPECT_EQ(d.setExpectedFileSize(c.expected, SIZE_EXACT), SUCCESSED);
         EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {})), c.result) << errors.All();
         if (c.result == SUCCESSED) {
             EXPECT_TRUE(publisher::IsPatternFile(target, kSize));
@@ -49,9 +49,6 @@ TEST(ExpectedFileSize, AnotherAnnouncedSizeEndsTheRunBeforeTheFileIsMade) {
         for (const publisher::Request& request : pub->log().ForPath("/f.bin"))
             EXPECT_NE(request.method, "GET");  // only the size was asked
     }
-    Downloader d;
-    EXPECT_EQ(d.setExpectedFileSize(-5), SUCCESSED);
-    EXPECT_EQ(d.expectedFileSize(), 0);
 }
 
 }  // namespace
