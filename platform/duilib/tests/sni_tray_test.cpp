@@ -17,7 +17,7 @@ namespace {
 
 using namespace DuiLib;
 
-void Pump() {
+void PumpTrayMessages() {
     winmsg::Message m;
     while (winmsg::PeekMessage(&m)) {
         winmsg::DispatchMessage(m);
@@ -38,7 +38,7 @@ TEST(StatusNotifierTray, TheIconFollowsTheWatcherAndItsHostsAndTakesClicks) {
             return LRESULT{0};
         });
     const auto hears = [&](LPARAM l) {
-        return testkit::WaitUntil([&] { return !heard.empty() && heard.back() == l; }, Pump,
+        return testkit::WaitUntil([&] { return !heard.empty() && heard.back() == l; }, PumpTrayMessages,
                                   std::chrono::seconds(30));
     };
     TrayIcon tray;
@@ -77,9 +77,9 @@ TEST(StatusNotifierTray, TheIconFollowsTheWatcherAndItsHostsAndTakesClicks) {
         heard.clear();
         testkit::StubWatcher watcher(bus.Address(), false);
         ASSERT_TRUE(watcher.Ok());
-        ASSERT_TRUE(
-            testkit::WaitUntil([&] { return watcher.Items().size() == 1; }, Pump, std::chrono::seconds(30)));
-        Pump();
+        ASSERT_TRUE(testkit::WaitUntil([&] { return watcher.Items().size() == 1; }, PumpTrayMessages,
+                                       std::chrono::seconds(30)));
+        PumpTrayMessages();
         EXPECT_FALSE(host->IsShown(wnd, kTrayIconId));
         EXPECT_TRUE(heard.empty());
         watcher.SetHost(true);
@@ -92,7 +92,7 @@ TEST(StatusNotifierTray, TheIconFollowsTheWatcherAndItsHostsAndTakesClicks) {
 
         // Added while a shown tray is there: true at once.
         watcher.SetHost(true);
-        ASSERT_TRUE(testkit::WaitUntil([&] { return host->IsShown(wnd, kTrayIconId); }, Pump,
+        ASSERT_TRUE(testkit::WaitUntil([&] { return host->IsShown(wnd, kTrayIconId); }, PumpTrayMessages,
                                        std::chrono::seconds(30)));
         EXPECT_TRUE(host->Add(tray.Data()));
         EXPECT_TRUE(host->IsShown(wnd, kTrayIconId));

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "golden.h"
+#include "duilib/testing/golden.h"
 #include "pulib/strings.h"
 #include "ui/msg_boxes.h"
 #include "winmsg/loop.h"
