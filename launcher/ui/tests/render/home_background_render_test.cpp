@@ -2,6 +2,7 @@
 // animation after the frame timer's ticks (fake clock), with only the frame shown kept in the image cache.
 #include <duilib/cairo_painter.h>
 #include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@ protected:
     void SetUp() override {
         winmsg::SetThreadClock([now = now_] { return std::chrono::milliseconds(now->load()); });
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+        SetTrayHost(std::make_shared<FakeTrayHost>());  // never the person's session bus
         const fs::path frames = dir_.path() / "temp" / "frames";
         fs::create_directories(frames);
         duitest::WritePng((frames / "launcher_bg_frame1.png").string(), 240, 135, Sky<1>);
@@ -72,6 +74,7 @@ protected:
         CSettingMgr::GetInstance().RemoveBgImgInfo("en");
         CResourceManager::GetInstance()->ResetResourceMap();
         CPaintManagerUI::RemoveAllSharedImages();
+        SetTrayHost(nullptr);
         CPaintManagerUI::Term();
         SetFakeMonitors({});
         winmsg::SetThreadClock({});
