@@ -29,7 +29,7 @@ using namespace DuiLib;
 using namespace GAMELAUNCHER;
 namespace fs = std::filesystem;
 
-constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+constexpr const char* kHomeSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="640,360">
   <VerticalLayout name="root">
     <Label name="wnd_title" height="20"/>
@@ -42,7 +42,7 @@ protected:
     void SetUp() override {
         winmsg::SetThreadClock([now = now_] { return std::chrono::milliseconds(now->load()); });
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
-        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kSkin);
+        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kHomeSkin);
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
             LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/></Res>)"));
