@@ -25,7 +25,7 @@ using namespace DuiLib;
 using namespace GAMELAUNCHER;
 namespace fs = std::filesystem;
 
-constexpr const char* kHomeSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+constexpr const char* kBackgroundSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="240,135">
   <VerticalLayout name="root" bkcolor="#FF202020">
     <Control/>
@@ -58,7 +58,7 @@ protected:
         duitest::WritePng((frames / "launcher_bg_frame2.png").string(), 240, 135, Sky<2>);
         duitest::WritePng((frames / "launcher_bg_frame3.png").string(), 240, 135, Sky<3>);
         duitest::WritePng(dir_.Sub("temp/still.png"), 240, 135, Sky<0>);
-        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kHomeSkin);
+        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kBackgroundSkin);
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
         CPaintManagerUI::RemoveAllSharedImages();
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
