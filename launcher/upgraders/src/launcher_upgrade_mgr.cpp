@@ -8,6 +8,7 @@
 #include "app/game_start.h"
 #include "app/launcher_option.h"
 #include "app/track_updater_finish.h"
+#include "capped_download.h"
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/network.h"
@@ -46,11 +47,11 @@ bool IsMd5Hex(const std::string& value) {
            std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-// http or https, something after the scheme, and no blank, quote or control character anywhere.
+// https (the updater runs what it downloads, so the transfer must be authenticated), something after the
+// scheme, and no blank, quote or control character anywhere.
 bool IsPlainWebUrl(const std::string& value) {
-    const std::string lower = PULIB::ToLowerCopy(value.substr(0, 8));
-    const std::size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
-    if (scheme == 0 || value.size() == scheme) {
+    constexpr std::size_t kScheme = 8;  // "https://"
+    if (value.size() <= kScheme || PULIB::ToLowerCopy(value.substr(0, kScheme)) != "https://") {
         return false;
     }
     return std::none_of(value.begin(), value.end(), [](unsigned char c) {
@@ -295,7 +296,8 @@ std::shared_future<DOWNLOADER::Result> CLauncherUpgradeMgr::DownloadFile(
     }
     previous = std::exchange(downloader_, downloader);  // released after the lock, its run has ended
     // Started under the lock, so a Stop on another thread reaches this run once start has returned.
-    return downloader->start(url, target, std::move(result_callback), std::move(progress_callback), nullptr);
+    return StartCappedDownload(downloader, url, target, std::move(result_callback),
+                               std::move(progress_callback), kMaxManifestBytes);
 }
 
 bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::string& target) {
@@ -307,6 +309,11 @@ bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const s
     const EndpointAnswer answer = GetUpgradeEndpoints()->RestGet(url, kBackdoorTimeoutSeconds);
     TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
     if (answer.code != 200) {
+        return false;
+    }
+    if (answer.body.size() > static_cast<std::size_t>(kMaxManifestBytes)) {
+        TLOGE("download refused, larger than %lld bytes: %s", static_cast<long long>(kMaxManifestBytes),
+              url.c_str());
         return false;
     }
     std::uint32_t error = 0;
