@@ -1,21 +1,25 @@
 // The first install as a person does it, with real input on an X server of the test's own (xdotool), against
 // the local publisher: a fresh program folder, a click on play, OK in the install-folder dialog, the demo
-// game downloaded and installed, play, the launcher hidden while the game runs and back when it ends. Every
-// step leaves a screenshot; they are kept under the test's build folder when the test fails. Skipped when
-// Xvfb or xdotool is not installed.
+// game downloaded and installed, play, the game's own window up and the launcher hidden while the game
+// runs, the launcher back when it ends; a second start of the launcher plays at once, with no download. And
+// a download cut off by killing the launcher goes on from where it stopped at the next start. Every step
+// leaves a screenshot; they are kept under the test's build folder when the test fails. Skipped when Xvfb
+// or xdotool is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "pulib/md5.h"
-#include "skin_points.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "x_windows.h"
@@ -24,9 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The install-folder dialog's size in the skin.
+// The install-folder dialog's size in the skin, and the demo game's window.
 constexpr int kDialogWidth = 520;
 constexpr int kDialogHeight = 280;
+constexpr int kGameWidth = 800;
+constexpr int kGameHeight = 450;
 
 void Pause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -195,8 +201,12 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         return !games.empty();
     })) << "play did not start the game; "
         << Shot("play") << Context();
-    EXPECT_TRUE(wait([&] { return e2e::LargestMappedWindow(demo_.display()).width == 0; }))
-        << "the launcher stayed visible while the game runs; " << Shot("game-running") << Context();
+    e2e::WindowRect game_window;
+    EXPECT_TRUE(wait([&] {
+        return e2e::LargestMappedWindow(demo_.display()).width < 1340 &&
+               HasWindowOfSize(demo_.display(), kGameWidth, kGameHeight, &game_window);
+    })) << "the game's window is not alone on the screen while the game runs; "
+        << Shot("game-running") << Context();
     Shot("game-running");
 
     // The game ends: the launcher comes back.
@@ -209,6 +219,155 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     })) << "the launcher did not come back when the game ended; "
         << Shot("game-ended") << Context();
     Shot("game-ended");
+
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
+
+    // The next start finds the game: play starts it at once, and nothing is downloaded again.
+    const std::size_t package_gets = demo_.pub()->log().Count("/game/1.0.0/gamepack.zip");
+    const pid_t again = demo_.StartLauncher({"STARFALL_SECONDS=600"});
+    ASSERT_GT(again, 0);
+    ASSERT_TRUE(wait([&] {
+        main = e2e::LargestMappedWindow(demo_.display());
+        return main.width >= 1340 && main.height >= 752;
+    })) << "no main window at the second start; "
+        << Shot("second-start") << Context();
+    Shot("second-start");
+    ASSERT_TRUE(wait([&] {
+        games = ProcessesOf(game / "starfall");
+        if (games.empty()) {
+            Click(play.x, play.y);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            games = ProcessesOf(game / "starfall");
+        }
+        return !games.empty() || HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+    })) << "play did not start the game at the second start; "
+        << Shot("second-play") << Context();
+    EXPECT_FALSE(games.empty()) << "the second start asked for an install folder again; "
+                                << Shot("second-play");
+    EXPECT_EQ(demo_.pub()->log().Count("/game/1.0.0/gamepack.zip"), package_gets) << Context();
+    for (const pid_t pid : games) {
+        ::kill(pid, SIGTERM);
+    }
+    ASSERT_TRUE(wait([&] { return e2e::LargestMappedWindow(demo_.display()).width >= 1340; }));
+    ASSERT_EQ(::kill(again, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(again, e2e::kTimeout), 0) << Context();
+}
+
+// Body bytes [first, last) of a file that one answer carried: its range start and the bytes it sent.
+struct Carried {
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+};
+
+std::vector<Carried> CarriedBy(const std::vector<publisher::Request>& requests) {
+    std::vector<Carried> carried;
+    for (const publisher::Request& r : requests) {
+        if (r.method != "GET") {
+            continue;
+        }
+        std::int64_t first = 0;
+        const std::string range = r.Range();
+        if (range.rfind("bytes=", 0) == 0) {
+            first = std::stoll(range.substr(6));
+        }
+        carried.push_back({first, first + r.body_sent});
+    }
+    return carried;
+}
+
+// Bytes of `again` that `before` had carried already.
+std::int64_t Overlap(const std::vector<Carried>& before, const std::vector<Carried>& again) {
+    std::int64_t total = 0;
+    for (const Carried& a : again) {
+        for (const Carried& b : before) {
+            total += std::max<std::int64_t>(0, std::min(a.last, b.last) - std::max(a.first, b.first));
+        }
+    }
+    return total;
+}
+
+TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextStart) {
+    constexpr std::int64_t kIndexPeriod = 4 << 20;  // the downloader rewrites its resume index this often
+    const std::string package = "/game/1.0.0/gamepack.zip";
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    // Slow enough that the launcher can be killed in the middle of the package.
+    demo_.pub()->faults().Set(package, {.method = "GET", .throttle_bytes_per_second = 2 << 20});
+    const auto wait = [](const std::function<bool()>& done) {
+        return testkit::WaitUntil(done, Pause, e2e::kTimeout);
+    };
+    const auto main_window = [&](e2e::WindowRect* main) {
+        return wait([&] {
+            *main = e2e::LargestMappedWindow(demo_.display());
+            return main->width >= 1340 && main->height >= 752;
+        });
+    };
+    const auto sent = [&] {
+        std::int64_t total = 0;
+        for (const Carried& c : CarriedBy(demo_.pub()->log().ForPath(package))) {
+            total += c.last - c.first;
+        }
+        return total;
+    };
+
+    pid_t launcher = demo_.StartLauncher();
+    e2e::WindowRect main;
+    ASSERT_TRUE(main_window(&main)) << Shot("main-window") << Context();
+    e2e::Point play;
+    ASSERT_TRUE(ScreenPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
+    e2e::WindowRect dialog;
+    ASSERT_TRUE(wait([&] {
+        Click(play.x, play.y);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+    })) << Shot("install-dialog")
+        << Context();
+    e2e::Point ok;
+    ASSERT_TRUE(ScreenPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
+    ASSERT_TRUE(Click(ok.x, ok.y));
+    ASSERT_TRUE(wait([&] { return sent() >= (10 << 20); })) << Shot("downloading") << Context();
+    Shot("downloading");
+    ASSERT_EQ(::kill(launcher, SIGKILL), 0);
+    e2e::WaitExit(launcher, e2e::kTimeout);
+    const std::vector<publisher::Request> first_run = demo_.pub()->log().ForPath(package);
+    const std::vector<Carried> before = CarriedBy(first_run);
+
+    // The next start offers to resume; play goes on with the download.
+    launcher = demo_.StartLauncher();
+    ASSERT_TRUE(main_window(&main)) << Shot("second-start") << Context();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Shot("resume-offered");
+    ASSERT_TRUE(wait([&] {
+        if (demo_.pub()->log().Count(package) > first_run.size()) {
+            return true;
+        }
+        Click(play.x, play.y);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return demo_.pub()->log().Count(package) > first_run.size();
+    })) << "play did not resume the download; "
+        << Shot("resume") << Context();
+    const std::map<std::string, std::string> published =
+        FileDigests(demo_.out() / "publisher/game/1.0.0/files");
+    ASSERT_TRUE(wait([&] {
+        for (const auto& entry : fs::directory_iterator(demo_.program())) {
+            if (entry.is_directory() && FileDigests(entry.path() / "game") == published) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the resumed install never completed; "
+        << Shot("resumed") << Context();
+    Shot("resumed");
+
+    std::vector<publisher::Request> all = demo_.pub()->log().ForPath(package);
+    const std::vector<publisher::Request> second_run(
+        all.begin() + static_cast<std::ptrdiff_t>(first_run.size()), all.end());
+    const std::vector<Carried> again = CarriedBy(second_run);
+    ASSERT_FALSE(again.empty());
+    const std::int64_t refetched = Overlap(before, again);
+    EXPECT_LE(refetched, kIndexPeriod) << "bytes fetched again after the kill" << Context();
+    EXPECT_GT(again.front().first, 0) << "the download started over";
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();

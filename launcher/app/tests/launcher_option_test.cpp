@@ -14,7 +14,7 @@ namespace {
 
 using namespace GAMELAUNCHER;
 
-struct FreshInitMgr : CLauncherInitMgr {};
+struct EmptyInitMgr : CLauncherInitMgr {};
 
 TEST(LauncherOption, ApplyEnvBuildsPolicyAddresses) {
     struct Case {
@@ -64,7 +64,7 @@ TEST(LauncherOption, ApplyIplAndSelectIplHost) {
         {R"({})", "https://global.test"},
     };
     for (const Case& c : cases) {
-        FreshInitMgr init;
+        EmptyInitMgr init;
         init.Parse(c.config);
         tagLauncherOption selected;
         GAMELAUNCHER::SelectIplHost(selected, init, endpoints);

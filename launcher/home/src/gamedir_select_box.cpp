@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/color_set.h"
 #include "pulib/files.h"
 #include "pulib/folder_picker.h"
 #include "pulib/strings.h"
@@ -62,7 +63,10 @@ GamedirSelectBox* GamedirSelectBox::Show(HWND parent, MsgBoxRequest on_msg_box, 
     auto* box = new GamedirSelectBox(std::move(on_msg_box), std::move(on_result), std::move(services));
     constexpr UINT kStyle =
         WS_POPUP | WS_BORDER | WS_SYSMENU | WS_DLGFRAME | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN;
-    if (box->Create(parent, L"GamedirSelectBox", kStyle, WS_EX_WINDOWEDGE) == HWND{}) {
+    // The desktop shows the game's title for the dialog, never a class name.
+    const std::wstring title = CResourceManager::GetInstance()->GetText(
+        PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetGameName()).c_str());
+    if (box->Create(parent, title, kStyle, WS_EX_WINDOWEDGE) == HWND{}) {
         TLOGE("cannot create the install folder dialog.");
         delete box;
         return nullptr;
@@ -85,8 +89,7 @@ void GamedirSelectBox::InitWindow() {
     if (!services_.storage)
         services_.storage = lau::StorageMgr::Instance();
     if (CControlUI* cancel = m_pm.FindControl(L"btnCancel"))
-        cancel->SetAttribute(L"textcolor",
-                             PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetColorInfo().theme_color));
+        cancel->SetAttribute(L"textcolor", GAMELAUNCHER::GetAppColorSet().theme_color);
     ctrl_ = std::make_shared<lau::GamedirSelectBoxCtrl>(services_.storage, services_.disk_size_text);
 }
 
@@ -137,6 +140,14 @@ void GamedirSelectBox::OnOk() {
     Close(1);
 }
 
+LRESULT GamedirSelectBox::ResponseDefaultKeyEvent(WPARAM key) {
+    if (key == VK_ESCAPE) {
+        OnCancel();
+        return 1;
+    }
+    return 0;
+}
+
 void GamedirSelectBox::OnCancel() {
     if (on_result_)
         on_result_(false);
@@ -151,8 +162,21 @@ void GamedirSelectBox::OnSelect() {
     const HWND dialog = GetHWND();
     const std::wstring start = path_;
     const std::wstring title = CResourceManager::GetInstance()->GetText(L"SELECT_INSTALL_PATH");
-    auto task = [dialog, start, title] {
-        const std::wstring picked = PULIB::BrowseForFolder(dialog, title.c_str(), start.c_str());
+    auto task = [dialog, start, title, on_msg_box = on_msg_box_] {
+        bool started = true;
+        const std::wstring picked = PULIB::BrowseForFolder(dialog, title.c_str(), start.c_str(), &started);
+        if (!started) {
+            // Without a picker the button would do nothing at all: the user learns why.
+            TLOGW("no folder picker could start (zenity is not installed).");
+            GAMELAUNCHER::tagMsgBoxInfo info;
+            info.type = 0;
+            info.title = CResourceManager::GetInstance()->GetText(L"WARNING");
+            info.text = CResourceManager::GetInstance()->GetText(L"LAU_GAMEDIR_NO_PICKER");
+            info.style = 1;
+            if (on_msg_box)
+                on_msg_box(info);
+            return;
+        }
         if (picked.empty())
             return;
         auto* copy = new std::wstring(picked);

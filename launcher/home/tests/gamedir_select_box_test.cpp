@@ -188,4 +188,25 @@ TEST_F(GamedirSelectBoxTest, CancelStoresNothingAndALatePickIsDropped) {
     EXPECT_EQ(StoredPath(), L"");
 }
 
+TEST_F(GamedirSelectBoxTest, WithoutAFolderPickerTheUserIsToldAndEscapeCancels) {
+    free_[L"/"] = 100 * kGiB;
+    disk_size_ = L"30";
+    // The default picker, zenity, cannot start from an empty search path.
+    testkit::ScopedEnv path("PATH", (temp_.path() / "no-programs").string());
+    ASSERT_NE(Open(), nullptr);
+    EXPECT_NE(GetWindowText(box_->GetHWND()), L"GamedirSelectBox") << "a class name as the title";
+    const std::wstring first = box_->path();
+    Click(L"btnSelect");
+    workers_.clear();  // the picker's task has ended
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0].text, L"LAU_GAMEDIR_NO_PICKER");
+    EXPECT_EQ(warnings_[0].style & 3, 1);
+    PumpUntil([] { return true; });
+    EXPECT_EQ(box_->path(), first);
+
+    ASSERT_TRUE(InjectKey(box_->GetHWND(), VK_ESCAPE, true));
+    EXPECT_EQ(results_, std::vector<bool>{false});
+    EXPECT_EQ(StoredPath(), L"");
+}
+
 }  // namespace

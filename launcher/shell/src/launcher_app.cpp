@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -24,7 +25,10 @@
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
+#include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
+#include "home/set_wnd.h"
+#include "pulib/encrypted_file.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
@@ -40,10 +44,12 @@
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/button_ex.h"
 #include "ui/game_runner.h"
 #include "ui/launcher_wnd.h"
 #include "ui/msg_box_requests.h"
 #include "ui/upgrade_ctrl.h"
+#include "upgrade/upgrade_endpoints.h"
 #include "upgrade/upgrade_host.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/launcher_upgrade_mgr.h"
@@ -271,6 +277,8 @@ bool LauncherApp::Init(PULIB::CSingleInstance* guard) {
         upgrade_ctrl_->Init();
     }
     TLOGI("[launcher] init: upgrade controller");
+    // The launcher's own button, before any window builds its skin.
+    ::RegisterCButtonExUI();
     delegate_->OnLaunched();
     return true;
 }
@@ -410,6 +418,10 @@ void LauncherApp::ReadGid() {
 void LauncherApp::InstallHosts() {
     lau::SetStoreHost(std::make_shared<AppStoreHost>(*this));
     um::SetUpgradeHost(std::make_shared<AppUpgradeHost>(*this, options_));
+    // The resource configuration sits above the upgrade library: its channel name reaches the endpoints here.
+    um::SetUpgradeEndpoints(std::make_shared<um::ProductionUpgradeEndpoints>(
+        [] { return CResConfigMgr::GetInstance().GetChannelName(); }));
+    SetColorSetSource([this] { return GetColorInfo(); });
     hosts_installed_ = true;
 }
 
@@ -417,6 +429,8 @@ void LauncherApp::RemoveHosts() {
     if (!std::exchange(hosts_installed_, false)) {
         return;
     }
+    SetColorSetSource(nullptr);
+    um::SetUpgradeEndpoints(nullptr);
     um::SetUpgradeHost(nullptr);
     lau::SetStoreHost(nullptr);
 }
@@ -435,12 +449,17 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.exit_app = [this] { ExitApp(false); };
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
+    host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
+    lau::LauncherWndCtrl::Services home_services;
+    home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    home_services.options = options_;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
         DuiLib::HWND{}, L"",
-        DuiLib::WS_POPUP | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
-            DuiLib::WS_MINIMIZEBOX,
+        DuiLib::WS_POPUPWINDOW | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
+            DuiLib::WS_DLGFRAME | DuiLib::WS_MINIMIZEBOX,
         DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, kWindowWidth, kWindowHeight);
     if (handle == winmsg::kNullHandle) {
         TLOGE("[launcher] the main window cannot be created");
@@ -472,6 +491,34 @@ bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
     return box->ShowModal() == 1;
 }
 
+void LauncherApp::OpenSettings(winmsg::Handle owner, bool enable) {
+    FUNC_TRACE();
+    auto host = std::make_shared<lau::SetWndHost>();
+    host->options = options_;
+    host->register_cmd = [this](int id, std::shared_ptr<IMsgHandler> handler) {
+        return RegisterCmd(id, std::move(handler));
+    };
+    host->unregister_cmd = [this](int id) { UnregisterCmd(id); };
+    host->subscribe = [this](const std::shared_ptr<IMsgHandler>& handler) { bus_.Subscribe(handler); };
+    host->dispatch_cmd = [this](int id, std::optional<int> mode) {
+        return mode ? DispatchCmd(id, *mode) : DispatchCmd(id);
+    };
+    host->execute_cmd = [this](int id, const std::string& param1, const std::string& param2) {
+        return ExecuteCmd(id, param1, param2);
+    };
+    host->post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    host->apply_max_download_speed = [this] { ApplyMaxDownloadSpeed(); };
+    host->parse_ver_dat = &LauncherApp::ParseVerDat;
+    std::unique_ptr<lau::SetWnd> wnd(lau::SetWnd::Show(owner, enable, std::move(host)));
+    if (!wnd) {
+        TLOGE("[launcher] the settings window cannot be created");
+        return;
+    }
+    settings_wnd_ = wnd.get();
+    wnd->ShowModal();
+    settings_wnd_ = nullptr;
+}
+
 void LauncherApp::BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate,
                                      const winmsg::MsgId& param) {
     if (guard_) {
@@ -498,6 +545,14 @@ void LauncherApp::ExitApp(bool hide_only) {
     if (main_wnd_) {
         main_wnd_->HideChildWindows();
     }
+    ReleaseInstance();
+    StopServices();
+    if (main_wnd_) {
+        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
+    }
+}
+
+void LauncherApp::ReleaseInstance() {
     if (guard_) {
         guard_->Stop(3000);
         if (restart_) {
@@ -506,6 +561,14 @@ void LauncherApp::ExitApp(bool hide_only) {
         guard_ = nullptr;
     }
     TLOGI("[launcher] exit: single instance released");
+}
+
+void LauncherApp::ReleaseInstanceAndServices() {
+    ReleaseInstance();
+    StopServices();
+}
+
+void LauncherApp::StopServices() {
     if (upgrade_ctrl_) {
         upgrade_ctrl_->Uninit();
     }
@@ -524,9 +587,6 @@ void LauncherApp::ExitApp(bool hide_only) {
         pool->stop(true);
     }
     TLOGI("[launcher] exit: worker pool stopped");
-    if (main_wnd_) {
-        main_wnd_->PostMessage(DuiLib::WM_DESTROY, 0, 0);
-    }
 }
 
 void LauncherApp::RestartApp(const std::wstring& parameters) {
@@ -546,6 +606,18 @@ bool LauncherApp::PostTask(std::function<void()> task) {
 
 bool LauncherApp::DispatchCmd(int id, int mode) {
     return bus_.Post(id, MakePayload(mode));
+}
+
+bool LauncherApp::DispatchCmd(int id) {
+    return bus_.Post(id, nullptr);
+}
+
+bool LauncherApp::RegisterCmd(int id, std::shared_ptr<IMsgHandler> handler) {
+    return bus_.RegisterCmd(id, std::move(handler));
+}
+
+void LauncherApp::UnregisterCmd(int id) {
+    bus_.UnregisterCmd(id);
 }
 
 bool LauncherApp::ExecuteCmd(int id, const std::string& param1, const std::string& param2) {
@@ -569,13 +641,21 @@ bool LauncherApp::IsOptionFlagSet() const {
 }
 
 bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code) {
-    // A file list of a large game is a few MiB; the cap keeps a hostile one from filling memory.
+    // Game folders carry ver.dat scrambled or plain, as the game's own version list reads it.
+    struct VerDatFile : PULIB::IEncryptedFile {
+        std::wstring path;
+        std::wstring GetFilePath() override { return path; }
+    } file;
+    file.path = path;
     std::string text;
-    if (PULIB::ReadRegularFile(path, 64u << 20, text) != PULIB::ReadFileResult::kOk) {
+    if (!file.Load(text, true) && !file.Load(text, false)) {
         return false;
     }
     Json::Value root;
-    if (!CJsonBase::ParseText(text, root) || !root.isObject()) {
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(text);
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
         TLOGE(L"ver dat config failed. path = %s.", path.c_str());
         return false;
     }
@@ -586,6 +666,10 @@ bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, st
         ver_code = root["ver_code"].asString();
     }
     return true;
+}
+
+tagColorSet LauncherApp::GetColorInfo() const {
+    return ColorSetFromInitData();
 }
 
 void LauncherApp::ApplyMaxDownloadSpeed() {

@@ -15,11 +15,11 @@
 
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
+#include "e2e/testing/skin_points.h"
 #include "null_app_delegate.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/strings.h"
 #include "shell/launcher_app.h"
-#include "skin_points.h"
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"

@@ -276,6 +276,33 @@ TEST(LauncherAppObject, ParseVerDatTakesOnlyStringValues) {
     testkit::WriteFile(file, "not json");
     EXPECT_FALSE(LauncherApp::ParseVerDat(file.wstring(), version, code));
     EXPECT_FALSE(LauncherApp::ParseVerDat((dir.path() / "none").wstring(), version, code));
+
+    // A game folder's version file may be scrambled.
+    PULIB::CByteBuffer scrambled;
+    ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(R"({"version": "1.0.5", "ver_code": "105"})", scrambled));
+    testkit::WriteFile(file, std::string(reinterpret_cast<const char*>(scrambled.data), scrambled.size));
+    EXPECT_TRUE(LauncherApp::ParseVerDat(file.wstring(), version, code));
+    EXPECT_EQ(version, "1.0.5");
+    EXPECT_EQ(code, "105");
+}
+
+TEST(LauncherAppObject, HandlersComeAndGoOnTheBus) {
+    struct Handler : IMsgHandler {
+        bool Handle(int id, MsgPayload payload) override {
+            seen.push_back(std::to_string(id) + (PayloadAs<int>(payload) ? " mode" : " none"));
+            return true;
+        }
+        std::vector<std::string> seen;
+    };
+    LauncherApp app(LauncherAppWiring{std::make_shared<NullAppDelegate>(), {}});
+    auto handler = std::make_shared<Handler>();
+    EXPECT_TRUE(app.RegisterCmd(12, handler));
+    EXPECT_FALSE(app.RegisterCmd(12, std::make_shared<Handler>()));
+    EXPECT_TRUE(app.DispatchCmd(12));
+    EXPECT_TRUE(app.DispatchCmd(12, 2));
+    app.UnregisterCmd(12);
+    EXPECT_FALSE(app.DispatchCmd(12));
+    EXPECT_EQ(handler->seen, (std::vector<std::string>{"12 none", "12 mode"}));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <utility>
 
+#include "app/domain_delegate.h"
 #include "app/launcher_option.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/window_utils.h"
 #include "store/launcher_init_mgr.h"
+#include "store/storage_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "ui/msg_box_requests.h"
@@ -225,7 +227,11 @@ void CLauncherWnd::InitWindow() {
         // The state of the moment, so the button is never blank before the first change.
         OnLauncherStateChanged(options->launcher_state.load());
     }
+    if (host_.home_page) {
+        host_.home_page->Attach(wnd_);
+    }
     BuildUI();
+    RunPatchGameDir();
     StartHomeContent(true);
     m_pm.SetDPI(CDPI::GetMainMonitorDPI());
 }
@@ -237,23 +243,62 @@ void CLauncherWnd::BuildUI() {
         label->SetText(PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetGameName()));
     }
     SetWindowText(wnd_, title);
+    UpdateWindowHomeBackground();
+    if (host_.home_page) {
+        host_.home_page->LoadCachedContent(*this);
+    }
 }
 
 void CLauncherWnd::StartHomeContent(bool launcher_check) {
     // The launcher check (and the game check after it) must run at every start, also when the home
     // content cannot be fetched: the completion dispatches it whatever the outcome.
     std::weak_ptr<CLauncherWnd> weak = weak_from_this();
-    auto done = [this, weak, launcher_check](bool ok) {
-        TLOGI("home content configuration ready: %d", ok ? 1 : 0);
-        if (launcher_check && !weak.expired()) {
+    const std::shared_ptr<IHomePage> home = host_.home_page;
+    if (!home) {
+        if (launcher_check) {
             Dispatch(0, 0);
         }
-    };
-    if (host_.download_res_config) {
-        host_.download_res_config(std::move(done));
-    } else {
-        done(false);
+        return;
     }
+    // The completions run on the worker of the sequence and only post to the window.
+    const auto post_if = [weak](DuiLib::UINT msg) {
+        return [weak, msg](bool ok) {
+            if (auto self = weak.lock(); self && ok) {
+                self->Post(msg);
+            }
+        };
+    };
+    home->DownloadResConfig([weak, home, launcher_check, post_if](bool ok) {
+        TLOGI("home content configuration ready: %d", ok ? 1 : 0);
+        if (launcher_check) {
+            if (auto self = weak.lock()) {
+                self->Dispatch(0, 0);
+            }
+        }
+        if (!ok) {
+            return;
+        }
+        home->DownloadBgImage([weak](bool bg_ok) {
+            // A new configuration may name other download hosts, whatever became of the background.
+            CDomainDelegate::GetInstance().RefreshFromResConfig();
+            if (auto self = weak.lock(); self && bg_ok) {
+                self->Post(kMsgHomeBackground);
+            }
+        });
+        home->PostAnnInfo(post_if(kMsgAnnReady));
+        home->DownloadToolbarInfo(post_if(kMsgToolbarReady));
+        home->DownloadNavigationLinkInfo(post_if(kMsgNavigationLinkReady));
+    });
+}
+
+void CLauncherWnd::RefreshHomeContent(bool launcher_check) {
+    if (host_.home_page) {
+        StartHomeContent(launcher_check);
+    }
+}
+
+bool CLauncherWnd::ForwardToHomePage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    return host_.home_page && host_.home_page->HandleMessage(msg, wparam, lparam, handled);
 }
 
 void CLauncherWnd::Dispatch(int id, int mode) {
@@ -270,12 +315,20 @@ void CLauncherWnd::OnWindowInitDone() {
 }
 
 void CLauncherWnd::Notify(TNotifyUI& msg) {
+    if (host_.home_page) {
+        host_.home_page->Notify(msg);
+    }
     CBaseWindow::Notify(msg);
 }
 
 CControlUI* CLauncherWnd::CreateControl(std::wstring_view class_name) {
-    // The home-content controls ("AnnLayout", "ToolbarLayout", "NavigationLinkLayout") come with the
-    // home content; until then the skin builder reports them.
+    // The home-content controls ("AnnLayout", "ToolbarLayout", "NavigationLinkLayout") belong to the
+    // home page; a class it does not know either goes to the skin builder, which reports it.
+    if (host_.home_page) {
+        if (CControlUI* control = host_.home_page->CreateControl(class_name, *this)) {
+            return control;
+        }
+    }
     return CBaseWindow::CreateControl(class_name);
 }
 
@@ -314,9 +367,17 @@ LRESULT CLauncherWnd::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, bool& handl
     CBaseWindow::OnSize(msg, wparam, lparam, handled);
     if (wparam == SIZE_MINIMIZED) {
         Post(kMsgCarousel, 0, 0);
+        if (IsFrameAnimationReady()) {
+            SetFrameTimer(false);
+        }
     } else if (wparam == SIZE_RESTORED) {
         SetWindowStyle(wnd_, GetWindowStyle(wnd_) & ~WS_CAPTION);
+        ShowChildWindows();
         Post(kMsgCarousel, 0, 1);
+        // The sequence goes on where it stopped.
+        if (IsFrameAnimationReady() && !frame_timer_running_ && frame_period_ms_ >= 1) {
+            SetFrameTimer(true);
+        }
     }
     handled = false;
     return 0;
@@ -329,7 +390,37 @@ LRESULT CLauncherWnd::OnSysCommand(UINT msg, WPARAM wparam, LPARAM lparam, bool&
     return CBaseWindow::OnSysCommand(msg, wparam, lparam, handled);
 }
 
+LRESULT CLauncherWnd::OnMouseMove(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    if (host_.home_page) {
+        host_.home_page->OnMouseMove(msg, wparam, lparam, handled);
+    }
+    handled = true;
+    // The toolkit clears the flag again, so the move still reaches the controls.
+    return CBaseWindow::OnMouseMove(msg, wparam, lparam, handled);
+}
+
 LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
+    // Home page rows: the background is ready (1296), the home content is fetched again (1302), the frame
+    // timer (5); each then goes on to the home page's controls.
+    if (msg == kMsgHomeBackground) {
+        UpdateWindowHomeBackground();
+        handled = true;
+        return ForwardToHomePage(msg, wparam, lparam, handled)
+                   ? 0
+                   : CBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);
+    }
+    if (msg == kMsgRefreshHome) {
+        RefreshHomeContent(false);
+        return ForwardToHomePage(msg, wparam, lparam, handled)
+                   ? 0
+                   : CBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);
+    }
+    if (msg == WM_TIMER && wparam == kTimerFrame) {
+        StepBackgroundFrame();
+    }
+    if (msg == WM_TIMER && host_.home_page) {
+        host_.home_page->OnTimer(wparam);
+    }
     handled = true;
     switch (msg) {
         case kMsgStateChanged:
@@ -379,12 +470,16 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
             alive_ = false;
             winmsg::KillTimer(wnd_, kTimerLauncherCheck);
             winmsg::KillTimer(wnd_, kTimerGameCheck);
+            SetFrameTimer(false);
             winmsg::PostQuitMessage(0);
             return 0;
         default:
             break;
     }
     handled = false;
+    if (ForwardToHomePage(msg, wparam, lparam, handled)) {
+        return 0;
+    }
     return CBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);
 }
 

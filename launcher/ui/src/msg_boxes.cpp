@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "app/color_set.h"
 #include "duilib/resource_manager.h"
 #include "pulib/strings.h"
 #include "pulib/window_utils.h"
@@ -36,12 +37,21 @@ void SetControlText(CPaintManagerUI& pm, const wchar_t* name, const std::wstring
         control->SetText(text);
 }
 
+// The box's own title when it has one, else the game's.
+std::wstring BoxTitle(const std::wstring& own) {
+    return own.empty() ? GameTitleText() : own;
+}
+
 }  // namespace
+
+std::wstring GameTitleText() {
+    const std::wstring key = PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetGameName());
+    return CResourceManager::GetInstance()->GetText(key.c_str());
+}
 
 void ApplyThemeTextColor(CControlUI* control) {
     if (control)
-        control->SetAttribute(L"textcolor",
-                              PULIB::Utf8ToWide(CLauncherInitMgr::GetInstance().GetColorInfo().theme_color));
+        control->SetAttribute(L"textcolor", GetAppColorSet().theme_color);
 }
 
 void PlaceOverOwner(HWND box, HWND owner) {
@@ -64,7 +74,8 @@ MsgBox::MsgBox(std::wstring title, std::wstring text, int style, BoxAnswer answe
                std::wstring cancel_text)
     : title_(std::move(title)),
       text_(std::move(text)),
-      style_(style & 3),
+      // A request without button bits still gets the confirming button, or nothing could close the box.
+      style_((style & 3) != 0 ? (style & 3) : 1),
       answer_(std::move(answer)),
       ok_text_(std::move(ok_text)),
       cancel_text_(std::move(cancel_text)) {
@@ -92,6 +103,20 @@ void MsgBox::InitWindow() {
     }
 }
 
+LRESULT MsgBox::ResponseDefaultKeyEvent(WPARAM key) {
+    const bool ok_shown = (style_ & 1) != 0;
+    const bool cancel_shown = (style_ & 2) != 0;
+    if (key == VK_ESCAPE) {
+        Answer(!cancel_shown);
+        return 1;
+    }
+    if (key == VK_RETURN) {
+        Answer(ok_shown);
+        return 1;
+    }
+    return 0;
+}
+
 void MsgBox::Answer(bool ok) {
     if (answer_)
         answer_(ok);
@@ -100,8 +125,8 @@ void MsgBox::Answer(bool ok) {
 
 MsgBox* ShowMsgBox(HWND owner, const std::wstring& title, const std::wstring& text, int style,
                    BoxAnswer answer, const std::wstring& ok_text, const std::wstring& cancel_text) {
-    MsgBox* box =
-        CreateBox(new MsgBox(title, text, style, std::move(answer), ok_text, cancel_text), owner, L"MsgBox");
+    MsgBox* box = CreateBox(new MsgBox(title, text, style, std::move(answer), ok_text, cancel_text), owner,
+                            BoxTitle(title));
     if (!box)
         return nullptr;
     box->ShowWindow(true, true);
@@ -113,8 +138,8 @@ MsgBox* ShowMsgBox(HWND owner, const std::wstring& title, const std::wstring& te
 CVerMsgBox* CVerMsgBox::Create(HWND owner, const std::wstring& title, const std::wstring& text, int,
                                BoxAnswer answer, const std::wstring& ok_text,
                                const std::wstring& cancel_text) {
-    CVerMsgBox* box =
-        CreateBox(new CVerMsgBox(title, text, std::move(answer), ok_text, cancel_text), owner, L"VerMsgBox");
+    CVerMsgBox* box = CreateBox(new CVerMsgBox(title, text, std::move(answer), ok_text, cancel_text), owner,
+                                BoxTitle(title));
     if (!box)
         return nullptr;
     PULIB::ShowWindowToFront(owner);
@@ -125,15 +150,29 @@ CVerMsgBox* CVerMsgBox::Create(HWND owner, const std::wstring& title, const std:
 // ---- MsgCheckBox ----
 
 MsgCheckBox::MsgCheckBox() {
-    NotifyMap().On(L"click", L"btnOk", [this](TNotifyUI&) {
-        auto* minimise = dynamic_cast<COptionUI*>(m_pm.FindControl(L"cbMinimizeSys"));
-        CSettingMgr::GetInstance().SaveSettingClose(minimise && minimise->IsSelected() ? 1 : 2);
-        Close(1);
-    });
+    NotifyMap().On(L"click", L"btnOk", [this](TNotifyUI&) { Store(); });
+}
+
+void MsgCheckBox::Store() {
+    auto* minimise = dynamic_cast<COptionUI*>(m_pm.FindControl(L"cbMinimizeSys"));
+    CSettingMgr::GetInstance().SaveSettingClose(minimise && minimise->IsSelected() ? 1 : 2);
+    Close(1);
+}
+
+LRESULT MsgCheckBox::ResponseDefaultKeyEvent(WPARAM key) {
+    if (key == VK_ESCAPE) {
+        Close(0);
+        return 1;
+    }
+    if (key == VK_RETURN) {
+        Store();
+        return 1;
+    }
+    return 0;
 }
 
 MsgCheckBox* MsgCheckBox::Create(HWND owner) {
-    MsgCheckBox* box = CreateBox(new MsgCheckBox(), owner, L"MsgCheckBox");
+    MsgCheckBox* box = CreateBox(new MsgCheckBox(), owner, GameTitleText());
     if (box)
         PlaceOverOwner(*box, owner);
     return box;
@@ -169,23 +208,28 @@ CUpdateMsgBox::CUpdateMsgBox(HWND owner, std::wstring version, BoxAnswer answer,
       answer_(std::move(answer)),
       channel_name_(std::move(channel_name)) {
     NotifyMap()
-        .On(L"click", L"btnUpdate",
-            [this](TNotifyUI&) {
-                if (answer_)
-                    answer_(true);
-                Close(1);
-            })
-        .On(L"click", L"btnCancel", [this](TNotifyUI&) {
-            if (answer_)
-                answer_(false);
-            Close(0);
-        });
+        .On(L"click", L"btnUpdate", [this](TNotifyUI&) { Answer(true); })
+        .On(L"click", L"btnCancel", [this](TNotifyUI&) { Answer(false); });
+}
+
+void CUpdateMsgBox::Answer(bool update) {
+    if (answer_)
+        answer_(update);
+    Close(update ? 1 : 0);
+}
+
+LRESULT CUpdateMsgBox::ResponseDefaultKeyEvent(WPARAM key) {
+    if (key == VK_ESCAPE) {
+        Answer(false);
+        return 1;
+    }
+    return key == VK_RETURN ? 1 : 0;
 }
 
 CUpdateMsgBox* CUpdateMsgBox::Create(HWND owner, const std::wstring& version, BoxAnswer answer,
                                      const std::wstring& channel_name) {
     auto* box = new CUpdateMsgBox(owner, version, std::move(answer), channel_name);
-    if (box->DuiLib::CWindowWnd::Create(owner, L"UpdateMsgBox", kBoxStyle & ~WS_VISIBLE, WS_EX_WINDOWEDGE) ==
+    if (box->DuiLib::CWindowWnd::Create(owner, GameTitleText(), kBoxStyle & ~WS_VISIBLE, WS_EX_WINDOWEDGE) ==
         HWND{}) {
         TLOGE("cannot create the UpdateMsgBox window.");
         delete box;

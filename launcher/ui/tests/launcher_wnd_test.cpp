@@ -21,6 +21,7 @@
 #include "ui/base_window.h"
 #include "ui/launcher_wnd.h"
 #include "ui/play_button_state.h"
+#include "ui/testing/fake_home_page.h"
 #include "ui/testing/modal_actor.h"
 #include "winmsg/loop.h"
 #include "winmsg/target.h"
@@ -207,15 +208,17 @@ TEST_F(LauncherWndTest, ProgressHooksSetTheLabelsAndTheFill) {
 TEST_F(LauncherWndTest, TheLauncherCheckRunsAtStartWhateverTheHomeContentDownloadGives) {
     for (bool ok : {false, true}) {
         SCOPED_TRACE(ok);
-        host_.download_res_config = [ok](std::function<void(bool)> done) { done(ok); };
+        auto home = std::make_shared<FakeHomePage>();
+        home->results["res_config"] = ok;
+        host_.home_page = home;
         dispatched_.clear();
         Create();
         EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}}));
         DestroyWindow(wnd_->GetHWND());
         Pump();
     }
-    // Without a home-content download the check is dispatched at once.
-    host_.download_res_config = nullptr;
+    // Without a home page the check is dispatched at once.
+    host_.home_page = nullptr;
     dispatched_.clear();
     Create();
     EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}}));

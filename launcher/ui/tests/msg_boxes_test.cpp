@@ -124,7 +124,7 @@ TEST_F(MsgBoxesTest, WorkerRequestShowsTheBoxAndEachButtonAnswers) {
         RequestFromWorker(0, 3, 0);
         Then([&, button = button] {
             ASSERT_NE(Box(), nullptr);
-            EXPECT_EQ(GetWindowText(Box()->GetHWND()), L"MsgBox");
+            EXPECT_EQ(GetWindowText(Box()->GetHWND()), L"Title 0");  // its own title, not a class name
             EXPECT_EQ(GetWindowOwner(Box()->GetHWND()), owner_.GetHWND());
             EXPECT_EQ(BoxControl(L"lbTitle")->GetText(), L"Title 0");
             EXPECT_EQ(BoxControl(L"lbMsg")->GetText(), L"Message");
@@ -143,14 +143,15 @@ TEST_F(MsgBoxesTest, StyleBitsChooseTheButtonsAndABoxClosedOtherwiseAnswersCance
         bool ok;
         bool cancel;
     };
-    for (const Case& c : {Case{0, 0, false, false}, Case{0, 1, true, false}, Case{0, 2, false, true},
+    // A request without button bits still gets OK: nothing else could close the box.
+    for (const Case& c : {Case{0, 0, true, false}, Case{0, 1, true, false}, Case{0, 2, false, true},
                           Case{0, 3, true, true}, Case{0, 7, true, true}, Case{1, 0, true, true}}) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " style " << c.style);
         answers_[0] = 0;
         RequestFromWorker(c.type, c.style, 0);
         Then([&] {
             ASSERT_NE(Box(), nullptr);
-            EXPECT_EQ(GetWindowText(Box()->GetHWND()), c.type == 0 ? L"MsgBox" : L"VerMsgBox");
+            EXPECT_EQ(GetWindowText(Box()->GetHWND()), L"Title 0");
             EXPECT_EQ(BoxControl(L"btnOk")->IsVisible(), c.ok);
             EXPECT_EQ(BoxControl(L"btnCancel")->IsVisible(), c.cancel);
             EXPECT_EQ(BoxControl(L"btnOk")->GetText(), L"OK");
@@ -169,7 +170,7 @@ TEST_F(MsgBoxesTest, ASecondRequestWhileOneIsOpenIsAnsweredWithCancelAtOnce) {
         Then([&] {
             EXPECT_EQ(answers_[1], kMsgBoxAnswerCancel);
             ASSERT_NE(Box(), nullptr);
-            EXPECT_EQ(GetWindowText(Box()->GetHWND()), L"VerMsgBox");
+            EXPECT_EQ(GetWindowText(Box()->GetHWND()), L"Title 2");
             Click(L"btnOk");
             Then([&] {
                 EXPECT_EQ(answers_[2], kMsgBoxAnswerOk);
@@ -202,7 +203,7 @@ TEST_F(MsgBoxesTest, UpdateOfferFillsItsVersionAndAnswers) {
     std::optional<bool> answer;
     Then([&] {
         ASSERT_NE(Box(), nullptr);
-        EXPECT_EQ(GetWindowText(Box()->GetHWND()), L"UpdateMsgBox");
+        EXPECT_EQ(GetWindowText(Box()->GetHWND()), GameTitleText());
         EXPECT_EQ(BoxControl(L"lbUpdateVersion")->GetText(), L"Version 2.1 %d ready");
         EXPECT_EQ(BoxControl(L"lbUpdateTips")->GetText(), L"");
         Click(L"btnUpdate");
@@ -234,6 +235,48 @@ TEST_F(MsgBoxesTest, CloseChoiceStartsAtMinimiseAndItsLabelsSelect) {
     });
     EXPECT_EQ(owner_.presenter().ShowCloseChoice(), 1);
     EXPECT_EQ(CSettingMgr::GetInstance().GetSettingClose(), 1);
+}
+
+// Every box kind closes from the keyboard: Escape answers as the other button (as the only one when it is
+// alone), Enter as the confirming one (as the only one when it is alone).
+TEST_F(MsgBoxesTest, EscapeAndEnterCloseEveryKindOfBox) {
+    struct Case {
+        int type;
+        int style;
+        WPARAM key;
+        int answer;
+    };
+    const Case cases[] = {
+        {0, 0, VK_ESCAPE, kMsgBoxAnswerOk},     {0, 1, VK_ESCAPE, kMsgBoxAnswerOk},
+        {0, 2, VK_ESCAPE, kMsgBoxAnswerCancel}, {0, 3, VK_ESCAPE, kMsgBoxAnswerCancel},
+        {0, 3, VK_RETURN, kMsgBoxAnswerOk},     {0, 2, VK_RETURN, kMsgBoxAnswerCancel},
+        {1, 0, VK_ESCAPE, kMsgBoxAnswerCancel}, {1, 0, VK_RETURN, kMsgBoxAnswerOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " style " << c.style << " key " << c.key);
+        answers_[0] = 0;
+        RequestFromWorker(c.type, c.style, 0);
+        Then([&] {
+            ASSERT_NE(Box(), nullptr);
+            InjectKey(Box()->GetHWND(), c.key, true);
+        });
+        ASSERT_TRUE(PumpUntil([&] { return answers_[0] != 0; }));
+        EXPECT_EQ(answers_[0], c.answer);
+        EXPECT_TRUE(PumpUntil([&] { return Box() == nullptr; }));
+    }
+
+    testkit::TempDir program;
+    testkit::ScopedEnv env("VANTOR_PROGRAM_DIR", program.path().string());
+    Then([&] { InjectKey(Box()->GetHWND(), VK_ESCAPE, true); });
+    EXPECT_EQ(owner_.presenter().ShowCloseChoice(), 0) << "Escape chooses nothing";
+
+    std::optional<bool> update;
+    Then([&] {
+        EXPECT_EQ(GetWindowText(Box()->GetHWND()), GameTitleText());
+        InjectKey(Box()->GetHWND(), VK_ESCAPE, true);
+    });
+    EXPECT_EQ(owner_.presenter().ShowUpdateOffer(L"2.1", L"", [&](bool ok) { update = ok; }), 0u);
+    EXPECT_EQ(update, std::optional<bool>(false));
 }
 
 }  // namespace

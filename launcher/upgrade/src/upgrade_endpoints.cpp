@@ -1,10 +1,13 @@
 #include "upgrade/upgrade_endpoints.h"
 
 #include <mutex>
+#include <utility>
 
 #include "app/back_door_mgr.h"
 #include "app/domain_delegate.h"
 #include "app/download_item.h"
+#include "app/net_mgr.h"
+#include "app/pcdn_helper.h"
 #include "httpmgr/rest_client.h"
 #include "timber/timber.h"
 
@@ -86,42 +89,95 @@ std::string UpgradeEndpoints::GetChannelName() {
     return {};
 }
 
+ProductionUpgradeEndpoints::ProductionUpgradeEndpoints(std::function<std::string()> channel_name)
+    : channel_name_(std::move(channel_name)) {}
+
+std::vector<std::string> ProductionUpgradeEndpoints::GetDomainList() {
+    return Domains().GetDomainList();
+}
+std::string ProductionUpgradeEndpoints::GetDomainAt(std::uint32_t index) {
+    return Domains().GetDomainAt(index);
+}
+std::string ProductionUpgradeEndpoints::SelectDownloadUrl(const std::string& url, std::uint32_t index,
+                                                          bool count_use) {
+    return Domains().SelectDownloadUrl(url, index, count_use);
+}
+void ProductionUpgradeEndpoints::SetDomainStatus(const std::string& domain, int status) {
+    Domains().SetDomainStatus(domain, status);
+}
+std::string ProductionUpgradeEndpoints::SelectDomainByUseCount() {
+    return Domains().SelectDomainByUseCount();
+}
+std::vector<std::string> ProductionUpgradeEndpoints::GetDohServers() {
+    return Domains().GetDohServers();
+}
+bool ProductionUpgradeEndpoints::GetHostsEntry() {
+    return Domains().GetHostsEntry();
+}
+std::int32_t ProductionUpgradeEndpoints::GetHostsIntSetting1() {
+    return Domains().GetHostsIntSetting1();
+}
+std::int32_t ProductionUpgradeEndpoints::GetHostsIntSetting2() {
+    return Domains().GetHostsIntSetting2();
+}
+bool ProductionUpgradeEndpoints::IsHostsFlagSet() {
+    return Domains().IsHostsFlagSet();
+}
+bool ProductionUpgradeEndpoints::IsPcdnType() {
+    return Domains().IsPcdnType();
+}
+
+bool ProductionUpgradeEndpoints::IsGameOn() {
+    return BackDoor().IsGameOn();
+}
+bool ProductionUpgradeEndpoints::IsLauncherOn() {
+    return BackDoor().IsLauncherOn();
+}
+bool ProductionUpgradeEndpoints::IsPcdnDebug() {
+    return BackDoor().IsPcdnDebug();
+}
+std::string ProductionUpgradeEndpoints::GetGamePackVersionUrl() {
+    return BackDoor().GetGamePackVersionUrl();
+}
+std::string ProductionUpgradeEndpoints::GetStableInfoUrl() {
+    return BackDoor().GetStableInfoUrl();
+}
+std::string ProductionUpgradeEndpoints::GetLauncherVersionUrl() {
+    return BackDoor().GetLauncherVersionUrl();
+}
+
+bool ProductionUpgradeEndpoints::PcdnInit() {
+    return CPCdnHelper::GetInstance().Init();
+}
+std::string ProductionUpgradeEndpoints::PcdnRewriteDownloadUrl(const std::string& url) {
+    return CPCdnHelper::GetInstance().RewriteDownloadUrl(url);
+}
+void ProductionUpgradeEndpoints::PcdnDestroy() {
+    CPCdnHelper::GetInstance().Destroy();
+}
+
+int ProductionUpgradeEndpoints::Download(GAMELAUNCHER::DownloadItem& item) {
+    // NetMgr writes the outcome into the item; its future is ready when the call returns.
+    return GAMELAUNCHER::NetMgr::GetInstance().Download(item, {}, {}).get();
+}
+
+EndpointAnswer ProductionUpgradeEndpoints::RestGet(const std::string& url, int timeout_seconds) {
+    httpmgr::RestAnswer answer = httpmgr::RestClient().Get(url, timeout_seconds);
+    return {answer.code, std::move(answer.body)};
+}
+
+std::string ProductionUpgradeEndpoints::GetChannelName() {
+    return channel_name_ ? channel_name_() : std::string();
+}
+
+CDomainDelegate& ProductionUpgradeEndpoints::Domains() {
+    return CDomainDelegate::GetInstance();
+}
+CBackDoorMgr& ProductionUpgradeEndpoints::BackDoor() {
+    return CBackDoorMgr::GetInstance();
+}
+
 namespace {
-
-class ProductionEndpoints : public UpgradeEndpoints {
-public:
-    std::vector<std::string> GetDomainList() override { return Domains().GetDomainList(); }
-    std::string GetDomainAt(std::uint32_t index) override { return Domains().GetDomainAt(index); }
-    std::string SelectDownloadUrl(const std::string& url, std::uint32_t index, bool count_use) override {
-        return Domains().SelectDownloadUrl(url, index, count_use);
-    }
-    void SetDomainStatus(const std::string& domain, int status) override {
-        Domains().SetDomainStatus(domain, status);
-    }
-    std::string SelectDomainByUseCount() override { return Domains().SelectDomainByUseCount(); }
-    std::vector<std::string> GetDohServers() override { return Domains().GetDohServers(); }
-    bool GetHostsEntry() override { return Domains().GetHostsEntry(); }
-    std::int32_t GetHostsIntSetting1() override { return Domains().GetHostsIntSetting1(); }
-    std::int32_t GetHostsIntSetting2() override { return Domains().GetHostsIntSetting2(); }
-    bool IsHostsFlagSet() override { return Domains().IsHostsFlagSet(); }
-    bool IsPcdnType() override { return Domains().IsPcdnType(); }
-
-    EndpointAnswer RestGet(const std::string& url, int timeout_seconds) override {
-        httpmgr::RestAnswer answer = httpmgr::RestClient().Get(url, timeout_seconds);
-        return {answer.code, std::move(answer.body)};
-    }
-
-    bool IsGameOn() override { return BackDoor().IsGameOn(); }
-    bool IsLauncherOn() override { return BackDoor().IsLauncherOn(); }
-    bool IsPcdnDebug() override { return BackDoor().IsPcdnDebug(); }
-    std::string GetGamePackVersionUrl() override { return BackDoor().GetGamePackVersionUrl(); }
-    std::string GetStableInfoUrl() override { return BackDoor().GetStableInfoUrl(); }
-    std::string GetLauncherVersionUrl() override { return BackDoor().GetLauncherVersionUrl(); }
-
-private:
-    static CDomainDelegate& Domains() { return CDomainDelegate::GetInstance(); }
-    static CBackDoorMgr& BackDoor() { return CBackDoorMgr::GetInstance(); }
-};
 
 std::mutex g_endpoints_mutex;
 std::shared_ptr<UpgradeEndpoints> g_endpoints;
@@ -139,7 +195,8 @@ std::shared_ptr<UpgradeEndpoints> GetUpgradeEndpoints() {
         if (g_endpoints)
             return g_endpoints;
     }
-    static const std::shared_ptr<UpgradeEndpoints> production = std::make_shared<ProductionEndpoints>();
+    static const std::shared_ptr<UpgradeEndpoints> production =
+        std::make_shared<ProductionUpgradeEndpoints>();
     return production;
 }
 

@@ -297,6 +297,8 @@ bool CGameUpgradeMgr::DownloadGamePackFile(const std::string& url, const std::st
                                            std::function<void(std::int64_t, std::int64_t)> progress) {
     std::string current = url;
     for (int attempt = 1;; ++attempt) {
+        if (attempt > 1 && !retry_pause_.Wait(attempt))
+            return false;
         const DOWNLOADER::Result code = DownloadFile(current, path, result, progress).get();
         TLOGI("download gamepack file finish.url: %s, retry_count: %d, code: %d", current.c_str(), attempt,
               static_cast<int>(code));
@@ -329,6 +331,10 @@ bool CGameUpgradeMgr::DownloadGameVerDatFile() {
     std::string url = endpoints->SelectDownloadUrl(base_url, 0, false);
     DOWNLOADER::Result code = DOWNLOADER::SUCCESSED;
     for (int attempt = 1;; ++attempt) {
+        if (attempt > 1 && !retry_pause_.Wait(attempt)) {
+            code = DOWNLOADER::CANCELED;
+            break;
+        }
         code = DownloadFile(url, path, {}, {}, kMaxFileListBytes).get();
         TLOGI("download game version file finish.url: %s, retry_count: %d, code: %d", url.c_str(), attempt,
               static_cast<int>(code));

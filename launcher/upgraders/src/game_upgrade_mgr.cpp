@@ -58,6 +58,7 @@ void CGameUpgradeMgr::EndWorker() {
         stopping_ = true;
     }
     stop_cv_.notify_all();
+    retry_pause_.Stop();
     // A queued task waiting for a download sees CANCELED and ends.
     StopDownload();
     std::unique_ptr<tqn::utils::ThreadPool> worker;

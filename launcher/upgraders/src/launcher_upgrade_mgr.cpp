@@ -8,6 +8,7 @@
 #include "app/game_start.h"
 #include "app/launcher_option.h"
 #include "app/track_updater_finish.h"
+#include "app/updater_values.h"
 #include "capped_download.h"
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
@@ -32,33 +33,6 @@ constexpr int kDiskCacheBytes = 1024;
 constexpr const char* kManifestName = "launcher.json";
 constexpr const char* kUserAgent = "VantorLauncher/1.0 (Window; x86)";
 
-// Letters, digits, ".", "_" and "-" only; empty allowed.
-bool IsPlainName(const std::string& value) {
-    return value.empty() || GAMELAUNCHER::IsZqvChannelName(value);
-}
-
-bool IsLanguageCode(const std::string& value) {
-    return std::all_of(value.begin(), value.end(),
-                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; });
-}
-
-bool IsMd5Hex(const std::string& value) {
-    return value.size() == 32 &&
-           std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// https (the updater runs what it downloads, so the transfer must be authenticated), something after the
-// scheme, and no blank, quote or control character anywhere.
-bool IsPlainWebUrl(const std::string& value) {
-    constexpr std::size_t kScheme = 8;  // "https://"
-    if (value.size() <= kScheme || PULIB::ToLowerCopy(value.substr(0, kScheme)) != "https://") {
-        return false;
-    }
-    return std::none_of(value.begin(), value.end(), [](unsigned char c) {
-        return c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\';
-    });
-}
-
 std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
     std::promise<DOWNLOADER::Result> promise;
     promise.set_value(result);
@@ -68,26 +42,9 @@ std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
 }  // namespace
 
 bool BuildUpdaterArguments(const UpdaterValues& values, std::vector<std::string>* args) {
-    struct Check {
-        const char* what;
-        const std::string& value;
-        bool (*plain)(const std::string&);
-    };
-    const Check checks[] = {
-        {"launcher version", values.version, IsPlainName},
-        {"channel name", values.channel_name, IsPlainName},
-        {"launcher package url", values.url, IsPlainWebUrl},
-        {"launcher package md5", values.pack_md5, IsMd5Hex},
-        {"language code", values.lang, IsLanguageCode},
-    };
-    for (const Check& check : checks) {
-        if (!check.plain(check.value)) {
-            TLOGE("the %s is refused for the updater's command line: %s.", check.what, check.value.c_str());
-            return false;
-        }
-    }
-    if (values.game_path.find('\0') != std::string::npos) {
-        TLOGE("the game path holds a NUL character.");
+    const std::string refused = GAMELAUNCHER::RefusedUpdaterValue(values);
+    if (!refused.empty()) {
+        TLOGE("the %s is refused for the updater's command line.", refused.c_str());
         return false;
     }
     *args = {"--version=" + values.version,
@@ -245,6 +202,8 @@ bool CLauncherUpgradeMgr::DownloadLauncherFile(const std::string& url, const std
     FUNC_TRACE();
     std::string current = url;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (attempt > 1 && !retry_pause_.Wait(attempt))
+            return false;
         const DOWNLOADER::Result code =
             DownloadFile(current, target, result_callback, progress_callback).get();
         TLOGI("download launcher file finish.url: %s, retry_count: %d, code: %d", current.c_str(), attempt,
@@ -393,6 +352,7 @@ bool CLauncherUpgradeMgr::RunUpdateProcess() {
 }
 
 void CLauncherUpgradeMgr::Stop() {
+    retry_pause_.Stop();
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
     if (downloader_) {

@@ -160,6 +160,8 @@ TEST_F(GameUpgradeCheckTest, UpdateCheckFetchesTheManifestAndReportsFailures) {
     EXPECT_EQ(boxes()[0].title, L"UPDATE_PROMPT");
     EXPECT_EQ(boxes()[0].text, L"GAME_CHECK_FAILED ( 2002001_1 b=0 )");
     EXPECT_EQ(boxes()[1].text, L"GAME_CHECK_FAILED ( 2002001_0 b=0 )");
+    for (const GAMELAUNCHER::tagMsgBoxInfo& box : boxes())
+        EXPECT_EQ(box.style & 3, 1) << "the notice closes with OK";
     EXPECT_EQ(callbacks_, 2);
 }
 
@@ -386,6 +388,7 @@ TEST_F(ProbeTest, FailedFileListMovesHostsThenShowsTheHint) {
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].title, L"HINT");
     EXPECT_EQ(boxes()[0].text, L"DOWNLOAD_CODE_10028 ( 2002002_10028 b=0 )");
+    EXPECT_EQ(boxes()[0].style & 3, 1) << "the notice closes with OK";
     EXPECT_EQ(State(), GAMELAUNCHER::GAME_CHECK_UPDATE);
     EXPECT_TRUE(Options().idle.load());
 

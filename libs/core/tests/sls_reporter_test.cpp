@@ -7,11 +7,13 @@
 
 #include "timber/memory_tree.h"
 #include "tqn/conf.h"
+#include "tqn/sls/device_tags.h"
 #include "tqn/sls/sls_reporter.h"
 
 namespace {
 
 using tqn::sls::DataSpec;
+using tqn::sls::MaskMacAddress;
 using tqn::sls::SLSClient;
 using tqn::sls::SLSReporter;
 
@@ -75,7 +77,10 @@ TEST_F(SLSReporterTest, ATextThatIsNotJsonStillCreatesTheProducers) {
 }
 
 TEST_F(SLSReporterTest, TextIsMergedIntoTheDataSpecAsAPatch) {
-    reporter_.dataSpec()->Update([](DataSpec& s) { s.tags.imei = "old"; });
+    reporter_.dataSpec()->Update([](DataSpec& s) {
+        s.tags.imei = "old";
+        s.tags.mac_address = "a4:5e:60:12:34:56";
+    });
     ASSERT_TRUE(reporter_.Config({}, R"({"topic":"t2","source":null,"tags":{"imei":null,"game_id":"9"}})"));
     const DataSpec data_spec = reporter_.dataSpec()->Get();
     EXPECT_EQ(data_spec.topic, "t2");
@@ -85,6 +90,16 @@ TEST_F(SLSReporterTest, TextIsMergedIntoTheDataSpecAsAPatch) {
     EXPECT_EQ(reporter_.gameClient()->logstore(), "client-9");
     EXPECT_TRUE(logs_->contains("data_spec_json: "));
     EXPECT_TRUE(logs_->contains("conf_jsonstr: "));
+    // The device record: at debug level, its MAC address masked, the address itself nowhere.
+    for (const timber::MemoryRecord& record : logs_->records()) {
+        if (record.message.find("data_spec_json: ") != std::string::npos) {
+            EXPECT_EQ(record.level, timber::Debug);
+            EXPECT_NE(record.message.find("a4:5e:60:**:**:**"), std::string::npos) << record.message;
+        }
+    }
+    EXPECT_FALSE(logs_->contains("12:34:56"));
+    EXPECT_EQ(MaskMacAddress(""), "");
+    EXPECT_EQ(MaskMacAddress("A4-5E-60-1F-2B-3C"), "A4-5E-60-**-**-**");
 }
 
 TEST_F(SLSReporterTest, ApplyConfCopiesTheSharedConfigurationOnlyWithABaseUrl) {

@@ -25,7 +25,7 @@ using detail::Fd;
 
 constexpr std::size_t kBlock = 4096;
 
-std::string Narrow(const std::wstring& path) {
+std::string NarrowPath(const std::wstring& path) {
     return detail::NativePath(path);
 }
 
@@ -39,8 +39,8 @@ ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
 
 int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
                  bool fs_variant) {
-    const std::string from = Narrow(source);
-    const std::string to = Narrow(target);
+    const std::string from = NarrowPath(source);
+    const std::string to = NarrowPath(target);
     auto fail = [&](int code, std::uint32_t win32) {
         if (error != nullptr) {
             *error = win32;
@@ -182,7 +182,7 @@ ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, s
     out.clear();
     struct stat st {};
     ReadFileResult result = ReadFileResult::kOk;
-    Fd fd(OpenRegularForReading(Narrow(path), st, result));
+    Fd fd(OpenRegularForReading(NarrowPath(path), st, result));
     if (fd.get() < 0)
         return result;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
@@ -221,7 +221,7 @@ long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capac
     (void)mode;  // always binary here
     struct stat st {};
     ReadFileResult result = ReadFileResult::kOk;
-    Fd fd(OpenRegularForReading(Narrow(path), st, result));
+    Fd fd(OpenRegularForReading(NarrowPath(path), st, result));
     if (fd.get() < 0 || st.st_size < 0 || st.st_size > LONG_MAX)
         return 0;
     const long size = static_cast<long>(st.st_size);
@@ -239,7 +239,7 @@ long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capac
 }
 
 bool WriteBufferToFile(std::wstring path, const void* data, std::size_t length) {
-    const std::string narrow = Narrow(path);
+    const std::string narrow = NarrowPath(path);
     if (narrow.empty() || (data == nullptr && length > 0)) {
         return false;
     }
@@ -255,7 +255,7 @@ std::uint64_t GetFileSize(const std::wstring& path) {
     if (path.empty()) {
         return 0;
     }
-    Fd fd(open(Narrow(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    Fd fd(open(NarrowPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
@@ -290,7 +290,7 @@ std::uint32_t GetTailOffset(int fd, std::uint32_t lines) {
 }
 
 bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::uint32_t lines) {
-    const std::string from = Narrow(source);
+    const std::string from = NarrowPath(source);
     Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!in.valid() || fstat(in.get(), &st) != 0) {
@@ -298,7 +298,7 @@ bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::u
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t offset = GetTailOffset(in.get(), lines);
-    const std::string to = Narrow(target);
+    const std::string to = NarrowPath(target);
     Fd out(to.empty() ? -1 : open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
         return false;

@@ -65,9 +65,13 @@ std::vector<std::string> ZenityFolderArgs(const FolderPickerRequest& request) {
     return args;
 }
 
-std::wstring ZenityFolderPicker(const FolderPickerRequest& request) {
+namespace {
+
+std::wstring ZenityPick(const FolderPickerRequest& request, bool* started) {
     int output = -1;
     ProcessHandle zenity = StartProcessWithOutput("zenity", ZenityFolderArgs(request), "", &output, nullptr);
+    if (started != nullptr)
+        *started = static_cast<bool>(zenity);
     if (!zenity)
         return {};
     std::string chosen = ReadToEnd(output);
@@ -85,7 +89,20 @@ std::wstring ZenityFolderPicker(const FolderPickerRequest& request) {
     return Utf8ToWide(chosen);
 }
 
+}  // namespace
+
+std::wstring ZenityFolderPicker(const FolderPickerRequest& request) {
+    return ZenityPick(request, nullptr);
+}
+
 std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const wchar_t* start_folder) {
+    return BrowseForFolder(owner, title, start_folder, nullptr);
+}
+
+std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const wchar_t* start_folder,
+                             bool* started) {
+    if (started != nullptr)
+        *started = true;
     FolderPickerRequest request;
     request.owner = owner;
     if (title != nullptr) {
@@ -107,7 +124,7 @@ std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const w
         std::lock_guard<std::mutex> lock(PickerMutex());
         picker = InstalledPicker();
     }
-    return picker ? picker(request) : ZenityFolderPicker(request);
+    return picker ? picker(request) : ZenityPick(request, started);
 }
 
 std::wstring BrowseForFolderLegacy(const wchar_t* title, winmsg::Handle owner) {

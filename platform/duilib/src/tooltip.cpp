@@ -29,12 +29,29 @@ protected:
     }
 };
 
+// The tooltip on screen among this thread's windows: one at a time, whichever window shows it. A window
+// the pointer left without hearing of it (the leave went to a window under a modal one, say) would
+// otherwise keep its tooltip up while another control shows its own.
+thread_local ToolTip* t_shown = nullptr;
+
 }  // namespace
 
 class ToolTip {
 public:
     explicit ToolTip(HWND owner) : owner_(owner) {}
-    ~ToolTip() { winmsg::KillTimer(owner_, kToolTipTimer); }
+    ~ToolTip() {
+        winmsg::KillTimer(owner_, kToolTipTimer);
+        if (t_shown == this) {
+            t_shown = nullptr;
+        }
+    }
+
+    // Hides the tooltip of another window of this thread, when one is up.
+    static void HideOthers(const ToolTip* self) {
+        if (t_shown != nullptr && t_shown != self) {
+            t_shown->Hide();
+        }
+    }
 
     void Arm(unsigned ms) { winmsg::SetTimer(owner_, kToolTipTimer, std::chrono::milliseconds(ms)); }
     void Disarm() { winmsg::KillTimer(owner_, kToolTipTimer); }
@@ -66,11 +83,16 @@ public:
         }
         SetWindowPos(wnd_.GetHWND(), x, y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
         pm.SetClientSize(size);
+        HideOthers(this);
         wnd_.ShowWindow(true, false);
+        t_shown = this;
     }
 
     void Hide() {
         Disarm();
+        if (t_shown == this) {
+            t_shown = nullptr;
+        }
         if (IsWindow(wnd_.GetHWND()) && IsWindowVisible(wnd_.GetHWND())) {
             wnd_.ShowWindow(false, false);
         }
@@ -88,6 +110,8 @@ private:
 }  // namespace detail
 
 void CPaintManagerUI::TrackToolTip() {
+    // The pointer is over this window now: a tooltip another window still shows belongs to nothing under it.
+    detail::ToolTip::HideOthers(tooltip_.get());
     if (hover_ == tooltip_control_) {
         return;
     }

@@ -13,7 +13,7 @@ using duitest::NotifyRecorder;
 using duitest::Pump;
 using duitest::TestWindow;
 
-const wchar_t* kSkin =
+const wchar_t* kComboSkin =
     LR"(<Window size="300,200">
   <VerticalLayout name="root">
     <Combo name="combo" height="30" dropboxsize="0,100">
@@ -41,7 +41,7 @@ protected:
     POINT At(const wchar_t* name) { return Center(w.GetPaintManager().FindControl(name)->GetPos()); }
 
     FakeClock clock;
-    TestWindow w{kSkin};
+    TestWindow w{kComboSkin};
     NotifyRecorder recorder;
     CComboUI* combo = nullptr;
 };
@@ -135,6 +135,52 @@ TEST(SystemMessageBox, WithoutADisplayTheTextGoesToStandardError) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(DuiLib::ShowSystemMessageBox("message", "ver.dat file does not exist"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "message: ver.dat file does not exist\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Two windows of one thread: the pointer leaves the first without its leave arriving (as under a modal
+// window) and rests on a control of the second; only the second window's tooltip stays up.
+TEST(ToolTips, OneTooltipAtATimeAcrossWindows) {
+    ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+    FakeClock clock;
+    {
+        TestWindow first{kSkin};
+        TestWindow second{kSkin};
+        ASSERT_NE(first.Create(HWND{}, L"first", WS_POPUP | WS_VISIBLE, 0, 0, 0, 10, 10), HWND{});
+        ASSERT_NE(second.Create(HWND{}, L"second", WS_POPUP | WS_VISIBLE, 0, 400, 0, 10, 10), HWND{});
+        CPaintManagerUI& one = first.GetPaintManager();
+        CPaintManagerUI& two = second.GetPaintManager();
+        one.RunLoopTurnWork();
+        two.RunLoopTurnWork();
+        const POINT tipped = Center(one.FindControl(L"tipped")->GetPos());
+
+        ASSERT_TRUE(InjectMouseMove(first, tipped));
+        clock.Advance(500);
+        Pump();
+        ASSERT_NE(one.GetToolTipWindow(), HWND{});
+
+        ASSERT_TRUE(InjectMouseMove(second, Center(two.FindControl(L"plain")->GetPos())));
+        EXPECT_EQ(one.GetToolTipWindow(), HWND{}) << "the pointer is in another window";
+
+        ASSERT_TRUE(InjectMouseMove(first, tipped));  // back: the same control, no new tooltip
+        ASSERT_TRUE(InjectMouseMove(first, Center(one.FindControl(L"plain")->GetPos())));
+        ASSERT_TRUE(InjectMouseMove(first, tipped));
+        clock.Advance(500);
+        Pump();
+        ASSERT_NE(one.GetToolTipWindow(), HWND{});
+        ASSERT_TRUE(InjectMouseMove(second, Center(two.FindControl(L"tipped")->GetPos())));
+        clock.Advance(500);
+        Pump();
+        EXPECT_NE(two.GetToolTipWindow(), HWND{});
+        EXPECT_EQ(one.GetToolTipWindow(), HWND{});
+
+        ASSERT_TRUE(InjectMouseLeave(second));
+        EXPECT_EQ(two.GetToolTipWindow(), HWND{});
+    }
+    CPaintManagerUI::Term();
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 //
 //   publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]
 //             [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]
-//             [--sdk-config FILE]
+//             [--sdk-config FILE] [--request-log FILE]
 //
+// --request-log appends one line per request answered, as it is answered:
+//   <METHOD> <path> host=<address> status=<status> range=<Range header, "-" when none>
 // --sls-config adds the telemetry token and log services (tools/slsservice) with the options in FILE.
 // --sdk-config adds the SDK routes (tools/sdkservice) with the options in FILE.
 // Prints one "publisher: serving ..." line per address once it listens. Exit codes: 0 after a signal,
@@ -11,12 +13,15 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "publisher/server.h"
@@ -28,7 +33,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: publisher --root DIR [--port N] [--tls] [--bind 127.0.0.x]... [--ca-out FILE]\n"
     "                 [--content-md5 hex|base64] [--throttle BYTES_PER_SECOND] [--sls-config FILE]\n"
-    "                 [--sdk-config FILE]\n";
+    "                 [--sdk-config FILE] [--request-log FILE]\n";
 
 int Usage(const std::string& problem) {
     std::fprintf(stderr, "publisher: %s\n%s", problem.c_str(), kUsage);
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
     std::string ca_out;
     std::string sls_config;
     std::string sdk_config;
+    std::string request_log;
     long long throttle = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -70,6 +76,8 @@ int main(int argc, char** argv) {
             sls_config = argv[++i];
         } else if (arg == "--sdk-config") {
             sdk_config = argv[++i];
+        } else if (arg == "--request-log") {
+            request_log = argv[++i];
         } else if (arg == "--ca-out") {
             ca_out = argv[++i];
         } else if (arg == "--content-md5") {
@@ -166,8 +174,45 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
 
+    // The request log is written by a thread of its own, which follows the server's log as it grows.
+    std::atomic<bool> stopping{false};
+    std::thread log_writer;
+    if (!request_log.empty()) {
+        std::ofstream out(request_log, std::ios::app);
+        if (!out) {
+            std::fprintf(stderr, "publisher: cannot write %s\n", request_log.c_str());
+            server.Stop();
+            return 1;
+        }
+        log_writer = std::thread([&server, &stopping, out = std::move(out)]() mutable {
+            std::size_t written = 0;
+            for (;;) {
+                const bool last = stopping.load();
+                server.log().WaitUntil(
+                    [&](const std::vector<publisher::Request>& entries) {
+                        return entries.size() > written || stopping.load();
+                    },
+                    std::chrono::milliseconds(200));
+                const std::vector<publisher::Request> entries = server.log().Entries();
+                for (; written < entries.size(); ++written) {
+                    const publisher::Request& r = entries[written];
+                    const std::string range = r.Range();
+                    out << r.method << ' ' << r.path << " host=" << r.host << " status=" << r.status
+                        << " range=" << (range.empty() ? "-" : range) << '\n';
+                }
+                out.flush();
+                if (last)
+                    return;
+            }
+        });
+    }
+
     int received = 0;
     sigwait(&signals, &received);
     server.Stop();
+    stopping = true;
+    if (log_writer.joinable()) {
+        log_writer.join();
+    }
     return 0;
 }

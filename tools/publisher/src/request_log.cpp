@@ -2,12 +2,30 @@
 
 namespace publisher {
 
-void RequestLog::Add(Request request) {
+std::uint64_t RequestLog::Add(Request request) {
+    std::uint64_t id = 0;
     {
         std::lock_guard lock(mutex_);
+        id = next_id_++;
+        request.id = id;
         entries_.push_back(std::move(request));
     }
     changed_.notify_all();
+    return id;
+}
+
+void RequestLog::AddBodySent(std::uint64_t id, std::int64_t bytes) {
+    std::lock_guard lock(mutex_);
+    // The entry is among the last ones: look from the back.
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->id == id) {
+            it->body_sent += bytes;
+            return;
+        }
+        if (it->id < id) {
+            return;
+        }
+    }
 }
 
 void RequestLog::Clear() {

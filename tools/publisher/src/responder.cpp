@@ -10,6 +10,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -167,8 +168,10 @@ namespace {
 class Transfer {
 public:
     Transfer(std::shared_ptr<const std::string> text, std::shared_ptr<OpenFile> file, std::int64_t offset,
-             std::int64_t length, const Fault& fault, StopSignal& stop)
-        : text_(std::move(text)),
+             std::int64_t length, const Fault& fault, StopSignal& stop,
+             std::function<void(std::int64_t)> sent)
+        : sent_(std::move(sent)),
+          text_(std::move(text)),
           file_(std::move(file)),
           offset_(offset),
           length_(length),
@@ -195,6 +198,9 @@ public:
         if (!Read(at, static_cast<std::size_t>(n)) || !sink.write(buffer_.data(), buffer_.size())) {
             return false;
         }
+        if (sent_) {
+            sent_(n);
+        }
         if (throttle_ > 0) {
             const std::chrono::duration<double> due(static_cast<double>(at + n) /
                                                     static_cast<double>(throttle_));
@@ -213,6 +219,7 @@ public:
     }
 
 private:
+    std::function<void(std::int64_t)> sent_;
     bool Read(std::int64_t at, std::size_t n) {
         buffer_.resize(n);
         if (text_) {
@@ -274,8 +281,8 @@ void Responder::Answer(const httplib::Request& request, httplib::Response& respo
         reply.headers.emplace_back("Content-MD5", *fault.content_md5);
     }
     seen.status = reply.status;
-    log_.Add(std::move(seen));
-    Emit(std::move(reply), fault, head, response);
+    const std::uint64_t id = log_.Add(std::move(seen));
+    Emit(std::move(reply), fault, head, response, id);
 }
 
 void Responder::LogRefused(const httplib::Request& request, const httplib::Response& response) {
@@ -356,7 +363,8 @@ Responder::Reply Responder::FileReply(const Request& request, const Fault& fault
     return reply;
 }
 
-void Responder::Emit(Reply reply, const Fault& fault, bool head, httplib::Response& response) {
+void Responder::Emit(Reply reply, const Fault& fault, bool head, httplib::Response& response,
+                     std::uint64_t id) {
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) {
         response.set_header(name, value);
@@ -381,8 +389,9 @@ void Responder::Emit(Reply reply, const Fault& fault, bool head, httplib::Respon
         response.set_content("", type);
         return;
     }
-    auto transfer = std::make_shared<Transfer>(std::move(reply.text), std::move(reply.file), reply.offset,
-                                               reply.length, fault, stop_);
+    auto transfer = std::make_shared<Transfer>(
+        std::move(reply.text), std::move(reply.file), reply.offset, reply.length, fault, stop_,
+        [log = &log_, id](std::int64_t n) { log->AddBodySent(id, n); });
     if (fault.chunked) {
         response.set_chunked_content_provider(type, [transfer](size_t at, httplib::DataSink& sink) {
             return transfer->SendChunk(static_cast<std::int64_t>(at), sink);

@@ -31,7 +31,8 @@ private:
     struct Reply;
     Reply Decide(const Request& request, const Fault& fault, bool head);
     Reply FileReply(const Request& request, const Fault& fault, bool head);
-    void Emit(Reply reply, const Fault& fault, bool head, httplib::Response& response);
+    // id: the request's number in the log, which counts the body bytes sent.
+    void Emit(Reply reply, const Fault& fault, bool head, httplib::Response& response, std::uint64_t id);
 
     const Options& options_;
     FaultTable& faults_;

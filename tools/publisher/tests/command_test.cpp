@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 extern char** environ;
 
@@ -101,8 +101,10 @@ TEST(CommandTest, ServesAFolderOverHttpsUntilTerminated) {
     testkit::TempDir dir;
     testkit::WriteFile(dir.path() / "root" / "a.bin", "demo bytes");
     const std::string ca = (dir.path() / "ca.pem").string();
+    const auto requests = dir.path() / "requests.log";
     Command command({"--root", (dir.path() / "root").string(), "--port", "0", "--tls", "--bind", "127.0.0.1",
-                     "--bind", "127.0.0.2", "--ca-out", ca, "--content-md5", "hex"});
+                     "--bind", "127.0.0.2", "--ca-out", ca, "--content-md5", "hex", "--request-log",
+                     requests.string()});
     ASSERT_GT(command.pid(), 0);
     const std::string out = command.ReadLines(3);
     const std::string marker = "on https://127.0.0.2:";
@@ -114,9 +116,14 @@ TEST(CommandTest, ServesAFolderOverHttpsUntilTerminated) {
     EXPECT_EQ(got.code, CURLE_OK) << out;
     EXPECT_EQ(got.body, "demo bytes");
     EXPECT_EQ(got.Header("Content-MD5").size(), 32u);
+    EXPECT_EQ(Fetch(base + "/a.bin", {.range = "5-", .ca_file = ca}).body, "bytes");
 
     kill(command.pid(), SIGTERM);
     EXPECT_EQ(command.Wait(), 0);
+    // Every request, in order, as it was answered.
+    EXPECT_EQ(testkit::ReadFile(requests),
+              "GET /a.bin host=127.0.0.2 status=200 range=-\n"
+              "GET /a.bin host=127.0.0.2 status=206 range=bytes=5-\n");
 }
 
 TEST(CommandTest, AddsTheTelemetryServicesFromAConfigurationFile) {

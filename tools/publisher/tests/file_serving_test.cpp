@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 namespace publisher {
 namespace {
@@ -118,6 +118,19 @@ TEST(ContentMd5Test, HeaderCarriesTheWholeFilesDigestInTheChosenForm) {
         pub.Write("a.txt", "HELLO WORLD");
         EXPECT_EQ(Fetch(pub.Url("/a.txt")).Header("Content-MD5"), c.after);
     }
+}
+
+// The log counts each answer's body bytes as they go out: what a client got before a cut shows there.
+TEST_F(FileServingTest, TheLogCountsTheBodyBytesSent) {
+    publisher().Write("game/pack.bin", std::string(10000, 'x'));
+    publisher()->faults().Set("/game/pack.bin", {.method = "GET", .times = 1, .close_after_bytes = 3000});
+    Fetch(publisher().Url("/game/pack.bin"));  // cut after 3000 bytes
+    EXPECT_EQ(Fetch(publisher().Url("/game/pack.bin"), {.range = "9000-"}).body.size(), 1000u);
+    const std::vector<Request> gets = publisher()->log().ForPath("/game/pack.bin");
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[0].body_sent, 3000);
+    EXPECT_EQ(gets[1].body_sent, 1000);
+    EXPECT_LT(gets[0].id, gets[1].id);
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ struct tagMsgBoxInfo {
     std::wstring ok_text = L"OK";
     std::wstring cancel_text = L"CANCEL";
     // Button bits of the general box: bit 0 shows the confirming button, bit 1 the other one; higher bits
-    // are ignored. The two-choice box always shows both. Notices use 1, questions 3.
-    int style = 0;
+    // are ignored. The two-choice box always shows both. Notices use 1, questions 3. A request that sets
+    // neither bit still gets the confirming button: a box always has a way to close it.
+    int style = 1;
     // Called once with the answer: kMsgBoxAnswerOk (1) or kMsgBoxAnswerCancel (2). May be empty.
     std::function<void(const int)> callback;
 };

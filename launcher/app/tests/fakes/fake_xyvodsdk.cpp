@@ -3,10 +3,14 @@
 //   FAKE_XY_SET_CONFIG, FAKE_XY_OPEN, FAKE_XY_REWRITE, FAKE_XY_CLOSE   the entries' results
 //   FAKE_XY_VERSION                                                    xy_get_version's text ("2.4.1"
 //                                                                      when unset; "null" answers null)
-// A successful rewrite gives "http://127.0.0.1:9/pcdn?src=" + the URL, or 122 when the buffer is too
-// small. Built a second time with FAKE_WITHOUT_GET_VERSION, which leaves xy_get_version out.
+// A successful rewrite gives "http://127.0.0.1:9/pcdn?src=" + the URL, or, with FAKE_XY_REWRITE_HOST set,
+// that text followed by the URL's path (a P2P network that serves the same files under another address);
+// 122 when the buffer is too small. Built a second time with FAKE_WITHOUT_GET_VERSION, which leaves
+// xy_get_version out.
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "fake_log.h"
 
@@ -40,7 +44,13 @@ FAKE_EXPORT int xy_rewrite_url(const char* url, char* out, int size, int mode) {
     const int answer = fake_sdk::Answer("FAKE_XY_REWRITE");
     if (answer != 0)
         return answer;
-    const std::string rewritten = std::string("http://127.0.0.1:9/pcdn?src=") + url;
+    std::string rewritten = std::string("http://127.0.0.1:9/pcdn?src=") + url;
+    if (const char* host = std::getenv("FAKE_XY_REWRITE_HOST"); host != nullptr) {
+        const std::string source = url;
+        const std::size_t scheme = source.find("://");
+        const std::size_t path = source.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+        rewritten = std::string(host) + (path == std::string::npos ? std::string("/") : source.substr(path));
+    }
     if (size < 0 || rewritten.size() + 1 > static_cast<std::size_t>(size))
         return 122;
     std::memcpy(out, rewritten.c_str(), rewritten.size() + 1);

@@ -71,9 +71,9 @@ public:
     // The message that carries a picked folder back (wParam: a heap std::wstring the dialog frees).
     static constexpr DuiLib::UINT kFolderPickedMsg = DuiLib::WM_APP + 0x107;
 
-    // Creates the dialog over parent ("GamedirSelectBox"), brings the parent to the front, places the
-    // dialog over it and checks the stored game folder (or the program folder). Null when the window
-    // cannot be created. The caller runs it modally and deletes it.
+    // Creates the dialog over parent (titled with the game's title text), brings the parent to the front,
+    // places the dialog over it and checks the stored game folder (or the program folder). Null when the
+    // window cannot be created. The caller runs it modally and deletes it.
     static GamedirSelectBox* Show(DuiLib::HWND parent, MsgBoxRequest on_msg_box, ResultCallback on_result,
                                   Services services);
 
@@ -89,6 +89,8 @@ protected:
     void InitWindow() override;
     DuiLib::LRESULT HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
                                         bool& handled) override;
+    // Escape answers as Cancel.
+    DuiLib::LRESULT ResponseDefaultKeyEvent(DuiLib::WPARAM key) override;
 
 private:
     GamedirSelectBox(MsgBoxRequest on_msg_box, ResultCallback on_result, Services services);

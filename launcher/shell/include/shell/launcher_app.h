@@ -8,8 +8,9 @@
 // Start-up (Init, after InitLanguage has read the skin's language list):
 //   pool -> NetMgr::Init -> delegate OnInit -> InitData (init.dat, IP-location host, domains, settings,
 //   hand-over to the other platform, crash reporter, language list, developer overrides) -> language of
-//   this run -> gid -> delegate OnLaunch -> HTTP defaults -> commands -> store and upgrade hosts ->
-//   upgrade controller Init -> delegate OnLaunched.
+//   this run -> gid -> delegate OnLaunch -> HTTP defaults -> commands -> store and upgrade hosts (the
+//   production upgrade endpoints with the resource configuration's channel name, the colour set source)
+//   -> upgrade controller Init -> "CButtonExUI" registered with the control factory -> delegate OnLaunched.
 // Exit (ExitApp(false), once): exit event sent to the telemetry hub and waited for -> language for the
 //   next start saved -> child windows hidden -> single-instance listener stopped (3000 ms; relaunch when
 //   RestartApp asked) -> upgrade controller Uninit -> delegate Shutdown (telemetry hub stopped, reporter
@@ -28,18 +29,23 @@
 // DispatchCmd, ExecuteCmd and the queries may be called from any thread. A pool task must never wait for
 // the UI thread (ExitApp waits for the running tasks).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/color_set.h"
 #include "app/message_bus.h"
 #include "ui/upgrade_ctrl_seams.h"
 #include "winmsg/message.h"
 
 namespace PULIB {
 class CSingleInstance;
+}
+namespace lau {
+class SetWnd;
 }
 namespace tqn::utils {
 class ThreadPool;
@@ -129,15 +135,29 @@ public:
     // The install-folder dialog over owner, run modally before the first download; true when the user
     // chose a folder with OK (the folder is then stored as the game folder).
     bool ChooseInstallDir(winmsg::Handle owner);
+    // The settings window, modal over owner; enable is the options' idle flag.
+    void OpenSettings(winmsg::Handle owner, bool enable);
 
     void ExitApp(bool hide_only);
     void RestartApp(const std::wstring& parameters);
+    // The guard Init stores (null: none), for a caller that holds the instance another way.
+    void SetGuard(PULIB::CSingleInstance* guard) { guard_ = guard; }
+    // The two tails of the exit: the single-instance guard stopped (3000 ms) and the relaunch when
+    // RestartApp asked for it, the guard forgotten; the second then also stops the upgrade controller,
+    // the start-up delegate's services, the downloads and the worker pool.
+    void ReleaseInstance();
+    void ReleaseInstanceAndServices();
 
     // Queues task on the worker pool; false (the task dropped) without a pool or once it stopped.
     bool PostTask(std::function<void()> task);
 
     // Command 0 or 1 with the mode as payload; false for an id without handler.
     bool DispatchCmd(int id, int mode);
+    // The handler of id with no payload.
+    bool DispatchCmd(int id);
+    // The command bus's handler table: false when id has a handler already.
+    bool RegisterCmd(int id, std::shared_ptr<IMsgHandler> handler);
+    void UnregisterCmd(int id);
     bool ExecuteCmd(int id, const std::string& param1, const std::string& param2);
 
     bool IsGameInstalling() const;
@@ -146,23 +166,33 @@ public:
     bool IsOptionFlagSet() const;  // the options' idle flag
     bool IsExiting() const { return exiting_; }
 
-    // Reads "version" and "ver_code" (each only when a string) of a game version file (JSON).
+    // Reads "version" and "ver_code" (each only when a string) of a game version file (JSON, scrambled or
+    // plain).
     static bool ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code);
     // Settings' download speed limit (KiB/s) to the upgrade controller in bytes per second.
     void ApplyMaxDownloadSpeed();
+    // init.dat's colours (theme, normal, disabled, hot), as wide texts.
+    tagColorSet GetColorInfo() const;
 
     std::shared_ptr<tagLauncherOption> GetOptions() const { return options_; }
     std::shared_ptr<CUpgradeCtrl> GetUpgradeCtrl() const { return upgrade_ctrl_; }
     std::shared_ptr<CLauncherWnd> GetMainWindow() const { return main_wnd_; }
+    // The settings window while it runs, else null (UI thread).
+    lau::SetWnd* GetSettingsWindow() const { return settings_wnd_; }
     MessageBus& GetBus() { return bus_; }
 
-private:
+    // Steps of Init, reachable for the tests of the start-up: the options' User-Agent and "Expect:"
+    // headers and CA bundle; the options' gid from save/gid.txt.
     void InitHttpDefaults();
     void ReadGid();
+
+private:
     void InstallHosts();
     void RemoveHosts();
+    void StopServices();
 
     std::shared_ptr<CLauncherWnd> main_wnd_;
+    lau::SetWnd* settings_wnd_ = nullptr;
     std::shared_ptr<IAppDelegate> delegate_;
     PULIB::CSingleInstance* guard_ = nullptr;
     std::shared_ptr<tagLauncherOption> options_;

@@ -18,12 +18,20 @@
 //
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,
 // command line 1283), the text query interface, the hooks (and the option state of the moment shown), the
-// title, then the download of the home
-// content's resource configuration through the host. Whatever that download's outcome, its completion
+// home page attached (ui/home_page.h), the title, the home background and the home page's cached content,
+// the one-shot install-folder fix-up (RunPatchGameDir over lau::StorageMgr::Instance), then the home content
+// sequence: the resource configuration, and only when it loaded, the background (1296 when new, after the
+// download hosts re-read the configuration), announcements (1297), toolbar (1303) and navigation links
+// (1304), in that order on the worker of the sequence. Whatever the configuration's outcome, its completion
 // dispatches the launcher check (command 0, mode 0), which runs the game check after it: the checks always
-// run at start. Without a download the check is dispatched at once. OnWindowInitDone starts the periodic
-// checks (timer 3: command 0 mode 2; timer 4: command 1 mode 4; every 5 minutes), centres the window and
-// shows it.
+// run at start. Without a home page the check is dispatched at once. 1302 runs the sequence again without
+// the check. OnWindowInitDone starts the periodic checks (timer 3: command 0 mode 2; timer 4: command 1
+// mode 4; every 5 minutes), centres the window and shows it.
+//
+// Home background (home_background.cpp): the root shows the cached record's static image, or plays its
+// frames with timer 5 (stopped while minimised, going on with the next frame on restore). The home page's
+// controls see every message after the window's own handling, every notification and mouse move before it,
+// and every timer after the window's action.
 //
 // Clicks (notify map, type "click"): "btn_play" the options' on_play_clicked (in play state 7 after the
 // host's install-folder choice, when it has one; a cancelled choice starts nothing); "btn_option" and
@@ -35,7 +43,7 @@
 // application (hide_app; without it HideChildWindows), with 0 it shows the window again as the tray's
 // "open" does and dispatches the game check (command 1, mode 1); WM_CLOSE asks the host to end the
 // application, which posts WM_DESTROY; WM_DESTROY posts the quit message that ends the message loop.
-// Minimising adds WS_CAPTION, a restore removes it again.
+// Minimising adds WS_CAPTION, a restore removes it again and shows the child windows (ShowChildWindows).
 //
 // Threads: the hooks run on any thread; they touch only the stored texts, percent and play state (under a
 // lock, with atomic change bits) and post. Everything else runs on the window's thread.
@@ -49,6 +57,7 @@
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
 #include "ui/base_window.h"
+#include "ui/home_page.h"
 #include "ui/play_button_state.h"
 #include "winmsg/message.h"
 
@@ -68,8 +77,8 @@ struct LauncherWndHost {
     std::function<void()> exit_app;
     // The game started: hides the application's windows (the main window's HideChildWindows among them).
     std::function<void()> hide_app;
-    // Downloads the resource configuration of the home content and then calls done(ok) on any thread.
-    std::function<void(std::function<void(bool ok)> done)> download_res_config;
+    // The home page: its content downloads and the hooks of its controls (ui/home_page.h).
+    std::shared_ptr<IHomePage> home_page;
     // The install-folder dialog before a first download; true when the user chose a folder.
     std::function<bool(winmsg::Handle owner)> choose_install_dir;
     // The settings window, modal over owner.
@@ -84,12 +93,17 @@ public:
     static constexpr DuiLib::UINT kMsgBox = 1285;
     static constexpr DuiLib::UINT kMsgGameRunning = 1286;
     static constexpr DuiLib::UINT kMsgIdleChanged = 1287;
+    static constexpr DuiLib::UINT kMsgHomeBackground = 1296;
+    static constexpr DuiLib::UINT kMsgAnnReady = 1297;
     static constexpr DuiLib::UINT kMsgStateChanged = 1298;
     static constexpr DuiLib::UINT kMsgCheckBox = 1299;
     static constexpr DuiLib::UINT kMsgCarousel = 1301;
     static constexpr DuiLib::UINT kMsgRefreshHome = 1302;
+    static constexpr DuiLib::UINT kMsgToolbarReady = 1303;
+    static constexpr DuiLib::UINT kMsgNavigationLinkReady = 1304;
     static constexpr std::uintptr_t kTimerLauncherCheck = 3;
     static constexpr std::uintptr_t kTimerGameCheck = 4;
+    static constexpr std::uintptr_t kTimerFrame = 5;
     static constexpr int kCheckPeriodMs = 300000;
 
     CLauncherWnd(const std::shared_ptr<tagLauncherOption>& options, LauncherWndHost host);
@@ -125,12 +139,30 @@ public:
     void Notify(DuiLib::TNotifyUI& msg) override;
     DuiLib::CControlUI* CreateControl(std::wstring_view class_name) override;
 
+    // Home background (UI thread). The record of the current language (CSettingMgr::GetBgImgInfo) names a
+    // static image or one frame of an animation; see home_background.cpp for the rules.
+    void UpdateWindowHomeBackground();
+    // Timer 5: the next frame, naming the previous one as the image the toolkit may free.
+    void StepBackgroundFrame();
+    // The record asks for an animation and the frame folder holds exactly its frame count.
+    bool IsFrameAnimationReady();
+    // run: starts timer 5 with the frame period when it does not run and the period is above 0; else stops
+    // it.
+    void SetFrameTimer(bool run);
+    bool IsFrameTimerRunning() const { return frame_timer_running_; }
+    int GetFramePeriod() const { return frame_period_ms_; }
+    int GetFrameIndex() const { return frame_index_; }
+    // Fetches the home content again (message 1302); the launcher check only when asked.
+    void RefreshHomeContent(bool launcher_check);
+
 protected:
     DuiLib::CDuiString GetSkinFile() override { return L"XML_LAUNCHER"; }
     DuiLib::LRESULT OnSize(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
                            bool& handled) override;
     DuiLib::LRESULT OnSysCommand(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
                                  bool& handled) override;
+    DuiLib::LRESULT OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                                bool& handled) override;
     DuiLib::LRESULT HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
                                         bool& handled) override;
 
@@ -143,6 +175,8 @@ private:
     void BindHooks(tagLauncherOption& options);
     void BuildUI();
     void StartHomeContent(bool launcher_check);
+    // The window's messages after its own table go to the home page's controls.
+    bool ForwardToHomePage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam, bool& handled);
     void Dispatch(int id, int mode);
     void Post(DuiLib::UINT msg, DuiLib::WPARAM wparam = 0, DuiLib::LPARAM lparam = 0);
     // Stores text in *field under the lock; true when it differed.
@@ -164,6 +198,14 @@ private:
     std::wstring speed_text_;
     std::wstring desc_text_;
     int target_percent_ = 0;
+
+    // Home background: timer 5 and the frame sequence.
+    bool frame_timer_running_ = false;
+    int frame_index_ = 0;
+    int prev_frame_index_ = 0;
+    std::wstring frame_folder_;  // with a trailing "/"
+    int frame_count_ = 0;
+    int frame_period_ms_ = 0;
 
     std::atomic<PlayButtonState> play_state_{kNoPlayButtonState};
     std::atomic<unsigned> change_flags_{0};

@@ -8,8 +8,13 @@
 //
 // Each box lies over its owner's rectangle, kept inside the owner's monitor; its skin centres the
 // panel. The answer callbacks take a bool: true for the confirming button (btnOk, btnUpdate), false for
-// btnCancel; the confirming button closes the box with 1, the other with 0. A box closed another way
-// (its window destroyed, Escape) calls nothing; the request path (msg_box_requests.h) answers for it.
+// btnCancel; the confirming button closes the box with 1, the other with 0. Every box can be closed from
+// the keyboard: Escape answers as the other button (as the only button when it is alone), Enter as the
+// confirming button (as the only button when it is alone). A box closed another way (its window destroyed)
+// calls nothing; the request path (msg_box_requests.h) answers for it.
+//
+// Window titles: a box's own title when it has one, else the game's title text (GameTitleText), never a
+// class name.
 //
 // The button texts are language text ids: the skins mark the buttons resourcetext="true".
 //
@@ -25,7 +30,12 @@ namespace GAMELAUNCHER {
 
 using BoxAnswer = std::function<void(bool)>;
 
-// Sets the "textcolor" of control to the product's theme colour (init.dat), when control is not null.
+// The language text whose key is init.dat's game_name (the key itself when there is no text): the title
+// the launcher's windows show to the desktop.
+std::wstring GameTitleText();
+
+// Sets the "textcolor" of control to the application's theme colour (GetAppColorSet), when control is not
+// null.
 void ApplyThemeTextColor(DuiLib::CControlUI* control);
 // Places box over owner's rectangle, pushed inside the owner's monitor, and shows it (z-order kept).
 void PlaceOverOwner(DuiLib::HWND box, DuiLib::HWND owner);
@@ -45,6 +55,7 @@ protected:
 
     DuiLib::CDuiString GetSkinFile() override { return L"XML_MSG_BOX"; }
     void InitWindow() override;
+    DuiLib::LRESULT ResponseDefaultKeyEvent(DuiLib::WPARAM key) override;
 
 private:
     void Answer(bool ok);
@@ -57,14 +68,14 @@ private:
     std::wstring cancel_text_;
 };
 
-// Creates the box over owner with the window title "MsgBox", shows it and places it; the caller runs it
-// modally and deletes it. Null when the window cannot be created.
+// Creates the box over owner with the window title of the box (its title, else GameTitleText), shows it and
+// places it; the caller runs it modally and deletes it. Null when the window cannot be created.
 MsgBox* ShowMsgBox(DuiLib::HWND owner, const std::wstring& title, const std::wstring& text, int style,
                    BoxAnswer answer, const std::wstring& ok_text, const std::wstring& cancel_text);
 
 class CVerMsgBox : public MsgBox {
 public:
-    // Creates the box over owner (window title "VerMsgBox") and places it; style is ignored. Null when the
+    // Creates the box over owner (titled as MsgBox) and places it; style is ignored. Null when the
     // window cannot be created.
     static CVerMsgBox* Create(DuiLib::HWND owner, const std::wstring& title, const std::wstring& text,
                               int style, BoxAnswer answer, const std::wstring& ok_text,
@@ -82,7 +93,7 @@ private:
 
 class MsgCheckBox : public DuiLib::WindowImplBase {
 public:
-    // Creates the box over owner (window title "MsgCheckBox") and places it. Null when it cannot be
+    // Creates the box over owner (window title GameTitleText) and places it. Null when it cannot be
     // created.
     static MsgCheckBox* Create(DuiLib::HWND owner);
 
@@ -93,10 +104,13 @@ public:
 protected:
     DuiLib::CDuiString GetSkinFile() override { return L"XML_CHECK_BOX"; }
     void InitWindow() override;
+    // Escape closes with 0 (nothing stored), Enter as btnOk.
+    DuiLib::LRESULT ResponseDefaultKeyEvent(DuiLib::WPARAM key) override;
 
 private:
     MsgCheckBox();
     void Choose(bool minimise);
+    void Store();  // btnOk: the choice stored, closed with 1
 };
 
 class CUpdateMsgBox : public DuiLib::WindowImplBase {
@@ -114,8 +128,11 @@ public:
 protected:
     DuiLib::CDuiString GetSkinFile() override { return L"XML_UPDATE_MSG_BOX"; }
     void InitWindow() override;
+    // Escape answers as btnCancel; Enter does nothing (the update is never taken by a stray key).
+    DuiLib::LRESULT ResponseDefaultKeyEvent(DuiLib::WPARAM key) override;
 
 private:
+    void Answer(bool update);
     CUpdateMsgBox(DuiLib::HWND owner, std::wstring version, BoxAnswer answer, std::wstring channel_name);
 
     DuiLib::HWND owner_;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/launcher_option.h"
-#include "golden.h"
+#include "duilib/testing/golden.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
 #include "ui/launcher_wnd.h"
@@ -18,7 +18,7 @@ namespace {
 using namespace DuiLib;
 using namespace GAMELAUNCHER;
 
-constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+constexpr const char* kPlaySkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="400,130">
   <Font id="0" name="DejaVu Sans" size="14" default="true"/>
   <VerticalLayout name="root" bkcolor="#FF1B1F2A" inset="10,10,10,10">
@@ -65,7 +65,7 @@ protected:
              {"btn_option_close.png", "btn_option_close_hover.png", "btn_option_close_pressed.png"}) {
             image(name, [](int, int) { return Fill(0xFFC83C3C); });
         }
-        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kSkin);
+        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kPlaySkin);
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
         CPaintManagerUI::RemoveAllSharedImages();
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(

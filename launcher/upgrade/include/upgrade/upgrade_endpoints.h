@@ -16,14 +16,16 @@
 // downloads and GETs failing (10001, and -1 with an empty body) and an empty channel name.
 //
 // The installed endpoints answer GetUpgradeEndpoints(). Without installed ones that is the production set,
-// which forwards the domain calls to CDomainDelegate, the override-file calls to CBackDoorMgr and RestGet to
-// httpmgr::RestClient. For the P2P helper, NetMgr and the resource configuration the production set gives
-// the defaults; the application installs a set that forwards to them.
+// ProductionUpgradeEndpoints, which forwards the domain calls to CDomainDelegate, the override-file calls to
+// CBackDoorMgr, the P2P calls to CPCdnHelper, Download to NetMgr::Download and RestGet to
+// httpmgr::RestClient. The resource configuration lives above this library: the application installs a
+// production set whose channel-name source reads it.
 //
 // Threads: SetUpgradeEndpoints and GetUpgradeEndpoints may run on any thread at once; a caller keeps the
 // shared pointer for the length of its calls. Every operation may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@
 namespace GAMELAUNCHER {
 struct DownloadItem;
 }
+class CDomainDelegate;
+class CBackDoorMgr;
 
 namespace um {
 
@@ -83,6 +87,45 @@ public:
     virtual int Download(GAMELAUNCHER::DownloadItem& item);
     virtual EndpointAnswer RestGet(const std::string& url, int timeout_seconds);
     virtual std::string GetChannelName();
+};
+
+// The program's endpoints (see above). channel_name answers GetChannelName; empty: no channel name.
+class ProductionUpgradeEndpoints : public UpgradeEndpoints {
+public:
+    explicit ProductionUpgradeEndpoints(std::function<std::string()> channel_name = {});
+
+    std::vector<std::string> GetDomainList() override;
+    std::string GetDomainAt(std::uint32_t index) override;
+    std::string SelectDownloadUrl(const std::string& url, std::uint32_t index, bool count_use) override;
+    void SetDomainStatus(const std::string& domain, int status) override;
+    std::string SelectDomainByUseCount() override;
+    std::vector<std::string> GetDohServers() override;
+    bool GetHostsEntry() override;
+    std::int32_t GetHostsIntSetting1() override;
+    std::int32_t GetHostsIntSetting2() override;
+    bool IsHostsFlagSet() override;
+    bool IsPcdnType() override;
+
+    bool IsGameOn() override;
+    bool IsLauncherOn() override;
+    bool IsPcdnDebug() override;
+    std::string GetGamePackVersionUrl() override;
+    std::string GetStableInfoUrl() override;
+    std::string GetLauncherVersionUrl() override;
+
+    bool PcdnInit() override;
+    std::string PcdnRewriteDownloadUrl(const std::string& url) override;
+    void PcdnDestroy() override;
+
+    int Download(GAMELAUNCHER::DownloadItem& item) override;
+    EndpointAnswer RestGet(const std::string& url, int timeout_seconds) override;
+    std::string GetChannelName() override;
+
+private:
+    static CDomainDelegate& Domains();
+    static CBackDoorMgr& BackDoor();
+
+    std::function<std::string()> channel_name_;
 };
 
 // Installs endpoints (null: the production set again).

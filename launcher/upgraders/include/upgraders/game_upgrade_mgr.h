@@ -68,7 +68,7 @@
 // Downloads: DownloadFile uses a single stream, 1024 bytes of disk cache, the options' CA bundle, the
 // domains' DNS-over-HTTPS list and "User-Agent: VantorLauncher/1.0 (Window; x86)"; the game manifest is
 // tried 3 times (10012 ends at once; 10028 moves to the domain at the attempt's index, ends while the
-// network is down).
+// network is down). Attempts after the first wait RetryPause's growing pause; Stop ends a pause at once.
 //
 // Stop (user-interface thread, at exit): raises the stop flag (waits of queued work end at once, the
 // current download is stopped and no new one starts), lets
@@ -92,6 +92,7 @@
 #include "app/msg_handler.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/game_upgrade.h"
+#include "upgraders/retry_pause.h"
 
 namespace tqn::utils {
 class ThreadPool;
@@ -247,6 +248,7 @@ private:
     std::unique_ptr<tqn::utils::ThreadPool> worker_;
 
     std::atomic<bool> stopping_{false};
+    RetryPause retry_pause_;  // between the attempts of the manifest and file-list downloads
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
 };

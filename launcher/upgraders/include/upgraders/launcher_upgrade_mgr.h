@@ -33,7 +33,8 @@
 //
 // Boxes: kind 0 (the plain box) with the OK button, handed to the options' on_msg_box when it is set.
 //
-// Downloads: DownloadLauncherFile makes up to three attempts through DownloadFile. 0 ends with true;
+// Downloads: DownloadLauncherFile makes up to three attempts through DownloadFile, the later ones after
+// RetryPause's growing pause (Stop ends a pause at once, with false). 0 ends with true;
 // 10012 (canceled by Stop) ends with false at once; 10028 with the network down ends with false, and with
 // the network up moves the URL to the domain at the attempt number (UpgradeEndpoints::GetDomainAt, which
 // also rebuilds the policy addresses; done after the third attempt as well); any other code keeps the URL.
@@ -51,9 +52,8 @@
 // one argument for each of nine options, always all present and in this order:
 //   --version=V --version_code=N --url=U --pack_size=N --pack_md5=M --lang=L --is_backdoor=0|1
 //   --channel_name=C --game_path=P
-// V and C may hold only A-Z a-z 0-9 "." "_" "-" (C may be empty), M is 32 hexadecimal digits, U an http or
-// https URL without blanks, quotes or control characters, L only letters, digits, "-" and "_"; P is taken as
-// it stands (one argument, never split). A refused value starts nothing (code 87). True when the updater
+// The values follow GAMELAUNCHER::RefusedUpdaterValue's rules (app/updater_values.h); P is taken as it
+// stands (one argument, never split). A refused value starts nothing (code 87). True when the updater
 // started; otherwise (999 the program is missing, 87 a refused value, else the shell error code of the start,
 // pulib/shell.h) an error log line, a CTrackUpdaterFinish event with the code and the reason "run update
 // process failed.", a "RUN_PROMPT" box with the error text of code "3003002", and false.
@@ -72,25 +72,17 @@
 #include <string>
 #include <vector>
 
+#include "app/updater_values.h"
 #include "downloader/downloader.h"
 #include "upgrade/upgrade_pack.h"
+#include "upgraders/retry_pause.h"
 
 namespace um {
 
 class UpgradeHost;
 
-// The values of the updater's command line.
-struct UpdaterValues {
-    std::string version;
-    std::int32_t version_code = 0;
-    std::string url;
-    std::int64_t pack_size = 0;
-    std::string pack_md5;
-    std::string lang;
-    bool is_backdoor = false;
-    std::string channel_name;
-    std::string game_path;  // UTF-8
-};
+// The values of the updater's command line, with the rules both programs share.
+using UpdaterValues = GAMELAUNCHER::UpdaterValues;
 
 // The nine arguments of the updater's command line for values, or false (args untouched) when a value is
 // refused (see above).
@@ -158,6 +150,7 @@ private:
     UpgradePackInfo pack_info_;
     std::shared_ptr<DOWNLOADER::Downloader> downloader_;
     bool stopped_ = false;
+    RetryPause retry_pause_;  // between the attempts of DownloadLauncherFile
     int pending_tasks_ = 0;
 };
 

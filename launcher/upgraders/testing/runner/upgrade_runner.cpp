@@ -1,11 +1,11 @@
 // upgrade_runner: runs the game upgrade manager once, in a process of its own, so that a test can kill it
 // in the middle of an upgrade and start it again (RunnerArgs in upgraders/testing/upgrader_kit.h lists
-// the arguments). It installs the fake stores, endpoints and host of the upgrade tests, seeded from its
-// arguments, with the program folder given (VANTOR_PROGRAM_DIR) so the upgrade process record lives on
-// disk there; "start" seeds the manager's target with the pack and calls Start(0), "recover" calls
-// Recover(). Every state change is printed as "state <n>", every message box as "box <text>".
-// Exit codes: 0 after state 13, 1 after state 18, 2 on the time-out, 3 on bad arguments or a refused entry
-// point.
+// the arguments). It runs on the program's own stores (setting.dat and the upgrade process record in the
+// program folder given, VANTOR_PROGRAM_DIR), with the game folder and installed version code of its
+// arguments written into the settings, and installs the fake endpoints and host of the upgrade tests; "start"
+// seeds the manager's target with the pack and calls Start(0), "recover" calls Recover(). Every state change
+// is printed as "state <n>", every message box as "box <text>". Exit codes: 0 after state 13, 1 after state
+// 18, 2 on the time-out, 3 on bad arguments or a refused entry point.
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +19,10 @@
 #include "app/launcher_state.h"
 #include "downloader/downloader.h"
 #include "pulib/strings.h"
+#include "store/setting_mgr.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
-#include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
+#include "upgrade/upgrade_stores.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/testing/bus_upgrade_host.h"
 #include "upgraders/testing/fake_upgrade_texts.h"
@@ -104,14 +105,15 @@ int main(int argc, char** argv) {
     ::setenv("VANTOR_PROGRAM_DIR", program.c_str(), 1);
 
     auto host = std::make_shared<um::BusUpgradeHost>();
-    auto stores = std::make_shared<um::FakeUpgradeStores>(PULIB::Utf8ToWide(program));
     auto endpoints = std::make_shared<um::FakeUpgradeEndpoints>();
     const std::string game = One(args, "game");
     const std::int64_t installed = Number(args, "installed", -1);
-    stores->Edit([&](um::FakeStoreValues& values) {
-        values.game_path = PULIB::Utf8ToWide(game);
-        values.game_ver_code = installed;
-    });
+    // The production stores (no stores installed) over this program folder.
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    settings.Init();
+    if (!game.empty())
+        settings.SaveGamePath(PULIB::Utf8ToWide(game));
+    settings.SaveGameVerCode(installed);
     const auto domains = args.find("domain");
     const bool parallel = Number(args, "parallel", 1) != 0;
     endpoints->Edit([&](um::FakeEndpointValues& values) {
@@ -119,7 +121,7 @@ int main(int argc, char** argv) {
         values.parallel = parallel;
     });
     um::SetUpgradeHost(host);
-    um::SetUpgradeStores(stores);
+    um::SetUpgradeStores(nullptr);
     um::SetUpgradeEndpoints(endpoints);
     um::SetUpgradeTexts(std::make_shared<um::FakeUpgradeTexts>());
 
@@ -164,7 +166,6 @@ int main(int argc, char** argv) {
     mgr->Stop();
     um::SetUpgradeTexts(nullptr);
     um::SetUpgradeEndpoints(nullptr);
-    um::SetUpgradeStores(nullptr);
     um::SetUpgradeHost(nullptr);
     std::printf("exit %d\n", code);
     return code;

@@ -44,6 +44,11 @@ FolderPicker SetFolderPicker(FolderPicker picker);
 // The folder the user chose; empty when cancelled, on failure, or for a missing start folder. title and
 // start_folder may be null.
 std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const wchar_t* start_folder);
+// The same; *started (when not null) tells whether a picker could be shown at all: false when the default
+// picker cannot start zenity (not installed), so that the caller can say so instead of doing nothing. An
+// installed picker, and a missing start folder (no dialog is due), count as started.
+std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const wchar_t* start_folder,
+                             bool* started);
 // BrowseForFolder without a start folder.
 std::wstring BrowseForFolderLegacy(const wchar_t* title, winmsg::Handle owner);
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -20,7 +21,10 @@ namespace publisher {
 
 class RequestLog {
 public:
-    void Add(Request request);
+    // Logs request under a new number (its `id`), which it answers.
+    std::uint64_t Add(Request request);
+    // Counts bytes more of the body sent for the entry numbered id (none once the log was cleared).
+    void AddBodySent(std::uint64_t id, std::int64_t bytes);
     void Clear();
 
     std::vector<Request> Entries() const;
@@ -38,6 +42,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::vector<Request> entries_;
+    std::uint64_t next_id_ = 1;
 };
 
 }  // namespace publisher

@@ -2,6 +2,7 @@
 // The device tags of the telemetry DataSpec record.
 
 #include <memory>
+#include <string>
 
 #include "tqn/cpu_tick_rate.h"
 #include "tqn/sls/telemetry_data.h"
@@ -19,5 +20,10 @@ namespace tqn::sls {
 // still alive then. A producer that copies the tags before that carries an empty cpu_max_freq.
 void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& data_spec,
                     CpuTickRate& ticks = CpuTickRate::Instance());
+
+// The MAC address as a log line may show it: the first three octets (the maker) kept, every hexadecimal
+// digit after them replaced by '*' ("a4:5e:60:12:34:56" -> "a4:5e:60:**:**:**"). The device record is
+// logged only at debug level, and only with this mask.
+std::string MaskMacAddress(const std::string& mac);
 
 }  // namespace tqn::sls

@@ -1,5 +1,7 @@
 #include "tqn/sls/device_tags.h"
 
+#include <cctype>
+
 #include "pulib/system_info.h"
 #include "tqn/device_info.h"
 
@@ -40,6 +42,16 @@ void FillDeviceTags(const std::shared_ptr<SharedDataSpec>& data_spec, CpuTickRat
                 alive->Update([&](DataSpec& s) { s.tags.cpu_max_freq = value; });
         });
     }
+}
+
+std::string MaskMacAddress(const std::string& mac) {
+    constexpr std::size_t kMakerPart = 8;  // "xx:xx:xx"
+    std::string masked = mac;
+    for (std::size_t i = kMakerPart; i < masked.size(); ++i) {
+        if (std::isxdigit(static_cast<unsigned char>(masked[i])))
+            masked[i] = '*';
+    }
+    return masked;
 }
 
 }  // namespace tqn::sls

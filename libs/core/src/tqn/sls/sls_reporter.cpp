@@ -114,7 +114,14 @@ bool SLSReporter::Config(ConfigCallback callback, std::string text) {
             model_to_json(form, data_spec->Get());
             form.merge_patch(patch);
             const std::string patched = form.dump();
-            TLOGW("data_spec_json: %s", patched.c_str());
+            // The record carries the device's MAC address: debug level only, and masked.
+            nlohmann::json shown = form;
+            if (shown.contains("tags") && shown["tags"].is_object() &&
+                shown["tags"].contains("mac_address") && shown["tags"]["mac_address"].is_string()) {
+                shown["tags"]["mac_address"] =
+                    MaskMacAddress(shown["tags"]["mac_address"].get<std::string>());
+            }
+            TLOGD("data_spec_json: %s", shown.dump().c_str());
             data_spec->Update([&](DataSpec& s) { model_from_jsonstr(patched, s); });
         } catch (const std::exception& e) {
             TLOGE("%s", e.what());

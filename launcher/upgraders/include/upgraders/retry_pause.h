@@ -1,0 +1,52 @@
+#pragma once
+// um::RetryPause: the pause between two attempts of a failed download, so that a short network blip does
+// not use up every attempt within a few milliseconds. The first attempt starts at once; before attempt n
+// (n >= 2) the caller waits DelayBefore(n): 500 ms, then 1500 ms, then 3000 ms for any later attempt; the
+// three attempts of the upgrade managers' loops therefore wait 2 seconds in all.
+//
+//   for (int attempt = 1;; ++attempt) {
+//       if (attempt > 1 && !pause.Wait(attempt)) return false;   // stopped meanwhile
+//       ...
+//   }
+//
+// Stop ends a pause in progress at once and makes every later Wait answer false at once: the owner stops it
+// together with its downloads. There is no restart (the owners stop for good).
+//
+// Time comes from an injectable steady clock (a test advances a manual one); without one, from
+// std::chrono::steady_clock. The waiting thread looks at the clock at least every 20 ms, and at once when
+// Stop or Poke is called.
+//
+// Threads: Wait on the owner's worker; Stop and Poke from any thread.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace um {
+
+class RetryPause {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    explicit RetryPause(Clock clock = {});
+
+    static std::chrono::milliseconds DelayBefore(int attempt);
+
+    // Waits DelayBefore(attempt); true when the time passed, false when stopped (before or during).
+    bool Wait(int attempt);
+    void Stop();
+    bool IsStopped() const;
+    // Makes a waiting thread look at the clock now (a test that advanced its clock).
+    void Poke();
+
+private:
+    std::chrono::steady_clock::time_point Now() const;
+
+    const Clock clock_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+};
+
+}  // namespace um

@@ -1,0 +1,62 @@
+#include "upgraders/retry_pause.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace um {
+
+namespace {
+constexpr std::chrono::milliseconds kLongestLook{20};
+}  // namespace
+
+RetryPause::RetryPause(Clock clock) : clock_(std::move(clock)) {}
+
+std::chrono::milliseconds RetryPause::DelayBefore(int attempt) {
+    if (attempt <= 1)
+        return std::chrono::milliseconds(0);
+    if (attempt == 2)
+        return std::chrono::milliseconds(500);
+    if (attempt == 3)
+        return std::chrono::milliseconds(1500);
+    return std::chrono::milliseconds(3000);
+}
+
+std::chrono::steady_clock::time_point RetryPause::Now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+bool RetryPause::Wait(int attempt) {
+    const auto deadline = Now() + DelayBefore(attempt);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopped_)
+            return false;
+        const auto now = Now();
+        if (now >= deadline)
+            return true;
+        // A manual clock moves without waking us: look again soon, whatever the time left says.
+        const auto step = std::min<std::chrono::steady_clock::duration>(deadline - now, kLongestLook);
+        changed_.wait_for(lock, step);
+    }
+}
+
+void RetryPause::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool RetryPause::IsStopped() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+void RetryPause::Poke() {
+    // Taken and released so that a waiter between its clock read and its wait does not miss the wake.
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    changed_.notify_all();
+}
+
+}  // namespace um
