@@ -27,9 +27,8 @@ inline constexpr std::int64_t kMaxManifestBytes = std::int64_t{4} << 20;
 inline constexpr std::int64_t kMaxFileListBytes = std::int64_t{16} << 20;
 
 std::shared_future<DOWNLOADER::Result> StartCappedDownload(
-    const std::shared_ptr<DOWNLOADER::Downloader>& downloader, const std::string& url, const std::string& path,
-                                                           DOWNLOADER::ResultCallback result,
-                                                           DOWNLOADER::ProgressCallback progress,
-                                                           std::int64_t max_bytes);
+    const std::shared_ptr<DOWNLOADER::Downloader>& downloader, const std::string& url,
+    const std::string& path, DOWNLOADER::ResultCallback result, DOWNLOADER::ProgressCallback progress,
+    std::int64_t max_bytes);
 
 }  // namespace um
