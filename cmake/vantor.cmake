@@ -1,5 +1,55 @@
 # Helpers shared by every CMakeLists.txt of the project.
 
+# Build time. A clean build spends most of its time compiling the same headers (nlohmann-json, GoogleTest, the
+# standard library) and emitting the same template code, with the sanitizers' instrumentation, in every source
+# file. Two remedies, each an option:
+# - VANTOR_UNITY_BUILD compiles each target's sources in batches of eight: a batch parses and emits the shared
+#   code once. Sources of one target therefore share a translation unit: names at file scope (also in anonymous
+#   namespaces) must not collide within a library's src/ or tests/. A source that cannot be batched sets
+#   SKIP_UNITY_BUILD_INCLUSION.
+# - VANTOR_PCH precompiles the common headers once (cmake/pch): one header for the libraries, one for the test
+#   programs, reused by every target of the kind (the compiler accepts them because the targets share their
+#   flags).
+option(VANTOR_UNITY_BUILD "Compile each target's sources in batches" ON)
+option(VANTOR_PCH "Precompile the common headers once for all libraries and test programs" ON)
+if(VANTOR_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # In a batch every source is an included file, so GCC takes a class of the source with a member of a
+  # file-local type for a header's class (-Wsubobject-linkage), although the type never leaves the batch.
+  add_compile_options(-Wno-subobject-linkage)
+endif()
+
+# The targets that own the precompiled headers: object libraries of empty sources, compiled with the flags of
+# their consumers (-fPIC for the static libraries, -fPIE for the test programs; the compiler refuses a
+# precompiled header made with the other). The C header only exists because some targets carry a C file
+# (vantor_version_note), which skips it.
+if(VANTOR_PCH)
+  set(vantor_pch_sources ${CMAKE_BINARY_DIR}/vantor_pch_holder.cpp ${CMAKE_BINARY_DIR}/vantor_pch_holder.c)
+  foreach(source IN LISTS vantor_pch_sources)
+    file(CONFIGURE OUTPUT ${source} CONTENT "/* Owns a precompiled header; compiles to nothing. */\n")
+  endforeach()
+  set(vantor_pch_c "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+  add_library(vantor_pch_library OBJECT ${vantor_pch_sources})
+  target_precompile_headers(vantor_pch_library PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/library.h>" ${vantor_pch_c})
+  if(VANTOR_BUILD_TESTS)
+    add_library(vantor_pch_tests OBJECT ${vantor_pch_sources})
+    set_target_properties(vantor_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(vantor_pch_tests PRIVATE -fPIE)
+    target_link_libraries(vantor_pch_tests PRIVATE GTest::gmock GTest::gtest)
+    target_precompile_headers(vantor_pch_tests PRIVATE
+      "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/tests.h>" ${vantor_pch_c})
+  endif()
+endif()
+
+# vantor_use_pch(<target> library|tests): <target> reuses the precompiled header of its kind.
+function(vantor_use_pch target kind)
+  if(VANTOR_PCH AND TARGET vantor_pch_${kind})
+    target_precompile_headers(${target} REUSE_FROM vantor_pch_${kind})
+  endif()
+endfunction()
+
 # vantor_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A static library whose public headers live in <dir>/include.
 # A library without sources yet is a header-only (INTERFACE) library.
@@ -9,6 +59,7 @@ function(vantor_library name)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    vantor_use_pch(${name} library)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -29,6 +80,7 @@ function(vantor_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_testkit GTest::gmock GTest::gtest_main)
+  vantor_use_pch(${name} tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -90,4 +142,24 @@ ${notes}    \".balign 4\\n\"
     \".popsection\\n\");
 " @ONLY)
   target_sources(${target} PRIVATE ${source})
+  # A C file among C++ sources: no precompiled header of theirs applies.
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# vantor_shipped_program(<target>)
+# A program the launcher's program folder carries. Optimised builds (every build type but Debug) ship it
+# without its debug information: after linking, the DWARF sections move to <program>.debug beside it, and the
+# program names that file (.gnu_debuglink), so gdb and the crash tools still find it. The symbol table stays,
+# so a back trace of the shipped program still names its functions.
+function(vantor_shipped_program target)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug" OR NOT CMAKE_OBJCOPY)
+    return()
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --only-keep-debug --compress-debug-sections=zlib $<TARGET_FILE:${target}>
+            $<TARGET_FILE:${target}>.debug
+    COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+            $<TARGET_FILE:${target}>
+    COMMENT "Moving the debug information of ${target} to $<TARGET_FILE_NAME:${target}>.debug"
+    VERBATIM)
 endfunction()

@@ -3,9 +3,13 @@
 // Builds, in a fresh folder below the work folder given as the only argument (default /tmp), a deflated
 // zip package of 1 GiB: 20,000 small files (1 to 16 KiB in 200 folders), 100 medium files (1 to 8 MiB)
 // and large files making up the rest, with contents half incompressible and half repetitive. Then
-// extracts it alternately with C7zUtils::Extract and bsdtar, three times each, into a new folder each time
-// (the previous one is removed and the disk synced outside the timing), and prints the times and the
-// ratio of our best time to bsdtar's (goal: at most 1.1). Everything is removed at the end.
+// extracts it in turn with C7zUtils::Extract on one thread, with C7zUtils::Extract as the program runs it
+// (on as many threads as the machine has cores, at most 8) and with bsdtar, three times each, into a new
+// folder each time (the previous one is removed and the disk synced outside the timing). Every extracted
+// tree must equal every other (bsdtar's among them): the sorted lists of their files' MD5 digests are
+// compared. Prints the
+// times and the ratios of our best times to bsdtar's (goals: one thread at most 1.1, several threads at
+// most 0.7 on 4 cores or more). Everything is removed at the end.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -20,9 +24,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pulib/7z_utils.h"
+#include "pulib/md5.h"
 
 extern char** environ;
 
@@ -146,20 +152,17 @@ bool RunBsdtar(const std::string& package, const std::string& dest) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-struct Tally {
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-};
-
-Tally Count(const std::string& folder) {
-    Tally tally;
+// "relative-path md5" for every file below the folder, sorted.
+std::vector<std::string> Digests(const std::string& folder) {
+    std::vector<std::string> lines;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         if (entry.is_regular_file()) {
-            ++tally.files;
-            tally.bytes += entry.file_size();
+            lines.push_back(fs::relative(entry.path(), folder).string() + " " +
+                            PULIB::FileMd5Hex(entry.path().wstring()));
         }
     }
-    return tally;
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 int Bench(const std::string& work) {
@@ -173,41 +176,54 @@ int Bench(const std::string& work) {
     }
     std::printf("package: %llu bytes compressed\n", static_cast<unsigned long long>(fs::file_size(package)));
 
-    std::vector<double> ours;
-    std::vector<double> theirs;
+    const char* kTools[] = {"C7zUtils/1", "C7zUtils", "bsdtar"};
+    std::vector<double> times[3];
+    std::vector<std::string> reference;
     for (int round = 0; round < kRounds; ++round) {
-        for (int tool = 0; tool < 2; ++tool) {
+        for (int turn = 0; turn < 3; ++turn) {
+            const int tool = (turn + round) % 3;  // each tool starts a round once
             const std::string dest = work + "/out";
             fs::remove_all(dest);
             sync();
             const auto start = std::chrono::steady_clock::now();
             bool ok = false;
-            if (tool == 0) {
+            if (tool < 2) {
                 PULIB::C7zUtils utils;
+                utils.SetThreads(tool == 0 ? 1 : 0);
                 ok = utils.Extract(fs::path(package).wstring(), fs::path(dest).wstring(), false, L"") == 0;
             } else {
                 ok = RunBsdtar(package, dest);
             }
             const double seconds = Seconds(std::chrono::steady_clock::now() - start);
-            const Tally tally = Count(dest);
-            if (!ok || tally.files != plan.size() || tally.bytes != kPackageSize) {
-                std::fprintf(stderr, "%s extraction failed or incomplete: %llu files, %llu bytes\n",
-                             tool == 0 ? "C7zUtils" : "bsdtar", static_cast<unsigned long long>(tally.files),
-                             static_cast<unsigned long long>(tally.bytes));
+            std::vector<std::string> digests = Digests(dest);
+            if (reference.empty() && ok) {
+                reference = digests;  // every other tree, bsdtar's among them, must equal the first
+            }
+            if (!ok || digests.size() != plan.size() || (!reference.empty() && digests != reference)) {
+                std::fprintf(stderr, "%s extraction failed or differs: %zu files\n", kTools[tool],
+                             digests.size());
                 return 1;
             }
-            (tool == 0 ? ours : theirs).push_back(seconds);
-            std::printf("round %d %-9s %.3f s\n", round + 1, tool == 0 ? "C7zUtils" : "bsdtar", seconds);
+            times[tool].push_back(seconds);
+            std::printf("round %d %-10s %.3f s\n", round + 1, kTools[tool], seconds);
             std::fflush(stdout);
         }
     }
-    const double best_ours = *std::min_element(ours.begin(), ours.end());
-    const double best_theirs = *std::min_element(theirs.begin(), theirs.end());
-    std::sort(ours.begin(), ours.end());
-    std::sort(theirs.begin(), theirs.end());
-    std::printf("best: C7zUtils %.3f s, bsdtar %.3f s, ratio %.3f (goal <= 1.1)\n", best_ours, best_theirs,
-                best_ours / best_theirs);
-    std::printf("median ratio %.3f\n", ours[ours.size() / 2] / theirs[theirs.size() / 2]);
+    double best[3];
+    double median[3];
+    for (int tool = 0; tool < 3; ++tool) {
+        std::sort(times[tool].begin(), times[tool].end());
+        best[tool] = times[tool].front();
+        median[tool] = times[tool][times[tool].size() / 2];
+    }
+    std::printf("cores %u; every tree equal to bsdtar's (sorted MD5 lists)\n",
+                std::thread::hardware_concurrency());
+    std::printf("best: C7zUtils on one thread %.3f s, C7zUtils %.3f s, bsdtar %.3f s\n", best[0], best[1],
+                best[2]);
+    std::printf(
+        "ratios to bsdtar, best (median): one thread %.3f (%.3f), goal <= 1.1; threads %.3f (%.3f), "
+        "goal <= 0.7 on 4 cores or more\n",
+        best[0] / best[2], median[0] / median[2], best[1] / best[2], median[1] / median[2]);
     return 0;
 }
 

@@ -10,8 +10,8 @@
 # (default /tmp). Makes FILES files of random bytes (SIZE_MIB in all) in folders of 100, packs them with
 # bsdtar into one zip and splits that into VOLUMES volumes, serves both with their file list (ver.dat,
 # which the manager's probe fetches), then prints for the zip and for the volumes: our seconds (check of
-# the file list, download, extraction, cleanup), aria2c's and bsdtar's, and ours / (aria2c + bsdtar); the
-# goal is at most 1.0. Installs Debian's nginx, aria2 and libarchive-tools when they are missing. Every
+# the file list, download, extraction, cleanup), aria2c's (with the sync of its package) and bsdtar's, and
+# ours / (aria2c + bsdtar); the goal is at most 0.8. Each run alternates which side goes first. Installs Debian's nginx, aria2 and libarchive-tools when they are missing. Every
 # file it makes lives in one folder under WORK_ROOT, removed at the end.
 set -euo pipefail
 
@@ -84,8 +84,8 @@ time_ours() {
     same_tree "$WORK/run/games/game"
     rm -rf "$WORK/run"; elapsed "$t0" "$t1"
 }
-# aria2c (the zip with VOLUMES connections, or the volumes side by side), then bsdtar -xf; prints the two
-# seconds.
+# aria2c (the zip with VOLUMES connections, or the volumes side by side) and sync of what it fetched (ours is
+# on the disk when its download ends), then bsdtar -xf; prints the two seconds.
 time_theirs() {
     rm -rf "$WORK/out"; mkdir -p "$WORK/out/game"
     sync
@@ -94,6 +94,7 @@ time_theirs() {
     if [ "$1" = zip ]; then
         aria2c -q -x "$VOLUMES" -s "$VOLUMES" -k 1M --file-allocation=none -d "$WORK/out" -o game.zip \
             "$BASE/packs/game.zip"
+        sync "$WORK/out/game.zip"  # ours is on the disk before it extracts: the same for the peer
         t1=$(now)
         bsdtar -xf "$WORK/out/game.zip" -C "$WORK/out/game"
     else
@@ -102,6 +103,7 @@ time_theirs() {
         for v in "$WORK"/www/packs/game.zip.[0-9][0-9][0-9]; do urls+=("$BASE/packs/$(basename "$v")"); done
         printf '%s\n' "${urls[@]}" >"$WORK/urls.txt"
         aria2c -q -j "$VOLUMES" --file-allocation=none -d "$WORK/out" -i "$WORK/urls.txt"
+        sync "$WORK"/out/game.zip.[0-9][0-9][0-9]
         t1=$(now)
         cat "$WORK"/out/game.zip.[0-9][0-9][0-9] | bsdtar -xf - -C "$WORK/out/game"
     fi
@@ -116,9 +118,15 @@ declare -A ours aria tar
 for form in zip volumes; do
     t_ours=(); t_aria=(); t_tar=()
     for ((r = 0; r < REPEAT; r++)); do
-        echo "$form, run $((r + 1)) of $REPEAT: ours, then aria2c + bsdtar"
-        t_ours+=("$(time_ours $form)")
-        read -r a b <<<"$(time_theirs $form)"
+        if ((r % 2 == 0)); then
+            echo "$form, run $((r + 1)) of $REPEAT: ours, then aria2c + bsdtar"
+            t_ours+=("$(time_ours $form)")
+            read -r a b <<<"$(time_theirs $form)"
+        else
+            echo "$form, run $((r + 1)) of $REPEAT: aria2c + bsdtar, then ours"
+            read -r a b <<<"$(time_theirs $form)"
+            t_ours+=("$(time_ours $form)")
+        fi
         t_aria+=("$a"); t_tar+=("$b")
     done
     ours[$form]=$(median "${t_ours[@]}")
@@ -132,5 +140,5 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 for form in zip volumes; do
     ratio=$(python3 -c "print(f'{${ours[$form]} / (${aria[$form]} + ${tar[$form]}):.2f}')")
     echo "$form: ours ${ours[$form]} s; aria2c ${aria[$form]} s + bsdtar ${tar[$form]} s;" \
-        "ours/(aria2c + bsdtar) $ratio (goal <= 1.0)"
+        "ours/(aria2c + bsdtar) $ratio (goal <= 0.8)"
 done

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "pulib/md5.h"
-#include "skin_points.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "x_windows.h"

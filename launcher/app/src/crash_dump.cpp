@@ -22,12 +22,15 @@ namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr std::size_t kPathCapacity = 4096;
-// "dump" "//" "v1.0-YYYYMMDD-HHMMSS-<pid>-<tid>.dmp" with ids of up to 20 digits, and the NUL.
-constexpr std::size_t kNameReserve = 4 + 2 + 4 + 1 + 8 + 1 + 6 + 1 + 20 + 1 + 20 + 4 + 1;
+// "dump" "//" "<tag>-YYYYMMDD-HHMMSS-<pid>-<tid>.dmp" with a tag of up to kMaxDumpTag bytes, ids of up to
+// 20 digits, and the NUL.
+constexpr std::size_t kMaxDumpTag = 15;
+constexpr std::size_t kNameReserve = 4 + 2 + kMaxDumpTag + 1 + 8 + 1 + 6 + 1 + 20 + 1 + 20 + 4 + 1;
 constexpr std::size_t kAltStackSize = 256 * 1024;
 
 // Prepared by the installer, read by the handler.
 char g_base_folder[kPathCapacity] = {};
+char g_file_tag[kMaxDumpTag + 1] = "v1.0";
 std::atomic<long> g_utc_offset{0};
 // The thread writing the report; 0 while none is.
 std::atomic<pid_t> g_crashing_tid{0};
@@ -248,7 +251,8 @@ void RestoreDefaultAndResend(int signal_number, const siginfo_t* info) {
 
 }  // namespace
 
-int WriteCrashDump(int fd, const siginfo_t* info, const char* folder_name, const char* base_folder) {
+int WriteCrashDump(int fd, const siginfo_t* info, const char* folder_name, const char* base_folder,
+                   const char* tag) {
     const int saved_errno = errno;
     const CivilTime now = LocalNow();
     const pid_t pid = getpid();
@@ -263,7 +267,9 @@ int WriteCrashDump(int fd, const siginfo_t* info, const char* folder_name, const
         }
         mkdir(path, 0700);
         char number[24];
-        bool fits = Append(path, sizeof(path), "//v1.0-");
+        bool fits = Append(path, sizeof(path), "//") &&
+                    Append(path, sizeof(path), tag != nullptr ? tag : kLauncherDumpTag) &&
+                    Append(path, sizeof(path), "-");
         FormatSigned(now.year, number);
         fits = fits && Append(path, sizeof(path), number);
         for (unsigned part : {now.month, now.day})
@@ -333,16 +339,25 @@ void LauncherUnhandledExceptionFilter(int signal_number, siginfo_t* info, void* 
         for (;;)
             pause();  // the writing thread ends the process
     }
-    WriteCrashDump(-1, info, "dump", g_base_folder);
+    WriteCrashDump(-1, info, "dump", g_base_folder, g_file_tag);
     _exit(128 + signal_number);
 }
 
-bool InstallCrashDumpFilter() {
-    return InstallCrashDumpFilter(PULIB::GetUserProfileDir() + L"/.vantor/launcher/");
+bool InstallCrashDumpFilter(const char* tag) {
+    return InstallCrashDumpFilter(PULIB::GetUserProfileDir() + L"/.vantor/launcher/", tag);
 }
 
-bool InstallCrashDumpFilter(const std::wstring& base_folder) {
+bool InstallCrashDumpFilter(const std::wstring& base_folder, const char* tag) {
     FUNC_TRACE();
+    const std::string file_tag = tag != nullptr ? tag : kLauncherDumpTag;
+    const bool plain_tag = !file_tag.empty() && file_tag.size() <= kMaxDumpTag &&
+                           file_tag.find_first_not_of(
+                               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789._") == std::string::npos;
+    if (!plain_tag) {
+        TLOGE("crash dump file tag refused: %s", file_tag.c_str());
+        return false;
+    }
     std::string base = PULIB::WideToUtf8(base_folder);
     if (base.empty() || base.back() != '/')
         base += '/';
@@ -354,6 +369,7 @@ bool InstallCrashDumpFilter(const std::wstring& base_folder) {
     if (!PULIB::IsDirExist(dump_folder) && !PULIB::CreateDirs(dump_folder))
         TLOGW("crash dump folder cannot be created: %sdump", base.c_str());
     std::memcpy(g_base_folder, base.c_str(), base.size() + 1);
+    std::memcpy(g_file_tag, file_tag.c_str(), file_tag.size() + 1);
 
     const time_t now = time(nullptr);
     tm local{};

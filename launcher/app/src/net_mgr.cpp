@@ -11,6 +11,7 @@
 #include "downloader/downloader.h"
 #include "httpmgr/rest_client.h"
 #include "pulib/strings.h"
+#include "taskqueue/progress_node.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
 
@@ -123,7 +124,18 @@ std::shared_future<DOWNLOADER::Result> NetMgr::Download(DownloadItem& item, Item
 std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_ptr<State>& state,
                                                             DownloadItem& item, const ItemCallback& progress,
                                                             const ItemCallback& finished) {
-    const auto on_result = [&item, &finished, target = item.path](DOWNLOADER::Result result) {
+    // An item with a size limit stops its run through the stop event once the server announces, or sends,
+    // more; the run then ends CANCELED and nothing of it is kept.
+    auto too_large = std::make_shared<DOWNLOADER::Event>();
+    const auto on_result = [&item, &finished, too_large, target = item.path](DOWNLOADER::Result result) {
+        if (too_large->isSetted()) {
+            TLOGE("download refused: %s is larger than %lld bytes", item.url.c_str(),
+                  static_cast<long long>(item.max_size));
+            result = DOWNLOADER::CANCELED;
+            RemoveQuietly(target, ".dlindex");
+            RemoveQuietly(target, ".tmp");
+            RemoveQuietly(target, "");
+        }
         if (result == DOWNLOADER::HASH_VERIFY_NOT_PASS || result == DOWNLOADER::CALCULATE_HASH_FAILED) {
             RemoveQuietly(target, ".dlindex");
             RemoveQuietly(target, ".tmp");
@@ -139,9 +151,13 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
         if (finished)
             finished(item);
     };
-    const auto on_progress = [&item, &progress](std::int64_t total, std::int64_t downloaded) {
+    const auto on_progress = [&item, &progress, too_large](std::int64_t total, std::int64_t downloaded) {
+        if (item.max_size > 0 && (total > item.max_size || downloaded > item.max_size)) {
+            too_large->set();
+            return;
+        }
         if (total > 0)
-            item.progress = static_cast<std::int32_t>(downloaded * 100 / total);
+            item.progress = ProgressPercent(downloaded, total);
         if (progress)
             progress(item);
     };
@@ -157,6 +173,8 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
     if (!item.md5.empty())
         downloader->setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, item.md5);
     downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
+    if (item.max_size > 0)
+        downloader->setStopEvent(too_large.get());
 
     bool registered = false;
     {
@@ -185,6 +203,12 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
     {
         std::lock_guard lock(state->mutex);
         state->running.erase(downloader);
+    }
+    if (too_large->isSetted() && result.get() != DOWNLOADER::CANCELED) {
+        // The run may have ended before it saw the stop: the outcome is the refusal all the same.
+        std::promise<DOWNLOADER::Result> refused;
+        refused.set_value(DOWNLOADER::CANCELED);
+        return refused.get_future().share();
     }
     return result;
 }

@@ -77,14 +77,14 @@ protected:
     fs::path DumpFolder() const { return home_.path() / ".vantor/launcher/dump"; }
 
     // Checks the single report of a child that crashed with signal_number.
-    std::string SingleReport(int signal_number, const char* name) {
+    std::string SingleReport(int signal_number, const char* name, const std::string& tag = "v1\\.0") {
         const std::vector<fs::path> reports = Reports(DumpFolder());
         EXPECT_EQ(reports.size(), 1u);
         if (reports.size() != 1)
             return {};
         const std::string file = reports[0].filename().string();
         std::smatch parts;
-        EXPECT_TRUE(std::regex_match(file, parts, std::regex(R"(v1\.0-(\d{8})-(\d{6})-(\d+)-(\d+)\.dmp)")))
+        EXPECT_TRUE(std::regex_match(file, parts, std::regex(tag + R"(-(\d{8})-(\d{6})-(\d+)-(\d+)\.dmp)")))
             << file;
         const std::string text = testkit::ReadFile(reports[0]);
         EXPECT_NE(text.find("signal: " + std::to_string(signal_number) + " (" + name + ")\n"),
@@ -152,16 +152,24 @@ TEST_F(CrashDumpTest, ThreadsCrashingTogetherLeaveOneReport) {
     SingleReport(SIGSEGV, "SIGSEGV");
 }
 
-TEST_F(CrashDumpTest, AnAbortLeavesOneReportAndExits134) {
-    const int status = RunInChild([&] {
-        setenv("HOME", home_.path().c_str(), 1);
-        if (!InstallCrashDumpFilter())
-            _exit(3);
-        std::abort();
-    });
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 134);
-    SingleReport(SIGABRT, "SIGABRT");
+TEST_F(CrashDumpTest, AnAbortLeavesOneReportNamedWithTheProgramsTagAndExits134) {
+    struct Case {
+        const char* tag;
+        const char* pattern;
+    };
+    for (const Case c : {Case{kLauncherDumpTag, "v1\\.0"}, Case{kUpdaterDumpTag, "update"}}) {
+        SCOPED_TRACE(c.tag);
+        fs::remove_all(DumpFolder());
+        const int status = RunInChild([&] {
+            setenv("HOME", home_.path().c_str(), 1);
+            if (!InstallCrashDumpFilter(c.tag))
+                _exit(3);
+            std::abort();
+        });
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 134);
+        SingleReport(SIGABRT, "SIGABRT", c.pattern);
+    }
 }
 
 TEST_F(CrashDumpTest, ATracedChildGoesToTheDefaultActionAndLeavesNoReport) {
@@ -194,8 +202,10 @@ TEST_F(CrashDumpTest, TheWriterReportsToAGivenDescriptorWithoutASignal) {
     EXPECT_FALSE(fs::exists("/nonexistent"));
 }
 
-TEST(CrashDumpInstall, ABaseFolderTooLongForAReportPathIsRefused) {
+TEST(CrashDumpInstall, ABaseFolderTooLongForAReportPathOrAPathlikeTagIsRefused) {
     EXPECT_FALSE(InstallCrashDumpFilter(L"/tmp/" + std::wstring(5000, L'x') + L"/"));
+    for (const char* tag : {"", "../x", "a/b", "sixteen-chars-xx"})
+        EXPECT_FALSE(InstallCrashDumpFilter(L"/tmp/", tag)) << tag;
 }
 
 }  // namespace

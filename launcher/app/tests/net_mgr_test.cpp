@@ -147,17 +147,21 @@ TEST_F(NetMgrTest, DownloadWritesTheOutcomeIntoTheItem) {
         const char* name;
         std::string md5;
         DOWNLOADER::Result result;
+        std::int64_t max_size = 0;
     };
     const Case cases[] = {
         {"matching MD5", md5_hex(bytes), DOWNLOADER::SUCCESSED},
         {"no MD5", "", DOWNLOADER::SUCCESSED},
         {"wrong MD5", "0123456789abcdef0123456789abcdef", DOWNLOADER::HASH_VERIFY_NOT_PASS},
+        {"exactly the size limit", "", DOWNLOADER::SUCCESSED, 300000},
+        {"over the size limit", md5_hex(bytes), DOWNLOADER::CANCELED, 299999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DownloadItem item = Item("a.bin", c.md5);
         item.path = (program_.File("out") / c.name).string();
         item.progress = 42;
+        item.max_size = c.max_size;
         Calls finished;
         const auto result = net_.Download(item, {}, finished.Item());
         ASSERT_EQ(result.wait_for(seconds(0)), std::future_status::ready) << "Download returns after the end";

@@ -31,7 +31,7 @@ struct Event {
     nlohmann::json content;
 };
 
-class Hub : public CTrackMgrV2 {};
+class PcdnHub : public CTrackMgrV2 {};
 
 class Helper : public CPCdnHelper {
 public:
@@ -97,7 +97,7 @@ protected:
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Event> events_;
-    Hub hub_;
+    PcdnHub hub_;
     Helper helper_{hub_};
 };
 

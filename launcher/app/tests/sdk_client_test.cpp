@@ -36,13 +36,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kAccess = "0123456789abcdef0123456789abcdef";
-constexpr const char* kSecret = "fedcba9876543210fedcba9876543210";
+constexpr const char* kClientAccess = "0123456789abcdef0123456789abcdef";
+constexpr const char* kClientSecret = "fedcba9876543210fedcba9876543210";
 constexpr const char* kAppKey = "00112233445566778899aabbccddeeff";
 constexpr const char* kEnvId = "uat1";
 
 // Waits until done() holds; false after the time-out.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+bool WaitForAnswer(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
     return testkit::WaitUntil(done, {}, timeout);
 }
 
@@ -84,13 +84,14 @@ protected:
             std::string(R"({"app_name":"V","app_id":"1001","game_id":"9","exe_name":"g",)") +
             R"("user_agreement":"https://init.test/terms",)" +
             R"("privacy_agreement":"https://init.test/privacy",)" + R"("nonprod_app_key":")" + kAppKey +
-            R"(","nonprod_access_key":")" + kAccess + R"(","nonprod_sign_secret":")" + kSecret + R"("})");
+            R"(","nonprod_access_key":")" + kClientAccess + R"(","nonprod_sign_secret":")" + kClientSecret +
+            R"("})");
         CLauncherInitMgr::GetInstance().SetUserAgreement("https://init.test/terms");
         CLauncherInitMgr::GetInstance().SetPrivacyAgreement("https://init.test/privacy");
         tqn::Conf::Instance()->Set(tqn::Conf{});
         device_ = "pc-" + tqn::MachineGuid();
         ASSERT_NE(device_, "pc-");
-        sdk_.SetDeviceQuery({.key_pairs = {{kAccess, kSecret}}, .bound = {{device_, true}}});
+        sdk_.SetDeviceQuery({.key_pairs = {{kClientAccess, kClientSecret}}, .bound = {{device_, true}}});
         options_->SetFileVersion("1.2.3.4");
         api_->SetLauncherOption(options_);
     }
@@ -124,20 +125,26 @@ TEST_F(SdkClientTest, DeviceQueryCallsBackExactlyOnceOnEveryPath) {
         bool bound;
     };
     const std::vector<Case> cases = {
-        {"bound", {.key_pairs = {{kAccess, kSecret}}, .bound = {{device_, true}}}, true, true},
-        {"not bound", {.key_pairs = {{kAccess, kSecret}}, .bound = {{"pc-other", true}}}, true, false},
-        {"status 500", {.key_pairs = {{kAccess, kSecret}}, .status = 500, .raw_body = "{}"}, false, false},
-        {"not JSON", {.key_pairs = {{kAccess, kSecret}}, .raw_body = "<html>"}, false, false},
+        {"bound", {.key_pairs = {{kClientAccess, kClientSecret}}, .bound = {{device_, true}}}, true, true},
+        {"not bound",
+         {.key_pairs = {{kClientAccess, kClientSecret}}, .bound = {{"pc-other", true}}},
+         true,
+         false},
+        {"status 500",
+         {.key_pairs = {{kClientAccess, kClientSecret}}, .status = 500, .raw_body = "{}"},
+         false,
+         false},
+        {"not JSON", {.key_pairs = {{kClientAccess, kClientSecret}}, .raw_body = "<html>"}, false, false},
         {"no is_binded",
-         {.key_pairs = {{kAccess, kSecret}}, .raw_body = R"({"data":{"bound":true}})"},
+         {.key_pairs = {{kClientAccess, kClientSecret}}, .raw_body = R"({"data":{"bound":true}})"},
          false,
          false},
         {"is_binded not a boolean",
-         {.key_pairs = {{kAccess, kSecret}}, .raw_body = R"({"data":{"is_binded":"true"}})"},
+         {.key_pairs = {{kClientAccess, kClientSecret}}, .raw_body = R"({"data":{"is_binded":"true"}})"},
          false,
          false},
         {"signed with another pair",
-         {.key_pairs = {{kAccess, kAppKey}}, .bound = {{device_, true}}},
+         {.key_pairs = {{kClientAccess, kAppKey}}, .bound = {{device_, true}}},
          false,
          false},
     };
@@ -151,7 +158,7 @@ TEST_F(SdkClientTest, DeviceQueryCallsBackExactlyOnceOnEveryPath) {
             lau::ApiMgr api;
             api.SetLauncherOption(options_);
             api.QueryDevice(calls.For(1));
-            ASSERT_TRUE(WaitUntil([&] { return !calls.Get().empty(); }));
+            ASSERT_TRUE(WaitForAnswer([&] { return !calls.Get().empty(); }));
         }  // the worker is joined here: no late second call can follow
         const auto got = calls.Get();
         ASSERT_EQ(got.size(), 1u);
@@ -165,13 +172,13 @@ TEST_F(SdkClientTest, DeviceQueryIsSignedFormEncodedAndCarriesTheFileVersion) {
     PointConfAtPublisher("10&x=2");
     DeviceCalls calls;
     api_->QueryDevice(calls.For(1));
-    ASSERT_TRUE(WaitUntil([&] { return calls.Get().size() == 1; }));
+    ASSERT_TRUE(WaitForAnswer([&] { return calls.Get().size() == 1; }));
     const auto queries = sdk_.DeviceQueries();
     ASSERT_EQ(queries.size(), 1u);
     const sdkservice::DeviceQueryRecord& q = queries[0];
     EXPECT_TRUE(q.signature_ok) << "the signature is taken over the raw app id";
     EXPECT_EQ(q.form, (std::map<std::string, std::string>{{"app_id", "10&x=2"}, {"player_id", device_}}));
-    EXPECT_EQ(q.access_key, kAccess);
+    EXPECT_EQ(q.access_key, kClientAccess);
     EXPECT_EQ(q.user_agent, "1.2.3.4");
     EXPECT_EQ(q.content_type, "application/x-www-form-urlencoded");
 }
@@ -181,7 +188,7 @@ TEST_F(SdkClientTest, DeviceQueriesRunInOrderOnOneWorker) {
     DeviceCalls calls;
     api_->QueryDevice(calls.For(1));
     api_->QueryDevice(calls.For(2));
-    ASSERT_TRUE(WaitUntil([&] { return calls.Get().size() == 2; }));
+    ASSERT_TRUE(WaitForAnswer([&] { return calls.Get().size() == 2; }));
     const auto got = calls.Get();
     EXPECT_EQ(got[0].query, 1);
     EXPECT_EQ(got[1].query, 2);
@@ -296,7 +303,7 @@ TEST_F(AppDelegateTest, OnLaunchFillsConfResolvesTheGuidAndRefreshesTheAgreement
     EXPECT_EQ(CLauncherInitMgr::GetInstance().GetUserAgreement(), "https://init.test/terms");
 
     // The bound machine keeps its machine GUID, which reaches tqn::Conf and the reporter's tags.
-    ASSERT_TRUE(WaitUntil([] { return !tqn::Conf::Instance()->Get().idfa.empty(); }));
+    ASSERT_TRUE(WaitForAnswer([] { return !tqn::Conf::Instance()->Get().idfa.empty(); }));
     const std::string guid = tqn::MachineGuid();
     EXPECT_EQ(tqn::Conf::Instance()->Get().idfa, guid);
     ASSERT_TRUE(delegate_->reporter());
@@ -308,7 +315,7 @@ TEST_F(AppDelegateTest, OnLaunchFillsConfResolvesTheGuidAndRefreshesTheAgreement
 
     const std::regex signature("signature=[0-9a-f]{32}");
     for (const std::string& line : logs->lines()) {
-        for (const char* secret : {kAccess, kSecret, kAppKey})
+        for (const char* secret : {kClientAccess, kClientSecret, kAppKey})
             EXPECT_EQ(line.find(secret), std::string::npos) << line;
         EXPECT_FALSE(std::regex_search(line, signature)) << line;
     }

@@ -16,7 +16,7 @@
 
 namespace {
 
-class Hub : public CTrackMgrV2 {};
+class EndToEndHub : public CTrackMgrV2 {};
 
 class TrackEndToEndTest : public core_test::TelemetryTestBase {
 protected:
@@ -41,7 +41,7 @@ protected:
         TelemetryTestBase::TearDown();
     }
 
-    Hub hub_;
+    EndToEndHub hub_;
 };
 
 TEST_F(TrackEndToEndTest, AnEventSentThroughTheHubArrivesWithTheCommonFieldsAndTheCopiedTags) {

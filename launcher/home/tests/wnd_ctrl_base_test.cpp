@@ -19,7 +19,8 @@ protected:
     }
     bool OnMessage(int id, GAMELAUNCHER::MsgPayload payload) override {
         last_id = id;
-        if (id == 99) throw std::runtime_error("boom");
+        if (id == 99)
+            throw std::runtime_error("boom");
         const int* value = GAMELAUNCHER::PayloadAs<int>(payload);
         return value != nullptr && *value > 0;
     }

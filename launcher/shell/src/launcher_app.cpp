@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <utility>
 
 #include "app/api_mgr.h"
 #include "app/back_door_mgr.h"
-#include "app/button_ex.h"
 #include "app/crash_sight_helper.h"
 #include "app/deployment_endpoints.h"
 #include "app/domain_delegate.h"
@@ -25,12 +25,17 @@
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
 #include "home/gamedir_select_box.h"
+#include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
+#include "home/set_wnd.h"
+#include "pulib/encrypted_file.h"
+#include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "store/json_base.h"
 #include "store/language_mgr.h"
 #include "store/launcher_init_mgr.h"
 #include "store/launcher_ver_mgr.h"
@@ -39,6 +44,7 @@
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/button_ex.h"
 #include "ui/game_runner.h"
 #include "ui/launcher_wnd.h"
 #include "ui/msg_box_requests.h"
@@ -396,12 +402,12 @@ void LauncherApp::InitHttpDefaults() {
 }
 
 void LauncherApp::ReadGid() {
-    std::ifstream in(std::filesystem::path(PULIB::GetModuleDir() + L"/save/gid.txt"), std::ios::binary);
-    if (!in) {
+    std::string content;
+    if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, content) !=
+        PULIB::ReadFileResult::kOk) {
         TLOGE("gid file is not exist.");
         return;
     }
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (content.empty()) {
         TLOGE("gid file content is empty.");
         return;
@@ -443,6 +449,21 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.exit_app = [this] { ExitApp(false); };
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
+    host.restart_app = [this](const std::wstring& parameters) { RestartApp(parameters); };
+    host.is_game_running = [this] { return IsGameRunning(); };
+    host.is_game_installing = [this] { return IsGameInstalling(); };
+    host.is_repair_checking = [this] { return IsRepairChecking(); };
+    host.is_option_flag_set = [this] { return IsOptionFlagSet(); };
+    host.shutdown_game = [this](int reason) {
+        if (upgrade_ctrl_) {
+            upgrade_ctrl_->ShutdownGame(reason);
+        }
+    };
+    host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
+    lau::LauncherWndCtrl::Services home_services;
+    home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    home_services.options = options_;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
     const winmsg::Handle handle = wnd->Create(
@@ -477,7 +498,49 @@ bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
         TLOGE("[launcher] the install folder dialog cannot be created");
         return false;
     }
+    // The dialog hides and shows with the main window while it runs.
+    ChildWindows::Registration registration;
+    if (main_wnd_) {
+        registration = main_wnd_->RegisterChildWindow(ChildWindowKind::kInstallDir, box->GetHWND());
+    }
     return box->ShowModal() == 1;
+}
+
+void LauncherApp::OpenSettings(winmsg::Handle owner, bool enable) {
+    FUNC_TRACE();
+    auto host = std::make_shared<lau::SetWndHost>();
+    host->options = options_;
+    host->register_cmd = [this](int id, std::shared_ptr<IMsgHandler> handler) {
+        return RegisterCmd(id, std::move(handler));
+    };
+    host->unregister_cmd = [this](int id) { UnregisterCmd(id); };
+    host->subscribe = [this](const std::shared_ptr<IMsgHandler>& handler) { bus_.Subscribe(handler); };
+    host->dispatch_cmd = [this](int id, std::optional<int> mode) {
+        return mode ? DispatchCmd(id, *mode) : DispatchCmd(id);
+    };
+    host->execute_cmd = [this](int id, const std::string& param1, const std::string& param2) {
+        return ExecuteCmd(id, param1, param2);
+    };
+    host->post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
+    host->apply_max_download_speed = [this] { ApplyMaxDownloadSpeed(); };
+    host->parse_ver_dat = &LauncherApp::ParseVerDat;
+    std::unique_ptr<lau::SetWnd> wnd(lau::SetWnd::Show(owner, enable, std::move(host)));
+    if (!wnd) {
+        TLOGE("[launcher] the settings window cannot be created");
+        return;
+    }
+    settings_wnd_ = wnd.get();
+    // The page hides and shows with the main window and hears its idle changes (1287) while it runs.
+    ChildWindows::Registration registration;
+    if (main_wnd_) {
+        lau::SetWnd* page = wnd.get();
+        registration = main_wnd_->RegisterChildWindow(
+            ChildWindowKind::kSettings, page->GetHWND(),
+            {.show = [page](bool show) { page->ShowWindow(show); },
+             .idle_changed = [page](bool idle) { page->UpdateButtonsEnabled(idle); }});
+    }
+    wnd->ShowModal();
+    settings_wnd_ = nullptr;
 }
 
 void LauncherApp::BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate,
@@ -569,6 +632,18 @@ bool LauncherApp::DispatchCmd(int id, int mode) {
     return bus_.Post(id, MakePayload(mode));
 }
 
+bool LauncherApp::DispatchCmd(int id) {
+    return bus_.Post(id, nullptr);
+}
+
+bool LauncherApp::RegisterCmd(int id, std::shared_ptr<IMsgHandler> handler) {
+    return bus_.RegisterCmd(id, std::move(handler));
+}
+
+void LauncherApp::UnregisterCmd(int id) {
+    bus_.UnregisterCmd(id);
+}
+
 bool LauncherApp::ExecuteCmd(int id, const std::string& param1, const std::string& param2) {
     return bus_.Execute(id, upgrade_ctrl_, param1, param2);
 }
@@ -590,13 +665,20 @@ bool LauncherApp::IsOptionFlagSet() const {
 }
 
 bool LauncherApp::ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code) {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
+    // Game folders carry ver.dat scrambled or plain, as the game's own version list reads it.
+    struct VerDatFile : PULIB::IEncryptedFile {
+        std::wstring path;
+        std::wstring GetFilePath() override { return path; }
+    } file;
+    file.path = path;
+    std::string text;
+    if (!file.Load(text, true) && !file.Load(text, false)) {
         return false;
     }
     Json::Value root;
     Json::CharReaderBuilder builder;
     std::string errors;
+    std::istringstream in(text);
     if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
         TLOGE(L"ver dat config failed. path = %s.", path.c_str());
         return false;

@@ -1,7 +1,5 @@
 #include "shell/launcher_entry.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "app/app_delegate.h"
 #include "app/crash_dump.h"
+#include "app/signal_exit.h"
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
 #include "pulib/paths.h"
@@ -18,64 +17,17 @@
 #include "shell/launcher_app.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
+#include "ui/button_ex.h"
 #include "ui/launcher_wnd.h"
-#include "winmsg/target.h"
 
 namespace GAMELAUNCHER {
 namespace {
-
-// Asks the UI thread to end the program normally.
-constexpr winmsg::MsgId kMsgQuitSignal = 1402;
 
 // A start-up failure before any skinned window: the system's box (standard error without a display).
 void ShowStartupBox(const char* text, const char* caption) {
     TLOGE("%s", text);
     DuiLib::ShowSystemMessageBox(caption, text);
 }
-
-// Turns SIGTERM, SIGINT and SIGHUP into the normal exit: the signals are blocked in every thread (the
-// mask is inherited by the threads started later), and one thread waits for them and posts a message to
-// a target of the UI thread.
-class SignalExit {
-public:
-    SignalExit() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGHUP);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    }
-    ~SignalExit() {
-        thread_ = {};
-        if (target_ != winmsg::kNullHandle) {
-            winmsg::DestroyTarget(target_);
-        }
-    }
-
-    // On the UI thread, before the loop.
-    void Start() {
-        target_ = winmsg::CreateTarget([](winmsg::Handle, winmsg::MsgId id, winmsg::WParam, winmsg::LParam) {
-            if (id == kMsgQuitSignal) {
-                TLOGI("[launcher] ending on a signal");
-                LauncherApp::GetInstance().ExitApp(false);
-            }
-            return winmsg::LResult{0};
-        });
-        thread_ = std::jthread([this](std::stop_token stop) {
-            const timespec wait{0, 200 * 1000 * 1000};
-            while (!stop.stop_requested()) {
-                if (sigtimedwait(&set_, nullptr, &wait) > 0) {
-                    winmsg::PostMessage(target_, kMsgQuitSignal, 0, 0);
-                }
-            }
-        });
-    }
-
-private:
-    sigset_t set_{};
-    winmsg::Handle target_ = winmsg::kNullHandle;
-    std::jthread thread_;
-};
 
 void SetupSkinResource() {
     DuiLib::CPaintManagerUI::SetResourcePath(DuiLib::CPaintManagerUI::GetInstancePath() + L"resource/");
@@ -117,7 +69,10 @@ int Run() {
         app.ExitApp(false);
         return kExitInitFailed;
     }
-    signals.Start();
+    signals.Start([] {
+        TLOGI("[launcher] ending on a signal");
+        LauncherApp::GetInstance().ExitApp(false);
+    });
     const int code = DuiLib::CPaintManagerUI::MessageLoop();
     TLOGI("[launcher] message loop ended (%d)", code);
     if (auto wnd = app.GetMainWindow()) {

@@ -126,19 +126,21 @@ protected:
             testkit::WriteFile(program_ / "resource/lang/en.json", R"({"GAME_NAME": "Demo Game"})");
         }
     }
-    // This process's environment (the sanitizer options included) without a display, with the program,
-    // home, runtime and registry folders of the test.
+    // This process's environment (the sanitizer options included) without a display or session bus, with
+    // the program, home, runtime and registry folders of the test.
     std::vector<std::string> Env() const {
         std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(), "HOME=" + home_.string(),
                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                      "XDG_RUNTIME_DIR=" + run_.string(),
-                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string()};
+                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
+                                     // A bus that is not there: the tray never reaches the person's session.
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run_ / "no-bus").string()};
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
                 name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
-                name != "VANTOR_REGISTRY_DIR") {
+                name != "VANTOR_REGISTRY_DIR" && name != "DBUS_SESSION_BUS_ADDRESS") {
                 env.push_back(entry);
             }
         }
@@ -276,6 +278,33 @@ TEST(LauncherAppObject, ParseVerDatTakesOnlyStringValues) {
     testkit::WriteFile(file, "not json");
     EXPECT_FALSE(LauncherApp::ParseVerDat(file.wstring(), version, code));
     EXPECT_FALSE(LauncherApp::ParseVerDat((dir.path() / "none").wstring(), version, code));
+
+    // A game folder's version file may be scrambled.
+    PULIB::CByteBuffer scrambled;
+    ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(R"({"version": "1.0.5", "ver_code": "105"})", scrambled));
+    testkit::WriteFile(file, std::string(reinterpret_cast<const char*>(scrambled.data), scrambled.size));
+    EXPECT_TRUE(LauncherApp::ParseVerDat(file.wstring(), version, code));
+    EXPECT_EQ(version, "1.0.5");
+    EXPECT_EQ(code, "105");
+}
+
+TEST(LauncherAppObject, HandlersComeAndGoOnTheBus) {
+    struct Handler : IMsgHandler {
+        bool Handle(int id, MsgPayload payload) override {
+            seen.push_back(std::to_string(id) + (PayloadAs<int>(payload) ? " mode" : " none"));
+            return true;
+        }
+        std::vector<std::string> seen;
+    };
+    LauncherApp app(LauncherAppWiring{std::make_shared<NullAppDelegate>(), {}});
+    auto handler = std::make_shared<Handler>();
+    EXPECT_TRUE(app.RegisterCmd(12, handler));
+    EXPECT_FALSE(app.RegisterCmd(12, std::make_shared<Handler>()));
+    EXPECT_TRUE(app.DispatchCmd(12));
+    EXPECT_TRUE(app.DispatchCmd(12, 2));
+    app.UnregisterCmd(12);
+    EXPECT_FALSE(app.DispatchCmd(12));
+    EXPECT_EQ(handler->seen, (std::vector<std::string>{"12 none", "12 mode"}));
 }
 
 }  // namespace

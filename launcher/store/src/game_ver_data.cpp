@@ -9,6 +9,7 @@
 #include "json_member.h"
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
+#include "pulib/untrusted_text.h"
 #include "store/setting_mgr.h"
 #include "timber/timber.h"
 
@@ -101,6 +102,14 @@ bool CGameVerData::Init(const std::wstring& path) {
         if (!file.path.empty() && !PULIB::NormalizeUntrustedRelativePath(file.path, normalized)) {
             TLOGE(L"ver.dat file path is not allowed: \"%s\",path = %s", PULIB::Utf8ToWide(file.path).c_str(),
                   path_.c_str());
+            return false;
+        }
+        // The digest is the only check of what is installed; the size feeds the progress arithmetic.
+        if ((!file.path.empty() && !PULIB::IsMd5Hex(file.md5)) || !PULIB::IsSaneSize(file.size) ||
+            PULIB::HasNul(file.diff_md5)) {
+            TLOGE(L"ver.dat file record is not allowed (md5 \"%s\", size %lld): \"%s\",path = %s",
+                  PULIB::Utf8ToWide(file.md5).c_str(), static_cast<long long>(file.size),
+                  PULIB::Utf8ToWide(file.path).c_str(), path_.c_str());
             return false;
         }
     }

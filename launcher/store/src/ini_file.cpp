@@ -5,10 +5,6 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/strings.h"
@@ -18,6 +14,13 @@ namespace store_detail {
 struct IniFile::Impl {
     CSimpleIniA ini{/*utf8=*/true, /*multi_key=*/false, /*multi_line=*/false};
 };
+
+namespace {
+
+// Profile files hold a few settings; anything larger is not one of them.
+constexpr std::size_t kMaxIniSize = 4u << 20;
+
+}  // namespace
 
 IniFile::IniFile() : impl_(std::make_unique<Impl>()) {
     // "key=value", as the profile functions write it.
@@ -29,15 +32,10 @@ IniFile::LoadResult IniFile::Load(const std::wstring& path) {
     impl_->ini.Reset();
     if (PULIB::GetPathType(path.c_str()) == 0)
         return LoadResult::kMissing;
-    std::ifstream in(PULIB::WideToUtf8(path), std::ios::binary);
-    if (!in || !PULIB::IsRegularFile(path))
+    std::string bytes;
+    if (PULIB::ReadRegularFile(path, kMaxIniSize, bytes) != PULIB::ReadFileResult::kOk)
         return LoadResult::kUnreadable;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return LoadResult::kUnreadable;
-    // rdbuf() of an empty file sets failbit on the output stream only; the text is then empty.
-    if (impl_->ini.LoadData(bytes.str()) < 0)
+    if (impl_->ini.LoadData(bytes) < 0)
         return LoadResult::kUnreadable;
     return LoadResult::kOk;
 }

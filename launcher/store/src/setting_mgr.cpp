@@ -92,7 +92,12 @@ std::wstring CSettingMgr::GetFilePath() {
 bool CSettingMgr::Init() {
     FUNC_TRACE();
     const std::wstring path = GetFilePath();
-    if (!PULIB::IsFile(path.c_str())) {
+    // A link, FIFO or device at the path counts as a file: it is moved aside below, unread. A folder there
+    // is no settings file (nothing can be saved over it either).
+    std::error_code absent;
+    const std::filesystem::file_type type =
+        std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), absent).type();
+    if (type == std::filesystem::file_type::not_found || type == std::filesystem::file_type::directory) {
         Migrate();
         return true;
     }

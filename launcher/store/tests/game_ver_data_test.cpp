@@ -64,14 +64,18 @@ TEST_F(GameVerDataTest, ConversionOfMembers) {
     };
     const Case cases[] = {
         {"a floating size is truncated, null keeps 0, a missing diff_md5 stays empty",
-         R"({"data": [{"path": "a", "size": 1024.9, "diff_md5": null}, {"path": "b", "size": null}]})",
+         R"({"data": [{"path": "a", "md5": "0cc175b9c0f1b6a831c399e269772661", "size": 1024.9, "diff_md5": null},
+                     {"path": "b", "md5": "0cc175b9c0f1b6a831c399e269772661", "size": null}]})",
          true,
-         {"", "", {{"a", "", "", 1024, false}, {"b", "", "", 0, false}}},
+         {"",
+          "",
+          {{"a", "0cc175b9c0f1b6a831c399e269772661", "", 1024, false},
+           {"b", "0cc175b9c0f1b6a831c399e269772661", "", 0, false}}},
          nullptr},
         {"an element that is not an object gives a record of defaults",
-         R"({"version": "1", "data": [1, {"path": "only"}]})",
+         R"({"version": "1", "data": [1, {"path": "only", "md5": "0cc175b9c0f1b6a831c399e269772661"}]})",
          true,
-         {"1", "", {{}, {"only", "", "", 0, false}}},
+         {"1", "", {{}, {"only", "0cc175b9c0f1b6a831c399e269772661", "", 0, false}}},
          nullptr},
         {"a root that is not an object has no members", "[]", true, {}, nullptr},
         {"null members keep the defaults", R"({"version": null, "data": null})", true, {}, nullptr},
@@ -124,7 +128,10 @@ TEST_F(GameVerDataTest, RecordPathsThatLeaveTheGameFolderAreRefused) {
                                    "b",
                                    "ok/\x7f"};
     for (const char* path : refused) {
-        const nlohmann::json text = {{"version", "1"}, {"data", {{{"path", "fine.pak"}}, {{"path", path}}}}};
+        const nlohmann::json text = {{"version", "1"},
+                                     {"data",
+                                      {{{"path", "fine.pak"}, {"md5", "0cc175b9c0f1b6a831c399e269772661"}},
+                                       {{"path", path}, {"md5", "0cc175b9c0f1b6a831c399e269772661"}}}}};
         WritePlain(text.dump());
         timber::ScopedMemoryTree logs;
         CGameVerData list;
@@ -136,13 +143,45 @@ TEST_F(GameVerDataTest, RecordPathsThatLeaveTheGameFolderAreRefused) {
     }
 
     // Accepted paths stay as published; an empty one is left for the join to refuse.
-    WritePlain(R"({"data": [{"path": "data\\a.pak"}, {"path": "./b//c"}, {"path": ""}, {}]})");
+    WritePlain(
+        R"({"data": [{"path": "data\\a.pak", "md5": "0cc175b9c0f1b6a831c399e269772661"}, {"path": "./b//c", "md5": "0cc175b9c0f1b6a831c399e269772661"}, {"path": ""},
+                              {}]})");
     CGameVerData list;
     ASSERT_TRUE(list.Init(File().wstring()));
     std::vector<std::string> paths;
     for (const GameFileInfo& file : list.GetVerInfo().data)
         paths.push_back(file.path);
     EXPECT_EQ(paths, (std::vector<std::string>{"data\\a.pak", "./b//c", "", ""}));
+}
+
+// A record is the only integrity check of the file it installs and its size feeds the progress
+// arithmetic; a NUL would let the path be checked as one text and used as another.
+TEST_F(GameVerDataTest, RecordsThatCannotBeInstalledSafelyAreRefused) {
+    const struct {
+        const char* what;
+        nlohmann::json record;
+        const char* line;
+    } cases[] = {
+        {"no md5", {{"path", "a.pak"}, {"size", 1}}, "ver.dat file record is not allowed"},
+        {"md5 not hexadecimal",
+         {{"path", "a.pak"}, {"md5", "0cc175b9c0f1b6a831c399e26977266g"}},
+         "ver.dat file record is not allowed"},
+        {"size 2^62",
+         {{"path", "a.pak"}, {"md5", "0cc175b9c0f1b6a831c399e269772661"}, {"size", std::int64_t{1} << 62}},
+         "ver.dat file record is not allowed"},
+        {"NUL in the path",
+         {{"path", std::string("a\0b", 3)}, {"md5", "0cc175b9c0f1b6a831c399e269772661"}},
+         "ver.dat file path is not allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WritePlain(nlohmann::json{{"version", "1"}, {"data", {c.record}}}.dump());
+        timber::ScopedMemoryTree logs;
+        CGameVerData list;
+        EXPECT_FALSE(list.Init(File().wstring()));
+        EXPECT_TRUE(logs->contains(c.line));
+        EXPECT_EQ(list.GetVerInfo(), GameVerInfo{});
+    }
 }
 
 TEST_F(GameVerDataTest, MissingInputs) {

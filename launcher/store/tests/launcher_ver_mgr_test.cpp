@@ -22,17 +22,17 @@ TEST(LauncherVerMgr, PathIsUnderTheProgramFolder) {
     EXPECT_EQ(ver.GetFilePath(), dir.DataFile("ver.dat").wstring());
 }
 
-struct InitFailure {
+struct VerInitFailure {
     const char* name;
     std::function<void(const ProgramDir&)> lay_out;
     const char* line;  // the error line; null: no line of this store
 };
 
-void PrintTo(const InitFailure& c, std::ostream* os) {
+void PrintTo(const VerInitFailure& c, std::ostream* os) {
     *os << c.name;
 }
 
-class LauncherVerMgrInitFailure : public testing::TestWithParam<InitFailure> {};
+class LauncherVerMgrInitFailure : public testing::TestWithParam<VerInitFailure> {};
 
 TEST_P(LauncherVerMgrInitFailure, LogsItsLineAndKeepsTheDefaults) {
     ProgramDir dir;
@@ -57,12 +57,13 @@ const char kVersionText[] = R"({"version":"1.2.3","version_code":7,"env":"test",
 INSTANTIATE_TEST_SUITE_P(
     Files, LauncherVerMgrInitFailure,
     testing::Values(
-        InitFailure{"Missing", [](const ProgramDir&) {}, "ver.dat is not exist."},
-        InitFailure{"PlainJson", [](const ProgramDir& d) { d.WritePlain("ver.dat", kVersionText); },
-                    "ver.dat data is empty."},
-        InitFailure{"NotJson", [](const ProgramDir& d) { d.WriteScrambled("ver.dat", "{\"version\":"); },
-                    nullptr},
-        InitFailure{"ArrayRoot", [](const ProgramDir& d) { d.WriteScrambled("ver.dat", "[1,2]"); }, nullptr}),
+        VerInitFailure{"Missing", [](const ProgramDir&) {}, "ver.dat is not exist."},
+        VerInitFailure{"PlainJson", [](const ProgramDir& d) { d.WritePlain("ver.dat", kVersionText); },
+                       "ver.dat data is empty."},
+        VerInitFailure{"NotJson", [](const ProgramDir& d) { d.WriteScrambled("ver.dat", "{\"version\":"); },
+                       nullptr},
+        VerInitFailure{"ArrayRoot", [](const ProgramDir& d) { d.WriteScrambled("ver.dat", "[1,2]"); },
+                       nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LauncherVerMgr, InitReadsTheScrambledFileAndServesTheEnvIdToTheLog) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -199,6 +202,29 @@ TEST_F(SettingMgrTest, DamagedFileIsKeptAsideAndReplacedByTheNextSave) {
         settings.SaveAutoStart(1);
         EXPECT_EQ(testkit::ReadFile(Path("save/setting.dat.bad")), damaged);
         EXPECT_EQ(nlohmann::json::parse(StoredText())["auto_start_"], 1);
+    }
+}
+
+// A FIFO or a link at setting.dat must neither hang the start nor be read through: it is moved aside like
+// damaged content.
+TEST_F(SettingMgrTest, FileThatIsNotARegularFileIsMovedAsideWithoutBlocking) {
+    const std::filesystem::path outside = Path("outside.dat");
+    WriteScrambled(outside, R"({"setting_close_":2})");
+    const std::function<void()> plant[] = {
+        [&] { ASSERT_EQ(mkfifo(SettingFile().c_str(), 0600), 0); },
+        [&] { std::filesystem::create_symlink(outside, SettingFile()); },
+    };
+    for (const auto& make : plant) {
+        std::filesystem::remove(Path("save/setting.dat.bad"));
+        std::filesystem::create_directories(SettingFile().parent_path());
+        std::filesystem::remove(SettingFile());
+        make();
+        FreshSettings settings;
+        EXPECT_FALSE(settings.Init());
+        EXPECT_EQ(settings.GetValues(), SettingValues{});
+        EXPECT_TRUE(std::filesystem::is_symlink(Path("save/setting.dat.bad")) ||
+                    std::filesystem::is_fifo(Path("save/setting.dat.bad")));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(SettingFile())));
     }
 }
 

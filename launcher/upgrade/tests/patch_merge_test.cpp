@@ -29,7 +29,7 @@ namespace {
 const std::string kOld = "old content of the game file";
 const std::string kNew = "new content of the game file, patched";
 
-std::wstring W(const fs::path& path) {
+std::wstring Wide(const fs::path& path) {
     return PULIB::Utf8ToWide(path.string());
 }
 
@@ -43,8 +43,8 @@ protected:
         fs::create_directories(program_dir_);
         fs::create_directories(game_dir_);
         UseTool(UPGRADE_STUB_HPATCHZ);
-        stores_ = std::make_shared<um::FakeUpgradeStores>(W(program_dir_));
-        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = W(game_dir_); });
+        stores_ = std::make_shared<um::FakeUpgradeStores>(Wide(program_dir_));
+        stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = Wide(game_dir_); });
         um::SetUpgradeStores(stores_);
         op().SetPatchExitTimeoutMs(10000);
     }
@@ -85,7 +85,7 @@ protected:
 
     int Merge(const std::string& name, const std::string& md5 = PULIB::Md5Hex(kNew)) {
         const fs::path game = game_dir_ / name;
-        return op().MergeFile(W(game), W(game) + L".patch", W(game) + L".tmp", md5);
+        return op().MergeFile(Wide(game), Wide(game) + L".patch", Wide(game) + L".tmp", md5);
     }
 
     testkit::TempDir dir_;

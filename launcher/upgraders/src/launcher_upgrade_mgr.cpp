@@ -8,6 +8,8 @@
 #include "app/game_start.h"
 #include "app/launcher_option.h"
 #include "app/track_updater_finish.h"
+#include "app/updater_values.h"
+#include "capped_download.h"
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/network.h"
@@ -31,33 +33,6 @@ constexpr int kDiskCacheBytes = 1024;
 constexpr const char* kManifestName = "launcher.json";
 constexpr const char* kUserAgent = "VantorLauncher/1.0 (Window; x86)";
 
-// Letters, digits, ".", "_" and "-" only; empty allowed.
-bool IsPlainName(const std::string& value) {
-    return value.empty() || GAMELAUNCHER::IsZqvChannelName(value);
-}
-
-bool IsLanguageCode(const std::string& value) {
-    return std::all_of(value.begin(), value.end(),
-                       [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; });
-}
-
-bool IsMd5Hex(const std::string& value) {
-    return value.size() == 32 &&
-           std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-// http or https, something after the scheme, and no blank, quote or control character anywhere.
-bool IsPlainWebUrl(const std::string& value) {
-    const std::string lower = PULIB::ToLowerCopy(value.substr(0, 8));
-    const std::size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
-    if (scheme == 0 || value.size() == scheme) {
-        return false;
-    }
-    return std::none_of(value.begin(), value.end(), [](unsigned char c) {
-        return c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\';
-    });
-}
-
 std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
     std::promise<DOWNLOADER::Result> promise;
     promise.set_value(result);
@@ -67,26 +42,9 @@ std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
 }  // namespace
 
 bool BuildUpdaterArguments(const UpdaterValues& values, std::vector<std::string>* args) {
-    struct Check {
-        const char* what;
-        const std::string& value;
-        bool (*plain)(const std::string&);
-    };
-    const Check checks[] = {
-        {"launcher version", values.version, IsPlainName},
-        {"channel name", values.channel_name, IsPlainName},
-        {"launcher package url", values.url, IsPlainWebUrl},
-        {"launcher package md5", values.pack_md5, IsMd5Hex},
-        {"language code", values.lang, IsLanguageCode},
-    };
-    for (const Check& check : checks) {
-        if (!check.plain(check.value)) {
-            TLOGE("the %s is refused for the updater's command line: %s.", check.what, check.value.c_str());
-            return false;
-        }
-    }
-    if (values.game_path.find('\0') != std::string::npos) {
-        TLOGE("the game path holds a NUL character.");
+    const std::string refused = GAMELAUNCHER::RefusedUpdaterValue(values);
+    if (!refused.empty()) {
+        TLOGE("the %s is refused for the updater's command line.", refused.c_str());
         return false;
     }
     *args = {"--version=" + values.version,
@@ -297,7 +255,8 @@ std::shared_future<DOWNLOADER::Result> CLauncherUpgradeMgr::DownloadFile(
     }
     previous = std::exchange(downloader_, downloader);  // released after the lock, its run has ended
     // Started under the lock, so a Stop on another thread reaches this run once start has returned.
-    return downloader->start(url, target, std::move(result_callback), std::move(progress_callback), nullptr);
+    return StartCappedDownload(downloader, url, target, std::move(result_callback),
+                               std::move(progress_callback), kMaxManifestBytes);
 }
 
 bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::string& target) {
@@ -309,6 +268,11 @@ bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const s
     const EndpointAnswer answer = GetUpgradeEndpoints()->RestGet(url, kBackdoorTimeoutSeconds);
     TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
     if (answer.code != 200) {
+        return false;
+    }
+    if (answer.body.size() > static_cast<std::size_t>(kMaxManifestBytes)) {
+        TLOGE("download refused, larger than %lld bytes: %s", static_cast<long long>(kMaxManifestBytes),
+              url.c_str());
         return false;
     }
     std::uint32_t error = 0;

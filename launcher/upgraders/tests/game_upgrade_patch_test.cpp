@@ -42,7 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using um::kit::UpgraderKit;
 
-constexpr int kV1 = 1;
+constexpr int kPatchV1 = 1;
 constexpr int kV2 = 200;
 
 std::string Bytes(const std::string& tag, std::size_t size) {
@@ -61,7 +61,7 @@ std::string Md5(const std::string& bytes) {
     return hex;
 }
 
-GameVerInfo ListOf(const UpgraderKit::Tree& files, int code) {
+GameVerInfo PatchListOf(const UpgraderKit::Tree& files, int code) {
     GameVerInfo list;
     list.version = std::to_string(code);
     list.ver_code = std::to_string(code);
@@ -104,7 +104,7 @@ class GameUpgradePatchTest : public upgraders_test::UpgraderRunTest {
 protected:
     GameUpgradePatchTest() {
         fs::create_symlink(HPATCHZ_PROGRAM, kit_.program_dir() / "hpatchz");
-        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kPatchV1; });
         endpoints_->Edit([](um::FakeEndpointValues& values) { values.parallel = false; });
         // The patch upgrader is the real one; the manager's other upgraders are only noted.
         mgr_->SetUpgraderMaker([this](um::GameUpgraderKind kind, um::CGameUpgradeMgr& mgr) {
@@ -121,7 +121,7 @@ protected:
         for (const auto& [relative, bytes] : versions.v1)
             testkit::WriteFile(kit_.game_dir() / relative, bytes);
         testkit::WriteFile(kit_.game_dir() / "ver.dat",
-                           UpgraderKit::ScrambledVerDat(ListOf(versions.v1, kV1)));
+                           UpgraderKit::ScrambledVerDat(PatchListOf(versions.v1, kPatchV1)));
         UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("full", versions.v2), "2.0.0", kV2);
 
         UpgraderKit::Tree archive;
@@ -142,7 +142,7 @@ protected:
         const std::string bytes = testkit::ReadFile(zip);
         const std::string url = kit_.PublishText("packs/200/patch-1.zip", bytes);
         pack.upgrade_type = 2;
-        pack.patches = {{kV1, url, Md5(bytes), static_cast<std::int64_t>(bytes.size())}};
+        pack.patches = {{kPatchV1, url, Md5(bytes), static_cast<std::int64_t>(bytes.size())}};
         return pack;
     }
     static std::string HDiff(const Versions& versions) {
@@ -236,10 +236,10 @@ TEST_F(GameUpgradePatchTest, MissingListIsNothingToPatchAnInvalidOneAFailure) {
         std::lock_guard<std::mutex> lock(mutex_);
         states_.clear();
     }
-    stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+    stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kPatchV1; });
     const UpgradePackInfo pack = Publish(versions, "this is not json");
     ASSERT_EQ(Run(pack), 18);
-    EXPECT_EQ(stores_->Values().game_ver_code, kV1);
+    EXPECT_EQ(stores_->Values().game_ver_code, kPatchV1);
     const auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.find(L"2002303_2003305"), std::wstring::npos) << PULIB::WideToUtf8(shown[0].text);
@@ -259,7 +259,7 @@ TEST_F(GameUpgradePatchTest, WrongPatchedFileFallsBackWithoutABox) {
         }
         const std::size_t before = host_->published().size();
         stores_->Edit([](um::FakeStoreValues& values) {
-            values.game_ver_code = kV1;
+            values.game_ver_code = kPatchV1;
             values.game_version = L"1";
         });
         const Versions versions = MakeVersions(1, 5000);
@@ -290,7 +290,7 @@ TEST_F(GameUpgradePatchTest, WrongPatchedFileFallsBackWithoutABox) {
         const auto names = published_names(before);
         const bool repaired = std::find(names.begin(), names.end(), um::kRepairCheck) != names.end();
         EXPECT_EQ(repaired, extract);
-        EXPECT_EQ(stores_->Values().game_ver_code, extract ? kV2 : kV1);
+        EXPECT_EQ(stores_->Values().game_ver_code, extract ? kV2 : kPatchV1);
         EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
         EXPECT_FALSE(fs::exists(PULIB::WideToUtf8(um::CUpgradeSandbox::GetPatchDir())));
         EXPECT_FALSE(fs::exists(kit_.game_dir() / "hdiff.dat"));
@@ -311,7 +311,7 @@ TEST_F(GameUpgradePatchTest, RecoverFetchesTheArchiveAgainOnlyFromTheDownloadSta
             std::lock_guard<std::mutex> lock(mutex_);
             states_.clear();
         }
-        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kPatchV1; });
         const UpgradePackInfo pack = Publish(versions, HDiff(versions));
         kit_.pub()->log().Clear();
         um::CUpgradeSandbox::Init();
@@ -345,7 +345,7 @@ TEST_F(GameUpgradePatchTest, KilledMergeRecoversWithoutPatchingAgain) {
     };
 
     um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
-    args.installed_code = kV1;
+    args.installed_code = kPatchV1;
     um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
     ASSERT_TRUE(runner.Start(args));
     ASSERT_TRUE(um::kit::WaitUntil(
@@ -402,7 +402,7 @@ TEST_F(GameUpgradePatchTest, MergeResultTable) {
     pack.version_code = kV2;
     pack.download_url = "https://127.0.0.1:1/packs/200/full.zip";
     pack.upgrade_type = 2;
-    pack.patches = {{kV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
+    pack.patches = {{kPatchV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
     mgr_->SetPackInfo(pack);
     constexpr int kNoBox = -1;
     struct Case {
@@ -447,7 +447,7 @@ TEST_F(GameUpgradePatchTest, MergeResultTable) {
         }
         ASSERT_TRUE(um::kit::WaitUntil([&] { return !kinds().empty(); }, 10s));
         EXPECT_EQ(kinds(), std::vector<um::GameUpgraderKind>{c.next});
-        EXPECT_EQ(stores_->Values().game_ver_code, kV1);
+        EXPECT_EQ(stores_->Values().game_ver_code, kPatchV1);
     }
 }
 
@@ -465,7 +465,7 @@ TEST_F(GameUpgradePatchTest, FallBackWithoutTheNewListTakesTheFullPackage) {
     pack.version_code = kV2;
     pack.download_url = "https://127.0.0.1:1/packs/200/full.zip";
     pack.extract_download_url = "https://127.0.0.1:1/packs/200/extract/";
-    pack.patches = {{kV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
+    pack.patches = {{kPatchV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
     mgr_->SetPackInfo(pack);
     const std::size_t before = host_->published().size();
     auto upgrader = std::make_shared<um::CGameUpgradePatch>(mgr_.get());
@@ -476,7 +476,7 @@ TEST_F(GameUpgradePatchTest, FallBackWithoutTheNewListTakesTheFullPackage) {
     EXPECT_EQ(kinds(), std::vector<um::GameUpgraderKind>{um::GameUpgraderKind::kDirect});
     const auto names = published_names(before);
     EXPECT_EQ(std::find(names.begin(), names.end(), um::kRepairCheck), names.end());
-    EXPECT_EQ(stores_->Values().game_ver_code, kV1);
+    EXPECT_EQ(stores_->Values().game_ver_code, kPatchV1);
 }
 
 // The ver.dat of the new version cannot be installed at the end: no version is recorded over the old list;
@@ -485,7 +485,7 @@ TEST_F(GameUpgradePatchTest, CleanupWithoutTheNewListFailsInsteadOfSavingTheVers
     UpgradePackInfo pack;
     pack.version = "2.0.0";
     pack.version_code = kV2;
-    pack.patches = {{kV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
+    pack.patches = {{kPatchV1, "https://127.0.0.1:1/packs/200/patch-1.zip", "00", 10}};
     auto upgrader = std::make_shared<um::CGameUpgradePatch>(mgr_.get());
     int method = 7;
     ASSERT_TRUE(upgrader->Start(pack, method));
@@ -494,7 +494,7 @@ TEST_F(GameUpgradePatchTest, CleanupWithoutTheNewListFailsInsteadOfSavingTheVers
     Drain();
     ASSERT_FALSE(states().empty());
     EXPECT_EQ(states().back(), GAMELAUNCHER::CONTINUE_DOWNLOADING);
-    EXPECT_EQ(stores_->Values().game_ver_code, kV1);
+    EXPECT_EQ(stores_->Values().game_ver_code, kPatchV1);
     const auto shown = boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.find(L"2002303_2003304"), std::wstring::npos);

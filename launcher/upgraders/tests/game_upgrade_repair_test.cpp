@@ -84,7 +84,7 @@ std::vector<std::string> FetchedFiles(UpgraderKit& kit, int code, const Upgrader
     return fetched;
 }
 
-void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
+void ExpectRepairedTree(const fs::path& root, const UpgraderKit::Tree& files) {
     for (const auto& [relative, bytes] : files)
         EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
 }
@@ -169,7 +169,7 @@ TEST_F(GameUpgradeRepairTest, RepairsChangedAndMissingFiles) {
 
         ASSERT_EQ(Repair(), 13);
         EXPECT_EQ(states(), (std::vector<int>{20, 9, 12, 13}));
-        ExpectTree(kit_.game_dir(), files_);
+        ExpectRepairedTree(kit_.game_dir(), files_);
         EXPECT_EQ(FetchedFiles(kit_, kCode, files_),
                   (std::vector<std::string>{"data/level1.map", "data/level2.map", "readme.txt"}));
         EXPECT_TRUE(boxes().empty());
@@ -235,7 +235,7 @@ TEST_F(GameUpgradeRepairTest, MissingFileListIsFetched) {
         ASSERT_EQ(Repair(false), 13);
         EXPECT_EQ(testkit::ReadFile(game_ver_dat()),
                   testkit::ReadFile(kit_.pub().root() / Extracted(kCode, "ver.dat").substr(1)));
-        ExpectTree(kit_.game_dir(), files_);
+        ExpectRepairedTree(kit_.game_dir(), files_);
         EXPECT_EQ(FetchedFiles(kit_, kCode, files_), std::vector<std::string>{"readme.txt"});
         const std::vector<int> percents = published_progress();
         ASSERT_FALSE(percents.empty());
@@ -286,6 +286,7 @@ TEST_F(GameUpgradeRepairTest, ResumeScanSkipsMatchingDownloads) {
     testkit::WriteFile(kit_.game_dir() / "bin/game.exe", "exe broken");
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     process.Begin(pack_, 2, um::kUpdateTypeRepair, kUpgradeStageStart);
+    ASSERT_TRUE(um::CUpgradeSandbox::Init());  // the earlier run's sandbox, marked
     const fs::path dst = PULIB::WideToUtf8(um::CUpgradeSandbox::GetDstDir());
     for (const std::string relative : {"data/level1.map", "data/level2.map", "readme.txt"}) {
         testkit::WriteFile(dst / relative, files_.at(relative));
@@ -308,7 +309,7 @@ TEST_F(GameUpgradeRepairTest, ResumeScanSkipsMatchingDownloads) {
     }
     EXPECT_EQ(scan, (std::vector<int>{81, 92, 103, 100}));
     EXPECT_EQ(FetchedFiles(kit_, kCode, files_), std::vector<std::string>{"bin/game.exe"});
-    ExpectTree(kit_.game_dir(), files_);
+    ExpectRepairedTree(kit_.game_dir(), files_);
 }
 
 // A folder where a missing file goes: the copy fails with the retry box (hint 2002403). "RETRY" recovers
@@ -337,7 +338,7 @@ TEST_F(GameUpgradeRepairTest, CopyFailureOffersRetryOrThePackage) {
         ASSERT_TRUE(shown[0].callback);
         shown[0].callback(answer);
         ASSERT_EQ(WaitEnd(), 13);
-        ExpectTree(kit_.game_dir(), files_);
+        ExpectRepairedTree(kit_.game_dir(), files_);
         EXPECT_FALSE(fs::exists(record()));
         const std::size_t package_gets = kit_.Gets(UpgraderKit::PackPath(kCode, "v200.zip"));
         if (answer == GAMELAUNCHER::kMsgBoxAnswerOk) {
@@ -408,7 +409,7 @@ TEST_F(GameUpgradeRepairTest, KilledRunRecoversWithoutFetchingRecordedFiles) {
         else
             EXPECT_GE(kit_.Gets(Extracted(300, relative)), 1u) << relative;
     }
-    ExpectTree(kit_.game_dir(), tree);
+    ExpectRepairedTree(kit_.game_dir(), tree);
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_FALSE(fs::exists(sandbox()));
 }

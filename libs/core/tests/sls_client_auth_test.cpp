@@ -26,7 +26,7 @@ using tqn::sls::SLSAuthReq;
 using tqn::sls::SLSAuthRes;
 using tqn::sls::SLSClientAuth;
 
-constexpr const char* kAppKey = "0123456789abcdef0123456789abcdef";
+constexpr const char* kAuthAppKey = "0123456789abcdef0123456789abcdef";
 
 struct Result {
     bool ok = false;
@@ -47,7 +47,7 @@ protected:
         conf_->Update([&](tqn::sls::SLSConf& c) {
             c.host = pub_.Url("");
             c.token_path = slsservice::kTokenPath;
-            c.app_key = kAppKey;
+            c.app_key = kAuthAppKey;
             c.user_agent = "launcher/v1.0";
         });
         auth_.SetHttpManager(manager_);
@@ -63,7 +63,7 @@ protected:
     }
 
     publisher::TestServer pub_;
-    slsservice::SlsService sls_{{.app_id = 7, .app_key = kAppKey, .endpoint = "https://logs.test"}};
+    slsservice::SlsService sls_{{.app_id = 7, .app_key = kAuthAppKey, .endpoint = "https://logs.test"}};
     std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
     std::shared_ptr<tqn::sls::SharedDataSpec> data_spec_ = std::make_shared<tqn::sls::SharedDataSpec>();
     std::shared_ptr<tqn::sls::SharedSLSConf> conf_ = std::make_shared<tqn::sls::SharedSLSConf>();
@@ -205,7 +205,7 @@ TEST_F(SLSClientAuthTest, LogLinesCarryNoSecret) {
         nlohmann::json::parse(pub_->log().ForPath(slsservice::kTokenPath)[0].body)["sign"];
     EXPECT_TRUE(logs_->contains("sls auth = "));
     EXPECT_TRUE(logs_->contains("authVo = "));
-    for (const std::string& secret : {std::string(kAppKey), sign, result->answer.access_key_secret,
+    for (const std::string& secret : {std::string(kAuthAppKey), sign, result->answer.access_key_secret,
                                       result->answer.security_token, result->answer.access_key_id}) {
         for (const auto& line : logs_->lines())
             EXPECT_EQ(line.find(secret), std::string::npos) << line;

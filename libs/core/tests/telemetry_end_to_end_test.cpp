@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tqn::sls::SLSClientAuth;
-constexpr auto kWait = 30s;
+constexpr auto kEndToEndWait = 30s;
 
 std::vector<std::string> Keys(const std::vector<logkit::Pair>& pairs) {
     std::vector<std::string> keys;
@@ -97,8 +97,8 @@ TEST_F(TelemetryEndToEndTest, AnEventReachesTheLogServiceWithEveryPairAndTagAndN
     const std::string content = "{\"action\":\"page_launch\",\"extend\":\"a\nb\"}";
     ASSERT_TRUE(reporter_->ReportEvent("launcher_login\\npage\tone", content));
     reporter_->Flush();
-    ASSERT_TRUE(sls_.WaitForBatches(1, kWait));
-    ASSERT_TRUE(logs_->waitFor("send success, config : client-7", kWait));
+    ASSERT_TRUE(sls_.WaitForBatches(1, kEndToEndWait));
+    ASSERT_TRUE(logs_->waitFor("send success, config : client-7", kEndToEndWait));
 
     const auto batch = sls_.Batches().at(0);
     EXPECT_EQ(batch.logstore, "client-7");
@@ -170,7 +170,7 @@ TEST_F(TelemetryEndToEndTest, EachKindSendsToItsOwnLogstoreWithOneTokenRequest) 
     ASSERT_EQ(reporter_->sdkClient()->sendLog({"3", "s2", "t2", "sdk_event", "c2"}), 0);
     ASSERT_EQ(reporter_->gameClient()->sendEvent({}), 0);  // an empty record still has its ten pairs
     reporter_->Flush();
-    ASSERT_TRUE(sls_.WaitForBatches(3, kWait));
+    ASSERT_TRUE(sls_.WaitForBatches(3, kEndToEndWait));
 
     std::map<std::string, slsservice::ReceivedBatch> by_logstore;
     for (const auto& batch : sls_.Batches())
@@ -207,13 +207,13 @@ TEST_F(TelemetryEndToEndTest, RevokedCredentialsAreRenewedOnceTheReuseWindowHasP
     StartReporter();
     ASSERT_TRUE(reporter_->ReportEvent("first", "{}"));
     reporter_->Flush();
-    ASSERT_TRUE(sls_.WaitForBatches(1, kWait));
+    ASSERT_TRUE(sls_.WaitForBatches(1, kEndToEndWait));
 
     sls_.RevokeCredentials();
     now_ += 6s;
     ASSERT_TRUE(reporter_->ReportEvent("second", "{}"));
     reporter_->Flush();
-    ASSERT_TRUE(sls_.WaitForBatches(2, kWait));
+    ASSERT_TRUE(sls_.WaitForBatches(2, kEndToEndWait));
 
     EXPECT_EQ(sls_.UploadsRefused(), 1u);  // the log service said 401 once
     EXPECT_EQ(sls_.TokensIssued(), 2u);

@@ -17,13 +17,13 @@
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kTimeout = 30s;
+constexpr auto kPoolTimeout = 30s;
 
 // Holds work back until opened; waiting work gives up after a generous time-out so a broken test ends.
-class Gate {
+class PoolGate {
 public:
     void open() { promise_.set_value(); }
-    void wait() const { EXPECT_EQ(future_.wait_for(kTimeout), std::future_status::ready); }
+    void wait() const { EXPECT_EQ(future_.wait_for(kPoolTimeout), std::future_status::ready); }
 
 private:
     std::promise<void> promise_;
@@ -43,7 +43,7 @@ bool IsRefused(std::future<void>& f) {
 
 TEST(ThreadPool, OneWorkerRunsWorkInQueueOrderWithResults) {
     tqn::utils::ThreadPool pool(1);
-    Gate gate;
+    PoolGate gate;
     std::mutex mutex;
     std::vector<int> order;
     // Everything is queued while the first piece of work holds the only worker.
@@ -61,7 +61,7 @@ TEST(ThreadPool, OneWorkerRunsWorkInQueueOrderWithResults) {
     auto move_only = pool.enqueue([p = std::make_unique<int>(5)] { return *p; });
     gate.open();
     for (int i = 0; i < 50; ++i) {
-        ASSERT_EQ(results[i].wait_for(kTimeout), std::future_status::ready);
+        ASSERT_EQ(results[i].wait_for(kPoolTimeout), std::future_status::ready);
         EXPECT_EQ(results[i].get(), i * 2);
     }
     EXPECT_EQ(move_only.get(), 5);
@@ -77,7 +77,7 @@ TEST(ThreadPool, StopDrainsOrDiscardsQueuedWorkThenRefusesMore) {
         SCOPED_TRACE(discard ? "discard pending" : "drain");
         timber::ScopedMemoryTree logs;
         tqn::utils::ThreadPool pool(2);
-        Gate gate;
+        PoolGate gate;
         std::atomic<int> started{0}, ran{0};
         std::vector<std::future<void>> futures;
         for (int i = 0; i < 10; ++i) {
@@ -87,7 +87,7 @@ TEST(ThreadPool, StopDrainsOrDiscardsQueuedWorkThenRefusesMore) {
                 ++ran;
             }));
         }
-        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        const auto deadline = std::chrono::steady_clock::now() + kPoolTimeout;
         while (started < 2) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline);
             std::this_thread::yield();
@@ -156,7 +156,7 @@ TEST(ThreadPool, FailingWorkIsReportedAndTheWorkerGoesOn) {
     auto failing = pool.enqueue([]() -> int { throw std::runtime_error("boom"); });
     auto odd = pool.enqueue([] { throw 42; });
     auto fine = pool.enqueue([] { return 7; });
-    ASSERT_EQ(fine.wait_for(kTimeout), std::future_status::ready);
+    ASSERT_EQ(fine.wait_for(kPoolTimeout), std::future_status::ready);
     const std::string err = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(fine.get(), 7);

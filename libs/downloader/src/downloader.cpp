@@ -202,6 +202,25 @@ Result Downloader::setRedirectedUrlCheckEnabled(bool enabled) {
     return SUCCESSED;
 }
 
+Result Downloader::setExpectedFileSize(int64_t size, SizeCheck check) {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (RunActiveLocked()) {
+        return ALREADY_DOWNLOADING;
+    }
+    d_->settings.expected_size = size < 0 ? -1 : size;
+    d_->settings.size_check = check;
+    return SUCCESSED;
+}
+
+Result Downloader::setTimeLimit(int seconds) {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (RunActiveLocked()) {
+        return ALREADY_DOWNLOADING;
+    }
+    d_->settings.time_limit_seconds = seconds > 0 ? seconds : 0;
+    return SUCCESSED;
+}
+
 Result Downloader::setContentMd5Enabled(bool enabled) {
     std::lock_guard<std::mutex> lock(d_->mutex);
     d_->settings.content_md5_check = enabled;

@@ -41,7 +41,10 @@ struct DownloaderSettings {
     int64_t slice_value = 0;
     HashVerifyPolicy hash_verify_policy = ALWAYS_VERIFY;
     HashType hash_type = MD5;
-    std::string expected_hash;  // hexadecimal text, compared without regard to case
+    std::string expected_hash;   // hexadecimal text, compared without regard to case
+    int64_t expected_size = -1;  // bytes; negative: not known
+    SizeCheck size_check = SIZE_AT_MOST;
+    int32_t time_limit_seconds = 0;  // 0: none
     ResultCallback result_callback;
     ProgressCallback progress_callback;
     SpeedCallback speed_callback;

@@ -22,8 +22,10 @@ namespace {
 constexpr int64_t kFlushIntervalMs = 2000;
 constexpr int kPollTimeoutMs = 1000;
 constexpr int kPausedStepMs = 50;
-// While transfers run the index is rewritten whenever this much more has reached the file.
-constexpr int64_t kIndexKeepBytes = 4 << 20;
+// While transfers run the index is rewritten whenever this much more has reached the file, and the writes
+// wait for it once this cap is not yet recorded: a killed run fetches again little more than the cap.
+constexpr int64_t kIndexBatchBytes = 1 << 20;
+constexpr int64_t kIndexCapBytes = 6 << 20;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -160,6 +162,7 @@ void EntryHandler::Wake() {
 
 Result EntryHandler::Execute() {
     Result result = UNKNOWN_ERROR;
+    started_ms_ = NowMs();
     try {
         const std::string& ca = state_.run.ca_path;
         ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
@@ -302,6 +305,12 @@ EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& runnin
     if (StopSeen()) {
         return Turn::kStopped;
     }
+    if (state_.run.time_limit_seconds > 0 &&
+        NowMs() - started_ms_ > static_cast<int64_t>(state_.run.time_limit_seconds) * 1000) {
+        state_.Error("[downloader] The run passed its time limit of %d s.", state_.run.time_limit_seconds);
+        timed_out_ = true;
+        return Turn::kStopped;
+    }
     if (NowMs() - last_flush > kFlushIntervalMs) {
         last_flush = NowMs();
         manager.Flush();
@@ -418,6 +427,14 @@ Result EntryHandler::Run() {
         return CANCELED;
     }
 
+    if (!SliceManager::AnnouncedSizeAllowed(run, info.content_length)) {
+        state_.Error("[downloader] The announced size %" PRId64 " is not the expected %" PRId64 ".",
+                     info.content_length, run.expected_size);
+        // Whatever an earlier run kept of this file is of another file.
+        SliceManager(&state_, std::string()).Discard();
+        return FILE_SIZE_REFUSED;
+    }
+
     Result result = SUCCESSED;
     if (info.content_length == 0) {
         // An empty file still goes through the temporary file and the completion, so an expected hash or
@@ -466,7 +483,7 @@ Result EntryHandler::Run() {
                    static_cast<long>(sharers > 0 ? run.disk_cache_size / sharers : run.disk_cache_size));
     state_.Verbose("[downloader] Max speed per slice: %ld.",
                    static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
-    manager->KeepIndex(kIndexKeepBytes);
+    manager->KeepIndex(kIndexBatchBytes, kIndexCapBytes);
     int started = 0;
     while (started < run.thread_num) {
         const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
@@ -517,6 +534,8 @@ Result EntryHandler::Run() {
     result = manager->Finish(true);
     if (result == SUCCESSED) {
         state_.Verbose("[downloader] All success!");
+    } else if (timed_out_) {
+        result = TIME_LIMIT_EXCEEDED;
     } else if (StopSeen()) {
         result = CANCELED;
     }
@@ -547,7 +566,7 @@ Result EntryHandler::RunSingleStream() {
         return result;
     }
     SetSliceManager(manager);
-    manager->KeepIndex(kIndexKeepBytes);
+    manager->KeepIndex(kIndexBatchBytes, kIndexCapBytes);
     const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
     if (!slice) {
         state_.Error("[downloader] No available slice.");
@@ -600,6 +619,14 @@ Result EntryHandler::RunSingleStream() {
         }
     }
     state_.Verbose("[downloader] Downloading end.");
+    if (manager->SizeRefused()) {
+        CloseMulti(manager.get());
+        manager->Discard();
+        return FILE_SIZE_REFUSED;
+    }
+    if (timed_out_) {
+        return TIME_LIMIT_EXCEEDED;
+    }
     if (pending != SUCCESSED) {
         return pending;
     }

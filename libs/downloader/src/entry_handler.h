@@ -128,7 +128,9 @@ private:
     std::unique_ptr<ScopedCurl> size_request_;
     std::unique_ptr<ProgressHandler> progress_;
     std::unique_ptr<SpeedHandler> speed_;
-    std::string ca_path_;  // the certificate bundle of this run; empty: the system's store
+    std::string ca_path_;     // the certificate bundle of this run; empty: the system's store
+    int64_t started_ms_ = 0;  // when the run began (steady clock)
+    bool timed_out_ = false;  // the run passed its time limit
 };
 
 }  // namespace DOWNLOADER

@@ -72,6 +72,10 @@ const char* GetResultString(int code) {
             return "UNSURE_DOWNLOAD_COMPLETED";
         case REDIRECT_URL_DIFFERENT:
             return "REDIRECT_URL_DIFFERENT";
+        case FILE_SIZE_REFUSED:
+            return "FILE_SIZE_REFUSED";
+        case TIME_LIMIT_EXCEEDED:
+            return "TIME_LIMIT_EXCEEDED";
         default:
             return "UNKNOWN_ERROR";
     }

@@ -222,6 +222,14 @@ bool Slice::OnData(const char* data, int64_t count) {
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    const int64_t expected = owner->Owner()->run.expected_size;
+    if (expected >= 0 && begin_ + written_ + cached_ + count > expected) {
+        owner->Owner()->Error("[downloader] Slice[%d] received more than the expected file size %" PRId64 ".",
+                              index_, expected);
+        owner->MarkSizeRefused();
+        write_failed_ = true;
+        return false;
+    }
     const int64_t length = Length();
     if (length >= 0 && written_ + cached_ + count > length) {
         owner->Owner()->Error("[downloader] Slice[%d] received more than its range: %" PRId64 "/%" PRId64 ".",

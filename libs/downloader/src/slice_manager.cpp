@@ -4,9 +4,11 @@
 #include <cinttypes>
 #include <ctime>
 
-#include "batch_worker.h"
 #include "downloader_private.h"
 #include "file_util.h"
+#include "index_keeper.h"
+#include "prefix_hasher.h"
+#include "pulib/atomic_file.h"
 #include "pulib/strings.h"
 #include "pulib/win32_error.h"
 #include "slice.h"
@@ -14,6 +16,14 @@
 
 namespace DOWNLOADER {
 namespace {
+
+std::atomic<void (*)(int)> g_durable_save_hook{nullptr};
+
+void DurableSaveStep(int step) {
+    if (void (*hook)(int) = g_durable_save_hook.load()) {
+        hook(step);
+    }
+}
 
 constexpr int64_t kAutoSliceSize = 10485760;    // 10 MiB
 constexpr int64_t kAutoSingleLimit = 15728640;  // 15 MiB
@@ -52,7 +62,8 @@ SliceManager::SliceManager(DownloaderPrivate* owner, std::string redirect_url)
       now_seconds_([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
 
 SliceManager::~SliceManager() {
-    index_keeper_.reset();  // stops its thread, which saves this manager's index
+    index_keeper_.reset();  // stops its threads, which save this manager's index
+    hasher_.reset();
     temp_file_.reset();
     slices_.clear();
 }
@@ -187,11 +198,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     return SUCCESSED;
 }
 
-bool SliceManager::SaveIndex(bool durable) {
-    if (index_path_.empty()) {
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(index_mutex_);
+ResumeIndex SliceManager::Snapshot() const {
     ResumeIndex index;
     index.update_time = now_seconds_();
     index.file_size = file_size_;
@@ -202,23 +209,99 @@ bool SliceManager::SaveIndex(bool durable) {
     for (const auto& slice : slices_) {
         index.slices.push_back({slice->begin(), slice->end(), slice->written()});
     }
-    // The bytes the index counts as written must be on the disk before the index that says so.
-    if (durable && temp_file_ && temp_file_->IsOpen() && !temp_file_->Sync()) {
-        return false;
-    }
-    return WriteResumeIndexFile(index_path_, index, durable);
+    return index;
 }
 
-void SliceManager::KeepIndex(int64_t every_bytes) {
-    // A failed save is left to the run's periodic flush, which reports it on the run's thread.
-    // It also starts the disk on what was written, so the durable saves (and the final one) find little to
-    // wait for: a download is on the disk shortly after its last byte arrives.
-    index_keeper_ = std::make_unique<BatchWorker>(static_cast<uint64_t>(every_bytes), [this] {
-        if (temp_file_) {
+bool SliceManager::SaveIndex(bool durable) {
+    if (index_path_.empty()) {
+        return false;
+    }
+    if (!durable) {
+        std::lock_guard<std::mutex> lock(index_mutex_);
+        return WriteResumeIndexFile(index_path_, Snapshot(), false);
+    }
+    // The state is taken first; the bytes it counts as written must be on the disk before the index that
+    // says so. Both flushes run outside the index's lock: only the rename takes its place in the order.
+    const ResumeIndex index = Snapshot();
+    if (temp_file_ && temp_file_->IsOpen() && !temp_file_->Sync()) {
+        return false;
+    }
+    DurableSaveStep(1);
+    std::string bytes;
+    try {
+        bytes = EncodeResumeIndex(index);
+    } catch (const std::exception&) {
+        return false;
+    }
+    PULIB::PreparedFile prepared;
+    if (!PULIB::PrepareFileReplace(index_path_, bytes.data(), bytes.size(), prepared, nullptr, true)) {
+        return false;
+    }
+    DurableSaveStep(2);
+    bool renamed = false;
+    {
+        std::lock_guard<std::mutex> lock(index_mutex_);
+        renamed = PULIB::RenamePrepared(prepared);
+    }
+    if (!renamed) {
+        return false;
+    }
+    DurableSaveStep(3);
+    PULIB::FlushFolderOf(index_path_);
+    return true;
+}
+
+void SliceManager::SetDurableSaveHookForTesting(void (*hook)(int step)) {
+    g_durable_save_hook = hook;
+}
+
+int64_t SliceManager::PrefixEnd() const {
+    int64_t end = 0;
+    for (const auto& slice : slices_) {
+        const int64_t length = slice->Length();
+        const int64_t written = slice->written();
+        end = slice->begin() + written;
+        if (length < 0 || written < length) {
+            break;
+        }
+    }
+    return end;
+}
+
+bool SliceManager::ChecksMd5() const {
+    const DownloaderSettings& run = owner_->run;
+    if (!run.expected_hash.empty()) {
+        const bool applies = run.hash_verify_policy == ALWAYS_VERIFY ||
+                             (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && file_size_ == -1);
+        return applies && run.hash_type == MD5;
+    }
+    return !content_md5_.empty() && run.content_md5_check;
+}
+
+void SliceManager::KeepIndex(int64_t batch_bytes, int64_t cap_bytes) {
+    if (file_size_ > 0 && ChecksMd5() && temp_file_) {
+        hasher_ = std::make_unique<PrefixHasher>(temp_path_, [this] { return PrefixEnd(); });
+    }
+    // Failed saves are left to the next ones; the run's periodic flush reports on the run's thread.
+    auto batches = std::make_shared<int>(0);
+    IndexKeeper::Work work;
+    work.save = [this] { SaveIndex(false); };
+    work.durable_save = [this] {
+        if (!SaveIndex(true)) {
+            owner_->Error("[downloader] Flush index file failed.");
+        }
+    };
+    work.after_batch = [this, batches] {
+        constexpr int kBatchesPerWriteback = 8;
+        if (temp_file_ && ++*batches % kBatchesPerWriteback == 0) {
             temp_file_->StartWriteback();
         }
-        SaveIndex(false);
-    });
+        if (hasher_) {
+            hasher_->Poke();
+        }
+    };
+    index_keeper_ = std::make_unique<IndexKeeper>(static_cast<uint64_t>(batch_bytes),
+                                                  static_cast<uint64_t>(cap_bytes), std::move(work));
 }
 
 void SliceManager::CountWritten(int64_t bytes) {
@@ -232,7 +315,9 @@ void SliceManager::Flush() {
     for (const auto& slice : slices_) {
         slice->FlushCache();
     }
-    if (!SaveIndex()) {
+    if (index_keeper_) {
+        index_keeper_->RequestDurableSave();
+    } else if (!SaveIndex()) {
         owner_->Error("[downloader] Flush index file failed.");
     }
 }
@@ -243,7 +328,43 @@ void SliceManager::StopAll(CURLM* multi) {
     }
 }
 
+bool SliceManager::AnnouncedSizeAllowed(const DownloaderSettings& run, int64_t announced) {
+    if (run.expected_size < 0 || announced < 0) {
+        return true;
+    }
+    return run.size_check == SIZE_EXACT ? announced == run.expected_size : announced <= run.expected_size;
+}
+
+void SliceManager::Discard() {
+    if (temp_file_) {
+        temp_file_->Close();
+    }
+    if (!temp_path_.empty()) {
+        RemoveFile(temp_path_);
+    }
+    if (!index_path_.empty()) {
+        RemoveFile(index_path_);
+    }
+}
+
+Result SliceManager::TempFileMd5(std::string& digest) {
+    // The hasher stays until the keeper has stopped: the keeper's thread may still poke it (which does
+    // nothing once it has finished).
+    if (hasher_ && file_size_ > 0 &&
+        hasher_->Finish(
+            file_size_, [this] { return owner_->StopRequested(); }, digest)) {
+        return SUCCESSED;
+    }
+    if (owner_->StopRequested()) {
+        return CALCULATE_HASH_FAILED;
+    }
+    return temp_file_->CalcMd5(*owner_, digest);
+}
+
 Result SliceManager::Verify(bool check_hash, bool quiet) {
+    if (size_refused_) {
+        return FILE_SIZE_REFUSED;
+    }
     const int64_t size = file_size_;
     if (size >= 0) {
         const int64_t downloaded = Downloaded();
@@ -269,6 +390,11 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
             return SLICE_DOWNLOAD_FAILED;
         }
     }
+    if (!AnnouncedSizeAllowed(owner_->run, Downloaded())) {
+        owner_->Error("[downloader] The file's %" PRId64 " bytes are not the expected %" PRId64 ".",
+                      Downloaded(), owner_->run.expected_size);
+        return FILE_SIZE_REFUSED;
+    }
     if (!check_hash) {
         owner_->Verbose("[downloader] Do not need check hash.");
         return SUCCESSED;
@@ -282,7 +408,9 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
         }
         owner_->Verbose("[downloader] Start calculate temp file hash.");
         std::string digest;
-        if (temp_file_->CalcHash(*owner_, digest) != SUCCESSED) {
+        const Result hashed =
+            run.hash_type == MD5 ? TempFileMd5(digest) : temp_file_->CalcHash(*owner_, digest);
+        if (hashed != SUCCESSED) {
             owner_->Error("[downloader] Calculate temp file hash failed.");
             return CALCULATE_HASH_FAILED;
         }
@@ -301,7 +429,7 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
         }
         owner_->Verbose("[downloader] Start calculate temp file md5.");
         std::string digest;
-        if (temp_file_->CalcMd5(*owner_, digest) != SUCCESSED) {
+        if (TempFileMd5(digest) != SUCCESSED) {
             owner_->Error("[downloader] Calculate temp file md5 failed.");
             return CALCULATE_HASH_FAILED;
         }
@@ -313,7 +441,6 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
 }
 
 Result SliceManager::Finish(bool verify) {
-    index_keeper_.reset();  // from here only this step writes the index, and it may delete it
     owner_->Verbose("[downloader] Start flushing cache to disk.");
     Result result = SUCCESSED;
     for (const auto& slice : slices_) {
@@ -321,25 +448,48 @@ Result SliceManager::Finish(bool verify) {
             result = FLUSH_TMP_FILE_FAILED;
         }
     }
-    if (!SaveIndex()) {
+    // The final flush runs on the keeper's thread while this one checks the file (with the prefix digest,
+    // only its tail). Once it has ended only this step writes the index, and it may delete it.
+    uint64_t ticket = 0;
+    if (index_keeper_) {
+        ticket = index_keeper_->RequestDurableSave();
+    } else if (!SaveIndex()) {
         owner_->Error("[downloader] Flush index file failed.");
     }
+    const auto settle = [this, ticket] {
+        if (index_keeper_) {
+            index_keeper_->WaitDurableSave(ticket);
+            index_keeper_.reset();
+        }
+    };
     const auto close = [this] {
         if (temp_file_) {
             temp_file_->Close();
         }
     };
+    if (size_refused_) {
+        settle();
+        Discard();
+        return FILE_SIZE_REFUSED;
+    }
     if (result != SUCCESSED) {
+        settle();
         close();
         return result;
     }
     if (verify) {
         result = Verify(true, false);
+        settle();
+        if (result == HASH_VERIFY_NOT_PASS || result == FILE_SIZE_REFUSED) {
+            Discard();
+            return result;
+        }
         if (result != SUCCESSED && result != UNSURE_DOWNLOAD_COMPLETED) {
             close();
             return result;
         }
     }
+    settle();
     const std::string& target = owner_->run.target_file_path;
     errno = 0;
     if (!temp_file_ || !temp_file_->Rename(target)) {

@@ -33,8 +33,10 @@
 
 namespace DOWNLOADER {
 
-class BatchWorker;
+class IndexKeeper;
+class PrefixHasher;
 struct DownloaderPrivate;
+struct DownloaderSettings;
 class Slice;
 class TargetFile;
 
@@ -76,17 +78,29 @@ public:
     Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
     // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile), and then only
-    // after the temporary file's data it describes has been flushed. False when it
-    // cannot be written; the old index then stays. Safe from any thread (see KeepIndex).
+    // after the temporary file's data it describes has been flushed. False when it cannot be written; the
+    // old index then stays. Safe from any thread; renames of the index are serialised, and the flushes of a
+    // durable save run outside that order, so a durable save never holds up the others.
     bool SaveIndex(bool durable = true);
-    // Every slice's FlushCache, then SaveIndex; failures are logged only.
+    // Every slice's FlushCache, then a durable save: on the keeper's thread while KeepIndex is in force
+    // (the caller does not wait for the disk), else here. Failures are logged only.
     void Flush();
-    // While the transfers run: the index is also rewritten (not durably; it serves a process that is killed)
-    // from a thread of its own whenever `every_bytes` more have reached the temporary file, so such a
-    // process fetches again little more than that. Until Finish or the manager's end. Saves are serialised.
-    // Each time, that thread also has the system start writing the file's new bytes to the disk
-    // (TargetFile::StartWriteback), so a durable save, the final one included, waits for little.
-    void KeepIndex(int64_t every_bytes);
+    // While the transfers run (until Finish or the manager's end) an IndexKeeper looks after the index: it
+    // is rewritten (not durably; it serves a process that is killed) from a thread of its own whenever
+    // `batch_bytes` more have reached the temporary file, the slices' writes wait once more than `cap_bytes`
+    // are not yet recorded, so a killed process fetches again little more than that, and the durable saves
+    // of Flush run on another thread. Every few batches the system is asked to start writing the file's new
+    // bytes to the disk (TargetFile::StartWriteback), so a durable save, the final one included, waits for
+    // little. When the run will check an MD5 of a file of known size, a PrefixHasher digests the file's
+    // contiguous start after each batch, and the check reads only the rest.
+    void KeepIndex(int64_t batch_bytes, int64_t cap_bytes);
+    // A body passed the expected size (any thread); the run ends with FILE_SIZE_REFUSED.
+    void MarkSizeRefused() { size_refused_ = true; }
+    bool SizeRefused() const { return size_refused_; }
+    // Whether an announced size passes the run's expected size (setExpectedFileSize); -1 (unknown) does.
+    static bool AnnouncedSizeAllowed(const DownloaderSettings& run, int64_t announced);
+    // Deletes the temporary file and the index: nothing of the download is kept.
+    void Discard();
     // The slices report what they wrote to the temporary file (run's thread).
     void CountWritten(int64_t bytes);
     // Ends every slice's transfer (removing it from `multi`) and writes and frees its cache.
@@ -106,7 +120,9 @@ public:
     Result Verify(bool check_hash, bool quiet);
     // Writes every cache (FLUSH_TMP_FILE_FAILED when one cannot be written), saves the index, verifies when
     // `verify` (its code unless SUCCESSED or UNSURE_DOWNLOAD_COMPLETED), moves the temporary file onto the
-    // target (RENAME_TMP_FILE_FAILED) and deletes the index. The temporary file is closed afterwards.
+    // target (RENAME_TMP_FILE_FAILED) and deletes the index. The temporary file is closed afterwards. A
+    // file that fails its digest or size (HASH_VERIFY_NOT_PASS, FILE_SIZE_REFUSED) is deleted with its
+    // index: none of its bytes can be trusted, and it must not stay behind.
     Result Finish(bool verify);
 
     // Walks the slices in order and answers the first that is neither complete nor taken, marking it taken
@@ -139,12 +155,24 @@ public:
     DownloaderPrivate* Owner() const { return owner_; }
     const std::vector<std::shared_ptr<Slice>>& Slices() const { return slices_; }
 
+    // For tests only: called at each step of a durable save: 1 once the data is flushed, 2 once the new
+    // index is written beside its place, 3 once it is renamed there (before its folder is flushed). A test
+    // can end the process there. Null removes the hook.
+    static void SetDurableSaveHookForTesting(void (*hook)(int step));
+
     // Seconds since 1970 (UTC) for the index's "update_time" and the expiry check; the system clock unless
     // replaced (tests).
     void SetClock(std::function<int64_t()> now_seconds) { now_seconds_ = std::move(now_seconds); }
 
 private:
     void AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written);
+    ResumeIndex Snapshot() const;
+    // The end of the file's contiguous written start (see PrefixHasher).
+    int64_t PrefixEnd() const;
+    // Whether the run's check is an MD5 of the whole file (an expected MD5 that applies, or Content-MD5).
+    bool ChecksMd5() const;
+    // The MD5 of the temporary file: from the prefix digest when there is one, else read whole.
+    Result TempFileMd5(std::string& digest);
     void LogSliceTable() const;
 
     const std::string redirect_url_;
@@ -156,8 +184,10 @@ private:
     std::shared_ptr<TargetFile> temp_file_;
     DownloaderPrivate* const owner_;
     std::function<int64_t()> now_seconds_;
+    std::atomic<bool> size_refused_{false};
     std::mutex index_mutex_;  // one index writer at a time
-    std::unique_ptr<BatchWorker> index_keeper_;
+    std::unique_ptr<PrefixHasher> hasher_;
+    std::unique_ptr<IndexKeeper> index_keeper_;
 };
 
 }  // namespace DOWNLOADER

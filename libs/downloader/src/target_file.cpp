@@ -112,8 +112,19 @@ uint64_t TargetFile::Write(int64_t offset, const void* data, uint64_t count) {
 }
 
 bool TargetFile::Sync() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stream_ != nullptr && fsync(fileno(stream_)) == 0;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stream_ != nullptr) {
+            fd = fcntl(fileno(stream_), F_DUPFD_CLOEXEC, 0);  // stays valid if the file is closed meanwhile
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 void TargetFile::StartWriteback() {

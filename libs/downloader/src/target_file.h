@@ -44,7 +44,8 @@ public:
     // Writes `count` bytes at `offset`. Answers the number of bytes the file took: 0 when nothing could be
     // written (closed, null data, count 0, negative offset), less than `count` when the disk refused part.
     uint64_t Write(int64_t offset, const void* data, uint64_t count);
-    // Flushes what was written to the disk. False when closed or the flush fails.
+    // Flushes what was written to the disk. False when closed or the flush fails. Holds the object's lock
+    // only to take a handle of the file, so writes go on while the disk works.
     bool Sync();
     // Asks the system to begin writing what was written so far to the disk, without waiting for it, so a
     // later Sync finds little left to do. Holds the object's lock only to take a handle of the file, so

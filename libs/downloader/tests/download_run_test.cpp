@@ -316,6 +316,12 @@ TEST_F(DownloadRunTest, FaultsEndWithTheirResultAndNeverWithAWrongFile) {
     const auto fault = [](Fault f, std::string path = "/f.bin") {
         return [f, path](publisher::TestServer& pub) { pub->faults().Set(path, f); };
     };
+    const auto expect = [](int64_t size, SizeCheck check) {
+        return [size, check](Downloader& d, publisher::TestServer& pub) {
+            Sliced(d, pub);
+            d.setExpectedFileSize(size, check);
+        };
+    };
     const auto with_ca = [](Downloader& d, publisher::TestServer& pub) {
         Sliced(d, pub);
         d.setCAPath(pub.ca_file());
@@ -415,6 +421,52 @@ TEST_F(DownloadRunTest, FaultsEndWithTheirResultAndNeverWithAWrongFile) {
          SingleStream,
          "/f.bin",
          SLICE_DOWNLOAD_FAILED},
+        // The record says the file has fewer bytes than the server sends.
+        {"announced above the expected size",
+         {},
+         {},
+         expect(299999, SIZE_AT_MOST),
+         "/f.bin",
+         FILE_SIZE_REFUSED},
+        {"announced below the exact size", {}, {}, expect(300001, SIZE_EXACT), "/f.bin", FILE_SIZE_REFUSED},
+        {"announced at the exact size", {}, {}, expect(300000, SIZE_EXACT), "/f.bin", SUCCESSED},
+        {"announced below the most", {}, {}, expect(300001, SIZE_AT_MOST), "/f.bin", SUCCESSED},
+        {"no length, body above the expected size",
+         {},
+         fault({.chunked = true, .head_length = -1}),
+         expect(11, SIZE_AT_MOST),
+         "/f.bin",
+         FILE_SIZE_REFUSED},
+        {"single stream, body above the expected size",
+         {},
+         {},
+         [](Downloader& d, publisher::TestServer& pub) {
+             SingleStream(d, pub);
+             d.setExpectedFileSize(11);
+         },
+         "/f.bin",
+         FILE_SIZE_REFUSED},
+        {"single stream, no length, body below the exact size",
+         {},
+         fault({.chunked = true, .head_length = -1}),
+         [](Downloader& d, publisher::TestServer& pub) {
+             SingleStream(d, pub);
+             d.setExpectedFileSize(300001, SIZE_EXACT);
+         },
+         "/f.bin",
+         FILE_SIZE_REFUSED},
+        // A drip that would take minutes ends at the time limit, keeping what arrived for the next run.
+        {"time limit",
+         {},
+         fault({.method = "GET", .throttle_bytes_per_second = 20000}),
+         [](Downloader& d, publisher::TestServer& pub) {
+             Sliced(d, pub);
+             d.setTimeLimit(1);
+         },
+         "/f.bin",
+         TIME_LIMIT_EXCEEDED,
+         3000000,
+         SUCCESSED},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,8 +491,15 @@ TEST_F(DownloadRunTest, FaultsEndWithTheirResultAndNeverWithAWrongFile) {
             EXPECT_FALSE(Exists(target));
             EXPECT_EQ(testkit::ReadFile(target + ".tmp").find("no such file"), std::string::npos);
         }
+        if (c.expected == FILE_SIZE_REFUSED || c.expected == HASH_VERIFY_NOT_PASS) {
+            // A body that fails its checks is not kept.
+            EXPECT_FALSE(Exists(target + ".tmp"));
+            EXPECT_FALSE(Exists(target + ".dlindex"));
+        }
         if (c.next_run) {
             pub->faults().ClearAll();
+            c.configure(d, pub);
+            d.setTimeLimit(0);
             EXPECT_EQ(Outcome(d.start(pub.Url(c.path), target, {}, {}, {})), *c.next_run) << errors.All();
             EXPECT_TRUE(IsPatternFile(target, static_cast<uint64_t>(c.size)));
         }

@@ -6,17 +6,28 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "archive_format.h"
 #include "extract_target.h"
+#include "pulib/drives.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -30,6 +41,11 @@ using detail::ArchiveFormat;
 
 // Read size per volume: large blocks keep system calls few on big packages.
 constexpr std::size_t kReadBlockSize = 1 << 20;
+// On its own (threads 0), a zip is extracted on several threads from this many files or bytes on.
+constexpr std::uint64_t kParallelMinFiles = 256;
+constexpr std::uint64_t kParallelMinBytes = 16u << 20;
+// Threads of one extraction at most, whatever the machine has.
+constexpr unsigned kMaxThreads = 8;
 // A failed-file report holds at most this many characters.
 constexpr std::size_t kMaxFailedFileText = 1299;
 
@@ -209,30 +225,107 @@ bool StopsExtraction(std::uint32_t error) {
 
 }  // namespace
 
-// One run of C7zUtils::Extract after the arguments passed their checks.
+// The parts of one extraction that ExtractJob holds; named, as a class of the library's namespace may not
+// hold members of types only this file can name.
+namespace detail {
+
+// One entry of the archive's item list, as the pass before any write sees it.
+struct ListedEntry {
+    std::string name;  // as the archive names it
+    bool is_dir = false;
+    std::uint64_t size = 0;
+};
+
+// A symbolic link met by a thread of a parallel extraction: made only once every thread has ended, so
+// its checks see the folders of the whole archive, as they would after the entries before it on one
+// thread.
+struct DeferredLink {
+    std::size_t index = 0;
+    std::string name;
+    std::string target;
+};
+
+// What the threads of one parallel extraction share with the calling thread, which alone calls the
+// observer. A thread names each file to the observer before it writes any of it: the calling thread
+// delivers the names of each thread's coming files a window ahead, so a thread waits only when it runs
+// past the window.
+struct SharedRun {
+    struct Group {
+        std::size_t first = 0;  // header indexes [first, end)
+        std::size_t end = 0;
+        std::vector<std::string> names;  // its files (entries that are not folders), in order
+        std::size_t announced = 0;       // names delivered to the observer
+        std::size_t reached = 0;         // names the thread has come to
+        bool ended = false;
+        std::atomic<std::uint64_t> read{0};  // archive bytes its reader has consumed
+    };
+
+    std::mutex mutex;                      // guards announced, reached, ended
+    std::condition_variable caller_wakes;  // a thread needs names, or ended
+    std::condition_variable threads_wake;  // names delivered, or stop
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> bytes_done{0};
+    std::uint64_t budget = 0;
+    std::vector<std::unique_ptr<Group>> groups;
+};
+
+}  // namespace detail
+
+using detail::DeferredLink;
+using detail::ListedEntry;
+using detail::SharedRun;
+
+namespace {
+
+// Names delivered ahead of a thread of a parallel extraction.
+constexpr std::size_t kNameWindow = 256;
+
+}  // namespace
+
+// One run of C7zUtils::Extract after the arguments passed their checks, or one thread's share of a
+// parallel run (header indexes [first, end) of its own reader; then `shared` is set).
 class ExtractJob {
 public:
     ExtractJob(C7zUtils& owner, ArchiveFormat format, std::vector<std::string> volumes, std::string dest,
-               std::string password, std::string gzip_name)
+               std::string password, std::string gzip_name, std::uint64_t budget)
         : owner_(owner),
           format_(format),
           volumes_(std::move(volumes)),
           dest_(std::move(dest)),
           password_(std::move(password)),
-          gzip_name_(std::move(gzip_name)) {}
+          gzip_name_(std::move(gzip_name)),
+          budget_(budget) {}
 
+    // The whole extraction on this thread.
     int Run();
+    // The parallel extraction of a zip, when it applies; false (nothing written) when it does not, and
+    // then Run does the work.
+    bool RunParallel(unsigned threads, bool forced, int& result);
 
 private:
-    detail::ArchiveReader OpenReader();
-    bool Count(std::uint64_t& items, std::uint64_t& total);
+    detail::ArchiveReader OpenReader(bool seekable);
+    bool Count(bool seekable, std::vector<ListedEntry>& list, std::uint64_t& total);
+    // Refuses, before anything is written, an archive larger than the budget or the free space.
+    bool CheckRoom(const std::vector<ListedEntry>& list, std::uint64_t total);
     void ExtractEntry(archive_entry* entry, int header_status);
     void WriteFile(archive_entry* entry, const std::string& name, const std::string& clean);
+    void MakeLink(const std::string& name, const std::string& target);
     bool FolderStaysInside(const std::string& clean, bool is_dir);
     void EntryFailed(const std::string& name, std::uint32_t error);
     std::uint32_t EntryReadError(archive_entry* entry) const;
     void Stop(int result, std::wstring text);
     int Finish();
+
+    // The observer learns of the next file before anything of it is written.
+    void Announce(const std::string& name);
+    // Counts bytes written; false when the extraction is to stop (the reason is recorded).
+    bool Written(std::size_t size);
+    bool Stopped() const { return stop_result_ != 0 || (shared_ != nullptr && shared_->stop); }
+
+    // A thread's share of a parallel run.
+    void RunGroup(SharedRun& shared, SharedRun::Group& group);
+    // Merges a finished thread's failures and stop reason into this job.
+    void Absorb(ExtractJob& part);
 
     C7zUtils& owner_;
     const ArchiveFormat format_;
@@ -240,24 +333,38 @@ private:
     const std::string dest_;
     const std::string password_;
     const std::string gzip_name_;
+    const std::uint64_t budget_;  // bytes the entries may write in all; 0: no limit
 
     detail::ArchiveReader reader_;
     detail::ExtractTarget target_;
     std::unordered_map<std::string, bool> folders_;  // folder -> stays inside
-    std::vector<std::pair<std::wstring, std::uint32_t>> failed_;
+    // Failed entries: header index (for the order of the reports), name, error.
+    std::vector<std::tuple<std::size_t, std::wstring, std::uint32_t>> failed_;
     std::uint64_t bytes_done_ = 0;
     int stop_result_ = 0;
     std::wstring stop_text_;
+    std::size_t stop_index_ = 0;  // the header index the stop came at
+
+    // Parallel runs only.
+    SharedRun* shared_ = nullptr;
+    SharedRun::Group* group_ = nullptr;
+    std::size_t index_ = 0;  // header index of the current entry
+    std::size_t files_seen_ = 0;
+    std::vector<DeferredLink> deferred_;
 };
 
-detail::ArchiveReader ExtractJob::OpenReader() {
+detail::ArchiveReader ExtractJob::OpenReader(bool seekable) {
     detail::ArchiveReader a(archive_read_new());
     if (!a) {
         throw std::bad_alloc();
     }
     switch (format_) {
         case ArchiveFormat::kZip:
-            archive_read_support_format_zip(a.get());
+            if (seekable) {
+                archive_read_support_format_zip_seekable(a.get());
+            } else {
+                archive_read_support_format_zip(a.get());
+            }
             break;
         case ArchiveFormat::k7z:
             archive_read_support_format_7zip(a.get());
@@ -287,13 +394,14 @@ detail::ArchiveReader ExtractJob::OpenReader() {
 }
 
 // The pass over the item list before anything is written: the file count for the file reports, the
-// total for the progress reports, and an archive damaged in its list is refused before it writes a file.
-bool ExtractJob::Count(std::uint64_t& items, std::uint64_t& total) {
-    detail::ArchiveReader a = OpenReader();
+// total for the progress reports and the budget, and an archive damaged in its list is refused before it
+// writes a file.
+bool ExtractJob::Count(bool seekable, std::vector<ListedEntry>& list, std::uint64_t& total) {
+    detail::ArchiveReader a = OpenReader(seekable);
     if (!a) {
         return false;
     }
-    items = 0;
+    list.clear();
     total = 0;
     archive_entry* entry = nullptr;
     for (;;) {
@@ -306,13 +414,15 @@ bool ExtractJob::Count(std::uint64_t& items, std::uint64_t& total) {
                  L"cannot read the archive: " + detail::ArchiveErrorText(a.get()));
             return false;
         }
-        if (archive_entry_filetype(entry) == AE_IFDIR) {
-            continue;
+        ListedEntry listed;
+        listed.name = gzip_name_.empty() ? EntryName(entry) : gzip_name_;
+        listed.is_dir = archive_entry_filetype(entry) == AE_IFDIR;
+        if (!listed.is_dir && archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+            listed.size = static_cast<std::uint64_t>(archive_entry_size(entry));
+            // Sizes from the archive are untrusted: a sum that wraps must not pass as small.
+            total = total > UINT64_MAX - listed.size ? UINT64_MAX : total + listed.size;
         }
-        ++items;
-        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
-            total += static_cast<std::uint64_t>(archive_entry_size(entry));
-        }
+        list.push_back(std::move(listed));
     }
     if (format_ == ArchiveFormat::kGzip) {
         total = GzipTrailerSize(volumes_.back());
@@ -320,13 +430,49 @@ bool ExtractJob::Count(std::uint64_t& items, std::uint64_t& total) {
     return true;
 }
 
+bool ExtractJob::CheckRoom(const std::vector<ListedEntry>& list, std::uint64_t total) {
+    if (budget_ > 0 && total > budget_) {
+        Stop(kArchiveTooLarge,
+             FormatW(L"the archive unpacks to %llu bytes, more than the %llu it may take",
+                     static_cast<unsigned long long>(total), static_cast<unsigned long long>(budget_)));
+        return false;
+    }
+    const std::optional<std::uint64_t> free = owner_.FreeSpace(Utf8ToWide(dest_));
+    if (!free || total <= *free) {
+        return true;
+    }
+    // Files the archive replaces give their room back as it goes (each new one is renamed over the old),
+    // so a package over an installed game needs free room only for what it adds.
+    std::uint64_t replaced = 0;
+    for (const auto& listed : list) {
+        std::string clean;
+        struct stat st {};
+        if (!listed.is_dir && NormalizeUntrustedRelativePath(listed.name, clean) &&
+            lstat((dest_ + "/" + clean).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            replaced += static_cast<std::uint64_t>(st.st_size);
+        }
+    }
+    if (total - std::min(total, replaced) <= *free) {
+        return true;
+    }
+    Stop(kArchiveNoRoom,
+         FormatW(L"the archive unpacks to %llu bytes, the destination has %llu free",
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(*free)));
+    return false;
+}
+
 int ExtractJob::Run() {
-    std::uint64_t items = 0;
+    std::vector<ListedEntry> list;
     std::uint64_t total = 0;
-    if (!Count(items, total)) {
+    if (!Count(false, list, total) || !CheckRoom(list, total)) {
         return Finish();
     }
-    reader_ = OpenReader();
+    std::uint64_t items = 0;
+    for (const auto& listed : list) {
+        items += listed.is_dir ? 0 : 1;
+    }
+    list = {};
+    reader_ = OpenReader(false);
     if (!reader_) {
         return Finish();
     }
@@ -343,7 +489,7 @@ int ExtractJob::Run() {
         return Finish();
     }
     archive_entry* entry = nullptr;
-    while (stop_result_ == 0) {
+    for (index_ = 0; stop_result_ == 0; ++index_) {
         const int status = archive_read_next_header(reader_.get(), &entry);
         if (status == ARCHIVE_EOF) {
             break;
@@ -358,17 +504,339 @@ int ExtractJob::Run() {
     return Finish();
 }
 
+// Whether the entries can be written in any order with the same outcome: no name given twice, and no
+// file (or link) where another entry needs a folder. Otherwise the order decides which entry wins or fails,
+// and only one thread keeps the archive's order.
+static bool OrderFree(const std::vector<ListedEntry>& list) {
+    std::unordered_set<std::string> files;
+    std::unordered_set<std::string> folders;
+    for (const auto& listed : list) {
+        std::string clean;
+        if (!NormalizeUntrustedRelativePath(listed.name, clean)) {
+            continue;  // refused by every path
+        }
+        if (listed.is_dir) {
+            folders.insert(clean);
+        } else if (!files.insert(clean).second) {
+            return false;
+        }
+        for (std::size_t slash = clean.rfind('/'); slash != std::string::npos && slash > 0;
+             slash = clean.rfind('/', slash - 1)) {
+            if (!folders.insert(clean.substr(0, slash)).second) {
+                break;  // its parents are in already
+            }
+        }
+    }
+    for (const auto& file : files) {
+        if (folders.count(file) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
+    if (format_ != ArchiveFormat::kZip || threads < 2) {
+        return false;
+    }
+    std::vector<ListedEntry> list;
+    std::uint64_t total = 0;
+    // The seekable reader takes the item list from the central directory; an archive without a readable
+    // one goes to the streaming reader on one thread, which says what is wrong.
+    if (!Count(true, list, total)) {
+        stop_result_ = 0;
+        stop_text_.clear();
+        return false;
+    }
+    std::uint64_t items = 0;
+    for (const auto& listed : list) {
+        items += listed.is_dir ? 0 : 1;
+    }
+    const bool large = items >= kParallelMinFiles || total >= kParallelMinBytes;
+    if ((!forced && !large) || items < 2 || !OrderFree(list)) {
+        return false;
+    }
+    if (!CheckRoom(list, total)) {
+        result = Finish();
+        return true;
+    }
+    owner_.ResetCounters();
+    owner_.item_count_ = items;
+    owner_.OnTotal(total);
+    if (const std::uint32_t error = target_.Open(dest_); error != 0) {
+        Stop(ArchiveResultFromWin32(error), L"cannot open the destination folder: " + Utf8ToWide(dest_));
+        result = Finish();
+        return true;
+    }
+    if (!owner_.OnProgress(0)) {
+        Stop(kArchiveAborted, L"the extraction was stopped");
+        result = Finish();
+        return true;
+    }
+
+    // Consecutive runs of entries of about equal weight: the bytes they write, plus a file's own cost
+    // (creating, renaming) counted as so many bytes. Each thread reads its part of the archive in order.
+    constexpr std::uint64_t kFileCost = 64 * 1024;
+    std::uint64_t weight = 0;
+    for (const auto& listed : list) {
+        weight += listed.size + (listed.is_dir ? 0 : kFileCost);
+    }
+    threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, items));
+    SharedRun shared;
+    shared.budget = budget_;
+    std::uint64_t so_far = 0;
+    std::size_t index = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+        auto group = std::make_unique<SharedRun::Group>();
+        group->first = index;
+        const std::uint64_t goal = weight / threads * (t + 1);
+        while (index < list.size() && (t + 1 == threads || so_far < goal)) {
+            const ListedEntry& listed = list[index++];
+            so_far += listed.size + (listed.is_dir ? 0 : kFileCost);
+            if (!listed.is_dir) {
+                group->names.push_back(listed.name);
+            }
+        }
+        group->end = index;
+        shared.groups.push_back(std::move(group));
+    }
+    list = {};
+
+    std::vector<std::unique_ptr<ExtractJob>> parts;
+    std::vector<std::thread> workers;
+    for (auto& group : shared.groups) {
+        parts.push_back(
+            std::make_unique<ExtractJob>(owner_, format_, volumes_, dest_, password_, gzip_name_, budget_));
+        ExtractJob* part = parts.back().get();
+        SharedRun::Group* g = group.get();
+        try {
+            workers.emplace_back([part, &shared, g] {
+                const detail::ScopedUtf8Locale utf8;
+                part->RunGroup(shared, *g);
+            });
+        } catch (const std::system_error&) {
+            // No thread for this share: the others stop, and the shares without a thread count as ended.
+            Stop(kArchiveOutOfMemory, L"cannot start the extraction threads");
+            shared.stop = true;
+            shared.threads_wake.notify_all();
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            for (std::size_t i = workers.size(); i < shared.groups.size(); ++i) {
+                shared.groups[i]->ended = true;
+            }
+            break;
+        }
+    }
+
+    // The observer's thread: names ahead of each thread, progress, and the stop it may ask for.
+    std::uint64_t reported = 0;
+    for (;;) {
+        std::vector<std::pair<SharedRun::Group*, std::size_t>> deliver;  // group, new announced count
+        bool all_ended = true;
+        {
+            std::unique_lock<std::mutex> lock(shared.mutex);
+            const auto needs_names = [&] {
+                for (auto& g : shared.groups) {
+                    if (!g->ended && g->announced < g->names.size() &&
+                        g->announced < g->reached + kNameWindow / 2) {
+                        return true;
+                    }
+                }
+                return false;
+            };
+            const auto ended = [&] {
+                for (auto& g : shared.groups) {
+                    if (!g->ended) {
+                        return false;
+                    }
+                }
+                return true;
+            };
+            shared.caller_wakes.wait_for(lock, std::chrono::milliseconds(50),
+                                         [&] { return needs_names() || ended(); });
+            for (auto& g : shared.groups) {
+                all_ended = all_ended && g->ended;
+                const std::size_t target = std::min(g->names.size(), g->reached + kNameWindow);
+                if (!g->ended && target > g->announced) {
+                    deliver.emplace_back(g.get(), target);
+                }
+            }
+        }
+        for (auto& [g, target] : deliver) {
+            for (std::size_t n = g->announced; n < target; ++n) {
+                owner_.OnFileName(Utf8ToWide(g->names[n]));
+            }
+        }
+        if (!deliver.empty()) {
+            {
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                for (auto& [g, target] : deliver) {
+                    g->announced = target;
+                }
+            }
+            shared.threads_wake.notify_all();
+        }
+        const std::uint64_t done = shared.bytes_done;
+        // Once the observer has asked to stop it is not asked again.
+        if ((done != reported || all_ended) && stop_result_ != kArchiveAborted) {
+            reported = done;
+            if (!owner_.OnProgress(done)) {
+                Stop(kArchiveAborted, L"the extraction was stopped");
+                shared.stop = true;
+                shared.threads_wake.notify_all();
+            }
+            std::uint64_t read = 0;
+            for (auto& g : shared.groups) {
+                read += g->read;
+            }
+            owner_.OnRatio(read, done);
+        }
+        if (all_ended) {
+            break;
+        }
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    // Links last, in the archive's order, over the finished tree.
+    std::vector<DeferredLink> links;
+    for (auto& part : parts) {
+        Absorb(*part);
+        for (auto& link : part->deferred_) {
+            links.push_back(std::move(link));
+        }
+    }
+    std::sort(links.begin(), links.end(),
+              [](const DeferredLink& a, const DeferredLink& b) { return a.index < b.index; });
+    for (const auto& link : links) {
+        if (stop_result_ != 0) {
+            break;
+        }
+        index_ = link.index;
+        MakeLink(link.name, link.target);
+    }
+    std::stable_sort(failed_.begin(), failed_.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    result = Finish();
+    return true;
+}
+
+void ExtractJob::RunGroup(SharedRun& shared, SharedRun::Group& group) {
+    shared_ = &shared;
+    group_ = &group;
+    struct Ended {
+        SharedRun& shared;
+        SharedRun::Group& group;
+        ~Ended() {
+            {
+                std::lock_guard<std::mutex> lock(shared.mutex);
+                group.ended = true;
+            }
+            shared.caller_wakes.notify_one();
+        }
+    } ended{shared, group};
+    try {
+        reader_ = OpenReader(true);
+        if (!reader_) {
+            shared.stop = true;
+            return;
+        }
+        if (const std::uint32_t error = target_.Open(dest_); error != 0) {
+            Stop(ArchiveResultFromWin32(error), L"cannot open the destination folder: " + Utf8ToWide(dest_));
+            return;
+        }
+        archive_entry* entry = nullptr;
+        for (index_ = 0; index_ < group.end && !Stopped(); ++index_) {
+            const int status = archive_read_next_header(reader_.get(), &entry);
+            if (status == ARCHIVE_EOF) {
+                break;
+            }
+            if (status == ARCHIVE_FATAL) {
+                Stop(detail::ArchiveResult(reader_.get()),
+                     L"cannot read the archive: " + detail::ArchiveErrorText(reader_.get()));
+                break;
+            }
+            if (index_ >= group.first) {
+                ExtractEntry(entry, status);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        Stop(kArchiveOutOfMemory, L"out of memory");
+    }
+}
+
+void ExtractJob::Absorb(ExtractJob& part) {
+    for (auto& failed : part.failed_) {
+        failed_.push_back(std::move(failed));
+    }
+    if (part.stop_result_ != 0 && (stop_result_ == 0 || part.stop_index_ < stop_index_)) {
+        stop_result_ = part.stop_result_;
+        stop_text_ = std::move(part.stop_text_);
+        stop_index_ = part.stop_index_;
+    }
+}
+
+void ExtractJob::Announce(const std::string& name) {
+    if (shared_ == nullptr) {
+        owner_.OnFileName(Utf8ToWide(name));
+        return;
+    }
+    const std::size_t n = files_seen_++;
+    if (n >= group_->names.size()) {
+        return;  // the reader lists more than the count did: nothing to wait for
+    }
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    group_->reached = n + 1;
+    if (group_->announced < group_->reached + kNameWindow / 2 && group_->announced < group_->names.size()) {
+        shared_->caller_wakes.notify_one();
+    }
+    shared_->threads_wake.wait(lock, [&] { return group_->announced > n || shared_->stop; });
+}
+
+bool ExtractJob::Written(std::size_t size) {
+    if (shared_ == nullptr) {
+        bytes_done_ += size;
+        if (budget_ > 0 && bytes_done_ > budget_) {
+            Stop(kArchiveTooLarge, FormatW(L"the archive wrote more than the %llu bytes it may take",
+                                           static_cast<unsigned long long>(budget_)));
+            return false;
+        }
+        if (!owner_.OnProgress(bytes_done_)) {
+            Stop(kArchiveAborted, L"the extraction was stopped");
+            return false;
+        }
+        owner_.OnRatio(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), -1)), bytes_done_);
+        return true;
+    }
+    const std::uint64_t done = shared_->bytes_done += size;
+    group_->read = static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), -1));
+    if (shared_->budget > 0 && done > shared_->budget) {
+        Stop(kArchiveTooLarge, FormatW(L"the archive wrote more than the %llu bytes it may take",
+                                       static_cast<unsigned long long>(shared_->budget)));
+        return false;
+    }
+    return !shared_->stop;
+}
+
 void ExtractJob::ExtractEntry(archive_entry* entry, int header_status) {
     const std::string name = gzip_name_.empty() ? EntryName(entry) : gzip_name_;
     const bool is_dir = archive_entry_filetype(entry) == AE_IFDIR;
     if (!is_dir) {
-        owner_.OnFileName(Utf8ToWide(name));
+        Announce(name);
+        if (Stopped()) {
+            return;
+        }
     }
     if (header_status == ARCHIVE_FAILED) {
         EntryFailed(name, EntryReadError(entry));
         return;
     }
     if (is_dir && IsArchiveRoot(name)) {
+        return;
+    }
+    if (shared_ != nullptr && archive_entry_filetype(entry) == AE_IFLNK &&
+        archive_entry_hardlink(entry) == nullptr) {
+        deferred_.push_back(
+            {index_, name, LinkTarget(archive_entry_symlink_utf8(entry), archive_entry_symlink(entry))});
         return;
     }
     std::string clean;
@@ -391,6 +859,17 @@ void ExtractJob::ExtractEntry(archive_entry* entry, int header_status) {
         error = kArchiveEntryNotSupported;
     }
     if (error != 0) {
+        EntryFailed(name, error);
+    }
+}
+
+void ExtractJob::MakeLink(const std::string& name, const std::string& target) {
+    std::string clean;
+    if (!NormalizeUntrustedRelativePath(name, clean) || !FolderStaysInside(clean, false)) {
+        EntryFailed(name, kArchiveEntryUnsafePath);
+        return;
+    }
+    if (const std::uint32_t error = target_.MakeSymlink(clean, target); error != 0) {
         EntryFailed(name, error);
     }
 }
@@ -454,13 +933,10 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
             }
             length += size;
         }
-        bytes_done_ += size;
-        if (!owner_.OnProgress(bytes_done_)) {
+        if (!Written(size)) {
             target_.AbortFile();
-            Stop(kArchiveAborted, L"the extraction was stopped");
             return;
         }
-        owner_.OnRatio(static_cast<std::uint64_t>(archive_filter_bytes(reader_.get(), -1)), bytes_done_);
     }
     if (format_ == ArchiveFormat::kGzip && !GzipIntact(volumes_, static_cast<std::uint32_t>(crc), length)) {
         target_.AbortFile();
@@ -489,7 +965,7 @@ std::uint32_t ExtractJob::EntryReadError(archive_entry* entry) const {
 }
 
 void ExtractJob::EntryFailed(const std::string& name, std::uint32_t error) {
-    failed_.emplace_back(Utf8ToWide(name), error);
+    failed_.emplace_back(index_, Utf8ToWide(name), error);
     if (StopsExtraction(error) && stop_result_ == 0) {
         Stop(ArchiveResultFromWin32(error), L"cannot write to the destination folder: " + Utf8ToWide(dest_));
     }
@@ -499,6 +975,10 @@ void ExtractJob::Stop(int result, std::wstring text) {
     if (stop_result_ == 0) {
         stop_result_ = result;
         stop_text_ = std::move(text);
+        stop_index_ = index_;
+    }
+    if (shared_ != nullptr && !shared_->stop.exchange(true)) {
+        shared_->threads_wake.notify_all();
     }
 }
 
@@ -512,7 +992,7 @@ int ExtractJob::Finish() {
         return 0;
     }
     if (auto observer = owner_.observer_.lock()) {
-        for (const auto& [name, error] : failed_) {
+        for (const auto& [index, name, error] : failed_) {
             std::wstring text = L"failed file: " + name;
             if (text.size() > kMaxFailedFileText) {
                 text.resize(kMaxFailedFileText);
@@ -530,6 +1010,30 @@ int ExtractJob::Finish() {
 
 void C7zUtils::SetObserver(std::weak_ptr<I7zObserver> observer) {
     observer_ = std::move(observer);
+}
+
+void C7zUtils::SetThreads(unsigned threads) {
+    threads_ = threads;
+}
+
+void C7zUtils::SetBudget(std::uint64_t max_bytes) {
+    budget_ = max_bytes;
+}
+
+void C7zUtils::SetFreeSpaceProbe(FreeSpaceProbe probe) {
+    free_space_ = std::move(probe);
+}
+
+std::optional<std::uint64_t> C7zUtils::FreeSpace(const std::wstring& folder) const {
+    if (free_space_) {
+        return free_space_(folder);
+    }
+    std::uint64_t available = 0;
+    std::uint64_t total = 0;
+    if (!QueryDiskSpace(folder, available, total)) {
+        return std::nullopt;
+    }
+    return available;
 }
 
 void C7zUtils::ResetCounters() {
@@ -600,7 +1104,13 @@ int C7zUtils::Extract(const std::wstring& src_file, const std::wstring& dest_pat
         }
         const detail::ScopedUtf8Locale utf8;
         ExtractJob job(*this, format, std::move(volumes), WideToUtf8(dest_path), WideToUtf8(password),
-                       std::move(gzip_name));
+                       std::move(gzip_name), budget_);
+        const unsigned threads =
+            threads_ != 0 ? threads_ : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+        int result = 0;
+        if (job.RunParallel(threads, threads_ >= 2, result)) {
+            return result;
+        }
         return job.Run();
     } catch (const std::bad_alloc&) {
         return ReportFailure(L"out of memory", kArchiveOutOfMemory);

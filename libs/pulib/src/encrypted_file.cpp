@@ -11,6 +11,7 @@
 #include <random>
 
 #include "pulib/atomic_file.h"
+#include "pulib/files.h"
 #include "pulib/strings.h"
 
 namespace PULIB {
@@ -223,34 +224,16 @@ bool IEncryptedFile::DecodeData(const unsigned char* file, std::uint32_t size, C
 }
 
 bool IEncryptedFile::ReadWholeFile(std::wstring path, CByteBuffer& out) {
-    if (path.empty()) {
+    std::string bytes;
+    if (ReadRegularFile(path, kMaxFileSize, bytes) != ReadFileResult::kOk || bytes.empty()) {
         return false;
     }
-    const int fd = open(WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    out.Reset();
+    if (!out.AllocateFill(static_cast<std::uint32_t>(bytes.size()), 0)) {
         return false;
     }
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<std::uint64_t>(st.st_size) <= UINT32_MAX;
-    if (ok) {
-        out.Reset();
-        ok = out.AllocateFill(static_cast<std::uint32_t>(st.st_size), 0);
-    }
-    std::uint32_t got = 0;
-    while (ok && got < out.size) {
-        const ssize_t n = read(fd, out.data + got, out.size - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        got += static_cast<std::uint32_t>(n);
-    }
-    close(fd);
-    return ok;
+    std::memcpy(out.data, bytes.data(), bytes.size());
+    return true;
 }
 
 bool IEncryptedFile::WriteWholeFile(std::wstring path, const void* data, std::uint32_t size) {
@@ -265,10 +248,15 @@ bool IEncryptedFile::Load(std::string& out, bool decrypt) {
     if (path.empty()) {
         return false;
     }
-    CByteBuffer file;
-    if (!ReadWholeFile(path, file)) {
+    std::string bytes;
+    if (ReadRegularFile(path, GetMaxFileSize(), bytes) != ReadFileResult::kOk || bytes.empty()) {
         return false;
     }
+    CByteBuffer file;
+    if (!file.AllocateFill(static_cast<std::uint32_t>(bytes.size()), 0)) {
+        return false;
+    }
+    std::memcpy(file.data, bytes.data(), bytes.size());
     if (!decrypt) {
         out.assign(reinterpret_cast<const char*>(file.data));
         return true;

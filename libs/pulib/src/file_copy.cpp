@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "fd_io.h"
 #include "native_path.h"
@@ -22,7 +25,7 @@ using detail::Fd;
 
 constexpr std::size_t kBlock = 4096;
 
-std::string Narrow(const std::wstring& path) {
+std::string NarrowPath(const std::wstring& path) {
     return detail::NativePath(path);
 }
 
@@ -36,8 +39,8 @@ ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
 
 int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
                  bool fs_variant) {
-    const std::string from = Narrow(source);
-    const std::string to = Narrow(target);
+    const std::string from = NarrowPath(source);
+    const std::string to = NarrowPath(target);
     auto fail = [&](int code, std::uint32_t win32) {
         if (error != nullptr) {
             *error = win32;
@@ -153,34 +156,90 @@ bool CopyFileByBlocksFs(const std::wstring& source, const std::wstring& target) 
     return CopyByBlocks(source, target, nullptr, true) == kCopyOk;
 }
 
+namespace {
+
+// O_NONBLOCK: opening a FIFO must not wait for a writer; reads of a regular file never block anyway.
+int OpenRegularForReading(const std::string& path, struct stat& st, ReadFileResult& result) {
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        result = path.empty() || errno == ENOENT || errno == ENOTDIR ? ReadFileResult::kMissing
+                 : errno == ELOOP                                    ? ReadFileResult::kNotRegular
+                                                                     : ReadFileResult::kUnreadable;
+        return -1;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        result = ReadFileResult::kNotRegular;
+        close(fd);
+        return -1;
+    }
+    result = ReadFileResult::kOk;
+    return fd;
+}
+
+}  // namespace
+
+ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out) {
+    out.clear();
+    struct stat st {};
+    ReadFileResult result = ReadFileResult::kOk;
+    Fd fd(OpenRegularForReading(NarrowPath(path), st, result));
+    if (fd.get() < 0)
+        return result;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
+        return ReadFileResult::kTooLarge;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            // The size may have changed since fstat: look for one byte more, within the cap.
+            if (got >= max_size) {
+                char probe = 0;
+                const ssize_t n = ReadSome(fd.get(), &probe, 1);
+                if (n < 0)
+                    return ReadFileResult::kUnreadable;
+                if (n > 0)
+                    return ReadFileResult::kTooLarge;
+                break;
+            }
+            bytes.resize(std::min(max_size, std::max<std::size_t>(got * 2, got + kBlock)));
+        }
+        const ssize_t n = ReadSome(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0)
+            return ReadFileResult::kUnreadable;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    out = std::move(bytes);
+    return ReadFileResult::kOk;
+}
+
 long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capacity,
                       const std::wstring& mode) {
-    const std::string narrow = Narrow(path);
+    (void)mode;  // always binary here
     struct stat st {};
-    if (narrow.empty() || stat(narrow.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    ReadFileResult result = ReadFileResult::kOk;
+    Fd fd(OpenRegularForReading(NarrowPath(path), st, result));
+    if (fd.get() < 0 || st.st_size < 0 || st.st_size > LONG_MAX)
         return 0;
-    }
-    FILE* file = fopen(narrow.c_str(), WideToUtf8(mode).c_str());
-    if (file == nullptr) {
-        return 0;
-    }
-    long size = 0;
-    if (fseek(file, 0, SEEK_END) != 0 || (size = ftell(file)) < 0 || fseek(file, 0, SEEK_SET) != 0) {
-        fclose(file);
-        return 0;
-    }
-    if (buffer == nullptr) {
-        fclose(file);
+    const long size = static_cast<long>(st.st_size);
+    if (buffer == nullptr)
         return size;
-    }
     const std::size_t wanted = std::min(static_cast<std::size_t>(size), capacity == nullptr ? 0 : *capacity);
-    const std::size_t got = fread(buffer, 1, wanted, file);
-    fclose(file);
+    std::size_t got = 0;
+    while (got < wanted) {
+        const ssize_t n = ReadSome(fd.get(), static_cast<char*>(buffer) + got, wanted - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
     return static_cast<long>(got);
 }
 
 bool WriteBufferToFile(std::wstring path, const void* data, std::size_t length) {
-    const std::string narrow = Narrow(path);
+    const std::string narrow = NarrowPath(path);
     if (narrow.empty() || (data == nullptr && length > 0)) {
         return false;
     }
@@ -196,7 +255,7 @@ std::uint64_t GetFileSize(const std::wstring& path) {
     if (path.empty()) {
         return 0;
     }
-    Fd fd(open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open(NarrowPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return 0;
@@ -231,7 +290,7 @@ std::uint32_t GetTailOffset(int fd, std::uint32_t lines) {
 }
 
 bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::uint32_t lines) {
-    const std::string from = Narrow(source);
+    const std::string from = NarrowPath(source);
     Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (!in.valid() || fstat(in.get(), &st) != 0) {
@@ -239,7 +298,7 @@ bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::u
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     std::uint64_t offset = GetTailOffset(in.get(), lines);
-    const std::string to = Narrow(target);
+    const std::string to = NarrowPath(target);
     Fd out(to.empty() ? -1 : open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!out.valid()) {
         return false;

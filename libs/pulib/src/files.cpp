@@ -245,7 +245,11 @@ int CountFilesIn(const fs::path& folder) {
 }  // namespace
 
 bool IsFile(const wchar_t* path) {
-    return GetPathType(path) == 1;
+    if (path == nullptr || *path == L'\0') {
+        return false;
+    }
+    struct stat st {};
+    return stat(Narrow(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 int GetPathType(const wchar_t* path) {

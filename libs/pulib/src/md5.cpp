@@ -2,6 +2,10 @@
 
 #include "pulib/md5.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +77,23 @@ bool Md5Stream(FILE* file, unsigned char digest[16]) {
         return false;
     Md5Final(digest, &context);
     return true;
+}
+
+// A regular file opened for reading without blocking (a FIFO planted in a checked folder would otherwise
+// hang the check); null for anything else.
+FILE* OpenRegular(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        return nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr)
+        close(fd);
+    return file;
 }
 
 int Md5OpenedFile(FILE* file, unsigned char digest[16]) {
@@ -225,11 +246,11 @@ void Md5StringHex(const char* text, char* out) {
 }
 
 int Md5FileA(const char* path, unsigned char digest[16]) {
-    return path == nullptr ? 0 : Md5OpenedFile(std::fopen(path, "rb"), digest);
+    return path == nullptr ? 0 : Md5OpenedFile(OpenRegular(path), digest);
 }
 
 int Md5FileW(const wchar_t* path, unsigned char digest[16]) {
-    return path == nullptr ? 0 : Md5OpenedFile(std::fopen(detail::NativePath(path).c_str(), "rb"), digest);
+    return path == nullptr ? 0 : Md5OpenedFile(OpenRegular(detail::NativePath(path).c_str()), digest);
 }
 
 void Md5DigestToHex(const unsigned char digest[16], char* out) {

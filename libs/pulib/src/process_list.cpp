@@ -88,7 +88,7 @@ bool SameFolder(const std::wstring& image, const std::wstring& folder) {
            std::filesystem::path(WideToUtf8(folder));
 }
 
-int OpenPidFd(pid_t pid) {
+int OpenProcessFd(pid_t pid) {
 #ifdef SYS_pidfd_open
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #else
@@ -104,7 +104,7 @@ bool KillIf(pid_t pid, const std::function<bool(pid_t)>& matches) {
     if (pid <= 0) {
         return false;
     }
-    const int pidfd = OpenPidFd(pid);
+    const int pidfd = OpenProcessFd(pid);
     if (pidfd < 0) {
         if (errno != ENOSYS) {
             return false;  // gone, or not ours to see

@@ -57,7 +57,7 @@ uint32_t WindowsErrorFromErrno(int err) {
     }
 }
 
-std::string Narrow(const wchar_t* text) {
+std::string NarrowText(const wchar_t* text) {
     return text == nullptr ? std::string() : WideToUtf8(text);
 }
 
@@ -73,9 +73,9 @@ ProcessHandle Start(const wchar_t* file, const wchar_t* parameters, const wchar_
         *err = kNoAssociationErrno;
         return ProcessHandle();
     }
-    const std::string program = Narrow(file);
-    const std::vector<std::string> args = SplitCommandLine(Narrow(parameters));
-    return StartProcess(program, args, Narrow(directory), err);
+    const std::string program = NarrowText(file);
+    const std::vector<std::string> args = SplitCommandLine(NarrowText(parameters));
+    return StartProcess(program, args, NarrowText(directory), err);
 }
 
 // Starts xdg-open with one argument and lets it run on its own.

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "pulib/command_line.h"
@@ -183,6 +184,25 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+// Opens path and takes its exclusive lock into fd: -1 when another holds it (or the file is not ours to
+// open), 0 otherwise, fd untouched when no lock was made.
+int TakeLockFile(const std::string& path, int& fd_out) {
+    if (path.empty()) {
+        return 0;
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return errno == EACCES ? -1 : 0;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        close(fd);
+        return error == EWOULDBLOCK ? -1 : 0;
+    }
+    fd_out = fd;
+    return 0;
+}
+
 }  // namespace
 
 SharedCmdLine MakeSharedCmdLine(const std::string& command_line) {
@@ -237,21 +257,31 @@ int CSingleInstance::Check() {
     if (lock_fd_ >= 0) {
         return 0;
     }
-    const std::string path = LockFilePath();
-    if (path.empty()) {
+    return TakeLockFile(LockFilePath(), lock_fd_);
+}
+
+CInstanceLock::CInstanceLock(std::string name) : name_(std::move(name)) {}
+
+CInstanceLock::~CInstanceLock() {
+    Release();
+}
+
+std::string CInstanceLock::LockFilePath() const {
+    return ObjectPath(RuntimeDir(), Utf8ToWide(name_), ".lock", kMaxFileName);
+}
+
+int CInstanceLock::Check() {
+    if (fd_ >= 0) {
         return 0;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return errno == EACCES ? -1 : 0;
+    return TakeLockFile(LockFilePath(), fd_);
+}
+
+void CInstanceLock::Release() {
+    if (fd_ >= 0) {
+        close(fd_);
+        fd_ = -1;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? -1 : 0;
-    }
-    lock_fd_ = fd;
-    return 0;
 }
 
 int CSingleInstance::NotifyRunningInstance() {

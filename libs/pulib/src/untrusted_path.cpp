@@ -223,4 +223,13 @@ bool JoinUntrustedPath(const std::wstring& base, const std::wstring& relative, s
     return true;
 }
 
+bool JoinUntrustedPath(const std::wstring& base, const std::string& relative, std::wstring& out) {
+    // Checked before the conversion, which would end the text at a NUL and let "a\0b" pass as "a".
+    std::string clean;
+    if (!NormalizeRelative(relative, clean)) {
+        return false;
+    }
+    return JoinUntrustedPath(base, Utf8ToWide(clean), out);
+}
+
 }  // namespace PULIB

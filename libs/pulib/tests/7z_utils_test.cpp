@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -701,6 +702,219 @@ TEST(C7zUtils, LinksInsideAreKeptAndOldLinksAreNeverFollowed) {
     ASSERT_EQ(run.recorder->exceptions.size(), 2u) << Describe(*run.recorder);
     EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: data/save.dat");
     EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryUnsafePath);
+}
+
+// ---- Several threads ----
+
+// One extraction with a given thread count: its result, tree, failure reports and observer totals.
+struct Outcome {
+    int result = 0;
+    std::map<std::string, std::string> tree;
+    std::vector<std::string> failed;  // the failure reports but the last, in order
+    std::vector<std::wstring> announced;
+    std::uint64_t items = 0, files_done = 0, total = 0;
+    std::pair<std::uint64_t, std::uint64_t> last_progress;
+
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome ExtractWith(unsigned threads, const fs::path& archive, const fs::path& dest, bool inner = false) {
+    Extraction run;
+    run.utils.SetThreads(threads);
+    Outcome out;
+    out.result = run.Extract(archive, dest, inner);
+    out.tree = Snapshot(dest);
+    const auto& exceptions = run.recorder->exceptions;
+    for (std::size_t i = 0; i + 1 < exceptions.size(); ++i) {
+        out.failed.push_back(PULIB::WideToUtf8(exceptions[i].message));
+    }
+    for (const auto& file : run.recorder->files) {
+        out.announced.push_back(file.name);
+        EXPECT_EQ(file.count, run.utils.ItemCount());
+    }
+    std::sort(out.announced.begin(), out.announced.end());
+    out.items = run.utils.ItemCount();
+    out.files_done = run.utils.FilesDone();
+    out.total = run.utils.TotalSize();
+    if (!run.recorder->progress.empty()) {
+        out.last_progress = run.recorder->progress.back();
+        EXPECT_TRUE(std::is_sorted(run.recorder->progress.begin(), run.recorder->progress.end()));
+    }
+    EXPECT_FALSE(HasTempFiles(dest));
+    return out;
+}
+
+TEST(C7zUtils, SeveralThreadsGiveWhatOneThreadGives) {
+    std::vector<Item> many;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 8 == 0) {
+            many.push_back(Dir("dir" + std::to_string(i / 8)));
+        }
+        many.push_back(File("dir" + std::to_string(i / 8) + "/f" + std::to_string(i),
+                            Noise(static_cast<std::size_t>(i) * 1500 + 1, static_cast<std::uint32_t>(i))));
+    }
+    std::vector<Item> hostile = {
+        File("../escape.txt", "x"),
+        File("sub/../../escape.txt", "x"),
+        File("..\\escape.txt", "x"),
+        File("@OUT@/abs.txt", "x"),
+        Symlink("out", "../outside"),
+        Symlink("abs", "@OUT@"),
+        Dir("real"),
+        File("real/inside.txt", "inside"),
+        Symlink("in", "real/inside.txt"),
+        Symlink("up", "real/../.."),
+        File("ok/deep/file.txt", Noise(100 * 1024, 9)),
+        File("ok/other.txt", "other"),
+    };
+    const struct {
+        const char* label;
+        std::vector<Item> items;
+        bool split;  // as a set of three volumes
+    } cases[] = {
+        {"many files in folders", many, false},
+        {"the same as volumes", many, true},
+        {"hostile names and links", hostile, false},
+        // Order decides: a name twice, a file where a folder is needed. One thread takes them.
+        {"order matters",
+         {File("a", "first"), File("a", "second"), File("b", "file"), File("b/c", "x")},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tmp;
+        const fs::path outside = tmp.path() / "outside";
+        testkit::WriteFile(outside / "secret.txt", "do not touch");
+        std::vector<Item> items;
+        for (auto item : c.items) {
+            for (std::string* text : {&item.name, &item.link}) {
+                if (auto at = text->find("@OUT@"); at != std::string::npos) {
+                    text->replace(at, 5, outside.string());
+                }
+            }
+            items.push_back(item);
+        }
+        const std::string zip = BuildArchive("zip", items);
+        fs::path archive = tmp.path() / "p.zip";
+        if (c.split) {
+            const std::size_t third = zip.size() / 3;
+            testkit::WriteFile(tmp.path() / "p.zip.001", zip.substr(0, third));
+            testkit::WriteFile(tmp.path() / "p.zip.002", zip.substr(third, third));
+            testkit::WriteFile(tmp.path() / "p.zip.003", zip.substr(2 * third));
+            archive = tmp.path() / "p.zip.001";
+        } else {
+            testkit::WriteFile(archive, zip);
+        }
+        const auto before = Snapshot(outside);
+
+        const Outcome one = ExtractWith(1, archive, tmp.path() / "one", c.split);
+        for (unsigned threads : {2u, 5u}) {
+            SCOPED_TRACE(threads);
+            const fs::path dest = tmp.path() / ("t" + std::to_string(threads));
+            EXPECT_EQ(ExtractWith(threads, archive, dest, c.split), one);
+        }
+        EXPECT_EQ(Snapshot(outside), before);
+        EXPECT_EQ(one.files_done, one.items);
+    }
+}
+
+TEST(C7zUtils, StopRequestEndsEveryThread) {
+    std::vector<Item> items;
+    for (int i = 0; i < 16; ++i) {
+        items.push_back(File("f" + std::to_string(i), Noise(200 * 1024, static_cast<std::uint32_t>(i))));
+    }
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "s.zip", BuildArchive("zip", items));
+    for (std::size_t stop_at : {1u, 2u}) {
+        SCOPED_TRACE(stop_at);
+        const fs::path dest = tmp.path() / ("out" + std::to_string(stop_at));
+        Extraction run;
+        run.utils.SetThreads(4);
+        run.recorder->stop_at_call = stop_at;
+        EXPECT_EQ(run.Extract(tmp.path() / "s.zip", dest), PULIB::kArchiveAborted);
+        EXPECT_EQ(run.recorder->progress.size(), stop_at);
+        ASSERT_EQ(run.recorder->exceptions.size(), 1u);
+        // Every thread ended with its file whole or not there at all.
+        EXPECT_FALSE(HasTempFiles(dest));
+        for (const auto& [name, content] : Snapshot(dest)) {
+            EXPECT_EQ(content.size(), std::string("file:").size() + 200 * 1024) << name;
+        }
+    }
+}
+
+// ---- Room: the budget and the free space ----
+
+TEST(C7zUtils, ArchivesLargerThanTheirRoomAreRefused) {
+    const std::string zeros(1 << 20, '\0');  // a bomb in small: 1 MiB that packs to a few KiB
+    // A gzip whose trailer claims 10 bytes: the list says little, the data says more.
+    std::string lying = BuildArchive("gz", {File("z", zeros)});
+    lying[lying.size() - 4] = 10;
+    for (int i = 3; i >= 1; --i) {
+        lying[lying.size() - static_cast<std::size_t>(i)] = 0;
+    }
+    std::vector<Item> many;
+    for (int i = 0; i < 8; ++i) {
+        many.push_back(File("z" + std::to_string(i), zeros));
+    }
+    const std::string zip = BuildArchive("zip", many);
+    const std::string tar = BuildArchive("tar", many);
+    const std::uint64_t unpacked = 8 * zeros.size();
+    const struct {
+        const char* label;
+        std::string file, bytes;
+        unsigned threads;
+        std::uint64_t budget;
+        std::optional<std::uint64_t> free;  // what the probe says; nullopt: unknown
+        bool replacing;                     // the destination holds the archive's files already
+        int result;
+    } cases[] = {
+        {"zip over budget", "b.zip", zip, 1, unpacked - 1, {}, false, PULIB::kArchiveTooLarge},
+        {"zip over budget, threads", "b.zip", zip, 4, unpacked - 1, {}, false, PULIB::kArchiveTooLarge},
+        {"tar over budget", "b.tar", tar, 1, 1000, {}, false, PULIB::kArchiveTooLarge},
+        {"zip at its budget", "b.zip", zip, 4, unpacked, {}, false, 0},
+        {"lying gzip passes the list, not the data",
+         "z.gz",
+         lying,
+         1,
+         4096,
+         {},
+         false,
+         PULIB::kArchiveTooLarge},
+        {"no room", "b.zip", zip, 1, 0, unpacked - 1, false, PULIB::kArchiveNoRoom},
+        {"no room, threads", "b.zip", zip, 4, 0, unpacked - 1, false, PULIB::kArchiveNoRoom},
+        {"room once replaced files are counted", "b.zip", zip, 4, 0, 4096, true, 0},
+        {"free space unknown", "b.zip", zip, 4, 0, std::nullopt, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / c.file, c.bytes);
+        const fs::path dest = tmp.path() / "out";
+        fs::create_directories(dest);
+        if (c.replacing) {
+            for (const auto& item : many) {
+                testkit::WriteFile(dest / item.name, item.data);
+            }
+        }
+        const auto before = Snapshot(dest);
+        Extraction run;
+        run.utils.SetThreads(c.threads);
+        run.utils.SetBudget(c.budget);
+        run.utils.SetFreeSpaceProbe([&](const std::wstring& folder) {
+            EXPECT_EQ(fs::path(folder), dest);
+            return c.free;
+        });
+        EXPECT_EQ(run.Extract(tmp.path() / c.file, dest), c.result) << Describe(*run.recorder);
+        EXPECT_FALSE(HasTempFiles(dest));
+        if (c.result != 0) {
+            // Refused from the list before a file is written, or stopped with no file past the budget.
+            EXPECT_EQ(Snapshot(dest), before);
+            ASSERT_FALSE(run.recorder->exceptions.empty());
+            EXPECT_EQ(run.recorder->exceptions.back().result, static_cast<std::uint32_t>(c.result));
+        } else {
+            EXPECT_EQ(Snapshot(dest).size(), many.size());
+        }
+    }
 }
 
 // ---- Building archives ----

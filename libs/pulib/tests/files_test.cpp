@@ -287,6 +287,45 @@ TEST(Files, WholeFileReadWriteAndSize) {
     EXPECT_FALSE(PULIB::WriteBufferToFile(W(tmp.path() / "no" / "f"), "x", 1));
 }
 
+// The program's own files are read without blocking and without following a planted link: a FIFO would
+// hang the reader forever, a link would read (or hide) a file elsewhere.
+TEST(Files, RegularFileReaderRefusesWhatIsNotARegularFileOrTooLarge) {
+    testkit::TempDir tmp;
+    ASSERT_TRUE(PULIB::WriteBufferToFile(W(tmp.path() / "small"), "0123456789", 10));
+    ASSERT_TRUE(PULIB::WriteBufferToFile(W(tmp.path() / "empty"), "", 0));
+    ASSERT_EQ(mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(tmp.path() / "small", tmp.path() / "link");
+    fs::create_directory(tmp.path() / "folder");
+    using R = PULIB::ReadFileResult;
+    const struct {
+        const char* name;
+        std::size_t cap;
+        R result;
+        const char* text;
+        bool is_file;
+    } cases[] = {
+        {"small", 10, R::kOk, "0123456789", true},
+        {"small", 9, R::kTooLarge, "", true},
+        {"empty", 0, R::kOk, "", true},
+        {"fifo", 100, R::kNotRegular, "", false},
+        {"link", 100, R::kNotRegular, "", true},
+        {"folder", 100, R::kNotRegular, "", false},
+        {"missing", 100, R::kMissing, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring path = W(tmp.path() / c.name);
+        std::string out = "stale";
+        EXPECT_EQ(PULIB::ReadRegularFile(path, c.cap, out), c.result);
+        EXPECT_EQ(out, c.text);
+        // IsFile follows a link to a regular file but is false for a FIFO or a folder.
+        EXPECT_EQ(PULIB::IsFile(path.c_str()), c.is_file);
+        if (c.result != R::kOk && c.result != R::kTooLarge) {
+            EXPECT_EQ(PULIB::ReadFileToBuffer(path, nullptr, nullptr, L"rb"), 0);
+        }
+    }
+}
+
 TEST(Files, TailOffsetCountsLineFeedsFromTheEnd) {
     testkit::TempDir tmp;
     std::string big = Pattern(9000);

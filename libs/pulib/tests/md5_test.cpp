@@ -1,6 +1,7 @@
 #include "pulib/md5.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -153,8 +154,9 @@ TEST(Md5File, EmptyFileHashesAndFailuresLeaveTheDigestAlone) {
     ASSERT_EQ(PULIB::Md5FileW(PULIB::Utf8ToWide(dir.Sub("empty")).c_str(), digest), 1);
     EXPECT_EQ(HexOf(digest), "d41d8cd98f00b204e9800998ecf8427e");
 
-    // Missing, and a folder: it opens for reading, but every read fails.
-    for (const std::string& path : {dir.Sub("missing.bin"), dir.path().string()}) {
+    // Missing, a folder, and a FIFO (planted in a checked folder it must not hang the check).
+    ASSERT_EQ(mkfifo(dir.Sub("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {dir.Sub("missing.bin"), dir.path().string(), dir.Sub("fifo")}) {
         SCOPED_TRACE(path);
         std::memset(digest, 0x5A, sizeof digest);
         EXPECT_EQ(PULIB::Md5FileA(path.c_str(), digest), 0);

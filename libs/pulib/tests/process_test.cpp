@@ -209,7 +209,7 @@ TEST(Process, ClosedChildIsCollectedLater) {
 }
 
 // Reads a pipe to its end.
-std::string ReadAll(int fd) {
+std::string ReadAllOf(int fd) {
     std::string text;
     char buffer[256];
     ssize_t n = 0;
@@ -227,7 +227,7 @@ TEST(Process, OutputPipeTakesStandardErrorOnlyWhenAsked) {
         int error = 0;
         ProcessHandle child = PULIB::StartProcessWithOutput("sh", args, "", &fd, &error, with_stderr);
         ASSERT_TRUE(child) << error;
-        EXPECT_EQ(ReadAll(fd), with_stderr ? "out\nerr\n" : "out\n");
+        EXPECT_EQ(ReadAllOf(fd), with_stderr ? "out\nerr\n" : "out\n");
         EXPECT_EQ(child.Wait(kGenerousMs), WaitResult::kExited);
     }
 }

@@ -29,6 +29,7 @@ extern char** environ;
 
 namespace {
 
+using PULIB::CInstanceLock;
 using PULIB::CSingleInstance;
 using PULIB::SharedCmdLine;
 
@@ -36,7 +37,7 @@ constexpr wchar_t kName[] = L"QOR_PCGAMELAUNCHER";
 constexpr winmsg::MsgId kActivate = 1282;
 constexpr winmsg::MsgId kParam = 1283;
 constexpr char kChildVariable[] = "VANTOR_TEST_SECOND_INSTANCE_ENV";
-constexpr auto kLongWait = std::chrono::seconds(30);
+constexpr auto kInstanceWait = std::chrono::seconds(30);
 
 // When started as the helper process of HelperProcessHandsOverItsCommandLineAndExits, this binary acts as a
 // second launcher start, before any test runs: exit 152 after the hand-over, 3 when it found no instance.
@@ -94,7 +95,7 @@ public:
     }
     // Dispatches until count messages arrived or a long time passed.
     std::vector<Received> WaitFor(std::size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+        const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
         while (got_.size() < count && std::chrono::steady_clock::now() < deadline) {
             winmsg::MsgWaitForFds({}, 1000);
             winmsg::Message m;
@@ -150,7 +151,7 @@ int ConnectAndStall(const std::string& socket_path) {
         return -1;
     }
     // Bytes the peer has not read yet stay charged to this socket's send queue.
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     int unread = 1;
     while (ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -205,7 +206,7 @@ TEST_F(SingleInstanceTest, HelperProcessHandsOverItsCommandLineAndExits) {
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -252,6 +253,28 @@ TEST_F(SingleInstanceTest, EnvironmentIdsKeepInstancesApart) {
     }
     // Another instance name is another launcher.
     EXPECT_EQ(CSingleInstance(L"OTHER", "dev").Check(), 0);
+}
+
+TEST_F(SingleInstanceTest, ANamedLockExcludesItsNameOnlyAndMakesNoSocket) {
+    CInstanceLock first("LauncherUpdateApp_uat");
+    ASSERT_EQ(first.Check(), 0);
+    ASSERT_TRUE(first.HoldsLock());
+    EXPECT_EQ(std::filesystem::path(first.LockFilePath()), runtime_.path() / "LauncherUpdateApp_uat.lock");
+    CInstanceLock same("LauncherUpdateApp_uat");
+    EXPECT_EQ(same.Check(), -1);
+    EXPECT_FALSE(same.HoldsLock());
+    // Names that a careless mapping would merge, or that try to leave the folder, are other locks.
+    for (const char* other :
+         {"LauncherUpdateApp_prod", "LauncherUpdateApp_../uat", "LauncherUpdateApp_uat/"}) {
+        CInstanceLock lock(other);
+        EXPECT_EQ(lock.Check(), 0) << other;
+        EXPECT_TRUE(lock.HoldsLock()) << other;
+        EXPECT_EQ(std::filesystem::path(lock.LockFilePath()).parent_path(), runtime_.path()) << other;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_.path()))
+        EXPECT_FALSE(entry.is_socket()) << entry.path();
+    first.Release();
+    EXPECT_EQ(same.Check(), 0);
 }
 
 TEST(SingleInstanceFolder, ATempFolderNameTakenByOthersMovesTheFilesIntoTheHome) {
@@ -416,7 +439,7 @@ TEST_F(SingleInstanceTest, RestartStartsTheProgramWithItsParameters) {
                                  std::filesystem::perm_options::add);
     ASSERT_TRUE(instance.Restart(L"--relaunch=1 --game_path=\"/home/u/My Games\""));
 
-    const auto deadline = std::chrono::steady_clock::now() + kLongWait;
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -80,6 +80,13 @@ TEST(UntrustedPath, WideFormFollowsTheSameRules) {
     std::wstring joined;
     ASSERT_TRUE(PULIB::JoinUntrustedPath(L"/base/dir/"s, L"a\\b"s, joined));
     EXPECT_EQ(joined, L"/base/dir/a/b");
+
+    // A UTF-8 record onto a wide base is checked whole: converted first, "a\0b" would pass as "a".
+    std::wstring from_record = L"untouched";
+    EXPECT_FALSE(PULIB::JoinUntrustedPath(L"/base"s, "a\0b"s, from_record));
+    EXPECT_EQ(from_record, L"untouched");
+    ASSERT_TRUE(PULIB::JoinUntrustedPath(L"/base"s, "d\\\xe5\x90\x8d"s, from_record));
+    EXPECT_EQ(from_record, L"/base/d/\u540d");
 }
 
 TEST(UntrustedPath, JoinsOntoTheBaseWithOneSeparator) {

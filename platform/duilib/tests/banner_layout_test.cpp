@@ -31,7 +31,7 @@ const wchar_t* kSkin =
 
 constexpr RECT kBannerRect{20, 10, 620, 210};
 
-struct Recorder : INotifyUI {
+struct BannerRecorder : INotifyUI {
     std::function<void(TNotifyUI&)> on_select;
     std::vector<std::pair<WPARAM, LPARAM>> selects;
     void Notify(TNotifyUI& msg) override {
@@ -117,7 +117,7 @@ protected:
     std::shared_ptr<std::atomic<std::int64_t>> now_ = std::make_shared<std::atomic<std::int64_t>>(1000);
     TestWindow w{kSkin};
     CBannerLayoutUI* banner = nullptr;
-    Recorder rec;
+    BannerRecorder rec;
 };
 
 TEST(BannerFactory, SkinsCreateItAsBannerLayoutAndItAnswersItsInterfaceNames) {
@@ -133,7 +133,7 @@ TEST(BannerFactory, SkinsCreateItAsBannerLayoutAndItAnswersItsInterfaceNames) {
 TEST(BannerWithoutWindow, SwitchesAtOnceAndStillAnnounces) {
     duitest::SkinWindow w(
         LR"(<Window><BannerLayout name="banner"><Control name="a"/><Control name="b"/></BannerLayout></Window>)");
-    Recorder rec;
+    BannerRecorder rec;
     w.pm.AddNotifier(&rec);
     auto* banner = w.Find<CBannerLayoutUI>(L"banner");
     ASSERT_NE(banner, nullptr);

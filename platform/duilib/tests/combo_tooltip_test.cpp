@@ -13,7 +13,7 @@ using duitest::NotifyRecorder;
 using duitest::Pump;
 using duitest::TestWindow;
 
-const wchar_t* kSkin =
+const wchar_t* kComboSkin =
     LR"(<Window size="300,200">
   <VerticalLayout name="root">
     <Combo name="combo" height="30" dropboxsize="0,100">
@@ -41,7 +41,7 @@ protected:
     POINT At(const wchar_t* name) { return Center(w.GetPaintManager().FindControl(name)->GetPos()); }
 
     FakeClock clock;
-    TestWindow w{kSkin};
+    TestWindow w{kComboSkin};
     NotifyRecorder recorder;
     CComboUI* combo = nullptr;
 };
@@ -147,8 +147,8 @@ TEST(ToolTips, OneTooltipAtATimeAcrossWindows) {
     ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
     FakeClock clock;
     {
-        TestWindow first{kSkin};
-        TestWindow second{kSkin};
+        TestWindow first{kComboSkin};
+        TestWindow second{kComboSkin};
         ASSERT_NE(first.Create(HWND{}, L"first", WS_POPUP | WS_VISIBLE, 0, 0, 0, 10, 10), HWND{});
         ASSERT_NE(second.Create(HWND{}, L"second", WS_POPUP | WS_VISIBLE, 0, 400, 0, 10, 10), HWND{});
         CPaintManagerUI& one = first.GetPaintManager();

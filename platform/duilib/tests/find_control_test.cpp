@@ -9,7 +9,7 @@ using namespace DuiLib;
 using duitest::SkinWindow;
 
 // Client 400 x 300. Row of four 100-pixel columns.
-const wchar_t* const kSkin =
+const wchar_t* const kFindSkin =
     LR"(
 <HorizontalLayout name="root">
   <VerticalLayout name="col1">
@@ -26,7 +26,7 @@ const wchar_t* const kSkin =
 </HorizontalLayout>)";
 
 TEST(DuiFindControl, ByPointTakesTheTopmostVisibleMouseEnabledControl) {
-    SkinWindow w(kSkin);
+    SkinWindow w(kFindSkin);
     struct Case {
         POINT pt;
         const wchar_t* expected;

@@ -13,7 +13,7 @@ using duitest::NotifyRecorder;
 using duitest::Pump;
 using duitest::TestWindow;
 
-const wchar_t* kSkin =
+const wchar_t* kScrollSkin =
     LR"(<Window size="300,300">
   <Default name="thin_bar" value="width=&quot;10&quot; thumbcolor=&quot;#FF808080&quot;"/>
   <VerticalLayout name="root">
@@ -63,7 +63,7 @@ protected:
         InjectKey(w, modifier, false);
     }
 
-    TestWindow w{kSkin};
+    TestWindow w{kScrollSkin};
     NotifyRecorder recorder;
     CListUI* list = nullptr;
 };

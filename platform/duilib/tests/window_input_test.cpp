@@ -13,7 +13,7 @@ using namespace DuiLib;
 using duitest::RunLoopUntil;
 using duitest::TestWindow;
 
-const wchar_t* kSkin =
+const wchar_t* kInputSkin =
     LR"(<Window size="400,300" caption="0,0,0,40" sizebox="4,4,4,4">
   <VerticalLayout name="root">
     <HorizontalLayout name="titlebar" height="40">
@@ -44,7 +44,7 @@ protected:
         return POINT{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
     }
 
-    TestWindow w{kSkin};
+    TestWindow w{kInputSkin};
     CButtonUI* ok = nullptr;
 };
 
@@ -260,7 +260,7 @@ TEST_F(WindowInput, AWorkersBoxIsMadeOnTheUiThreadThroughSendMessage) {
             return false;
         }
         box_thread = std::this_thread::get_id();
-        TestWindow box(kSkin);
+        TestWindow box(kInputSkin);
         box.Create(w, L"box", WS_POPUP, 0);
         box.on_custom = [&](UINT m, WPARAM, LPARAM, LRESULT&) {
             if (m == kPressOk) {

@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "curl_fetch.h"
 #include "democontent/run_generator.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 #include "pulib/7z_utils.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
@@ -83,6 +83,14 @@ TEST_F(DemoContent, ProgramFolderPointsEveryServiceAtThePublisher) {
     ASSERT_TRUE(init.is_object());
     EXPECT_EQ(init["game_id"], "1001");
     EXPECT_EQ(init["policy_domain"], base_);
+    // The agreements the settings page opens are pages of the publisher.
+    for (const char* key : {"user_agreement", "privacy_agreement"}) {
+        const std::string url = init[key];
+        EXPECT_EQ(url.rfind(base_ + "/pages/", 0), 0u) << url;
+        const auto page = Get(url);
+        EXPECT_EQ(page.status, 200) << url;
+        EXPECT_NE(page.body.find("<html>"), std::string::npos) << url;
+    }
     // The telemetry key is made per layout and shared with the telemetry service's options only.
     const std::string key = init["prod_app_key"];
     EXPECT_EQ(key.size(), 32u);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 extern char** environ;
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 namespace publisher {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 namespace publisher {
 namespace {

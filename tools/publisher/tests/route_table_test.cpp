@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 namespace publisher {
 namespace {

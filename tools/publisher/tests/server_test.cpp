@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 
 namespace publisher {
 namespace {

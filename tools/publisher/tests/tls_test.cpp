@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "curl_fetch.h"
 #include "publisher/test_server.h"
+#include "publisher/testing/curl_fetch.h"
 #include "publisher/tls_material.h"
 
 namespace publisher {

@@ -16,8 +16,9 @@
 //     for that end; a fault inside the writer ends the process at once.
 //
 // The report is the file
-//   <base>dump//v1.0-YYYYMMDD-HHMMSS-<pid>-<tid>.dmp        (local time, ids in plain decimal)
-// with <base> = $HOME/.vantor/launcher/ unless given, holding the signal (number and name), its code, the
+//   <base>dump//<tag>-YYYYMMDD-HHMMSS-<pid>-<tid>.dmp       (local time, ids in plain decimal)
+// with the program's tag: "v1.0" for the launcher, "update" for the updater (1 to 15 of [A-Za-z0-9._]),
+// and <base> = $HOME/.vantor/launcher/ unless given, holding the signal (number and name), its code, the
 // fault address, process and thread id, the time, the backtrace (backtrace_symbols_fd) and the text of
 // /proc/self/maps. It holds no memory contents: data segments carry secrets.
 //
@@ -33,15 +34,20 @@
 #include <csignal>
 #include <string>
 
+inline constexpr const char* kLauncherDumpTag = "v1.0";
+inline constexpr const char* kUpdaterDumpTag = "update";
+
 // Prepares as above and installs the handler for the five signals. False (logged) when the base folder is
-// too long for a report path or a handler cannot be installed.
-bool InstallCrashDumpFilter();
-bool InstallCrashDumpFilter(const std::wstring& base_folder);  // ends with "/"
+// too long for a report path, the tag is refused or a handler cannot be installed.
+bool InstallCrashDumpFilter(const char* tag = kLauncherDumpTag);
+bool InstallCrashDumpFilter(const std::wstring& base_folder,
+                            const char* tag = kLauncherDumpTag);  // ends with "/"
 
 // The signal handler (SA_SIGINFO form).
 void LauncherUnhandledExceptionFilter(int signal_number, siginfo_t* info, void* context);
 
 // Writes the report of info (may be null: no signal fields) to fd; with fd < 0 to a new file named as
 // above in base_folder + folder_name (that folder made when missing, one level), mode 0600. Failures are
-// silent. Async-signal-safe; always returns 1.
-int WriteCrashDump(int fd, const siginfo_t* info, const char* folder_name, const char* base_folder);
+// silent. The file name starts with tag (null: the launcher's). Async-signal-safe; always returns 1.
+int WriteCrashDump(int fd, const siginfo_t* info, const char* folder_name, const char* base_folder,
+                   const char* tag = kLauncherDumpTag);

@@ -27,6 +27,7 @@ struct DownloadItem {
     double value1 = 0.0;          // copied along
     double value2 = 0.0;          // copied along
     std::vector<std::string> domains;  // the download domains when the item was made; copied along
+    std::int64_t max_size = 0;  // launcher downloads: above 0, a larger file fails (CANCELED) and is not kept
 };
 
 }  // namespace GAMELAUNCHER

@@ -18,6 +18,9 @@
 // (error_code untouched); failure: progress 0, succeeded false, error_code the DOWNLOADER::Result. After a
 // failed hash check (10029 or 10030) the item's path + ".tmp" and path + ".dlindex" are removed, so the next
 // try starts from nothing. A progress report with a total above 0 sets progress to downloaded * 100 / total.
+// An item with a max_size above 0 is stopped as soon as the announced size or the bytes received pass it:
+// it fails with CANCELED, "download refused: %s is larger than %lld bytes" is logged, and its target,
+// ".tmp" and ".dlindex" are removed.
 // Callbacks are optional (empty ones are skipped); the finished callback runs once per download.
 //
 // Queued operations (get, Post, DownloadList, DownloadAsync) run on the worker pool given to Init, own

@@ -29,6 +29,7 @@
 // DispatchCmd, ExecuteCmd and the queries may be called from any thread. A pool task must never wait for
 // the UI thread (ExitApp waits for the running tasks).
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@
 
 namespace PULIB {
 class CSingleInstance;
+}
+namespace lau {
+class SetWnd;
 }
 namespace tqn::utils {
 class ThreadPool;
@@ -131,6 +135,8 @@ public:
     // The install-folder dialog over owner, run modally before the first download; true when the user
     // chose a folder with OK (the folder is then stored as the game folder).
     bool ChooseInstallDir(winmsg::Handle owner);
+    // The settings window, modal over owner; enable is the options' idle flag.
+    void OpenSettings(winmsg::Handle owner, bool enable);
 
     void ExitApp(bool hide_only);
     void RestartApp(const std::wstring& parameters);
@@ -147,6 +153,11 @@ public:
 
     // Command 0 or 1 with the mode as payload; false for an id without handler.
     bool DispatchCmd(int id, int mode);
+    // The handler of id with no payload.
+    bool DispatchCmd(int id);
+    // The command bus's handler table: false when id has a handler already.
+    bool RegisterCmd(int id, std::shared_ptr<IMsgHandler> handler);
+    void UnregisterCmd(int id);
     bool ExecuteCmd(int id, const std::string& param1, const std::string& param2);
 
     bool IsGameInstalling() const;
@@ -155,7 +166,8 @@ public:
     bool IsOptionFlagSet() const;  // the options' idle flag
     bool IsExiting() const { return exiting_; }
 
-    // Reads "version" and "ver_code" (each only when a string) of a game version file (JSON).
+    // Reads "version" and "ver_code" (each only when a string) of a game version file (JSON, scrambled or
+    // plain).
     static bool ParseVerDat(const std::wstring& path, std::string& version, std::string& ver_code);
     // Settings' download speed limit (KiB/s) to the upgrade controller in bytes per second.
     void ApplyMaxDownloadSpeed();
@@ -165,6 +177,8 @@ public:
     std::shared_ptr<tagLauncherOption> GetOptions() const { return options_; }
     std::shared_ptr<CUpgradeCtrl> GetUpgradeCtrl() const { return upgrade_ctrl_; }
     std::shared_ptr<CLauncherWnd> GetMainWindow() const { return main_wnd_; }
+    // The settings window while it runs, else null (UI thread).
+    lau::SetWnd* GetSettingsWindow() const { return settings_wnd_; }
     MessageBus& GetBus() { return bus_; }
 
     // Steps of Init, reachable for the tests of the start-up: the options' User-Agent and "Expect:"
@@ -178,6 +192,7 @@ private:
     void StopServices();
 
     std::shared_ptr<CLauncherWnd> main_wnd_;
+    lau::SetWnd* settings_wnd_ = nullptr;
     std::shared_ptr<IAppDelegate> delegate_;
     PULIB::CSingleInstance* guard_ = nullptr;
     std::shared_ptr<tagLauncherOption> options_;

@@ -73,6 +73,8 @@ public:
     bool Init(const std::wstring& path);
     // The explicit path once Init stored one; before that the settings store's game folder + "/ver.dat".
     std::wstring GetFilePath() override;
+    // The file list of a large game is a few MiB.
+    std::size_t GetMaxFileSize() const override { return std::size_t{16} << 20; }
 
     // The list read by Init.
     const GameVerInfo& GetVerInfo() const { return ver_info_; }

@@ -52,9 +52,8 @@
 // one argument for each of nine options, always all present and in this order:
 //   --version=V --version_code=N --url=U --pack_size=N --pack_md5=M --lang=L --is_backdoor=0|1
 //   --channel_name=C --game_path=P
-// V and C may hold only A-Z a-z 0-9 "." "_" "-" (C may be empty), M is 32 hexadecimal digits, U an http or
-// https URL without blanks, quotes or control characters, L only letters, digits, "-" and "_"; P is taken as
-// it stands (one argument, never split). A refused value starts nothing (code 87). True when the updater
+// The values follow GAMELAUNCHER::RefusedUpdaterValue's rules (app/updater_values.h); P is taken as it
+// stands (one argument, never split). A refused value starts nothing (code 87). True when the updater
 // started; otherwise (999 the program is missing, 87 a refused value, else the shell error code of the start,
 // pulib/shell.h) an error log line, a CTrackUpdaterFinish event with the code and the reason "run update
 // process failed.", a "RUN_PROMPT" box with the error text of code "3003002", and false.
@@ -73,6 +72,7 @@
 #include <string>
 #include <vector>
 
+#include "app/updater_values.h"
 #include "downloader/downloader.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/retry_pause.h"
@@ -81,18 +81,8 @@ namespace um {
 
 class UpgradeHost;
 
-// The values of the updater's command line.
-struct UpdaterValues {
-    std::string version;
-    std::int32_t version_code = 0;
-    std::string url;
-    std::int64_t pack_size = 0;
-    std::string pack_md5;
-    std::string lang;
-    bool is_backdoor = false;
-    std::string channel_name;
-    std::string game_path;  // UTF-8
-};
+// The values of the updater's command line, with the rules both programs share.
+using UpdaterValues = GAMELAUNCHER::UpdaterValues;
 
 // The nine arguments of the updater's command line for values, or false (args untouched) when a value is
 // refused (see above).

@@ -46,6 +46,14 @@ public:
     Result setSlicePolicy(SlicePolicy policy, int64_t value);
     // Guarded. Stored as given; an unknown hash type makes verification answer CALCULATE_HASH_FAILED.
     Result setHashVerifyPolicy(HashVerifyPolicy policy, HashType type, const std::string& expected_hash);
+    // Guarded. The file's size when it is known beforehand (a manifest's record); a negative size, the
+    // default, checks nothing. A size announced above it (with SIZE_EXACT: other than it) ends the run
+    // before any body is fetched, and a body is never stored past it (the transfer ends at the byte after
+    // it): FILE_SIZE_REFUSED, with whatever arrived deleted.
+    Result setExpectedFileSize(int64_t size, SizeCheck check = SIZE_AT_MOST);
+    // Guarded. Seconds a run may take from its start; <= 0, the default, means no limit. A run past it
+    // ends with TIME_LIMIT_EXCEEDED and keeps what arrived for the next run.
+    Result setTimeLimit(int seconds);
     // Milliseconds; <= 0 stores 8000.
     Result setNetworkConnectionTimeout(int ms);
     // Attempts after the first; <= 0 stores 1.

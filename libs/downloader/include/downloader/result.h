@@ -44,6 +44,11 @@ enum Result : int32_t {
     FETCH_FILE_INFO_FAILED = 10031,
     UNSURE_DOWNLOAD_COMPLETED = 10032,  // never produced; completion treats it as success
     REDIRECT_URL_DIFFERENT = 10033,     // internal
+    // The file is larger than the expected size, or (SIZE_EXACT) announced with another size. What
+    // arrived of it is deleted.
+    FILE_SIZE_REFUSED = 10036,
+    // The run took longer than its time limit; what arrived stays for the next run.
+    TIME_LIMIT_EXCEEDED = 10037,
 };
 
 // What a single-stream run answers when the host name could not be resolved, with or without the

@@ -32,6 +32,12 @@ enum HashType : int32_t {
     SHA256 = 3,
 };
 
+// What an expected size (Downloader::setExpectedFileSize) demands of the file.
+enum SizeCheck : int32_t {
+    SIZE_AT_MOST = 0,  // no more bytes than the size: a larger announced size or body ends the run
+    SIZE_EXACT = 1,    // as SIZE_AT_MOST, and an announced size other than the size ends the run too
+};
+
 enum DownloadState : int32_t {
     IDLE = 0,         // no run, or the run has ended
     DOWNLOADING = 1,  // a run is active

@@ -5,6 +5,21 @@
 // the caller's thread and returns when the work is done; the observer's operations are called on that
 // thread while it runs. One object serves one extraction at a time and has no lock.
 //
+// Threads. A large zip (and a zip volume set) is extracted on several threads (SetThreads): its item list
+// is read from the central directory, the entries are cut into consecutive groups that write about as
+// much, and each thread reads its group through a seekable reader of its own (libarchive's, which skips
+// the entries of the other groups by seeking, never by decompressing). Symbolic links are made after
+// every thread has ended, in the archive's order. A zip whose entries' outcome depends on their order (a
+// name given twice, a file where another entry needs a folder) and every other format (tar, 7z and gzip
+// only stream) are extracted on one thread. The rules below, the failure reports and the observer's calls
+// are the same on both paths; with several threads the files are announced in the order the threads reach
+// them, and progress is reported as the calling thread samples it (about every 50 ms).
+//
+// Room. Before anything is written the files' total from the item list is compared with the budget
+// (SetBudget: kArchiveTooLarge) and with the destination's free space, less the files the archive
+// replaces (kArchiveNoRoom). Item lists are untrusted, so the bytes actually written are counted as well:
+// the extraction stops with kArchiveTooLarge, dropping the file it was writing, once they pass the budget.
+//
 // Formats come from the archive's file extension, compared case-sensitively:
 //   ".zip" zip (stored, deflate, and the other methods libarchive reads; traditional and AES encryption)
 //   ".7z", ".zvk", ".zvkp" 7z (no encryption: libarchive cannot decrypt 7z archives)
@@ -34,7 +49,8 @@
 // Compress the calling thread's character type is UTF-8 (uselocale), also while the observer is called.
 //
 // Results of Extract: 0 success; 11201 an empty argument; 11202 no or an unknown extension; otherwise an
-// HRESULT as int: kArchiveAborted when OnProgress answered false, kArchiveFailed when the archive cannot be
+// HRESULT as int: kArchiveAborted when OnProgress answered false, kArchiveTooLarge and kArchiveNoRoom (see
+// Room), kArchiveFailed when the archive cannot be
 // read or some entries failed, 0x8007xxxx (xxxx a Windows error number) when a file-system call failed
 // for the archive or the destination as a whole (missing archive, full disk). Before such a result the
 // observer's OnException receives one call per failed entry, "failed file: " and the entry's name with
@@ -51,7 +67,9 @@
 // goes on without reports.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace PULIB {
@@ -62,6 +80,10 @@ inline constexpr int kArchiveAborted = static_cast<int>(0x80004004u);         //
 inline constexpr int kArchiveFailed = static_cast<int>(0x80004005u);          // E_FAIL
 inline constexpr int kArchiveNotImplemented = static_cast<int>(0x80004001u);  // E_NOTIMPL
 inline constexpr int kArchiveOutOfMemory = static_cast<int>(0x8007000Eu);     // E_OUTOFMEMORY
+// The archive unpacks to more than its budget (HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)).
+inline constexpr int kArchiveTooLarge = static_cast<int>(0x800700DFu);
+// The archive unpacks to more than the destination has free (HRESULT_FROM_WIN32(ERROR_DISK_FULL)).
+inline constexpr int kArchiveNoRoom = static_cast<int>(0x80070070u);
 
 // Error values of failed entries beside the file-system errors of pulib/win32_error.h.
 inline constexpr std::uint32_t kArchiveEntryDataError = 23;      // damaged or truncated data
@@ -113,6 +135,16 @@ public:
 
     void SetObserver(std::weak_ptr<I7zObserver> observer);
 
+    // Threads of a zip extraction: 0 (the default) as many as the machine has cores, at most 8, for a zip
+    // of 256 files or 16 MiB and more; 1 always one; 2 or more that many for any zip of two files or more.
+    void SetThreads(unsigned threads);
+    // Bytes the archive's files may take in all (0, the default: no limit beyond the free space).
+    void SetBudget(std::uint64_t max_bytes);
+    // The free bytes of the file system holding a folder; nullopt when unknown. The default asks the
+    // system (QueryDiskSpace); tests give their own.
+    using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::wstring& folder)>;
+    void SetFreeSpaceProbe(FreeSpaceProbe probe);
+
     // Unpacks src_file into dest_path, which is created with its parents when it is not a folder. password
     // empty means none; it opens encrypted zip entries. See the header comment for results and reports.
     int Extract(const std::wstring& src_file, const std::wstring& dest_path, bool use_inner_extension,
@@ -145,7 +177,12 @@ private:
     // One OnException with the message and the result as both codes; returns the result.
     int ReportFailure(const std::wstring& message, int result);
 
+    std::optional<std::uint64_t> FreeSpace(const std::wstring& folder) const;
+
     std::weak_ptr<I7zObserver> observer_;
+    unsigned threads_ = 0;
+    std::uint64_t budget_ = 0;
+    FreeSpaceProbe free_space_;
     std::uint64_t total_size_ = 0;
     std::uint64_t item_count_ = 0;
     std::uint64_t files_done_ = 0;

@@ -24,6 +24,7 @@
 //
 // Save refuses an empty path or empty data and leaves the file untouched.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -50,6 +51,9 @@ class IEncryptedFile {
 public:
     // The full path of the store's file.
     virtual std::wstring GetFilePath() = 0;
+    // The largest file Load reads; a larger one fails like a damaged one. Stores of server answers
+    // (manifests, file lists, configuration) give a smaller cap.
+    virtual std::size_t GetMaxFileSize() const { return kMaxFileSize; }
 
     bool Load(std::string& out, bool decrypt);
     bool Save(const std::string& data, bool encrypt);
@@ -66,6 +70,10 @@ public:
     static bool DecodeData(const unsigned char* file, std::uint32_t size, CByteBuffer& out);  // null/0: false
     // Sum modulo 2^32 of the floor(size / 4) little-endian 32-bit words of data; 0 for null or size 0.
     static std::uint32_t WordSum(const void* data, std::uint32_t size);
+    // The largest file a store reads; a bigger one is refused like a damaged one.
+    static constexpr std::size_t kMaxFileSize = 64u << 20;
+    // The whole regular file at path (PULIB::ReadRegularFile: no link, FIFO or device, at most
+    // kMaxFileSize bytes); false for an empty or refused file.
     static bool ReadWholeFile(std::wstring path, CByteBuffer& out);
     // Replaces the file atomically; the folder is not created.
     static bool WriteWholeFile(std::wstring path, const void* data, std::uint32_t size);

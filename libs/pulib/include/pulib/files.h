@@ -11,9 +11,9 @@
 // matches every name, as on Windows. Nothing else is special (no "[...]"). Matching is case-sensitive, and
 // the first match is the first entry the folder lists.
 //
-// Symbolic links: the existence tests and IsFile/GetPathType follow links. The walks never descend into a
-// link: a link, even to a folder, is listed as a file, so deleting a tree removes the link and never what
-// it points to.
+// Symbolic links: the existence tests and IsFile/GetPathType follow links (ReadRegularFile does not). The
+// walks never descend into a link: a link, even to a folder, is listed as a file, so deleting a tree removes
+// the link and never what it points to.
 //
 // What this system cannot have: files are not locked against other processes (no sharing violations; a
 // file held open elsewhere can be read, replaced and deleted), deleting a file depends on its folder's
@@ -29,7 +29,7 @@ namespace PULIB {
 
 // ---- Existence and type tests ----
 
-bool IsFile(const wchar_t* path);            // exists and is not a folder
+bool IsFile(const wchar_t* path);            // a regular file (not a folder, FIFO, socket or device)
 int GetPathType(const wchar_t* path);        // 0 missing, 2 folder, 1 anything else
 bool IsFileExist(const std::wstring& path);  // wildcards allowed; trailing separators ignored
 bool IsDirExist(const std::wstring& path);   // the same test, true for a folder
@@ -123,9 +123,18 @@ int CountFilesRecursive(const std::wstring& path);
 
 // ---- Whole files, sizes and tails ----
 
+// Reads a whole file of the program's own (settings, records, lists) into out. The file is opened without
+// blocking and without following a link at its last component, so a FIFO, a device or a planted link can
+// neither hang the reader nor redirect it; only a regular file of at most max_size bytes is read (a file
+// that grows past max_size while it is read is refused too). Empty files are read as empty. On failure
+// out is cleared and the result says why.
+enum class ReadFileResult { kOk, kMissing, kNotRegular, kTooLarge, kUnreadable };
+ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out);
+
 // With buffer null: the file's size (0 when it is missing, not a regular file or cannot be opened with
-// mode). Otherwise reads min(size, *capacity) bytes into buffer (nothing is written after them) and
-// returns the number of bytes read. mode is an fopen mode ("rb").
+// mode). The file is opened as ReadRegularFile opens it: a link or anything but a regular file gives 0.
+// Otherwise reads min(size, *capacity) bytes into buffer (nothing is written after them) and returns the
+// number of bytes read. mode is an fopen mode ("rb").
 long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capacity,
                       const std::wstring& mode);
 // Writes length bytes as the whole file, in place; true when all were written and the file was closed

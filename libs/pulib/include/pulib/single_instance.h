@@ -159,4 +159,30 @@ private:
     SharedCmdLine slot_{};
 };
 
+// A named lock file alone, in the folder CSingleInstance uses (see Files), without the hand-over socket:
+// for programs of which only one may run per name, with nothing to hand over (the updater's
+// "LauncherUpdateApp_<env id>"). The file is <folder>/<name, encoded as above>.lock, mode 0600.
+//
+// Threads: one owner thread. The lock is released by the destructor or Release, and by the process's end.
+class CInstanceLock {
+public:
+    explicit CInstanceLock(std::string name);
+    ~CInstanceLock();
+    CInstanceLock(const CInstanceLock&) = delete;
+    CInstanceLock& operator=(const CInstanceLock&) = delete;
+
+    // As CSingleInstance::Check: -1 when another holds the lock (or the file is not ours), 0 otherwise,
+    // also when no lock could be made at all (HoldsLock tells).
+    int Check();
+    bool HoldsLock() const { return fd_ >= 0; }
+    void Release();
+
+    // Where the file lives; empty when no safe folder is available.
+    std::string LockFilePath() const;
+
+private:
+    const std::string name_;
+    int fd_ = -1;
+};
+
 }  // namespace PULIB

@@ -39,5 +39,8 @@ bool NormalizeUntrustedRelativePath(const std::wstring& relative, std::wstring& 
 
 bool JoinUntrustedPath(const std::string& base, const std::string& relative, std::string& out);
 bool JoinUntrustedPath(const std::wstring& base, const std::wstring& relative, std::wstring& out);
+// A UTF-8 relative path (a record of a file list) onto a wide base: the text is checked whole, a NUL
+// included, before it is converted.
+bool JoinUntrustedPath(const std::wstring& base, const std::string& relative, std::wstring& out);
 
 }  // namespace PULIB

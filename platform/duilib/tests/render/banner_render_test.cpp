@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "../window_test_support.h"
-#include "golden.h"
+#include "duilib/testing/golden.h"
 
 namespace {
 
 using namespace DuiLib;
 
-const wchar_t* kSkin =
+const wchar_t* kBannerSkin =
     LR"(<Window size="320,120">
   <Font id="0" name="DejaVu Sans" size="40" bold="true" default="true"/>
   <VerticalLayout name="root" inset="10,10,10,10" bkcolor="#FFFFFFFF">
@@ -30,7 +30,7 @@ TEST(BannerPaint, AFrameInTheMiddleOfASwitch) {
     winmsg::SetThreadClock([now] { return std::chrono::milliseconds(now->load()); });
     ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
     {
-        duitest::TestWindow w{kSkin};
+        duitest::TestWindow w{kBannerSkin};
         ASSERT_NE(w.Create(HWND{}, L"banner", WS_POPUP, 0, 0, 0, 10, 10), HWND{});
         CPaintManagerUI& pm = w.GetPaintManager();
         pm.RunLoopTurnWork();

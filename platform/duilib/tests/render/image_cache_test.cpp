@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../../src/image_decode.h"
-#include "golden.h"
+#include "duilib/testing/golden.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <testkit/temp_dir.h>
 
 #include "../skin_test_support.h"
-#include "golden.h"
+#include "duilib/testing/golden.h"
 
 namespace {
 

@@ -1,0 +1,127 @@
+#pragma once
+// lau::LauncherWndCtrl: the home page's content controller and the main window's IHomePage. It fetches the
+// server-driven content of the home page into the stores and setting.dat and reports through each
+// operation's completion whether the window must show that content again. It has no window of its own.
+//
+// DownloadResConfig: one task on the application's worker pool downloads policy_url + "res_config.json" to
+// CResConfigMgr's file (at most 1 MiB) and loads it with the options' language; at most 3 attempts, no
+// pause between them; after a cut transfer (10028) the next attempt goes to the default domain at the
+// attempt's index (which also rebuilds the options' policy addresses), unless the machine is offline, which
+// ends the task. done(true) once the configuration loaded, else done(false); the window then runs the four
+// content operations in order on that worker.
+//
+// Sequences: a DownloadResConfig that arrives while one runs (the task and everything its completion does
+// on that worker) waits and runs once when it ends; a second waiting request replaces the first, which is
+// answered false. So the stores, setting.dat and the extractor's report are written by one sequence at a
+// time.
+//
+// DownloadBgImage: the background package of the current language, when the configuration names one and
+// the cached record (CSettingMgr::GetBgImgInfo) does not already hold it. The package must come over https
+// with an MD5 of 32 hex digits; its version, MD5 and file name are each one plain path component, so the
+// package lands in temp/launcher/<version>/<md5>/<name> under the program folder and nowhere else. A
+// ".zip" (exact) is unpacked there and deleted; the unpacked file reported last is the image, and for an
+// animation (display_mode 1) the "launcher_bg_frame*" files are counted. The record is saved only when the
+// image is present; done(true) then, done(false) on every other outcome. Packages are capped at 512 MiB,
+// archives at 4,096 entries and 1 GiB unpacked: a package over a cap keeps nothing, its folder is removed.
+//
+// The announcement, toolbar and navigation-link operations answer false until their stores exist, and the
+// window hooks do nothing yet: the home page shows no control of its own.
+//
+// Threads: the content operations run on pool workers; the hooks on the UI thread. Made with
+// std::make_shared: the work posted to the pool holds the controller, the background's finish handler only
+// a weak reference.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "home/wnd_ctrl_base.h"
+#include "pulib/7z_utils.h"
+#include "ui/home_page.h"
+
+class CDomainDelegate;
+
+namespace GAMELAUNCHER {
+class NetMgr;
+struct tagLauncherOption;
+}  // namespace GAMELAUNCHER
+
+namespace lau {
+
+class LauncherWndCtrl : public WndCtrlBase, public PULIB::I7zObserver, public GAMELAUNCHER::IHomePage {
+public:
+    struct Services {
+        // Runs a task on the application's worker pool; false when it was not queued.
+        std::function<bool(std::function<void()>)> post_task;
+        std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options;
+        GAMELAUNCHER::NetMgr* net = nullptr;  // null: the process-wide one
+        CDomainDelegate* domains = nullptr;   // null: the process-wide one
+    };
+
+    static constexpr int kResConfigAttempts = 3;
+    static constexpr std::int64_t kResConfigMaxSize = std::int64_t{1} << 20;
+    static constexpr std::int64_t kPackageMaxSize = std::int64_t{512} << 20;
+    static constexpr std::uint64_t kMaxArchiveEntries = 4096;
+    static constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{1} << 30;
+
+    explicit LauncherWndCtrl(Services services);
+    ~LauncherWndCtrl() override;
+
+    void DownloadResConfig(Done done) override;
+    void DownloadBgImage(Done done) override;
+    void PostAnnInfo(Done done) override;
+    void DownloadToolbarInfo(Done done) override;
+    void DownloadNavigationLinkInfo(Done done) override;
+
+    void Attach(winmsg::Handle window) override { SetWndHandle(window); }
+    DuiLib::CControlUI* CreateControl(std::wstring_view class_name, GAMELAUNCHER::CLauncherWnd& wnd) override;
+    void LoadCachedContent(GAMELAUNCHER::CLauncherWnd& wnd) override;
+    bool HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                       bool& handled) override;
+    void Notify(DuiLib::TNotifyUI& msg) override;
+    void OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam, bool& handled) override;
+    void OnTimer(std::uintptr_t id) override;
+
+    // The extractor's reports (the extracting thread).
+    bool OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) override;
+    void OnFileName(const std::wstring& item_path, std::uint64_t item_count,
+                    std::uint64_t files_done) override;
+    void OnException(const std::wstring& message, std::uint32_t native_code,
+                     std::uint32_t result_code) override;
+
+    // The name of the file the extractor reported last (UTF-8).
+    std::string GetExtractFileName() const;
+
+protected:
+    bool OnMessage(int id, GAMELAUNCHER::MsgPayload payload) override;
+
+private:
+    struct BgRequest;
+
+    // Runs one sequence on this thread: the download, then done, then a request that waited.
+    void RunSequence(Done done);
+    void StartSequence(Done done);
+    bool FetchResConfig();
+    // Unpacks the package of request; the image path and frame count, or false.
+    bool UnpackBgImage(const BgRequest& request, std::string& image_path, int& frames_count);
+
+    GAMELAUNCHER::NetMgr& Net() const;
+    CDomainDelegate& Domains() const;
+
+    Services services_;
+
+    std::mutex sequence_mutex_;  // guards the two below
+    bool sequence_running_ = false;
+    Done sequence_waiting_;
+
+    // One extraction at a time; the reports below belong to it.
+    std::mutex extract_mutex_;
+    mutable std::mutex report_mutex_;  // guards the reports: the extracting thread writes, any thread reads
+    std::string extract_file_name_;
+    std::uint64_t extract_entries_ = 0;
+    bool extract_refused_ = false;
+};
+
+}  // namespace lau

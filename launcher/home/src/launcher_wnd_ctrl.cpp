@@ -1,0 +1,394 @@
+#include "home/launcher_wnd_ctrl.h"
+
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/domain_delegate.h"
+#include "app/download_item.h"
+#include "app/launcher_option.h"
+#include "app/net_mgr.h"
+#include "downloader/result.h"
+#include "home/res_config_mgr.h"
+#include "pulib/files.h"
+#include "pulib/network.h"
+#include "pulib/paths.h"
+#include "pulib/strings.h"
+#include "pulib/untrusted_path.h"
+#include "pulib/url.h"
+#include "store/setting_mgr.h"
+#include "timber/func_trace.h"
+#include "timber/timber.h"
+
+namespace lau {
+namespace {
+
+constexpr const char* kResConfigName = "res_config.json";
+constexpr const wchar_t* kFramePattern = L"launcher_bg_frame*";
+
+// One path component exactly as written: no separator, no "." or "..", nothing the safe join would change.
+bool IsPlainComponent(const std::string& text) {
+    std::string clean;
+    return PULIB::NormalizeUntrustedRelativePath(text, clean) && clean == text &&
+           clean.find('/') == std::string::npos;
+}
+
+bool IsMd5Text(const std::string& text) {
+    if (text.size() != 32) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+// What the background's finish handler needs, taken before the download.
+struct LauncherWndCtrl::BgRequest {
+    std::string language;
+    BgImageInfo config;
+    std::string folder;  // temp/launcher/<version>/<md5>, UTF-8, no trailing "/"
+    std::string target;  // the package inside it
+    bool is_zip = false;
+};
+
+LauncherWndCtrl::LauncherWndCtrl(Services services) : services_(std::move(services)) {}
+
+LauncherWndCtrl::~LauncherWndCtrl() = default;
+
+GAMELAUNCHER::NetMgr& LauncherWndCtrl::Net() const {
+    return services_.net ? *services_.net : GAMELAUNCHER::NetMgr::GetInstance();
+}
+
+CDomainDelegate& LauncherWndCtrl::Domains() const {
+    return services_.domains ? *services_.domains : CDomainDelegate::GetInstance();
+}
+
+bool LauncherWndCtrl::OnMessage(int, GAMELAUNCHER::MsgPayload) {
+    return true;
+}
+
+// ---- resource configuration and sequences ----
+
+void LauncherWndCtrl::DownloadResConfig(Done done) {
+    FUNC_TRACE();
+    if (!done) {
+        done = [](bool) {};
+    }
+    Done replaced;
+    {
+        std::lock_guard lock(sequence_mutex_);
+        if (sequence_running_) {
+            // Runs once the running sequence ends; one that waited already is answered now.
+            replaced = std::exchange(sequence_waiting_, std::move(done));
+            done = nullptr;
+        } else {
+            sequence_running_ = true;
+        }
+    }
+    if (replaced) {
+        replaced(false);
+    }
+    if (done) {
+        StartSequence(std::move(done));
+    }
+}
+
+void LauncherWndCtrl::StartSequence(Done done) {
+    auto self = std::static_pointer_cast<LauncherWndCtrl>(shared_from_this());
+    auto held = std::make_shared<Done>(std::move(done));
+    if (services_.post_task && services_.post_task([self, held] { self->RunSequence(std::move(*held)); })) {
+        return;
+    }
+    TLOGE("home content sequence not started: no worker pool");
+    Done waiting;
+    {
+        std::lock_guard lock(sequence_mutex_);
+        sequence_running_ = false;
+        waiting = std::move(sequence_waiting_);
+    }
+    if (*held) {
+        (*held)(false);
+    }
+    if (waiting) {
+        waiting(false);
+    }
+}
+
+void LauncherWndCtrl::RunSequence(Done done) {
+    const bool ok = FetchResConfig();
+    if (done) {
+        done(ok);
+    }
+    Done waiting;
+    {
+        std::lock_guard lock(sequence_mutex_);
+        waiting = std::move(sequence_waiting_);
+        sequence_waiting_ = nullptr;
+        if (!waiting) {
+            sequence_running_ = false;
+        }
+    }
+    if (waiting) {
+        StartSequence(std::move(waiting));
+    }
+}
+
+bool LauncherWndCtrl::FetchResConfig() {
+    const auto options = services_.options;
+    if (!options) {
+        return false;
+    }
+    std::string url = options->GetPolicyUrl() + kResConfigName;
+    const std::string target = PULIB::WideToUtf8(CResConfigMgr::GetInstance().GetConfigFilePath());
+    for (std::uint32_t attempt = 1; attempt <= kResConfigAttempts; ++attempt) {
+        GAMELAUNCHER::DownloadItem item;
+        item.url = url;
+        item.path = target;
+        item.domains = Domains().GetDefaultDomainList();
+        item.ca_path = options->GetCaFile();
+        item.max_size = kResConfigMaxSize;
+        Net().Download(item, {}, {});
+        const int code = item.succeeded ? 0 : item.error_code;
+        TLOGE("download res_config file finish.url: %s, code: %d", url.c_str(), code);
+        if (code == DOWNLOADER::SUCCESSED) {
+            if (CResConfigMgr::GetInstance().Init(options->GetLanguage())) {
+                return true;
+            }
+            continue;
+        }
+        if (code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) {
+            if (!PULIB::IsNetworkConnected()) {
+                TLOGE("netwark is not connetion.");
+                return false;
+            }
+            const std::string domain = Domains().GetDomainAt(attempt);
+            if (!domain.empty()) {
+                url = PULIB::ReplaceUrlHost(url, domain);
+            }
+        }
+    }
+    return false;
+}
+
+// ---- background package ----
+
+void LauncherWndCtrl::DownloadBgImage(Done done) {
+    FUNC_TRACE();
+    if (!done) {
+        done = [](bool) {};
+    }
+    BgRequest request;
+    request.language = services_.options ? services_.options->GetLanguage() : std::string();
+    request.config = CResConfigMgr::GetInstance().GetBgImageInfo();
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    const CachedResInfo cached = settings.GetBgImgInfo(request.language);
+    const BgImageInfo& config = request.config;
+    if (config.download_url.empty()) {
+        done(false);
+        return;
+    }
+    if (config.md5 == cached.md5_ && settings.IsBgImgExist()) {
+        done(false);
+        return;
+    }
+    // Everything that names the package's place comes from the server: checked before anything is fetched.
+    const std::string name = PULIB::GetUrlFileName(config.download_url);
+    if (!PULIB::IsHttpsUrl(config.download_url)) {
+        TLOGE("bg img refused: the url is not https: %s", config.download_url.c_str());
+        done(false);
+        return;
+    }
+    if (!IsMd5Text(config.md5)) {
+        TLOGE("bg img refused: md5 \"%s\" is not 32 hex digits", config.md5.c_str());
+        done(false);
+        return;
+    }
+    if (!IsPlainComponent(config.version) || !IsPlainComponent(name)) {
+        TLOGE("bg img refused: version \"%s\" or file name \"%s\" is no plain name", config.version.c_str(),
+              name.c_str());
+        done(false);
+        return;
+    }
+    const std::string base = PULIB::WideToUtf8(PULIB::GetModuleDir()) + "/temp/launcher";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(base), ignored);
+    if (!PULIB::JoinUntrustedPath(base, config.version + "/" + config.md5, request.folder) ||
+        !PULIB::JoinUntrustedPath(request.folder, name, request.target)) {
+        TLOGE("bg img refused: %s/%s/%s leaves %s", config.version.c_str(), config.md5.c_str(), name.c_str(),
+              base.c_str());
+        done(false);
+        return;
+    }
+    request.is_zip = EndsWith(name, ".zip");
+
+    GAMELAUNCHER::DownloadItem item;
+    item.url = config.download_url;
+    item.md5 = config.md5;
+    item.path = request.target;
+    item.domains = Domains().GetDefaultDomainList();
+    item.ca_path = services_.options ? services_.options->GetCaFile() : std::string();
+    item.max_size = kPackageMaxSize;
+    item.is_zip = request.is_zip;
+
+    // The handler holds the controller weakly: one that went away during the download stores nothing.
+    std::weak_ptr<WndCtrlBase> weak = weak_from_this();
+    auto finished = [weak, request, done](const GAMELAUNCHER::DownloadItem& result) {
+        if (!result.succeeded) {
+            TLOGE("download bg img failed. code: %d", result.error_code);
+            done(false);
+            return;
+        }
+        auto base_ctrl = weak.lock();
+        if (!base_ctrl) {
+            TLOGE("DownloadBgImage fail,weak ptr LauncherWndCtrl catched");
+            done(false);
+            return;
+        }
+        auto self = std::static_pointer_cast<LauncherWndCtrl>(base_ctrl);
+        CachedResInfo record;
+        record.version_ = request.config.version;
+        record.md5_ = request.config.md5;
+        record.display_mode_ = request.config.display_mode;
+        record.frames_ = request.config.frames;
+        if (!request.is_zip) {
+            if (!PULIB::IsFileExist(PULIB::Utf8ToWide(request.target))) {
+                done(false);
+                return;
+            }
+            record.path_ = request.target;
+        } else if (!self->UnpackBgImage(request, record.path_, record.frames_count_)) {
+            done(false);
+            return;
+        }
+        CSettingMgr::GetInstance().SaveBgImgInfo(request.language, record);
+        done(true);
+    };
+    Net().Download(item, {}, finished);
+}
+
+bool LauncherWndCtrl::UnpackBgImage(const BgRequest& request, std::string& image_path, int& frames_count) {
+    std::lock_guard extraction(extract_mutex_);
+    {
+        std::lock_guard lock(report_mutex_);
+        extract_file_name_.clear();
+        extract_entries_ = 0;
+        extract_refused_ = false;
+    }
+    const std::wstring folder = PULIB::Utf8ToWide(request.folder);
+    PULIB::C7zUtils archive;
+    archive.SetObserver(std::static_pointer_cast<LauncherWndCtrl>(shared_from_this()));
+    const int result = archive.Extract(PULIB::Utf8ToWide(request.target), folder, false, L"");
+    std::string last_name;
+    bool refused = false;
+    {
+        std::lock_guard lock(report_mutex_);
+        last_name = extract_file_name_;
+        refused = extract_refused_;
+    }
+    if (refused) {
+        // Over a cap: nothing of this package stays, the folder it came into included.
+        TLOGE("bg img refused: the package unpacks to more than %llu files or %llu bytes",
+              static_cast<unsigned long long>(kMaxArchiveEntries),
+              static_cast<unsigned long long>(kMaxArchiveBytes));
+        std::error_code ignored;
+        std::filesystem::remove_all(std::filesystem::path(request.folder), ignored);
+        return false;
+    }
+    if (result != 0) {
+        TLOGI("bg img extract failed");
+        return false;
+    }
+    PULIB::RemoveFile(PULIB::Utf8ToWide(request.target).c_str());
+    if (last_name.empty() || !PULIB::JoinUntrustedPath(request.folder, last_name, image_path)) {
+        image_path.clear();
+        return false;
+    }
+    frames_count = 0;
+    if (request.config.display_mode == 1) {
+        frames_count = PULIB::CountFiles(folder + L"/", kFramePattern);
+        return frames_count > 0;
+    }
+    return PULIB::IsFileExist(PULIB::Utf8ToWide(image_path));
+}
+
+// ---- the other content kinds (no stores yet: nothing to show) ----
+
+void LauncherWndCtrl::PostAnnInfo(Done done) {
+    if (done) {
+        done(false);
+    }
+}
+
+void LauncherWndCtrl::DownloadToolbarInfo(Done done) {
+    if (done) {
+        done(false);
+    }
+}
+
+void LauncherWndCtrl::DownloadNavigationLinkInfo(Done done) {
+    if (done) {
+        done(false);
+    }
+}
+
+// ---- window hooks ----
+
+DuiLib::CControlUI* LauncherWndCtrl::CreateControl(std::wstring_view, GAMELAUNCHER::CLauncherWnd&) {
+    return nullptr;
+}
+
+void LauncherWndCtrl::LoadCachedContent(GAMELAUNCHER::CLauncherWnd&) {}
+
+bool LauncherWndCtrl::HandleMessage(DuiLib::UINT, DuiLib::WPARAM, DuiLib::LPARAM, bool&) {
+    return false;
+}
+
+void LauncherWndCtrl::Notify(DuiLib::TNotifyUI&) {}
+
+void LauncherWndCtrl::OnMouseMove(DuiLib::UINT, DuiLib::WPARAM, DuiLib::LPARAM, bool&) {}
+
+void LauncherWndCtrl::OnTimer(std::uintptr_t) {}
+
+// ---- extractor reports ----
+
+bool LauncherWndCtrl::OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) {
+    std::lock_guard lock(report_mutex_);
+    if (total_size > kMaxArchiveBytes || bytes_done > kMaxArchiveBytes ||
+        extract_entries_ > kMaxArchiveEntries) {
+        extract_refused_ = true;
+    }
+    return !extract_refused_;
+}
+
+void LauncherWndCtrl::OnFileName(const std::wstring& item_path, std::uint64_t, std::uint64_t) {
+    std::lock_guard lock(report_mutex_);
+    extract_file_name_ = PULIB::WideToUtf8(item_path);
+    if (++extract_entries_ > kMaxArchiveEntries) {
+        extract_refused_ = true;
+    }
+}
+
+void LauncherWndCtrl::OnException(const std::wstring& message, std::uint32_t native_code,
+                                  std::uint32_t result_code) {
+    TLOGE("Extract file failed,nativeCode: %lu, lresultCode: %lu, msg: %s.",
+          static_cast<unsigned long>(native_code), static_cast<unsigned long>(result_code),
+          PULIB::WideToUtf8(message).c_str());
+}
+
+std::string LauncherWndCtrl::GetExtractFileName() const {
+    std::lock_guard lock(report_mutex_);
+    return extract_file_name_;
+}
+
+}  // namespace lau

@@ -1,0 +1,473 @@
+// The home page's content controller against the local publisher (three loopback hosts, TLS): the resource
+// configuration with its host switching, the sequences, and the background package with its refusals.
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/back_door_mgr.h"
+#include "app/deployment_endpoints.h"
+#include "app/domain_delegate.h"
+#include "app/launcher_option.h"
+#include "app/net_mgr.h"
+#include "downloader/downloader.h"
+#include "home/launcher_wnd_ctrl.h"
+#include "home/res_config_mgr.h"
+#include "publisher/test_server.h"
+#include "pulib/md5.h"
+#include "pulib/network.h"
+#include "store/launcher_init_mgr.h"
+#include "store/setting_mgr.h"
+#include "store/store_host.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "timber/memory_tree.h"
+#include "tqn/utils/thread_pool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using GAMELAUNCHER::tagLauncherOption;
+using lau::LauncherWndCtrl;
+
+struct FreshInitMgr : CLauncherInitMgr {
+    FreshInitMgr() { Parse("{}"); }
+};
+struct FreshBackDoor : CBackDoorMgr {
+    FreshBackDoor() { Parse("{}"); }
+};
+
+class EnglishHost : public lau::IStoreHost {
+public:
+    std::string CurrentLanguage() override { return "en"; }
+    void SaveLastLangName(const std::string&) override {}
+    bool HasUpgradeCtrl() override { return false; }
+};
+
+std::string Md5Of(const std::string& bytes) {
+    unsigned char digest[16];
+    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A zip of the entries (name -> bytes), written with libarchive, hostile names included.
+std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    testkit::TempDir dir;
+    const fs::path path = dir.path() / "z.zip";
+    archive* writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    archive_write_open_filename(writer, path.string().c_str());
+    for (const auto& [name, bytes] : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+        archive_write_header(writer, entry);
+        archive_write_data(writer, bytes.data(), bytes.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    return ReadAll(path);
+}
+
+std::vector<std::pair<std::string, std::string>> Frames(int count, const std::string& prefix) {
+    std::vector<std::pair<std::string, std::string>> frames;
+    for (int i = 1; i <= count; ++i) {
+        frames.emplace_back(prefix + std::to_string(i) + ".png", "frame " + std::to_string(i));
+    }
+    return frames;
+}
+
+// Every file below root, relative, except those below the two folders the controller may write
+// (temp/launcher and save).
+std::set<std::string> FilesOutsideContent(const fs::path& root) {
+    std::set<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string rel = fs::relative(entry.path(), root).string();
+        if (rel != "temp" && rel.rfind("temp/launcher", 0) != 0 && rel.rfind("save", 0) != 0) {
+            files.insert(rel);
+        }
+    }
+    return files;
+}
+
+class LauncherWndCtrlTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(pub_.ok());
+        lau::SetStoreHost(std::make_shared<EnglishHost>());
+        CSettingMgr::GetInstance().RemoveBgImgInfo("en");
+        options_->SetLanguage("en");
+        options_->SetCaFile(pub_.ca_file());
+        net_.Init(pool_);
+        UseHosts(3);
+    }
+    void TearDown() override {
+        pool_->stop(false);
+        CSettingMgr::GetInstance().RemoveBgImgInfo("en");
+        CResConfigMgr::GetInstance().Clear();
+        lau::SetStoreHost(nullptr);
+    }
+
+    // The default domains are the first n publisher hosts; the policy address starts on the first.
+    void UseHosts(std::size_t n) {
+        endpoints_.domains = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            endpoints_.domains.global.push_back(pub_->BaseUrl(i));
+        }
+        domains_ = std::make_unique<CDomainDelegate>(init_, endpoints_, back_door_);
+        domains_->SetLauncherOption(options_);
+        domains_->Init();
+        policy_path_ = options_->GetPolicyUrl().substr(pub_->BaseUrl(0).size());
+        ctrl_ = MakeCtrl([this](std::function<void()> task) {
+            pool_->enqueue(std::move(task));
+            return true;
+        });
+    }
+    std::shared_ptr<LauncherWndCtrl> MakeCtrl(std::function<bool(std::function<void()>)> post) {
+        LauncherWndCtrl::Services services;
+        services.post_task = std::move(post);
+        services.options = options_;
+        services.net = &net_;
+        services.domains = domains_.get();
+        return std::make_shared<LauncherWndCtrl>(std::move(services));
+    }
+    std::string ResConfigPath() const { return policy_path_ + "res_config.json"; }
+
+    // Runs DownloadResConfig and answers the values its completion got once the pool is idle.
+    std::vector<bool> RunResConfig() {
+        std::mutex mutex;
+        std::vector<bool> seen;
+        ctrl_->DownloadResConfig([&](bool ok) {
+            std::lock_guard lock(mutex);
+            seen.push_back(ok);
+        });
+        EXPECT_TRUE(testkit::WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return !seen.empty();
+        }));
+        pool_->stop(false);  // the sequence has ended: no second call can come
+        std::lock_guard lock(mutex);
+        return seen;
+    }
+
+    // Loads a configuration whose background record is bg (a JSON object) straight from the save folder.
+    void LoadBgConfig(const std::string& bg) {
+        testkit::WriteFile(program_.path() / "save" / "res_config.json", R"({"bg_img": )" + bg + "}");
+        ASSERT_TRUE(CResConfigMgr::GetInstance().Init("en"));
+    }
+    // Runs DownloadBgImage on this thread; -1 when done was not called.
+    int RunBgImage() {
+        int result = -1;
+        ctrl_->DownloadBgImage([&](bool ok) {
+            EXPECT_EQ(result, -1) << "done called twice";
+            result = ok ? 1 : 0;
+        });
+        return result;
+    }
+    fs::path ContentDir(const std::string& version, const std::string& md5) const {
+        return program_.path() / "temp" / "launcher" / version / md5;
+    }
+
+    testkit::TempDir program_;
+    testkit::ScopedEnv env_{"VANTOR_PROGRAM_DIR", program_.path().string()};
+    publisher::TestServer pub_{{.addresses = publisher::LoopbackHosts(3), .tls = true}};
+    std::shared_ptr<tqn::utils::ThreadPool> pool_ = std::make_shared<tqn::utils::ThreadPool>(2);
+    GAMELAUNCHER::NetMgr net_;
+    std::shared_ptr<tagLauncherOption> options_ = std::make_shared<tagLauncherOption>();
+    FreshInitMgr init_;
+    FreshBackDoor back_door_;
+    GAMELAUNCHER::DeploymentEndpoints endpoints_ = GAMELAUNCHER::DefaultDeploymentEndpoints();
+    std::unique_ptr<CDomainDelegate> domains_;
+    std::string policy_path_;
+    std::shared_ptr<LauncherWndCtrl> ctrl_;
+};
+
+const char* const kGoodConfig = R"({"bg_img": {"download_url": "https://x.example/bg.png", "md5": "m"}})";
+
+TEST_F(LauncherWndCtrlTest, ResConfigTriesThreeTimesAndSwitchesHostOnlyAfterACutTransfer) {
+    struct Case {
+        const char* name;
+        std::size_t hosts;
+        const char* body;
+        int cut_times;  // requests cut short after a few bytes
+        bool online;
+        std::vector<std::string> expected_hosts;
+        bool expected;
+        const char* log;  // a line the run must log
+    };
+    const Case cases[] = {
+        {"cut twice: hosts 1 and 2",
+         3,
+         kGoodConfig,
+         2,
+         true,
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+         true,
+         "download res_config file finish.url: "},
+        {"two domains: back to the first",
+         2,
+         kGoodConfig,
+         3,
+         true,
+         {"127.0.0.1", "127.0.0.2", "127.0.0.1"},
+         false,
+         "code: 10028"},
+        {"offline: one attempt", 3, kGoodConfig, 3, false, {"127.0.0.1"}, false, "netwark is not connetion."},
+        {"not JSON: three downloads, same host",
+         3,
+         "not json at all",
+         0,
+         true,
+         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+         false,
+         "json format illegal."},
+        {"loaded at once", 3, kGoodConfig, 0, true, {"127.0.0.1"}, true, "code: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pool_ = std::make_shared<tqn::utils::ThreadPool>(2);
+        net_.Init(pool_);
+        UseHosts(c.hosts);
+        pub_->log().Clear();
+        pub_->faults().ClearAll();
+        pub_.Write(ResConfigPath().substr(1), c.body);
+        if (c.cut_times > 0) {
+            pub_->faults().Set(
+                ResConfigPath(),
+                {.method = "GET", .times = c.cut_times, .close_after_bytes = 5, .ignore_range = true});
+        }
+        PULIB::ScopedConnectivityProbe probe([online = c.online] { return online; });
+        timber::ScopedMemoryTree logs;
+
+        EXPECT_EQ(RunResConfig(), std::vector<bool>{c.expected});
+
+        std::vector<std::string> hosts;
+        for (const auto& request : pub_->log().ForPath(ResConfigPath())) {
+            if (request.method == "GET") {
+                hosts.push_back(request.host);
+            }
+        }
+        EXPECT_EQ(hosts, c.expected_hosts);
+        EXPECT_TRUE(logs->contains(c.log)) << c.log;
+        // The policy address follows the last switch: after the n-th cut attempt to the domain at index n.
+        const std::size_t switched = c.online ? static_cast<std::size_t>(c.cut_times) : 0;
+        EXPECT_EQ(options_->GetPolicyUrl().rfind(pub_->BaseUrl(switched % c.hosts), 0), 0u)
+            << options_->GetPolicyUrl();
+    }
+}
+
+TEST_F(LauncherWndCtrlTest, ARequestDuringASequenceRunsOnceAfterItAndAnEarlierWaitingOneIsAnsweredFalse) {
+    pub_.Write(ResConfigPath().substr(1), kGoodConfig);
+    std::deque<std::function<void()>> tasks;
+    ctrl_ = MakeCtrl([&](std::function<void()> task) {
+        tasks.push_back(std::move(task));
+        return true;
+    });
+    std::vector<std::string> seen;
+    ctrl_->DownloadResConfig(
+        [&](bool ok) { seen.push_back(std::string("start ") + (ok ? "true" : "false")); });
+    ctrl_->DownloadResConfig(
+        [&](bool ok) { seen.push_back(std::string("first ") + (ok ? "true" : "false")); });
+    ctrl_->DownloadResConfig(
+        [&](bool ok) { seen.push_back(std::string("second ") + (ok ? "true" : "false")); });
+    ASSERT_EQ(tasks.size(), 1u) << "one sequence at a time";
+    EXPECT_EQ(seen, std::vector<std::string>{"first false"});
+    while (!tasks.empty()) {
+        auto task = std::move(tasks.front());
+        tasks.pop_front();
+        task();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"first false", "start true", "second true"}));
+    EXPECT_EQ(pub_->log().Count(ResConfigPath()), 2u);
+
+    // Without a pool the request is answered at once, and the next one may start.
+    ctrl_ = MakeCtrl([](std::function<void()>) { return false; });
+    seen.clear();
+    ctrl_->DownloadResConfig([&](bool ok) { seen.push_back(ok ? "true" : "false"); });
+    ctrl_->DownloadResConfig([&](bool ok) { seen.push_back(ok ? "true" : "false"); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"false", "false"}));
+}
+
+struct BgCase {
+    const char* name;
+    std::string url_path;  // served path and query, "" for no URL
+    std::string served;    // bytes served at the path
+    int display_mode = 0;
+    std::string md5;  // "" the served bytes' digest
+    int expected = 0;
+    std::string expected_name;  // the recorded image's path below the content folder; "" nothing recorded
+    int expected_frames = 0;
+    bool package_kept = false;  // the downloaded file is still in the content folder
+};
+
+TEST_F(LauncherWndCtrlTest, TheBackgroundPackageIsStoredOnlyWhenItsImageIsThere) {
+    const std::string png = "\x89PNG pretend image";
+    const std::string frames = Zip(Frames(10, "launcher_bg_frame"));
+    const BgCase cases[] = {
+        {"no URL", "", "", 0, "", 0, ""},
+        {"an image", "/bg/bg.png", png, 0, "", 1, "bg.png", 0, true},
+        {"ten frames", "/bg/frames.zip", frames, 1, "", 1, "launcher_bg_frame10.png", 10},
+        {"frames not named as such", "/bg/other.zip", Zip(Frames(3, "frame")), 1, "", 0, ""},
+        {"upper-case extension is no archive", "/bg/frames.ZIP", frames, 1, "", 1, "frames.ZIP", 0, true},
+        {"query string", "/bg/q.png?v=3", png, 0, "", 1, "q.png", 0, true},
+        {"MD5 mismatch", "/bg/bad.png", png, 0, "0123456789abcdef0123456789abcdef", 0, ""},
+        {"damaged archive", "/bg/broken.zip", "PK\x03\x04 not really a zip", 0, "", 0, "", 0, true},
+    };
+    for (const BgCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSettingMgr::GetInstance().RemoveBgImgInfo("en");
+        const std::string path = c.url_path.substr(0, c.url_path.find('?'));
+        if (!path.empty()) {
+            pub_.Write(path.substr(1), c.served);
+        }
+        const std::string md5 = c.md5.empty() ? Md5Of(c.served) : c.md5;
+        const std::string url = c.url_path.empty() ? "" : pub_->Url(c.url_path, 1);
+        LoadBgConfig(R"({"download_url": ")" + url + R"(", "md5": ")" + md5 +
+                     R"(", "version": "1.0", "display_mode": )" + std::to_string(c.display_mode) +
+                     R"(, "frames": 25})");
+
+        EXPECT_EQ(RunBgImage(), c.expected);
+
+        const CachedResInfo record = CSettingMgr::GetInstance().GetBgImgInfo("en");
+        const fs::path folder = ContentDir("1.0", md5);
+        if (c.expected_name.empty()) {
+            EXPECT_EQ(record, CachedResInfo{});
+        } else {
+            EXPECT_EQ(record.path_, (folder / c.expected_name).string());
+            EXPECT_EQ(record.md5_, md5);
+            EXPECT_EQ(record.version_, "1.0");
+            EXPECT_EQ(record.display_mode_, c.display_mode);
+            EXPECT_EQ(record.frames_, 25);
+            EXPECT_EQ(record.frames_count_, c.expected_frames);
+            EXPECT_TRUE(fs::is_regular_file(record.path_));
+        }
+        if (!path.empty()) {
+            EXPECT_EQ(fs::exists(folder / fs::path(path).filename()), c.package_kept);
+        }
+    }
+}
+
+TEST_F(LauncherWndCtrlTest, TheSamePackageIsNotFetchedAgainAndANewOneGoesBesideTheOld) {
+    const std::string first = "first image";
+    const std::string second = "second image";
+    pub_.Write("bg/a.png", first);
+    pub_.Write("bg/b.png", second);
+    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/a.png") + R"(", "md5": ")" + Md5Of(first) +
+                 R"(", "version": "2"})");
+    ASSERT_EQ(RunBgImage(), 1);
+    EXPECT_EQ(RunBgImage(), 0) << "same md5, image present";
+    EXPECT_EQ(pub_->log().Count("/bg/a.png"), 1u);
+
+    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/b.png") + R"(", "md5": ")" + Md5Of(second) +
+                 R"(", "version": "2"})");
+    ASSERT_EQ(RunBgImage(), 1);
+    EXPECT_TRUE(fs::is_regular_file(ContentDir("2", Md5Of(first)) / "a.png")) << "the old folder stays";
+    EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en").path_,
+              (ContentDir("2", Md5Of(second)) / "b.png").string());
+
+    // A configuration without a background keeps the one stored.
+    LoadBgConfig(R"({"download_url": ""})");
+    EXPECT_EQ(RunBgImage(), 0);
+    EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en").md5_, Md5Of(second));
+}
+
+TEST_F(LauncherWndCtrlTest, HostileBackgroundRecordsAndPackagesStoreNothingAndWriteNothingElsewhere) {
+    const std::string png = "image";
+    pub_.Write("bg/img.png", png);
+    std::vector<std::pair<std::string, std::string>> many;
+    for (int i = 0; i <= static_cast<int>(LauncherWndCtrl::kMaxArchiveEntries); ++i) {
+        many.emplace_back("launcher_bg_frame" + std::to_string(i) + ".png", "");
+    }
+    pub_.Write("bg/escape.zip", Zip({{"../../../escaped.png", "x"}, {"launcher_bg_frame1.png", "y"}}));
+    pub_.Write("bg/many.zip", Zip(many));
+    const std::string good_url = pub_->Url("/bg/img.png");
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string md5;
+        std::string version;
+        int display_mode;
+    };
+    const Case cases[] = {
+        {"plain http", "http://127.0.0.1:1/bg/img.png", Md5Of(png), "1", 0},
+        {"no md5", good_url, "", "1", 0},
+        {"md5 not hex", good_url, "../../../../../../tmp/zz0123456789abcdef0123456", "1", 0},
+        {"version climbs out", good_url, Md5Of(png), "../../..", 0},
+        {"version with a folder", good_url, Md5Of(png), "a/b", 0},
+        {"file name is a dot-dot", pub_->Url("/bg/.."), Md5Of(png), "1", 0},
+        {"archive entry climbs out", pub_->Url("/bg/escape.zip"),
+         Md5Of(ReadAll(pub_.root() / "bg/escape.zip")), "1", 1},
+        {"too many entries", pub_->Url("/bg/many.zip"), Md5Of(ReadAll(pub_.root() / "bg/many.zip")), "1", 1},
+    };
+    const auto before = FilesOutsideContent(program_.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadBgConfig(R"({"download_url": ")" + c.url + R"(", "md5": ")" + c.md5 + R"(", "version": ")" +
+                     c.version + R"(", "display_mode": )" + std::to_string(c.display_mode) + "}");
+        EXPECT_EQ(RunBgImage(), 0);
+        EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en"), CachedResInfo{});
+        EXPECT_EQ(FilesOutsideContent(program_.path()), before);
+    }
+    EXPECT_EQ(pub_->log().Count("/bg/img.png"), 0u) << "refused before anything was fetched";
+    EXPECT_FALSE(fs::exists(ContentDir("1", Md5Of(ReadAll(pub_.root() / "bg/many.zip")))))
+        << "a package over a cap leaves no folder";
+    // The unpacked size is capped the same way, already from the total the archive announces.
+    EXPECT_FALSE(ctrl_->OnProgress(LauncherWndCtrl::kMaxArchiveBytes + 1, 0));
+}
+
+TEST_F(LauncherWndCtrlTest, AControllerGoneDuringTheDownloadStoresNothing) {
+    const std::string png = "image";
+    pub_.Write("bg/slow.png", png);
+    pub_->faults().Set("/bg/slow.png", {.method = "GET", .delay = std::chrono::milliseconds(300)});
+    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/slow.png") + R"(", "md5": ")" + Md5Of(png) +
+                 R"(", "version": "1"})");
+    timber::ScopedMemoryTree logs;
+    LauncherWndCtrl* raw = ctrl_.get();
+    std::thread dropper([&] {
+        pub_->log().WaitFor("/bg/slow.png", 1, std::chrono::seconds(10));
+        ctrl_.reset();
+    });
+    int result = -1;
+    raw->DownloadBgImage([&](bool ok) { result = ok ? 1 : 0; });
+    dropper.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(logs->contains("DownloadBgImage fail,weak ptr LauncherWndCtrl catched"));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en"), CachedResInfo{});
+}
+
+TEST_F(LauncherWndCtrlTest, TheExtractorsLastFileNameIsKeptAndFailuresAreLogged) {
+    timber::ScopedMemoryTree logs;
+    ctrl_->OnFileName(L"a.png", 2, 1);
+    ctrl_->OnFileName(L"dir/b.png", 2, 2);
+    EXPECT_EQ(ctrl_->GetExtractFileName(), "dir/b.png");
+    ctrl_->OnException(L"failed file: x", 23, 23);
+    EXPECT_TRUE(logs->contains("Extract file failed,nativeCode: 23, lresultCode: 23, msg: failed file: x."));
+}
+
+}  // namespace

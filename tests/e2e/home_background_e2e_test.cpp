@@ -1,0 +1,222 @@
+// The demo's animated home background on an X server of the test's own: the launcher fetches the frame
+// package and plays it (screens some frames apart differ between the title bar and the bottom bar only);
+// started again with a static background published, it shows the cached animation first, then the static
+// image. Screens are kept in the artifact folder. Skipped when Xvfb is not installed.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+#include "pulib/md5.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "x_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBackgroundPolicy = "p/pcsdk/launcher2/1001/demo/0/launcher/";
+constexpr const char* kFrames = "/bg/1.0.0/home_frames.zip";
+constexpr int kTitleBar = 56;
+constexpr int kBottomBar = 128;
+constexpr std::uint32_t kStaticColor = 0xFF1E6E5A;
+
+// One screen of the display, read back from its PNG.
+class HomeScreen {
+public:
+    HomeScreen(const std::string& display, const fs::path& path) {
+        if (e2e::SaveScreenPng(display, path.string())) {
+            surface_ = cairo_image_surface_create_from_png(path.string().c_str());
+        }
+    }
+    ~HomeScreen() {
+        if (surface_) {
+            cairo_surface_destroy(surface_);
+        }
+    }
+    HomeScreen(const HomeScreen&) = delete;
+    HomeScreen& operator=(const HomeScreen&) = delete;
+
+    bool ok() const { return surface_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+    std::uint32_t At(int x, int y) const {
+        const auto* row =
+            cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
+        return reinterpret_cast<const std::uint32_t*>(row)[x] | 0xFF000000u;
+    }
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+};
+
+// Rows of the window rect (relative) where the two screens differ: first and last, or -1, -1.
+std::pair<int, int> DifferingRows(const HomeScreen& a, const HomeScreen& b, const e2e::WindowRect& w) {
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < w.height; ++y) {
+        for (int x = 0; x < w.width; ++x) {
+            if (a.At(w.x + x, w.y + y) != b.At(w.x + x, w.y + y)) {
+                if (first < 0) {
+                    first = y;
+                }
+                last = y;
+                break;
+            }
+        }
+    }
+    return {first, last};
+}
+
+std::string HomeMd5Of(const std::string& bytes) {
+    unsigned char digest[16];
+    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : digest) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
+void HomeSleep(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+class HomeBackgroundEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = testkit::FindProgram("Xvfb");
+        if (xvfb_.empty()) {
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+        }
+        fs::create_directories(artifacts_);
+    }
+
+    e2e::WindowRect WaitForWindow() {
+        e2e::WindowRect window;
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] {
+                window = e2e::LargestMappedWindow(demo_.display());
+                return window.width >= 1340 && window.height >= 752;
+            },
+            [] { HomeSleep(100); }, e2e::kTimeout))
+            << testkit::ReadFile(demo_.log());
+        return window;
+    }
+    // Waits until the window is painted (its middle is no longer black), then takes screens until one
+    // differs from the first (the animation moved); answers the rows where they differ.
+    std::pair<int, int> WaitForMovement(const e2e::WindowRect& window, const std::string& name) {
+        const fs::path first_path = artifacts_ / (name + "_a.png");
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] {
+                const HomeScreen screen(demo_.display(), first_path);
+                return screen.ok() &&
+                       screen.At(window.x + window.width / 2, window.y + window.height / 2) != 0xFF000000u;
+            },
+            [] { HomeSleep(100); }, e2e::kTimeout));
+        const HomeScreen first(demo_.display(), first_path);
+        EXPECT_TRUE(first.ok());
+        std::pair<int, int> rows{-1, -1};
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] {
+                const HomeScreen next(demo_.display(), artifacts_ / (name + "_b.png"));
+                rows = next.ok() ? DifferingRows(first, next, window) : std::make_pair(-1, -1);
+                return rows.first >= 0;
+            },
+            [] { HomeSleep(150); }, std::chrono::seconds(20)))
+            << name << ": the home background did not move";
+        return rows;
+    }
+
+    std::string xvfb_;
+    e2e::DemoSetup demo_;
+    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "home_background";
+};
+
+TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAfterTheCachedOneShowed) {
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    pid_t launcher = demo_.StartLauncher();
+    ASSERT_GT(launcher, 0);
+    e2e::WindowRect window = WaitForWindow();
+    ASSERT_TRUE(demo_.pub()->log().WaitFor(kFrames, 1, e2e::kTimeout)) << e2e::RequestedPaths(demo_.pub());
+    // The frames are unpacked beside where the package came.
+    const fs::path content = demo_.program() / "temp" / "launcher" / "1.0.0";
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::recursive_directory_iterator(content, ec)) {
+                if (entry.path().filename() == "launcher_bg_frame12.png") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        [] { HomeSleep(100); }, e2e::kTimeout));
+
+    // The frames play between the bars: the title bar and the bottom bar stay as they are.
+    auto rows = WaitForMovement(window, "animated");
+    EXPECT_GE(rows.first, kTitleBar);
+    EXPECT_LT(rows.second, window.height - kBottomBar);
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    ASSERT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << testkit::ReadFile(demo_.log());
+
+    // A static background is published; it arrives late, so the cached animation shows first.
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1340, 752);
+    cairo_t* cr = cairo_create(image);
+    cairo_set_source_rgb(cr, ((kStaticColor >> 16) & 0xFF) / 255.0, ((kStaticColor >> 8) & 0xFF) / 255.0,
+                         (kStaticColor & 0xFF) / 255.0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    const fs::path still = demo_.out() / "publisher" / "bg" / "2.0.0" / "still.png";
+    fs::create_directories(still.parent_path());
+    cairo_surface_write_to_png(image, still.string().c_str());
+    cairo_surface_destroy(image);
+    const std::string config_path =
+        (demo_.out() / "publisher" / kBackgroundPolicy / "res_config.json").string();
+    std::string config = testkit::ReadFile(config_path);
+    const std::string url = demo_.pub().Url("/bg/2.0.0/still.png");
+    const auto start = config.find("\"bg_img\"");
+    const auto end = config.find('}', start);
+    ASSERT_NE(start, std::string::npos);
+    config.replace(start, end + 1 - start,
+                   "\"bg_img\": {\"download_url\": \"" + url + "\", \"md5\": \"" +
+                       HomeMd5Of(testkit::ReadFile(still.string())) +
+                       "\", \"version\": \"2.0.0\", \"display_mode\": 0, \"frames\": 0}");
+    testkit::WriteFile(config_path, config);
+    demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(8)});
+
+    launcher = demo_.StartLauncher();
+    ASSERT_GT(launcher, 0);
+    window = WaitForWindow();
+    rows = WaitForMovement(window, "cached");
+    EXPECT_GE(rows.first, kTitleBar);
+    EXPECT_TRUE(demo_.pub()->log().WaitFor("/bg/2.0.0/still.png", 1, e2e::kTimeout));
+    // Then the static image, which stays.
+    const int cx = window.x + window.width / 2;
+    const int cy = window.y + window.height / 2;
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            const HomeScreen now(demo_.display(), artifacts_ / "static_a.png");
+            return now.ok() && now.At(cx, cy) == kStaticColor;
+        },
+        [] { HomeSleep(200); }, e2e::kTimeout))
+        << testkit::ReadFile(demo_.log());
+    const HomeScreen first(demo_.display(), artifacts_ / "static_a.png");
+    HomeSleep(500);
+    const HomeScreen later(demo_.display(), artifacts_ / "static_b.png");
+    ASSERT_TRUE(later.ok() && first.ok());
+    EXPECT_EQ(DifferingRows(first, later, window).first, -1) << "nothing moves over a static background";
+
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << testkit::ReadFile(demo_.log());
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// The settings page as a person uses it, with real input on an X server of the test's own (xdotool), on the
+// demo content: the gear opens the page over the main window; quit on close, start with the session, and a
+// download limit of 2048 KB/s typed in the resources section; OK. After SIGTERM the stored settings hold
+// the choices and the autostart entry exists; started again, the close button ends the launcher at once.
+// Every step leaves a screenshot, kept under the test's build folder when the test fails. Skipped when Xvfb
+// or xdotool is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/testing/skin_points.h"
+#include "e2e_support.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "x_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1340;
+constexpr int kHeight = 752;
+
+void SettingsPause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+class SettingsEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = testkit::FindProgram("Xvfb");
+        xdotool_ = testkit::FindProgram("xdotool");
+        if (xvfb_.empty() || xdotool_.empty()) {
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+        }
+        fs::remove_all(artifacts_);
+        fs::create_directories(artifacts_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            fs::remove_all(artifacts_);
+        }
+    }
+
+    std::string Shot(const std::string& step) {
+        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
+        if (!e2e::SaveScreenPng(demo_.display(), path)) {
+            return "(no screenshot: " + path + " cannot be written)";
+        }
+        return path;
+    }
+    bool Xdotool(const std::string& arguments) {
+        const std::string command =
+            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    bool Click(const e2e::Point& at) {
+        const bool ok =
+            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+        SettingsPause();
+        return ok;
+    }
+    e2e::Box Box(const wchar_t* skin, const wchar_t* control) {
+        e2e::Box box;
+        std::string error;
+        EXPECT_TRUE(e2e::ControlBox(demo_.program() / "resource", skin, control, &box, &error)) << error;
+        return box;
+    }
+    // The screen point of a control of skin in a window at window's place, its section scrolled by dy.
+    e2e::Point At(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control, int dy = 0) {
+        const e2e::Box box = Box(skin, control);
+        return e2e::Point{window.x + (box.left + box.right) / 2, window.y + (box.top + box.bottom) / 2 - dy};
+    }
+    int WindowsOfMainSize() {
+        int count = 0;
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            count += w.width == kWidth && w.height == kHeight;
+        }
+        return count;
+    }
+    bool Wait(const std::function<bool()>& done) {
+        return testkit::WaitUntil(done, SettingsPause, e2e::kTimeout);
+    }
+    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
+    // The main window once it has come to rest (it is centred after it first shows).
+    e2e::WindowRect MainWindow() {
+        e2e::WindowRect main;
+        int same = 0;
+        EXPECT_TRUE(Wait([&] {
+            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
+            same = now.x == main.x && now.y == main.y && now.width == main.width ? same + 1 : 0;
+            main = now;
+            return main.width >= kWidth && main.height >= kHeight && same >= 3;
+        })) << "no main window; "
+            << Shot("main-window") << Context();
+        // The start-up checks have run: the window takes input.
+        EXPECT_TRUE(demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 1,
+                                               e2e::kTimeout))
+            << Context();
+        return main;
+    }
+
+    std::string xvfb_;
+    std::string xdotool_;
+    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "settings";
+    int shots_ = 0;
+    e2e::DemoSetup demo_;
+};
+
+TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    pid_t launcher = demo_.StartLauncher();
+    ASSERT_GT(launcher, 0);
+    const e2e::WindowRect main = MainWindow();
+    Shot("main-window");
+
+    ASSERT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
+    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
+        << "no settings page; " << Shot("gear") << Context();
+    Shot("settings-general");
+
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbQuitLauncher")));
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbAutoStart")));
+    Shot("settings-choices");
+    // The resources tab scrolls its section to the top of the list, where the general section began.
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"selResource")));
+    const int scrolled = Box(L"XML_SET", L"elResource").top - Box(L"XML_SET", L"elGeneral").top;
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbSpeedVal", scrolled)));
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"edSpeedVal", scrolled)));
+    ASSERT_TRUE(Xdotool("key ctrl+a"));
+    ASSERT_TRUE(Xdotool("type 2048"));
+    SettingsPause();
+    Shot("settings-resources");
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
+    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
+        << "the page stays; " << Shot("ok") << Context();
+    Shot("after-ok");
+
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    ASSERT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
+    const fs::path plain = demo_.out() / "setting.json";
+    const std::string decode = "'" + std::string(DEMO_BUILD_DIR) + "/tools/datafile/datafile' decode '" +
+                               (demo_.program() / "save" / "setting.dat").string() + "' '" + plain.string() +
+                               "'";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+    const nlohmann::json settings = nlohmann::json::parse(testkit::ReadFile(plain), nullptr, false);
+    ASSERT_TRUE(settings.is_object()) << testkit::ReadFile(plain);
+    EXPECT_EQ(settings["download_spped_value_"], 2048) << settings.dump() << "\n" << Shot("stored");
+    EXPECT_EQ(settings["setting_close_"], 2) << settings.dump();
+    EXPECT_EQ(settings["auto_start_"], 1) << settings.dump();
+    // HOME of the launcher is the demo's; its configuration folder holds the session's autostart entry.
+    const fs::path autostart = demo_.out().parent_path() / "home" / ".config" / "autostart" / "demo.desktop";
+    EXPECT_TRUE(fs::is_regular_file(autostart)) << autostart;
+
+    // Quit on close: the close button ends the launcher without asking.
+    launcher = demo_.StartLauncher();
+    ASSERT_GT(launcher, 0);
+    const e2e::WindowRect again = MainWindow();
+    Shot("second-start");
+    ASSERT_TRUE(Click(At(again, L"XML_LAUNCHER", L"closebtn")));
+    EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Shot("closed") << Context();
+}
+
+}  // namespace

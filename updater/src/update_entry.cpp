@@ -1,0 +1,61 @@
+#include "updater/update_entry.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/app_delegate.h"
+#include "app/crash_dump.h"
+#include "app/signal_exit.h"
+#include "duilib/duilib.h"
+#include "pulib/paths.h"
+#include "timber/timber.h"
+#include "updater/update_app.h"
+#include "updater/update_options.h"
+
+namespace updater {
+
+int RunUpdater(int argc, char** argv) {
+    GAMELAUNCHER::SignalExit signals;
+    InstallCrashDumpFilter(kUpdaterDumpTag);
+
+    const ReadOptions options = ReadUpdateOptions(std::vector<std::string>(argv, argv + argc));
+    if (options.outcome == OptionsOutcome::kUnreadable) {
+        return kExitUnreadableOption;
+    }
+    if (options.outcome == OptionsOutcome::kRefused) {
+        std::fprintf(stderr, "Update: the option --%s is missing or refused.\n", options.refused.c_str());
+        return kExitNormal;
+    }
+
+    // The display connects before the start-up runs any thread: a child forked by the video start-up
+    // while another thread holds an allocator lock can hang, and the parent with it.
+    DuiLib::IsHeadless();
+    DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
+
+    const GAMELAUNCHER::UpdaterValues& v = options.values;
+    CUpdateApp& app = CUpdateApp::GetInstance();
+    if (!app.Init(v.version, v.version_code, v.url, v.pack_size, v.pack_md5, v.lang, v.channel_name,
+                  v.game_path, v.is_backdoor)) {
+        const bool no_version_file = app.LastInitResult() == CUpdateApp::kInitNoVersionFile;
+        lau::AppDelegate::EndLog();
+        return no_version_file ? kExitNoVersionFile : kExitNormal;
+    }
+    if (!app.ShowUpdateWnd()) {
+        app.Exit();
+        return kExitNormal;
+    }
+    signals.Start([] {
+        TLOGI("ending on a signal.");
+        CUpdateApp::GetInstance().Exit();
+    });
+    const int code = DuiLib::CPaintManagerUI::MessageLoop();
+    if (auto window = app.GetWindow()) {
+        DuiLib::DestroyWindow(window->GetHWND());
+    }
+    DuiLib::CPaintManagerUI::Term();
+    (void)code;
+    return kExitNormal;
+}
+
+}  // namespace updater

@@ -1,0 +1,314 @@
+// The Update program run as a process, headless, in a temp program folder with its own home, runtime
+// folder and registry, against a TLS publisher serving the vornway gateway and the SDK service.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "publisher/test_server.h"
+#include "pulib/encrypted_file.h"
+#include "pulib/single_instance.h"
+#include "sdkservice/sdk_service.h"
+#include "testkit/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgramAccess = "0123456789abcdef0123456789abcdef";
+constexpr const char* kProgramSecret = "fedcba9876543210fedcba9876543210";
+constexpr const char* kMd5 = "0123456789abcdef0123456789abcdef";
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class UpdateProgram : public ::testing::Test {
+public:  // the case tables change the folder through the fixture
+    void SetUp() override {
+        ASSERT_TRUE(pub_.ok());
+        base_ = pub_.Url("/");
+        base_.pop_back();
+        sdk_.SetVornway("uat", {200, Vornway()});
+        sdk_.SetVornway("prod1", {200, Vornway()});
+        sdk_.SetDeviceQuery(
+            {.key_pairs = {{kProgramAccess, kProgramSecret}}, .raw_body = R"({"is_binded":false})"});
+        sdk_.Install(pub_.server());
+        LayProgram();
+    }
+
+    // A fresh program folder, with the vornway answers set anew.
+    void LayProgram() {
+        sdk_.SetVornway("uat", {200, Vornway()});
+        fs::remove_all(program_);
+        for (const fs::path& folder : {program_ / "resource/data", program_ / "resource/cer", home_, run_})
+            fs::create_directories(folder);
+        chmod(run_.c_str(), 0700);
+        testkit::WriteFile(machine_id_, "0123456789abcdef0123456789abcdef\n");
+        LayVersion("uat", 100);
+        Scramble(std::string(R"({"app_name":"Demo","app_id":"1","game_id":"42","exe_name":"game",)") +
+                     R"("game_name":"GAME_NAME","local":"en","sdk_region":"global",)" +
+                     R"("nonprod_access_key":")" + kProgramAccess + R"(","nonprod_sign_secret":")" +
+                     kProgramSecret + R"("})",
+                 program_ / "resource/data/init.dat");
+        testkit::WriteFile(program_ / "resource/data/endpoints.json",
+                           R"({"domains": {"cn": ["https://127.0.0.1:9"], "brand": ["https://127.0.0.1:9"],
+                                           "global": ["https://127.0.0.1:9"]},
+                               "doh_servers": [],
+                               "gateway": {"cn": ")" +
+                               base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
+        fs::copy_file(pub_.ca_file(), program_ / "resource/cer/cacert.pem");
+        testkit::WriteFile(program_ / "resource/res.xml", R"(<Res><Xml id="en" path="lang/en.json"/></Res>)");
+        testkit::WriteFile(program_ / "resource/lang/en.json", R"({"GAME_NAME": "Demo Game"})");
+    }
+
+    std::string Vornway() const {
+        return R"({"base_url":{"sdk":")" + base_ + R"(","sdk_server_list":[")" + base_ +
+               R"("]},"app_info":{"app_id":"1001","game_id":"42"}})";
+    }
+    void Scramble(const std::string& plain, const fs::path& out) {
+        PULIB::CByteBuffer encoded;
+        ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(plain, encoded));
+        testkit::WriteFile(out, std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+    }
+    void LayVersion(const std::string& env_id, int code) {
+        Scramble(R"({"version": "1.0.0", "version_code": )" + std::to_string(code) +
+                     R"(, "env": "test", "vorn_env_id": ")" + env_id + R"("})",
+                 program_ / "resource/data/ver.dat");
+    }
+
+    std::vector<std::string> Env() const {
+        std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(),
+                                     "HOME=" + home_.string(),
+                                     "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
+                                     "XDG_RUNTIME_DIR=" + run_.string(),
+                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
+                                     "VANTOR_MACHINE_ID_FILE=" + machine_id_.string()};
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
+                name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
+                name != "VANTOR_REGISTRY_DIR" && name != "VANTOR_MACHINE_ID_FILE")
+                env.push_back(entry);
+        }
+        return env;
+    }
+
+    // Runs Update with args (one argument each, as the launcher passes them) to its end; its exit code,
+    // or -1 when it did not end in time. Its standard error stream goes to stderr_.
+    int Run(const std::vector<std::string>& args) {
+        const std::string exe = VANTOR_UPDATE_EXE;
+        const std::vector<std::string> env = Env();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                dup2(err, 2);
+            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+            for (const auto& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (const auto& e : env)
+                envp.push_back(const_cast<char*>(e.c_str()));
+            envp.push_back(nullptr);
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int status = 0;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    static std::vector<std::string> Args(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args{"--version=1.1.0",
+                                      "--version_code=110",
+                                      "--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup",
+                                      "--pack_size=4096",
+                                      std::string("--pack_md5=") + kMd5,
+                                      "--lang=en",
+                                      "--is_backdoor=0",
+                                      "--channel_name=",
+                                      "--game_path=/home/u/My Games"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    std::string Log(const std::string& env_id = "uat") const {
+        std::string all;
+        const fs::path folder = home_ / ".vantor/launcher" / env_id;
+        if (fs::exists(folder)) {
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().rfind("update_", 0) == 0)
+                    all += ReadAll(entry.path());
+        }
+        return all;
+    }
+    void ClearLog() { fs::remove_all(home_ / ".vantor/launcher"); }
+
+    testkit::TempDir dir_;
+    fs::path program_ = dir_.path() / "program";
+    fs::path home_ = dir_.path() / "home";
+    fs::path run_ = dir_.path() / "run";
+    fs::path machine_id_ = dir_.path() / "machine-id";
+    fs::path stderr_ = dir_.path() / "stderr.txt";
+    publisher::TestServer pub_{{.tls = true}};
+    sdkservice::SdkService sdk_;
+    std::string base_;
+};
+
+TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool runs;            // passes the checks and asks the gateway
+        const char* refused;  // the option named on the standard error stream
+        const char* log;      // a line of the log, when it runs
+    };
+    const Case cases[] = {
+        {"no url", {"--version=1.1.0", "--version_code=110", "--pack_size=4096"}, false, "url", nullptr},
+        {"pack_size 0", Args({"--pack_size=0"}), false, "pack_size", nullptr},
+        {"pack_size -1", Args({"--pack_size=-1"}), false, "pack_size", nullptr},
+        {"bad md5", Args({"--pack_md5=xyz"}), false, "pack_md5", nullptr},
+        {"url with a blank", Args({"--url=https://127.0.0.1:9/a b"}), false, "url", nullptr},
+        {"version code not a number", Args({"--version_code=1a0"}), false, nullptr,
+         "launch update version illegal.cur_version: 1.0.0[100], update version: 1.1.0[0]"},
+        {"an option twice", Args({"--version_code=50", "--version_code=120"}), true, nullptr,
+         "start update launcher. update version is: 1.1.0[120]."},
+        {"name and value apart", Args({"--version_code", "130"}), true, nullptr,
+         "start update launcher. update version is: 1.1.0[130]."},
+        {"unknown option", Args({"--colour=red"}), true, nullptr, "show language is: en."},
+        {"game path with blanks, quotes, backslashes", Args({R"(--game_path=C:\My "Games"\ x)"}), true,
+         nullptr, "show language is: en."},
+        {"empty channel and language", Args({"--channel_name=", "--lang="}), true, nullptr,
+         "show language is: en."},
+    };
+    std::size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        EXPECT_EQ(Run(c.args), 0);
+        const std::string err = ReadAll(stderr_);
+        if (c.refused != nullptr) {
+            EXPECT_NE(err.find(std::string("--") + c.refused + " "), std::string::npos) << err;
+            EXPECT_EQ(Log(), "");
+        }
+        if (c.runs)
+            ++requests;
+        EXPECT_EQ(sdk_.VornwayRequests(), requests);
+        if (c.log != nullptr) {
+            EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
+        }
+    }
+}
+
+TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {
+    ASSERT_EQ(Run(Args()), 0);
+    const std::string log = Log();
+    std::size_t at = 0;
+    for (const char* step :
+         {"start update launcher. update version is: 1.1.0[110].", "show language is: en.", "exit update."}) {
+        const std::size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << log;
+        at = found;
+    }
+    EXPECT_NE(log.find("CUpdateApp::Init"), std::string::npos);
+    EXPECT_EQ(sdk_.VornwayRequests(), 1u);
+    // The device query ran once and its new GUID was stored for the vornway app id.
+    ASSERT_EQ(sdk_.DeviceQueries().size(), 1u);
+    EXPECT_TRUE(sdk_.DeviceQueries()[0].signature_ok);
+    EXPECT_EQ(sdk_.DeviceQueries()[0].form.at("app_id"), "1001");
+    EXPECT_NE(ReadAll(home_ / "registry/HKEY_CURRENT_USER.json").find("v2"), std::string::npos);
+    for (const char* secret : {kProgramAccess, kProgramSecret})
+        EXPECT_EQ(log.find(secret), std::string::npos);
+}
+
+TEST_F(UpdateProgram, StartUpFailures) {
+    struct Case {
+        const char* name;
+        void (*spoil)(UpdateProgram&);
+        int code;
+        bool asks_gateway;
+        const char* log;  // null: nothing logged
+    };
+    const Case cases[] = {
+        {"no ver.dat", [](UpdateProgram& t) { fs::remove(t.program_ / "resource/data/ver.dat"); }, 1, false,
+         nullptr},
+        {"same version code", [](UpdateProgram& t) { t.LayVersion("uat", 110); }, 0, false,
+         "launch update version illegal.cur_version: 1.0.0[110], update version: 1.1.0[110]"},
+        {"no init.dat", [](UpdateProgram& t) { fs::remove(t.program_ / "resource/data/init.dat"); }, 0, false,
+         "init.dat is not exist."},
+        {"vornway 404",
+         [](UpdateProgram& t) {
+             t.sdk_.SetVornway("uat", {404, "{}"});
+         },
+         0, true, "request vornway failed."},
+        {"vornway empty",
+         [](UpdateProgram& t) {
+             t.sdk_.SetVornway("uat", {200, ""});
+         },
+         0, true, "request vornway failed."},
+        {"vornway not JSON",
+         [](UpdateProgram& t) {
+             t.sdk_.SetVornway("uat", {200, "<html>"});
+         },
+         0, true, "request vornway failed."},
+    };
+    std::size_t requests = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayProgram();
+        c.spoil(*this);
+        ClearLog();
+        EXPECT_EQ(Run(Args()), c.code);
+        if (c.asks_gateway)
+            ++requests;
+        EXPECT_EQ(sdk_.VornwayRequests(), requests);
+        if (c.log != nullptr) {
+            EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
+        } else {
+            EXPECT_EQ(Log(), "");
+        }
+        EXPECT_EQ(Log().find("show language is"), std::string::npos);
+    }
+}
+
+TEST_F(UpdateProgram, AHeldLockStopsTheUpdaterOfThatEnvironmentOnly) {
+    testkit::ScopedEnv runtime{"XDG_RUNTIME_DIR", run_.string()};
+    PULIB::CInstanceLock held("LauncherUpdateApp_uat");
+    ASSERT_EQ(held.Check(), 0);
+    ASSERT_TRUE(held.HoldsLock());
+    EXPECT_EQ(Run(Args()), 0);
+    EXPECT_EQ(sdk_.VornwayRequests(), 0u);
+    EXPECT_EQ(Log(), "");
+    LayVersion("prod1", 100);
+    EXPECT_EQ(Run(Args()), 0);
+    EXPECT_EQ(sdk_.VornwayRequests(), 1u);
+    EXPECT_NE(Log("prod1").find("show language is: en."), std::string::npos) << Log("prod1");
+}
+
+}  // namespace
