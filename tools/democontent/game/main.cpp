@@ -96,7 +96,11 @@ void Paint(cairo_t* cr, const std::vector<Star>& stars, std::size_t sectors, lon
 class GameWindow {
 public:
     GameWindow() {
-        if (std::getenv("STARFALL_NO_WINDOW") != nullptr || SDL_Init(SDL_INIT_VIDEO) != 0)
+        if (std::getenv("STARFALL_NO_WINDOW") != nullptr)
+            return;
+        // The window surface is painted in software: no GL context (a virtual X server may never answer one).
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        if (SDL_Init(SDL_INIT_VIDEO) != 0)
             return;
         window_ = SDL_CreateWindow("Starfall Frontier", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    kWidth, kHeight, SDL_WINDOW_SHOWN);
@@ -105,6 +109,10 @@ public:
             SDL_Quit();
             return;
         }
+        // Shown and raised explicitly: without a window manager the creation flag alone may leave it
+        // unmapped.
+        SDL_ShowWindow(window_);
+        SDL_RaiseWindow(window_);
         surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
     }
     ~GameWindow() {
