@@ -13,6 +13,7 @@
 #include <cairo.h>
 #include <duilib/cairo_painter.h>
 #include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     auto now = std::make_shared<std::atomic<long long>>(1000);
     winmsg::SetThreadClock([now] { return std::chrono::milliseconds(now->load()); });
     SetDisplayMode(DisplayMode::Headless);
+    SetTrayHost(std::make_shared<FakeTrayHost>());  // never the person's session bus
     CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide((work / "program").string()) + L"/");
     CResourceManager::GetInstance()->LoadResource(
         LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/></Res>)");
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     DestroyWindow(wnd->GetHWND());
     Pump();
     wnd.reset();
+    SetTrayHost(nullptr);
     CPaintManagerUI::Term();
     std::error_code ignored;
     fs::remove_all(work, ignored);

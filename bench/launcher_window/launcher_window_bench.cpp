@@ -125,10 +125,12 @@ int main(int argc, char** argv) {
         const fs::path home = dir / ("home" + std::to_string(r));
         fs::create_directories(home / "run");
         fs::permissions(home / "run", fs::perms::owner_all);
-        const std::vector<std::string> own{"VANTOR_PROGRAM_DIR=" + program.string(), "HOME=" + home.string(),
-                                           "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                                           "XDG_RUNTIME_DIR=" + (home / "run").string(),
-                                           "VANTOR_REGISTRY_DIR=" + (home / "registry").string()};
+        const std::vector<std::string> own{
+            "VANTOR_PROGRAM_DIR=" + program.string(), "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(), "XDG_RUNTIME_DIR=" + (home / "run").string(),
+            "VANTOR_REGISTRY_DIR=" + (home / "registry").string(),
+            // No session bus: the tray icon stays off the person's desktop.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home / "no-bus").string()};
         std::vector<std::string> env = own;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;

@@ -105,6 +105,10 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error) {
     fs::create_directories(dir_.path() / "home");
     fs::create_directories(dir_.path() / "run");
     fs::permissions(dir_.path() / "run", fs::perms::owner_all);
+    // The launcher's tray icon goes to this bus, never to the session of the person running the tests.
+    bus_ = std::make_unique<testkit::PrivateBus>();
+    bus_address_ =
+        bus_->Address().empty() ? "unix:path=" + (dir_.path() / "run" / "no-bus").string() : bus_->Address();
     return xvfb_.Start(xvfb_program, error, "1600x900x24");
 }
 
@@ -114,7 +118,8 @@ pid_t DemoSetup::StartLauncher(const std::vector<std::string>& extra) {
     for (std::string entry : {"DISPLAY=" + xvfb_.display(), "VANTOR_PROGRAM_DIR=" + program().string(),
                               "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
                               "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
-                              "VANTOR_REGISTRY_DIR=" + (home / "registry").string()}) {
+                              "VANTOR_REGISTRY_DIR=" + (home / "registry").string(),
+                              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_}) {
         own.push_back(std::move(entry));
     }
     return Spawn((program() / "vantorLauncher").string(), Environment(own), log_);

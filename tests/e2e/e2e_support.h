@@ -13,6 +13,7 @@
 
 #include "publisher/test_server.h"
 #include "sdkservice/sdk_service.h"
+#include "testkit/session_bus.h"
 #include "testkit/temp_dir.h"
 #include "testkit/xvfb.h"
 
@@ -34,7 +35,8 @@ int WaitExit(pid_t pid, std::chrono::seconds timeout);
 std::string RequestedPaths(publisher::TestServer& pub);
 
 // The demo set up for one test. Prepare lays out the content in a temp folder, starts the publisher with
-// the SDK routes and the X server; StartLauncher runs the launcher on that X server.
+// the SDK routes, the X server and a session bus of the test's own (no tray watcher on it unless the test
+// starts one); StartLauncher runs the launcher on that X server and bus.
 class DemoSetup {
 public:
     DemoSetup();
@@ -47,6 +49,8 @@ public:
 
     publisher::TestServer& pub() { return *pub_; }
     const std::string& display() const { return xvfb_.display(); }
+    // The session bus's address (a bus that does not exist when dbus-daemon is not installed).
+    const std::string& bus_address() const { return bus_address_; }
     const fs::path& out() const { return out_; }
     fs::path program() const { return out_ / "program"; }
     const fs::path& log() const { return log_; }
@@ -58,6 +62,8 @@ private:
     std::unique_ptr<publisher::TestServer> pub_;
     std::unique_ptr<sdkservice::SdkService> sdk_;
     testkit::Xvfb xvfb_;
+    std::unique_ptr<testkit::PrivateBus> bus_;
+    std::string bus_address_;
 };
 
 }  // namespace e2e

@@ -22,27 +22,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kPolicy = "p/pcsdk/launcher2/1001/demo/0/launcher/";
+constexpr const char* kBackgroundPolicy = "p/pcsdk/launcher2/1001/demo/0/launcher/";
 constexpr const char* kFrames = "/bg/1.0.0/home_frames.zip";
 constexpr int kTitleBar = 56;
 constexpr int kBottomBar = 128;
 constexpr std::uint32_t kStaticColor = 0xFF1E6E5A;
 
 // One screen of the display, read back from its PNG.
-class Screen {
+class HomeScreen {
 public:
-    Screen(const std::string& display, const fs::path& path) {
+    HomeScreen(const std::string& display, const fs::path& path) {
         if (e2e::SaveScreenPng(display, path.string())) {
             surface_ = cairo_image_surface_create_from_png(path.string().c_str());
         }
     }
-    ~Screen() {
+    ~HomeScreen() {
         if (surface_) {
             cairo_surface_destroy(surface_);
         }
     }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
+    HomeScreen(const HomeScreen&) = delete;
+    HomeScreen& operator=(const HomeScreen&) = delete;
 
     bool ok() const { return surface_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
     std::uint32_t At(int x, int y) const {
@@ -56,7 +56,7 @@ private:
 };
 
 // Rows of the window rect (relative) where the two screens differ: first and last, or -1, -1.
-std::pair<int, int> DifferingRows(const Screen& a, const Screen& b, const e2e::WindowRect& w) {
+std::pair<int, int> DifferingRows(const HomeScreen& a, const HomeScreen& b, const e2e::WindowRect& w) {
     int first = -1;
     int last = -1;
     for (int y = 0; y < w.height; ++y) {
@@ -73,7 +73,7 @@ std::pair<int, int> DifferingRows(const Screen& a, const Screen& b, const e2e::W
     return {first, last};
 }
 
-std::string Md5Of(const std::string& bytes) {
+std::string HomeMd5Of(const std::string& bytes) {
     unsigned char digest[16];
     PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
     static const char* hex = "0123456789abcdef";
@@ -85,7 +85,7 @@ std::string Md5Of(const std::string& bytes) {
     return text;
 }
 
-void Sleep(int ms) {
+void HomeSleep(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
@@ -106,7 +106,7 @@ protected:
                 window = e2e::LargestMappedWindow(demo_.display());
                 return window.width >= 1340 && window.height >= 752;
             },
-            [] { Sleep(100); }, e2e::kTimeout))
+            [] { HomeSleep(100); }, e2e::kTimeout))
             << testkit::ReadFile(demo_.log());
         return window;
     }
@@ -116,21 +116,21 @@ protected:
         const fs::path first_path = artifacts_ / (name + "_a.png");
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
-                const Screen screen(demo_.display(), first_path);
+                const HomeScreen screen(demo_.display(), first_path);
                 return screen.ok() &&
                        screen.At(window.x + window.width / 2, window.y + window.height / 2) != 0xFF000000u;
             },
-            [] { Sleep(100); }, e2e::kTimeout));
-        const Screen first(demo_.display(), first_path);
+            [] { HomeSleep(100); }, e2e::kTimeout));
+        const HomeScreen first(demo_.display(), first_path);
         EXPECT_TRUE(first.ok());
         std::pair<int, int> rows{-1, -1};
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
-                const Screen next(demo_.display(), artifacts_ / (name + "_b.png"));
+                const HomeScreen next(demo_.display(), artifacts_ / (name + "_b.png"));
                 rows = next.ok() ? DifferingRows(first, next, window) : std::make_pair(-1, -1);
                 return rows.first >= 0;
             },
-            [] { Sleep(150); }, std::chrono::seconds(20)))
+            [] { HomeSleep(150); }, std::chrono::seconds(20)))
             << name << ": the home background did not move";
         return rows;
     }
@@ -159,7 +159,7 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
             }
             return false;
         },
-        [] { Sleep(100); }, e2e::kTimeout));
+        [] { HomeSleep(100); }, e2e::kTimeout));
 
     // The frames play between the bars: the title bar and the bottom bar stay as they are.
     auto rows = WaitForMovement(window, "animated");
@@ -179,7 +179,8 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
     fs::create_directories(still.parent_path());
     cairo_surface_write_to_png(image, still.string().c_str());
     cairo_surface_destroy(image);
-    const std::string config_path = (demo_.out() / "publisher" / kPolicy / "res_config.json").string();
+    const std::string config_path =
+        (demo_.out() / "publisher" / kBackgroundPolicy / "res_config.json").string();
     std::string config = testkit::ReadFile(config_path);
     const std::string url = demo_.pub().Url("/bg/2.0.0/still.png");
     const auto start = config.find("\"bg_img\"");
@@ -187,7 +188,7 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
     ASSERT_NE(start, std::string::npos);
     config.replace(start, end + 1 - start,
                    "\"bg_img\": {\"download_url\": \"" + url + "\", \"md5\": \"" +
-                       Md5Of(testkit::ReadFile(still.string())) +
+                       HomeMd5Of(testkit::ReadFile(still.string())) +
                        "\", \"version\": \"2.0.0\", \"display_mode\": 0, \"frames\": 0}");
     testkit::WriteFile(config_path, config);
     demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(8)});
@@ -203,14 +204,14 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
     const int cy = window.y + window.height / 2;
     EXPECT_TRUE(testkit::WaitUntil(
         [&] {
-            const Screen now(demo_.display(), artifacts_ / "static_a.png");
+            const HomeScreen now(demo_.display(), artifacts_ / "static_a.png");
             return now.ok() && now.At(cx, cy) == kStaticColor;
         },
-        [] { Sleep(200); }, e2e::kTimeout))
+        [] { HomeSleep(200); }, e2e::kTimeout))
         << testkit::ReadFile(demo_.log());
-    const Screen first(demo_.display(), artifacts_ / "static_a.png");
-    Sleep(500);
-    const Screen later(demo_.display(), artifacts_ / "static_b.png");
+    const HomeScreen first(demo_.display(), artifacts_ / "static_a.png");
+    HomeSleep(500);
+    const HomeScreen later(demo_.display(), artifacts_ / "static_b.png");
     ASSERT_TRUE(later.ok() && first.ok());
     EXPECT_EQ(DifferingRows(first, later, window).first, -1) << "nothing moves over a static background";
 

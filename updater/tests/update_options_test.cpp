@@ -106,6 +106,7 @@ TEST(UpdateOptions, RefusedValuesNameTheirOption) {
         {"md5 not hexadecimal", With({"--pack_md5=0123456789abcdef0123456789abcdeg"}), "pack_md5"},
         {"url with a blank", With({"--url=https://cdn.test/a b"}), "url"},
         {"url of another scheme", With({"--url=file:///etc/passwd"}), "url"},
+        {"url in clear", With({"--url=http://cdn.test/launcher/1.1.0/setup"}), "url"},
         {"version with a blank", With({"--version=1.1 x"}), "version"},
         {"channel with a slash", With({"--channel_name=a/b"}), "channel_name"},
         {"language with a dot", With({"--lang=../en"}), "lang"},

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kAccess = "0123456789abcdef0123456789abcdef";
-constexpr const char* kSecret = "fedcba9876543210fedcba9876543210";
+constexpr const char* kProgramAccess = "0123456789abcdef0123456789abcdef";
+constexpr const char* kProgramSecret = "fedcba9876543210fedcba9876543210";
 constexpr const char* kMd5 = "0123456789abcdef0123456789abcdef";
 
 std::string ReadAll(const fs::path& path) {
@@ -46,7 +46,8 @@ public:  // the case tables change the folder through the fixture
         base_.pop_back();
         sdk_.SetVornway("uat", {200, Vornway()});
         sdk_.SetVornway("prod1", {200, Vornway()});
-        sdk_.SetDeviceQuery({.key_pairs = {{kAccess, kSecret}}, .raw_body = R"({"is_binded":false})"});
+        sdk_.SetDeviceQuery(
+            {.key_pairs = {{kProgramAccess, kProgramSecret}}, .raw_body = R"({"is_binded":false})"});
         sdk_.Install(pub_.server());
         LayProgram();
     }
@@ -62,8 +63,8 @@ public:  // the case tables change the folder through the fixture
         LayVersion("uat", 100);
         Scramble(std::string(R"({"app_name":"Demo","app_id":"1","game_id":"42","exe_name":"game",)") +
                      R"("game_name":"GAME_NAME","local":"en","sdk_region":"global",)" +
-                     R"("nonprod_access_key":")" + kAccess + R"(","nonprod_sign_secret":")" + kSecret +
-                     R"("})",
+                     R"("nonprod_access_key":")" + kProgramAccess + R"(","nonprod_sign_secret":")" +
+                     kProgramSecret + R"("})",
                  program_ / "resource/data/init.dat");
         testkit::WriteFile(program_ / "resource/data/endpoints.json",
                            R"({"domains": {"cn": ["https://127.0.0.1:9"], "brand": ["https://127.0.0.1:9"],
@@ -242,7 +243,7 @@ TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {
     EXPECT_TRUE(sdk_.DeviceQueries()[0].signature_ok);
     EXPECT_EQ(sdk_.DeviceQueries()[0].form.at("app_id"), "1001");
     EXPECT_NE(ReadAll(home_ / "registry/HKEY_CURRENT_USER.json").find("v2"), std::string::npos);
-    for (const char* secret : {kAccess, kSecret})
+    for (const char* secret : {kProgramAccess, kProgramSecret})
         EXPECT_EQ(log.find(secret), std::string::npos);
 }
 

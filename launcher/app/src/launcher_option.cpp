@@ -25,7 +25,12 @@ void SetOptionState(tagLauncherOption* option, emLauncherState state) {
 }
 
 bool SetOptionIdle(tagLauncherOption* option, bool idle) {
-    return option ? option->idle.exchange(idle) : false;
+    if (!option)
+        return false;
+    const bool old = option->idle.exchange(idle);
+    if (old != idle && option->on_idle_changed)
+        option->on_idle_changed();
+    return old;
 }
 
 void tagLauncherOption::ApplyEnv(const std::string& base) {

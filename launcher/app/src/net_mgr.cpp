@@ -11,6 +11,7 @@
 #include "downloader/downloader.h"
 #include "httpmgr/rest_client.h"
 #include "pulib/strings.h"
+#include "taskqueue/progress_node.h"
 #include "timber/timber.h"
 #include "tqn/utils/thread_pool.h"
 
@@ -156,7 +157,7 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
             return;
         }
         if (total > 0)
-            item.progress = static_cast<std::int32_t>(downloaded * 100 / total);
+            item.progress = ProgressPercent(downloaded, total);
         if (progress)
             progress(item);
     };

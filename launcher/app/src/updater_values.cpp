@@ -19,11 +19,11 @@ bool IsLanguageCode(const std::string& value) {
                        [](unsigned char c) { return std::isalnum(c) != 0 || c == '_' || c == '-'; });
 }
 
-// http or https, something after the scheme, and no blank, quote or control character anywhere.
+// https (the updater runs what it downloads, so the transfer must be authenticated), something after the
+// scheme, and no blank, quote or control character anywhere.
 bool IsPlainWebUrl(const std::string& value) {
-    const std::string lower = PULIB::ToLowerCopy(value.substr(0, 8));
-    const std::size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
-    if (scheme == 0 || value.size() == scheme) {
+    constexpr std::size_t kScheme = 8;  // "https://"
+    if (value.size() <= kScheme || PULIB::ToLowerCopy(value.substr(0, kScheme)) != "https://") {
         return false;
     }
     return std::none_of(value.begin(), value.end(), [](unsigned char c) {

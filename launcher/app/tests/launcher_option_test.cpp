@@ -92,8 +92,14 @@ TEST(LauncherOption, DefaultsAndStateChange) {
     SetOptionState(nullptr, GAME_RUNNING);
     EXPECT_EQ(seen, std::vector<int>{GAME_PAUSED});
     EXPECT_EQ(option.previous_state.load(), GAME_DOWNLOADING);
+    int idle_changes = 0;
+    option.on_idle_changed = [&] { ++idle_changes; };
     EXPECT_TRUE(SetOptionIdle(&option, false));
     EXPECT_FALSE(option.idle.load());
+    EXPECT_FALSE(SetOptionIdle(&option, false));  // no change: no call
+    EXPECT_EQ(idle_changes, 1);
+    EXPECT_FALSE(SetOptionIdle(&option, true));
+    EXPECT_EQ(idle_changes, 2);
 
     EXPECT_EQ(LauncherStateKey(0), L"LAUNCHER_INIT");
     EXPECT_EQ(LauncherStateKey(20), L"CHECK_FILE_RESOURCES");

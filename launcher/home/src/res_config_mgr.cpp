@@ -7,6 +7,7 @@
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
+#include "pulib/untrusted_text.h"
 #include "timber/timber.h"
 
 namespace {
@@ -150,7 +151,13 @@ bool CResConfigMgr::Init(const std::string& language) {
         ReadPackages(root, "navigationlinks", next.navigation_links);
         if (const Json::Value* cdn = ObjectMember(root, "cdn"))
             ParseCdn(*cdn, next, draw);
+        // The channel name names a policy folder and goes onto the updater's command line: a plain name
+        // only.
         next.channel_name = GetString(root, "channel_name", "");
+        if (!next.channel_name.empty() && !PULIB::IsPlainName(next.channel_name)) {
+            TLOGE("channel_name refused, not a plain name: %s", next.channel_name.c_str());
+            next.channel_name.clear();
+        }
         ok = true;
     }
 

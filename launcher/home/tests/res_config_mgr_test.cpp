@@ -157,6 +157,10 @@ TEST_F(ResConfigTest, ValuesOfTheWrongShapeReadTheirDefaults) {
              EXPECT_TRUE(used_default);
              EXPECT_EQ(m.GetChannelName(), "");
          }},
+        {"a channel name that would climb out of its folder", R"({"channel_name": "../../x"})",
+         [](const CResConfigMgr& m) { EXPECT_EQ(m.GetChannelName(), ""); }},
+        {"a channel name with a NUL inside", R"({"channel_name": "zqv\u0000x"})",
+         [](const CResConfigMgr& m) { EXPECT_EQ(m.GetChannelName(), ""); }},
         {"package members that are not objects",
          R"({"toolbars": {"en": "x", "DEFAULT": {"download_url": "u", "md5": 5}}, "navigationlinks": {"en": [1]}})",
          [](const CResConfigMgr& m) {

@@ -449,6 +449,16 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.exit_app = [this] { ExitApp(false); };
     host.hide_app = [this] { ExitApp(true); };
     host.choose_install_dir = [this](winmsg::Handle owner) { return ChooseInstallDir(owner); };
+    host.restart_app = [this](const std::wstring& parameters) { RestartApp(parameters); };
+    host.is_game_running = [this] { return IsGameRunning(); };
+    host.is_game_installing = [this] { return IsGameInstalling(); };
+    host.is_repair_checking = [this] { return IsRepairChecking(); };
+    host.is_option_flag_set = [this] { return IsOptionFlagSet(); };
+    host.shutdown_game = [this](int reason) {
+        if (upgrade_ctrl_) {
+            upgrade_ctrl_->ShutdownGame(reason);
+        }
+    };
     host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
     lau::LauncherWndCtrl::Services home_services;
     home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
@@ -488,6 +498,11 @@ bool LauncherApp::ChooseInstallDir(winmsg::Handle owner) {
         TLOGE("[launcher] the install folder dialog cannot be created");
         return false;
     }
+    // The dialog hides and shows with the main window while it runs.
+    ChildWindows::Registration registration;
+    if (main_wnd_) {
+        registration = main_wnd_->RegisterChildWindow(ChildWindowKind::kInstallDir, box->GetHWND());
+    }
     return box->ShowModal() == 1;
 }
 
@@ -515,6 +530,15 @@ void LauncherApp::OpenSettings(winmsg::Handle owner, bool enable) {
         return;
     }
     settings_wnd_ = wnd.get();
+    // The page hides and shows with the main window and hears its idle changes (1287) while it runs.
+    ChildWindows::Registration registration;
+    if (main_wnd_) {
+        lau::SetWnd* page = wnd.get();
+        registration = main_wnd_->RegisterChildWindow(
+            ChildWindowKind::kSettings, page->GetHWND(),
+            {.show = [page](bool show) { page->ShowWindow(show); },
+             .idle_changed = [page](bool idle) { page->UpdateButtonsEnabled(idle); }});
+    }
     wnd->ShowModal();
     settings_wnd_ = nullptr;
 }

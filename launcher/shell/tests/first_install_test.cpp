@@ -2,6 +2,7 @@
 // click on play opens the install-folder dialog; OK stores the folder as the game folder and starts the
 // game install, Cancel stores nothing and starts nothing. The upgrade managers are the controller's fakes.
 #include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
 #include <duilib/input.h>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,7 @@ class FirstInstall : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+        SetTrayHost(std::make_shared<FakeTrayHost>());  // never the person's session bus
         const fs::path resource = program_ / "resource";
         fs::create_directories(resource);
         fs::copy(VANTOR_RESOURCE_DIR, resource, fs::copy_options::recursive);
@@ -94,6 +96,7 @@ protected:
             Pump();
         }
         app_.reset();
+        SetTrayHost(nullptr);
         CResourceManager::GetInstance()->ResetResourceMap();
         CPaintManagerUI::Term();
     }

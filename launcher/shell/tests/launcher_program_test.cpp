@@ -126,19 +126,21 @@ protected:
             testkit::WriteFile(program_ / "resource/lang/en.json", R"({"GAME_NAME": "Demo Game"})");
         }
     }
-    // This process's environment (the sanitizer options included) without a display, with the program,
-    // home, runtime and registry folders of the test.
+    // This process's environment (the sanitizer options included) without a display or session bus, with
+    // the program, home, runtime and registry folders of the test.
     std::vector<std::string> Env() const {
         std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(), "HOME=" + home_.string(),
                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                      "XDG_RUNTIME_DIR=" + run_.string(),
-                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string()};
+                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
+                                     // A bus that is not there: the tray never reaches the person's session.
+                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run_ / "no-bus").string()};
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
                 name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
-                name != "VANTOR_REGISTRY_DIR") {
+                name != "VANTOR_REGISTRY_DIR" && name != "DBUS_SESSION_BUS_ADDRESS") {
                 env.push_back(entry);
             }
         }

@@ -8,6 +8,8 @@
 
 #include "app/domain_delegate.h"
 #include "app/launcher_option.h"
+#include "app/track_mgr_v2.h"
+#include "app/track_page_launch.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/window_utils.h"
@@ -37,6 +39,15 @@ CLauncherWnd::CLauncherWnd(const std::shared_ptr<tagLauncherOption>& options, La
 
 CLauncherWnd::~CLauncherWnd() {
     alive_ = false;
+    if (tray_added_) {
+        tray_.Remove();
+    }
+    if (tray_menu_) {
+        tray_menu_.reset();
+    }
+    if (CMenuWnd::GetGlobalContextMenuObserver().GetMenuCheckInfo() == &check_info_) {
+        CMenuWnd::GetGlobalContextMenuObserver().SetMenuCheckInfo(nullptr);
+    }
     CResourceManager::GetInstance()->RemoveTextQueryInterface(this);
 }
 
@@ -47,6 +58,11 @@ std::wstring CLauncherWnd::GetTitleText() const {
 
 WindowImplBase* CLauncherWnd::OpenMsgBox() const {
     return msg_boxes_ ? msg_boxes_->OpenBox() : nullptr;
+}
+
+ChildWindows::Registration CLauncherWnd::RegisterChildWindow(ChildWindowKind kind, HWND window,
+                                                             ChildWindowHooks hooks) {
+    return children_.Register(kind, window, std::move(hooks));
 }
 
 void CLauncherWnd::Post(UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -93,6 +109,7 @@ void CLauncherWnd::SetStepProgress(const std::wstring& text, int percent) {
     }
     if (changed) {
         change_flags_.fetch_or(kStepChanged);
+        Post(kMsgProgressStep, 1);
         Post(kMsgTextsChanged);
     }
 }
@@ -131,16 +148,14 @@ void CLauncherWnd::ApplyLauncherState() {
     ApplyPlayButtonState(m_pm, play_state_.load(), ReadPlayButtonColors());
 }
 
-void CLauncherWnd::ApplyTexts() {
+void CLauncherWnd::ApplyProgressTexts() {
     const unsigned flags = change_flags_.fetch_and(~(kStepChanged | kDescChanged | kSpeedChanged));
     std::wstring step, desc, speed;
-    int percent = 0;
     {
         std::lock_guard lock(texts_mutex_);
         step = step_text_;
         desc = desc_text_;
         speed = speed_text_;
-        percent = target_percent_;
     }
     const auto set_text = [this](const wchar_t* name, const std::wstring& text) {
         if (CControlUI* label = m_pm.FindControl(name)) {
@@ -149,16 +164,6 @@ void CLauncherWnd::ApplyTexts() {
     };
     if (flags & kStepChanged) {
         set_text(L"lab_step", step);
-        CControlUI* back = m_pm.FindControl(L"lab_bg");
-        CControlUI* fill = m_pm.FindControl(L"lab_fg");
-        if (back && fill) {
-            const int clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
-            // The track's laid-out width, or its skin width before the first layout; sizes are set at
-            // 100 %, positions and fixed sizes are read scaled.
-            const RECT rc = back->GetPos();
-            const int track = rc.right > rc.left ? rc.right - rc.left : back->GetFixedWidth();
-            fill->SetFixedWidth(track * clamped / 100 * 100 / m_pm.GetScale());
-        }
     }
     if (flags & kDescChanged) {
         set_text(L"lab_desc", desc);
@@ -168,11 +173,44 @@ void CLauncherWnd::ApplyTexts() {
     }
 }
 
-void CLauncherWnd::HideChildWindows() {
-    // The open message box hides with the main window.
-    if (DuiLib::WindowImplBase* box = OpenMsgBox()) {
-        box->ShowWindow(false, false);
+void CLauncherWnd::StepProgressBar() {
+    CControlUI* fill = m_pm.FindControl(L"lab_fg");
+    if (!fill) {
+        return;
     }
+    int target = 0;
+    {
+        std::lock_guard lock(texts_mutex_);
+        target = target_percent_ < 0 ? 0 : (target_percent_ > 100 ? 100 : target_percent_);
+    }
+    int shown = shown_percent_;
+    if (shown < target) {
+        shown += kProgressStep;
+    } else if (shown > target) {
+        shown = target;
+    }
+    if (shown == target) {
+        SetProgressTimer(false);
+    }
+    // A bar that reached 100 starts the next move from 0.
+    shown_percent_ = shown_percent_ == 100 ? 0 : shown;
+    fill->SetFloatPercent(TPercentInfo{0, 0, static_cast<double>(shown) / 100.0, 1.0});
+}
+
+void CLauncherWnd::SetProgressTimer(bool run) {
+    if (run) {
+        if (!progress_timer_) {
+            progress_timer_ =
+                winmsg::SetTimer(wnd_, kTimerProgress, std::chrono::milliseconds(kProgressPeriodMs));
+        }
+    } else if (progress_timer_) {
+        winmsg::KillTimer(wnd_, kTimerProgress);
+        progress_timer_ = false;
+    }
+}
+
+void CLauncherWnd::HideChildWindows() {
+    children_.HideAll();
     if (IsWindow(wnd_) && IsWindowVisible(wnd_)) {
         ShowWindow(false, false);
     }
@@ -183,10 +221,9 @@ void CLauncherWnd::ShowChildWindows() {
     if (!IsWindow(wnd_)) {
         return;
     }
+    hidden_to_tray_ = false;
     PULIB::BringWindowToFront(wnd_, false);
-    if (DuiLib::WindowImplBase* box = OpenMsgBox()) {
-        box->ShowWindow(true, true);
-    }
+    children_.ShowAll();
 }
 
 void CLauncherWnd::OnGameRunning(bool hide) {
@@ -211,12 +248,13 @@ void CLauncherWnd::BindHooks(tagLauncherOption& options) {
     options.on_msg_box = [this](const tagMsgBoxInfo& info) { OnMsgBoxRequest(info); };
     options.on_game_running = [this](bool hide) { Post(kMsgGameRunning, hide ? 1 : 0); };
     options.on_operation_finished = [this] { Post(kMsgIdleChanged); };
+    options.on_idle_changed = [this] { Post(kMsgIdleChanged); };
 }
 
 void CLauncherWnd::InitWindow() {
     FUNC_TRACE();
     CBaseWindow::InitWindow();
-    msg_boxes_ = std::make_unique<CMsgBoxPresenter>(wnd_);
+    msg_boxes_ = std::make_unique<CMsgBoxPresenter>(wnd_, &children_);
     alive_ = true;
     if (host_.bind_instance_window) {
         host_.bind_instance_window(wnd_, kMsgActivate, kMsgCommandLine);
@@ -247,6 +285,8 @@ void CLauncherWnd::BuildUI() {
     if (host_.home_page) {
         host_.home_page->LoadCachedContent(*this);
     }
+    tray_.Init(wnd_, title, CPaintManagerUI::GetInstancePath() + L"resource/img/icon.ico");
+    AddTrayIcon();
 }
 
 void CLauncherWnd::StartHomeContent(bool launcher_check) {
@@ -360,7 +400,41 @@ void CLauncherWnd::OnBtnSetting() {
 void CLauncherWnd::OnMenuOpen() {
     Post(kMsgRefreshHome);
     Post(kMsgCarousel, 0, 1);
+    PostPageLaunch();
     ShowChildWindows();
+}
+
+void CLauncherWnd::PostPageLaunch() {
+    CTrackMgrV2::GetInstance().PostEvent(std::make_unique<CTrackPageLaunch>());
+}
+
+bool CLauncherWnd::IsIdle() const {
+    if (host_.is_option_flag_set) {
+        return host_.is_option_flag_set();
+    }
+    auto options = GetOptions();
+    return options && options->idle.load();
+}
+
+void CLauncherWnd::OnTimer(std::uintptr_t id) {
+    switch (id) {
+        case kTimerProgress:
+            StepProgressBar();
+            break;
+        case kTimerLauncherCheck:
+            // Only while nothing runs: a check must not start beside an upgrade or the running game.
+            if (GetOptions() && IsIdle()) {
+                Dispatch(0, 2);
+            }
+            break;
+        case kTimerGameCheck:
+            if (GetOptions() && IsIdle()) {
+                Dispatch(1, 4);
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 LRESULT CLauncherWnd::OnSize(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) {
@@ -418,29 +492,61 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
     if (msg == WM_TIMER && wparam == kTimerFrame) {
         StepBackgroundFrame();
     }
-    if (msg == WM_TIMER && host_.home_page) {
-        host_.home_page->OnTimer(wparam);
-    }
-    handled = true;
     switch (msg) {
-        case kMsgStateChanged:
-            ApplyLauncherState();
+        case WM_DESTROY:
+            handled = true;
+            alive_ = false;
+            if (std::exchange(tray_added_, false)) {
+                tray_.Remove();
+            }
+            SetProgressTimer(false);
+            winmsg::KillTimer(wnd_, kTimerLauncherCheck);
+            winmsg::KillTimer(wnd_, kTimerGameCheck);
+            SetFrameTimer(false);
+            winmsg::PostQuitMessage(0);
             return 0;
-        case kMsgTextsChanged:
-            ApplyTexts();
-            return 0;
+        case WM_CLOSE:
+            return OnCloseMessage(wparam, lparam, handled);
+        case kMsgRestart:
+            if (wparam == 0) {
+                if (host_.restart_app) {
+                    host_.restart_app(std::wstring());
+                }
+                return 0;
+            }
+            RestartWarning();
+            handled = true;
+            break;
+        case WM_TIMER:
+            OnTimer(wparam);
+            if (host_.home_page) {
+                host_.home_page->OnTimer(wparam);
+            }
+            break;
+        case kMsgPageLaunch:
+            PostPageLaunch();
+            break;
+        case kMsgTray:
+            OnTrayMessage(lparam);
+            handled = true;
+            break;
         case kMsgActivate:
-            ShowWindow(true, true);
-            return 0;
+            if (!IsWindowVisible(wnd_)) {
+                Post(kMsgRefreshHome);
+            }
+            ShowChildWindows();
+            Post(kMsgCarousel, 0, 1);
+            handled = true;
+            break;
         case kMsgCommandLine: {
             // The record is ours; the window has no use for the command line.
             const auto record = PULIB::TakeSharedCmdLine(wparam);
             TLOGI("command line of a second start received (%d bytes)", record ? record->length : 0);
             return 0;
         }
-        case kMsgGameRunning:
-            OnGameRunning(wparam != 0);
-            return 0;
+        case kMsgTextsChanged:
+            ApplyProgressTexts();
+            break;
         case kMsgBox:
         case kMsgCheckBox:
             // The presenter takes the request over, shows its box modally and answers it on every path.
@@ -449,35 +555,29 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
             } else {
                 CMsgBoxPresenter(wnd_).HandleMessage(msg, wparam);
             }
-            return 0;
-        case WM_TIMER:
-            if (wparam == kTimerLauncherCheck) {
-                Dispatch(0, 2);
-                return 0;
-            }
-            if (wparam == kTimerGameCheck) {
-                Dispatch(1, 4);
-                return 0;
+            handled = wparam != 0;
+            break;
+        case kMsgGameRunning:
+            OnGameRunning(wparam != 0);
+            handled = true;
+            break;
+        case kMsgIdleChanged:
+            if (auto options = GetOptions()) {
+                children_.NotifyIdle(options->idle.load());
             }
             break;
-        case WM_CLOSE:
-            if (host_.exit_app) {
-                host_.exit_app();
-                return 0;
-            }
+        case kMsgProgressStep:
+            StepProgressBar();
+            SetProgressTimer(wparam != 0);
             break;
-        case WM_DESTROY:
-            alive_ = false;
-            winmsg::KillTimer(wnd_, kTimerLauncherCheck);
-            winmsg::KillTimer(wnd_, kTimerGameCheck);
-            SetFrameTimer(false);
-            winmsg::PostQuitMessage(0);
-            return 0;
+        case kMsgStateChanged:
+            ApplyLauncherState();
+            break;
         default:
             break;
     }
-    handled = false;
-    if (ForwardToHomePage(msg, wparam, lparam, handled)) {
+    // The home page's controls see every message after the table; one they mark handled ends here.
+    if (ForwardToHomePage(msg, wparam, lparam, handled) || handled) {
         return 0;
     }
     return CBaseWindow::HandleCustomMessage(msg, wparam, lparam, handled);

@@ -81,27 +81,44 @@ bool CMsgBoxPresenter::HandleMessage(UINT msg, WPARAM wparam) {
         ver ? static_cast<DuiLib::WindowImplBase*>(CVerMsgBox::Create(
                   owner_, info->title, info->text, info->style, answer, info->ok_text, info->cancel_text))
             : ShowMsgBox(owner_, info->title, info->text, info->style, answer, info->ok_text,
-                         info->cancel_text));
+                         info->cancel_text),
+        ver ? ChildWindowKind::kVerBox : ChildWindowKind::kMsgBox);
     if (!answered)
         AnswerCancel(*info);
     return true;
 }
 
-UINT CMsgBoxPresenter::RunModal(DuiLib::WindowImplBase* box) {
+UINT CMsgBoxPresenter::RunModal(DuiLib::WindowImplBase* box, ChildWindowKind kind) {
     if (!box)
         return 0;
     std::unique_ptr<DuiLib::WindowImplBase> owned(box);
+    ChildWindows::Registration registration;
+    if (children_)
+        registration = children_->Register(kind, box->GetHWND());
     DuiLib::WindowImplBase* outer = std::exchange(open_box_, box);
     const UINT result = box->ShowModal();
     open_box_ = outer;
     return result;
 }
 
+int CMsgBoxPresenter::ShowMessageBox(const std::wstring& title, const std::wstring& text, int style,
+                                     std::function<void(bool)> answer, const std::wstring& ok_key,
+                                     const std::wstring& cancel_key) {
+    if (msg_box_open_)
+        return 0;
+    OpenFlag flag(msg_box_open_);
+    return static_cast<int>(
+        RunModal(ShowMsgBox(owner_, title, text, style, std::move(answer), ok_key, cancel_key),
+                 ChildWindowKind::kMsgBox));
+}
+
 int CMsgBoxPresenter::ShowCloseChoice() {
     if (check_box_open_)
         return 0;
     OpenFlag flag(check_box_open_);
-    return RunModal(MsgCheckBox::Create(owner_)) == 1 ? CSettingMgr::GetInstance().GetSettingClose() : 0;
+    return RunModal(MsgCheckBox::Create(owner_), ChildWindowKind::kCloseChoice) == 1
+               ? CSettingMgr::GetInstance().GetSettingClose()
+               : 0;
 }
 
 UINT CMsgBoxPresenter::ShowUpdateOffer(const std::wstring& version, const std::wstring& channel_name,
@@ -117,6 +134,9 @@ UINT CMsgBoxPresenter::ShowUpdateOffer(const std::wstring& version, const std::w
         OpenFlag flag(update_box_open_);
         std::unique_ptr<CUpdateMsgBox> box(CUpdateMsgBox::Create(owner_, version, once, channel_name));
         if (box) {
+            ChildWindows::Registration registration;
+            if (children_)
+                registration = children_->Register(ChildWindowKind::kUpdateBox, box->GetHWND());
             DuiLib::WindowImplBase* outer = std::exchange(open_box_, box.get());
             result = box->Show(true);
             open_box_ = outer;

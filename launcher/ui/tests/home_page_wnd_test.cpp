@@ -2,6 +2,7 @@
 // messages through a fake home page, the hooks it offers the home controls, and the home background with
 // its frame animation (timer 5).
 #include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,7 +30,7 @@ using namespace DuiLib;
 using namespace GAMELAUNCHER;
 namespace fs = std::filesystem;
 
-constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+constexpr const char* kHomePageSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="640,360">
   <VerticalLayout name="root">
     <Label name="wnd_title" height="20"/>
@@ -42,7 +43,8 @@ protected:
     void SetUp() override {
         winmsg::SetThreadClock([now = now_] { return std::chrono::milliseconds(now->load()); });
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
-        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kSkin);
+        SetTrayHost(std::make_shared<FakeTrayHost>());  // never the person's session bus
+        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kHomePageSkin);
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
             LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/></Res>)"));
@@ -62,6 +64,7 @@ protected:
         Pump();
         CSettingMgr::GetInstance().RemoveBgImgInfo("en");
         CResourceManager::GetInstance()->ResetResourceMap();
+        SetTrayHost(nullptr);
         CPaintManagerUI::Term();
         winmsg::SetThreadClock({});
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/launcher_option.h"
+#include "launcher_wnd_fixture.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
@@ -30,75 +31,7 @@ namespace {
 
 using namespace DuiLib;
 using namespace GAMELAUNCHER;
-
-constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
-<Window size="640,360">
-  <VerticalLayout name="root">
-    <Label name="wnd_title" height="20"/>
-    <Label name="lab_step" height="20"/>
-    <Label name="lab_desc" height="20"/>
-    <Label name="lab_speed" height="20"/>
-    <Label name="lab_bg" width="400" height="8"/>
-    <Label name="lab_fg" width="0" height="8"/>
-    <HorizontalLayout name="h_layout_play" width="281" height="80">
-      <Button name="btn_play" width="281"/>
-      <HorizontalLayout name="options" width="80" visible="false">
-        <Button name="btn_option"/>
-      </HorizontalLayout>
-    </HorizontalLayout>
-    <Button name="setbtn" width="20" height="20"/>
-  </VerticalLayout>
-</Window>)";
-
-void Pump() {
-    winmsg::Message message;
-    while (winmsg::PeekMessage(&message)) {
-        winmsg::DispatchMessage(message);
-    }
-}
-
-class LauncherWndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
-        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kSkin);
-        std::filesystem::copy_file(std::filesystem::path(VANTOR_RESOURCE_DIR) / "skin" / "msg_box.xml",
-                                   dir_.path() / "skin" / "msg_box.xml");
-        CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
-        ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
-            LR"(<Res><Xml id="XML_LAUNCHER" path="skin/launcher.xml"/>)"
-            LR"(<Xml id="XML_MSG_BOX" path="skin/msg_box.xml"/></Res>)"));
-        host_.dispatch_cmd = [this](int id, int mode) {
-            dispatched_.emplace_back(id, mode);
-            return true;
-        };
-    }
-    void TearDown() override {
-        if (wnd_ && IsWindow(wnd_->GetHWND())) {
-            DestroyWindow(wnd_->GetHWND());
-        }
-        wnd_.reset();
-        // The window's end posts the quit message; take it off the queue.
-        Pump();
-        CResourceManager::GetInstance()->ResetResourceMap();
-        CPaintManagerUI::Term();
-    }
-
-    void Create() {
-        wnd_ = std::make_shared<CLauncherWnd>(options_, host_);
-        ASSERT_NE(wnd_->Create(HWND{}, L"", WS_POPUP, 0), HWND{});
-        Pump();
-        wnd_->GetPaintManager().RunLoopTurnWork();  // the layout of the loop's turn
-    }
-    CControlUI* Find(const wchar_t* name) { return wnd_->GetPaintManager().FindControl(name); }
-    void Click(const wchar_t* name) { wnd_->GetPaintManager().SendNotify(Find(name), DUI_MSGTYPE_CLICK); }
-
-    testkit::TempDir dir_;
-    std::shared_ptr<tagLauncherOption> options_ = std::make_shared<tagLauncherOption>();
-    LauncherWndHost host_;
-    std::vector<std::pair<int, int>> dispatched_;
-    std::shared_ptr<CLauncherWnd> wnd_;
-};
+using namespace launcher_wnd_test;
 
 struct StateCase {
     int status;
@@ -193,7 +126,7 @@ TEST_F(LauncherWndTest, StateHookPostsOnlyChangesAndTheWindowAppliesThemToItsCon
     }
 }
 
-TEST_F(LauncherWndTest, ProgressHooksSetTheLabelsAndTheFill) {
+TEST_F(LauncherWndTest, ProgressHooksSetTheLabels) {
     Create();
     options_->on_progress(L"Downloading: 50%", 50);
     options_->on_speed_text(L"1.0MB/s");
@@ -202,7 +135,6 @@ TEST_F(LauncherWndTest, ProgressHooksSetTheLabelsAndTheFill) {
     EXPECT_EQ(Find(L"lab_step")->GetText(), L"Downloading: 50%");
     EXPECT_EQ(Find(L"lab_speed")->GetText(), L"1.0MB/s");
     EXPECT_EQ(Find(L"lab_desc")->GetText(), L"1 min");
-    EXPECT_EQ(Find(L"lab_fg")->GetFixedWidth(), 200);
 }
 
 TEST_F(LauncherWndTest, TheLauncherCheckRunsAtStartWhateverTheHomeContentDownloadGives) {
@@ -361,18 +293,6 @@ TEST_F(LauncherWndTest, AMessageBoxOpenWhenTheGameStartsHidesAndReturnsWithTheWi
         box->Close(kMsgBoxAnswerOk);
     }));
     ASSERT_TRUE(testkit::WaitUntil([&] { return answer != 0; }, Pump));
-}
-
-TEST_F(LauncherWndTest, CloseAsksTheHostToEndAndDestroyEndsTheLoop) {
-    int exits = 0;
-    host_.exit_app = [&] { ++exits; };
-    Create();
-    wnd_->Close(1);
-    Pump();
-    EXPECT_EQ(exits, 1);
-    EXPECT_TRUE(IsWindow(wnd_->GetHWND()));  // the application's exit posts WM_DESTROY
-    wnd_->PostMessage(WM_DESTROY, 0, 0);
-    EXPECT_EQ(CPaintManagerUI::MessageLoop(), 0);
 }
 
 class ToggleWindow : public CBaseWindow {

@@ -1,5 +1,6 @@
 #include "upgrade/download_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <utility>
@@ -42,6 +43,11 @@ int ClampSpeedLimit(std::int64_t limit) {
     if (limit < INT_MIN)
         return -1;
     return static_cast<int>(limit);
+}
+
+int ItemTimeLimitSeconds(std::int64_t size) {
+    const std::int64_t seconds = kItemTimeBaseSeconds + std::max<std::int64_t>(size, 0) / kItemTimeMinRate;
+    return static_cast<int>(std::min<std::int64_t>(seconds, INT32_MAX));
 }
 
 std::int64_t SampleSpeed(std::int64_t gain, std::int64_t elapsed_ms) {
@@ -167,7 +173,7 @@ bool CDownloadTask::RunAttempt() {
     }
 
     std::string url, path, md5, ca_path;
-    std::int64_t max_speed = 0, slice_value = 1;
+    std::int64_t max_speed = 0, slice_value = 1, size = 0;
     std::int32_t slice_policy = 2;
     {
         std::lock_guard lock(mutex_);
@@ -180,6 +186,7 @@ bool CDownloadTask::RunAttempt() {
         url = item_.url;
         path = item_.path;
         md5 = item_.md5;
+        size = item_.size;
         ca_path = ca_path_;
         max_speed = max_speed_;
         slice_policy = slice_policy_;
@@ -199,6 +206,10 @@ bool CDownloadTask::RunAttempt() {
     downloader->setThreadNum(kConnections);
     if (!md5.empty())
         downloader->setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, md5);
+    // The record's size bounds the body: a server cannot make an item larger (or endless) than it says.
+    if (size > 0)
+        downloader->setExpectedFileSize(size, DOWNLOADER::SIZE_AT_MOST);
+    downloader->setTimeLimit(ItemTimeLimitSeconds(size));
     downloader->setHttpHeaders({{"User-Agent", GAMELAUNCHER::NetMgr::kUserAgent}});
 
     std::shared_ptr<DOWNLOADER::Downloader> previous;

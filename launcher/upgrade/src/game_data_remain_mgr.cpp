@@ -65,6 +65,26 @@ std::error_code RenameEntry(const std::string& from, const std::string& to, bool
     return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : ErrnoCode(errno);
 }
 
+// A kept file copied back over target: beside it first, then renamed over it, so a crash leaves either the
+// old target or the whole copy, and the source stays for a restore that has to run again.
+std::error_code CopyBack(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(from, ec))) {
+        return ErrnoCode(EISDIR);
+    }
+    const std::string temp = to + ".vantor-move";
+    fs::remove(temp, ec);
+    fs::copy(from, temp, fs::copy_options::copy_symlinks, ec);
+    if (!ec) {
+        ec = RenameEntry(temp, to, true);
+    }
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    }
+    return ec;
+}
+
 // The move across file systems: a copy (links as links) at `to`, then the source removed. A failed copy
 // removes what it made and leaves the source alone. A source that cannot be removed afterwards is
 // logged; the move still counts, since everything is at `to`.
@@ -260,9 +280,46 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
     return true;
 }
 
-bool CGameDataRemainMgr::MoveDirectoryAside(const std::wstring& from, const std::wstring& to) {
+bool CGameDataRemainMgr::MoveDirectoryAside(const std::wstring& from, const std::wstring& to,
+                                            bool copy_back) {
     FUNC_TRACE();
-    Move(from, to, true);
+    Move(from, to, true, copy_back);
+    return true;
+}
+
+bool CGameDataRemainMgr::AdoptMovedFolder(const std::wstring& moved, const std::wstring& game_dir,
+                                          const std::vector<std::string>& values) {
+    FUNC_TRACE();
+    const std::string folder = CleanFolder(moved);
+    const std::string base = CleanFolder(game_dir);
+    std::error_code ec;
+    if (folder.empty() || base.empty() || fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
+        TLOGE("moved game folder is not there.path=%s.", folder.c_str());
+        return false;
+    }
+    RemainMap map;
+    for (const std::string& value : values) {
+        std::string key;
+        if (!PULIB::JoinUntrustedPath(base, value, key)) {
+            TLOGW("Userdata entry refused.entry=%s.", value.c_str());
+            continue;
+        }
+        map[key] = value;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitForRestore(lock);
+    while (held_) {
+        TLOGW("a held restore runs before the next move.path=%s.", moved_dir_.c_str());
+        RunHeldRestore(lock);
+        WaitForRestore(lock);
+    }
+    TLOGI("moved game folder taken up again.path=%s.", folder.c_str());
+    remain_map_ = map;
+    game_dir_ = base;
+    ++generation_;
+    moved_dir_ = folder;
+    restore_complete_ = false;
+    held_ = std::make_shared<const Snapshot>(Snapshot{std::move(map), base, generation_, folder, true});
     return true;
 }
 
@@ -278,7 +335,7 @@ bool CGameDataRemainMgr::RestoreKeptFiles() {
 
 bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstring& to) {
     FUNC_TRACE();
-    if (std::shared_ptr<const Snapshot> snapshot = Move(from, to, false)) {
+    if (std::shared_ptr<const Snapshot> snapshot = Move(from, to, false, false)) {
         PostHostTask([this, snapshot = std::move(snapshot)] { Restore(*snapshot); });
     }
     return true;
@@ -286,7 +343,7 @@ bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstr
 
 std::shared_ptr<const CGameDataRemainMgr::Snapshot> CGameDataRemainMgr::Move(const std::wstring& from,
                                                                              const std::wstring& to,
-                                                                             bool hold) {
+                                                                             bool hold, bool copy_back) {
     const std::string source = CleanFolder(from);
     const std::string wanted = CleanFolder(to);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -325,7 +382,8 @@ std::shared_ptr<const CGameDataRemainMgr::Snapshot> CGameDataRemainMgr::Move(con
     }
     moved_dir_ = moved;
     restore_complete_ = false;
-    auto snapshot = std::make_shared<const Snapshot>(Snapshot{remain_map_, game_dir_, generation_, moved});
+    auto snapshot =
+        std::make_shared<const Snapshot>(Snapshot{remain_map_, game_dir_, generation_, moved, copy_back});
     if (hold) {
         held_ = snapshot;
         restoring_ = false;
@@ -372,7 +430,7 @@ void CGameDataRemainMgr::Restore(const Snapshot& snapshot) {
             fs::create_directories(fs::path(target).parent_path(), ec);
         }
         if (!ec) {
-            ec = MoveEntry(source, target, true);
+            ec = snapshot.copy_back ? CopyBack(source, target) : MoveEntry(source, target, true);
         }
         if (ec) {
             TLOGE("Error->%s.path=%s.", ec.message().c_str(), source.c_str());

@@ -43,7 +43,7 @@ bool ParseList(const std::string& text, const std::wstring& game_dir, std::vecto
             return false;
         }
         std::wstring joined;
-        if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(entry.path), joined)) {
+        if (!PULIB::JoinUntrustedPath(game_dir, entry.path, joined)) {
             TLOGE("hdiff.dat path refused. path = %s.", entry.path.c_str());
             return false;
         }

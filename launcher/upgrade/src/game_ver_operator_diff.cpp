@@ -269,7 +269,7 @@ bool CGameVerOperator::AssignOperationList(const std::wstring& ver_dat_path, Pro
     std::vector<std::wstring> targets(count);
     for (std::size_t i = 0; i < count; ++i) {
         const GameFileInfo& record = list.data[i];
-        if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(record.path), targets[i])) {
+        if (!PULIB::JoinUntrustedPath(game_dir, record.path, targets[i])) {
             TLOGE("file path refused. path = %s, game_path = %s.", record.path.c_str(),
                   PULIB::WideToUtf8(game_dir).c_str());
             return false;

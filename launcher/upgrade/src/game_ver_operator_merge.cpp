@@ -132,7 +132,7 @@ bool FinishEmptyList(const std::vector<HDiffFile>& files, const FinishCallback& 
 
 int CGameVerOperator::MergeEntry(const std::wstring& game_dir, const HDiffFile& entry) {
     std::wstring game;
-    if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(entry.path), game)) {
+    if (!PULIB::JoinUntrustedPath(game_dir, entry.path, game)) {
         TLOGE("[op:patch]:path refused. path = %s,code = %d.", entry.path.c_str(), kMergeGameFileMissing);
         return kMergeGameFileMissing;
     }

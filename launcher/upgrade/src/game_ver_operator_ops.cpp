@@ -195,7 +195,7 @@ void CGameVerOperator::ClearRemainByDirect() {
             if (operation.op != "remove")
                 continue;
             std::wstring target;
-            if (!PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(operation.path), target)) {
+            if (!PULIB::JoinUntrustedPath(game_dir, operation.path, target)) {
                 TLOGE("[op:%s] path refused. path = %s,code = %d.", operation.op.c_str(),
                       operation.path.c_str(), kRemoveFailed);
                 continue;

@@ -1,9 +1,55 @@
 #include "upgrade/upgrade_pack.h"
 
+#include "pulib/untrusted_text.h"
+#include "pulib/url.h"
 #include "store/setting_mgr.h"
 #include "timber/timber.h"
 
 namespace {
+
+// A package address: fetched and installed, so only over an authenticated transfer.
+bool IsPackageUrl(const std::string& url) {
+    return PULIB::IsHttpsUrl(url) && !PULIB::HasNul(url);
+}
+
+// Why the entry cannot be installed as it stands; empty when it can. Everything in an entry comes from the
+// server: its texts become paths, command-line values and the stored installed version, its sizes feed the
+// progress arithmetic, its digests are the only integrity check of what is installed.
+std::string EntryFault(const UpgradePackInfo& entry) {
+    for (const std::string* text : {&entry.download_url, &entry.extract_download_url, &entry.version,
+                                    &entry.pack_md5, &entry.disk_size}) {
+        if (PULIB::HasNul(*text))
+            return "a text holds a NUL character";
+    }
+    if (!entry.version.empty() && !PULIB::IsPlainVersion(entry.version))
+        return "the version is not plain text";
+    if (!PULIB::IsSaneSize(entry.pack_size))
+        return "pack_size is out of range";
+    if (!entry.download_url.empty() && !IsPackageUrl(entry.download_url))
+        return "download_url is not an https address";
+    if (!entry.extract_download_url.empty() && !IsPackageUrl(entry.extract_download_url))
+        return "extract_download_url is not an https address";
+    if (!entry.download_url.empty() && entry.volumes.empty() && !PULIB::IsMd5Hex(entry.pack_md5))
+        return "pack_md5 is not an md5 digest";
+    for (const PackVolumeInfo& volume : entry.volumes) {
+        if (PULIB::HasNul(volume.url) ||
+            (volume.url.find("://") != std::string::npos && !IsPackageUrl(volume.url)))
+            return "a volume's url is not an https address";
+        if (!PULIB::IsMd5Hex(volume.md5))
+            return "a volume's md5 is not an md5 digest";
+        if (!PULIB::IsSaneSize(volume.size))
+            return "a volume's size is out of range";
+    }
+    for (const PackPatchInfo& patch : entry.patches) {
+        if (!patch.url.empty() && !IsPackageUrl(patch.url))
+            return "a patch's url is not an https address";
+        if (!PULIB::IsMd5Hex(patch.md5))
+            return "a patch's md5 is not an md5 digest";
+        if (!PULIB::IsSaneSize(patch.size))
+            return "a patch's size is out of range";
+    }
+    return {};
+}
 
 // The members of a list that is present, not null, an array and not empty; null otherwise.
 const Json::Value* NonEmptyArray(const Json::Value& entry, const char* key) {
@@ -75,6 +121,11 @@ bool IUpgradePack::ParseLocked(const std::string& text, bool wrapped, std::int64
         if (!ReadEntry(element, entry)) {
             TLOGE("format is illegal. data=%s", text.c_str());
             return false;
+        }
+        if (const std::string fault = EntryFault(entry); !fault.empty()) {
+            // Skipped in its place: a later entry never becomes the latest.
+            TLOGE("manifest entry %u refused: %s.", index, fault.c_str());
+            continue;
         }
         if (IsResetState(next.force_info) && entry.update_strategy == kUpdateStrategyForce)
             next.force_info = entry;

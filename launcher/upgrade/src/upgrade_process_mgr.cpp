@@ -19,11 +19,13 @@ namespace {
 
 using nlohmann::json;
 
-// Anything at path, a link or a FIFO included: what cannot be read as a regular file is moved aside.
+// Something other than a folder at path, a link or a FIFO included: what cannot be read as a regular file
+// is moved aside.
 bool Present(const std::wstring& path) {
     std::error_code error;
-    return std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), error).type() !=
-           std::filesystem::file_type::not_found;
+    const std::filesystem::file_type type =
+        std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(path)), error).type();
+    return type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::directory;
 }
 
 // Converts value into field. Integers must be JSON integers that fit the field: a text, a boolean, a
@@ -212,7 +214,9 @@ void to_json(nlohmann::json& json, const UpgradeProcessRecord& record) {
                           {"target_version_info_", VersionJson(record.target_version_info_)},
                           {"session_id_", record.session_id_},
                           {"temp_directory_", record.temp_directory_},
-                          {"download_size_", record.download_size_}};
+                          {"download_size_", record.download_size_},
+                          {"kept_directory_", record.kept_directory_},
+                          {"kept_files_", record.kept_files_}};
 }
 
 void from_json(const nlohmann::json& json, UpgradeProcessRecord& record) {
@@ -231,6 +235,8 @@ void from_json(const nlohmann::json& json, UpgradeProcessRecord& record) {
     ReadKey(json, "session_id_", record.session_id_);
     ReadKey(json, "temp_directory_", record.temp_directory_);
     ReadKey(json, "download_size_", record.download_size_);
+    ReadKey(json, "kept_directory_", record.kept_directory_);
+    ReadKey(json, "kept_files_", record.kept_files_);
 }
 
 CUpgradeProcessMgr::CUpgradeProcessMgr() : CUpgradeProcessMgr(std::wstring(), SystemClock()) {}
@@ -358,6 +364,15 @@ void CUpgradeProcessMgr::ResetLocked() {
     UpgradeProcessRecord cleared;
     cleared.upgrade_method_ = record_.upgrade_method_;
     cleared.target_version_info_.disk_size = std::move(record_.target_version_info_.disk_size);
+    // The note of a folder the player's files may still wait in outlives the process, while that folder
+    // is there.
+    std::error_code error;
+    if (!record_.kept_directory_.empty() &&
+        std::filesystem::symlink_status(std::filesystem::path(record_.kept_directory_), error).type() ==
+            std::filesystem::file_type::directory) {
+        cleared.kept_directory_ = std::move(record_.kept_directory_);
+        cleared.kept_files_ = std::move(record_.kept_files_);
+    }
     record_ = std::move(cleared);
     SaveLocked();
 }
@@ -365,6 +380,8 @@ void CUpgradeProcessMgr::ResetLocked() {
 void CUpgradeProcessMgr::Remove() {
     std::lock_guard<std::mutex> lock(mutex_);
     ResetLocked();
+    if (!record_.kept_directory_.empty())
+        return;  // the only note of where the player's files wait
     const std::wstring path = GetFilePath();
     const int result = PULIB::RemoveFile(path.c_str());
     if (result != 0 && result != -1)
@@ -443,6 +460,13 @@ void CUpgradeProcessMgr::SetTempDirectory(const std::string& directory) {
 
 void CUpgradeProcessMgr::SetDownloadSize(std::int64_t size) {
     SetAlways(&UpgradeProcessRecord::download_size_, size);
+}
+
+void CUpgradeProcessMgr::SetKeptFolder(const std::string& directory, const std::vector<std::string>& files) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.kept_directory_ = directory;
+    record_.kept_files_ = directory.empty() ? std::vector<std::string>() : files;
+    SaveLocked();
 }
 
 UpgradeProcessRecord CUpgradeProcessMgr::GetRecord() const {

@@ -51,9 +51,16 @@ bool IsMarked(const fs::path& root) {
            fs::symlink_status(root / MarkName(), error).type() == fs::file_type::regular;
 }
 
-// The number a work folder's name gives, when the name is a decimal integer as std::to_wstring writes it.
+// The number a work folder's name gives, when the name is a decimal integer as std::to_wstring writes it,
+// alone or followed by "-<k>".
 bool WorkNumber(const fs::path& path, std::int32_t& number) {
-    const std::string name = path.filename().string();
+    std::string name = path.filename().string();
+    if (const std::size_t dash = name.find('-', 1); dash != std::string::npos) {
+        const std::string tail = name.substr(dash + 1);
+        if (tail.size() != 1 || tail[0] < '1' || tail[0] > '9')
+            return false;
+        name.resize(dash);
+    }
     if (name.empty() || name == "-" || (name.size() > 1 && (name[0] == '0' || name.starts_with("-0"))))
         return false;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
@@ -146,28 +153,59 @@ std::wstring CUpgradeSandbox::GetGamePackPath() {
     return GetSaveDir() + L"/gamepack.json";
 }
 
-void CUpgradeSandbox::Init() {
+bool CUpgradeSandbox::Init() {
     FUNC_TRACE();
     const std::wstring root = GetRootDir();
     if (root.empty()) {
         TLOGE(L"game folder %s has no parent folder: no sandbox.", GameDir().c_str());
-        return;
+        return false;
     }
-    const fs::path path = ToPath(root);
+    if (!PrepareMarked(ToPath(root), L"sandbox"))
+        return false;
+    // Inside our own sandbox anything in the place of a work folder is ours to replace.
+    for (const wchar_t* name : {L"dst", L"patch"}) {
+        const fs::path folder = ToPath(root) / ToPath(name);
+        std::error_code error;
+        const fs::file_type type = fs::symlink_status(folder, error).type();
+        if (type == fs::file_type::directory || type == fs::file_type::not_found)
+            continue;
+        TLOGW("%s in the sandbox is not a folder: it is replaced by one.", folder.c_str());
+        fs::remove(folder, error);
+        if (error) {
+            TLOGE("%s cannot be removed: %s", folder.c_str(), error.message().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CUpgradeSandbox::PrepareWorkDir(const std::wstring& path) {
+    FUNC_TRACE();
+    const fs::path folder = Normal(path);
+    return !folder.empty() && PrepareMarked(folder, L"work folder");
+}
+
+bool CUpgradeSandbox::PrepareMarked(const fs::path& folder, const wchar_t* what) {
     std::error_code error;
-    if (fs::symlink_status(path, error).type() != fs::file_type::not_found) {
-        if (!IsMarked(path))
-            TLOGW(L"sandbox %s was not made by the launcher: it is used but never deleted.", root.c_str());
-        return;
+    if (fs::symlink_status(folder, error).type() != fs::file_type::not_found) {
+        if (IsMarked(folder))
+            return true;
+        TLOGE(L"%s %s was not made by the launcher: it is not used.", what,
+              PULIB::Utf8ToWide(folder.string()).c_str());
+        return false;
     }
-    PULIB::CreateDirs(root);
-    if (!PULIB::IsDirectory(root)) {
-        TLOGE(L"sandbox %s cannot be created.", root.c_str());
-        return;
+    const std::wstring wide = PULIB::Utf8ToWide(folder.string());
+    PULIB::CreateDirs(wide);
+    if (fs::symlink_status(folder, error).type() != fs::file_type::directory) {
+        TLOGE(L"%s %s cannot be created.", what, wide.c_str());
+        return false;
     }
-    const std::wstring mark = root + L"/" + kMarkName;
-    if (!PULIB::WriteBufferToFile(mark, kMarkText, sizeof(kMarkText) - 1))
-        TLOGE(L"sandbox mark %s cannot be written: the sandbox will not be deleted.", mark.c_str());
+    const std::wstring mark = wide + L"/" + kMarkName;
+    if (!PULIB::WriteBufferToFile(mark, kMarkText, sizeof(kMarkText) - 1)) {
+        TLOGE(L"%s mark %s cannot be written.", what, mark.c_str());
+        return false;
+    }
+    return true;
 }
 
 void CUpgradeSandbox::DeInit() {
@@ -191,11 +229,17 @@ bool CUpgradeSandbox::IsRemovableWorkDir(const std::wstring& path) {
     if (!root.empty() && IsInside(target, root) && IsMarked(root))
         return true;
     std::int32_t number = 0;
-    return WorkNumber(target, number) && target == Normal(GetUpgradeStores()->PathForTempVerDir(number));
+    return WorkNumber(target, number) &&
+           target.parent_path() == Normal(GetUpgradeStores()->PathForTempVerDir(number)).parent_path() &&
+           IsMarked(target);
 }
 
 bool CUpgradeSandbox::RemoveWorkDir(const std::wstring& path) {
     FUNC_TRACE();
+    std::error_code error;
+    const fs::path target = Normal(path);
+    if (!target.empty() && fs::symlink_status(target, error).type() == fs::file_type::not_found)
+        return true;  // nothing to delete
     if (!IsRemovableWorkDir(path)) {
         TLOGW(L"%s is not a work folder of the launcher: it stays.", path.c_str());
         return false;

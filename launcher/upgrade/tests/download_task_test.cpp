@@ -71,6 +71,14 @@ TEST(DownloadTaskHelpers, SpeedLimitIsClampedToIntAndSamplesNeverGoNegative) {
     } samples[] = {{3000, 1500, 2000}, {0, 1000, 0}, {-4000000, 1000, 0}, {500, 0, 0}};
     for (const auto& c : samples)
         EXPECT_EQ(SampleSpeed(c.gain, c.elapsed), c.expected) << c.gain << " / " << c.elapsed;
+
+    // An attempt may take five minutes plus its size at 16 KiB/s, bounded for the downloader's int.
+    const struct {
+        std::int64_t size;
+        int seconds;
+    } limits_by_size[] = {{0, 300}, {-5, 300}, {11, 300}, {16384 * 100, 400}, {1LL << 62, INT_MAX}};
+    for (const auto& c : limits_by_size)
+        EXPECT_EQ(ItemTimeLimitSeconds(c.size), c.seconds) << c.size;
 }
 
 // The slow host is left once: the switch waits on a busy pool while later samples stay slow, yet only one

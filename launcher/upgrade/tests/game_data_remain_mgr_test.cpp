@@ -314,6 +314,34 @@ TEST_F(GameDataRemainTest, MoveDirectoryAsideHoldsTheRestoreUntilRestoreKeptFile
     EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "written later");
 }
 
+// A restore cut short by a crash must be able to run again from the folder alone: with copy_back the moved
+// folder keeps every kept file until it is dropped, and a new process takes it up from the keep list the
+// upgrade record holds.
+TEST_F(GameDataRemainTest, CopyBackRestoreCanRunAgainInANewProcess) {
+    WriteList("{\"Userdata\": [\"save.dat\", \"Config/user.ini\"]}");
+    testkit::WriteFile(game_ / "save.dat", "kept save");
+    testkit::WriteFile(game_ / "Config" / "user.ini", "user");
+    ASSERT_TRUE(mgr_.LoadFile(L""));
+    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), true));
+    testkit::WriteFile(game_ / "save.dat", "package save");
+    EXPECT_TRUE(mgr_.RestoreKeptFiles());
+    EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "kept save");
+    EXPECT_EQ(testkit::ReadFile(kept_ / "save.dat"), "kept save") << "still there for a second run";
+
+    // "The crash": a new process extracts again over the restored file and takes the folder up.
+    testkit::WriteFile(game_ / "save.dat", "package save");
+    um::CGameDataRemainMgr again;
+    EXPECT_FALSE(again.AdoptMovedFolder(W(dir_.path() / "gone"), W(game_), {"save.dat"}));
+    ASSERT_TRUE(again.AdoptMovedFolder(W(kept_), W(game_), {"save.dat", "Config/user.ini", "../escape"}));
+    EXPECT_EQ(again.moved_folder(), W(kept_));
+    EXPECT_FALSE(again.DropMovedFolder()) << "nothing restored yet";
+    EXPECT_TRUE(again.RestoreKeptFiles());
+    EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "kept save");
+    EXPECT_EQ(testkit::ReadFile(game_ / "Config" / "user.ini"), "user");
+    EXPECT_TRUE(again.DropMovedFolder());
+    EXPECT_FALSE(fs::exists(kept_));
+}
+
 // A move while a restore is still held runs that restore first, so the earlier kept files are not stranded.
 TEST_F(GameDataRemainTest, AMoveRunsAHeldRestoreFirst) {
     WriteList("{\"Userdata\": [\"save.dat\"]}");

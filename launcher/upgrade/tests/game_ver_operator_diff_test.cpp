@@ -81,11 +81,11 @@ std::vector<std::string> PathsOf(const Records& records) {
 }
 
 TEST_F(GameVerOperatorDiffTest, CalcDifferencePlansAddReplaceAndRemove) {
-    const GameFileInfo a{"data\\a.pak", "aa", "", 100, false};
-    const GameFileInfo b{"data\\b.pak", "bb", "", 200, false};
-    const GameFileInfo b2{"data\\b.pak", "b2", "", 250, false};
-    const GameFileInfo c{"c.bin", "cc", "", 300, false};
-    const GameFileInfo c_moved{"moved\\c.bin", "cc", "", 300, false};
+    const GameFileInfo a{"data\\a.pak", "aa000000000000000000000000000000", "", 100, false};
+    const GameFileInfo b{"data\\b.pak", "bb000000000000000000000000000000", "", 200, false};
+    const GameFileInfo b2{"data\\b.pak", "b2000000000000000000000000000000", "", 250, false};
+    const GameFileInfo c{"c.bin", "cc000000000000000000000000000000", "", 300, false};
+    const GameFileInfo c_moved{"moved\\c.bin", "cc000000000000000000000000000000", "", 300, false};
     using Ops = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* what;
@@ -135,7 +135,7 @@ TEST_F(GameVerOperatorDiffTest, CalcDifferencePlansAddReplaceAndRemove) {
         {"full size below 0 gives 100", Records{a}, {a, b}, -5, false, {{"add", b.path}}, {b.path}, 100.0f},
         {"by_direct adds the whole new list in md5 order and leaves the fraction",
          Records{c, b},
-         {b2, a, GameFileInfo{"x.bin", "0f", "", 1, false}},
+         {b2, a, GameFileInfo{"x.bin", "0f000000000000000000000000000000", "", 1, false}},
          1000,
          true,
          {{"add", "x.bin"}, {"add", a.path}, {"add", b.path}, {"remove", c.path}},
@@ -173,15 +173,18 @@ TEST(GameVerOperatorSetTest, SetOperationsSortBothListsAndKeepTheFirstListsRecor
 }
 
 TEST_F(GameVerOperatorDiffTest, CalcDifferenceRefusesUnsafeListsAndKeepsThePlan) {
-    const std::wstring old_path = WriteList("old.dat", {{"a.pak", "aa", "", 1, false}});
-    ASSERT_TRUE(op_.CalcDifference(old_path, WriteList("good.dat", {{"b.pak", "bb", "", 1, false}}), 10,
-                                   nullptr, false));
+    const std::wstring old_path =
+        WriteList("old.dat", {{"a.pak", "aa000000000000000000000000000000", "", 1, false}});
+    ASSERT_TRUE(op_.CalcDifference(
+        old_path, WriteList("good.dat", {{"b.pak", "bb000000000000000000000000000000", "", 1, false}}), 10,
+        nullptr, false));
     const auto planned = op_.GetOperations();
     for (const char* path : {"..\\x.pak", "data\\..\\..\\x.pak", "/etc/passwd", "\\abs.pak", "C:\\x.pak"}) {
         SCOPED_TRACE(path);
         float fraction = -7.0f;
-        EXPECT_FALSE(op_.CalcDifference(old_path, WriteList("bad.dat", {{path, "bb", "", 1, false}}), 10,
-                                        &fraction, false));
+        EXPECT_FALSE(op_.CalcDifference(
+            old_path, WriteList("bad.dat", {{path, "bb000000000000000000000000000000", "", 1, false}}), 10,
+            &fraction, false));
         EXPECT_FLOAT_EQ(fraction, -7.0f);
         EXPECT_EQ(op_.GetOperations(), planned);
         EXPECT_EQ(op_.GetNewVerDatPath(), Wide("good.dat"));
@@ -265,7 +268,7 @@ TEST_F(GameVerOperatorDiffTest, DownloadItemsSpreadOverDomainsAndCountFetchedRec
     endpoints_->Edit([](um::FakeEndpointValues& values) { values.parallel = true; });
     op_.AssignDiffFileListByDirect(pack);
     ASSERT_EQ(op_.GetParallelCount(), 2);
-    op_.SetDiffFileStatus({"other", "m1", "", 0, false}, true);
+    op_.SetDiffFileStatus({"07e70000000000000000000000000000", "m1", "", 0, false}, true);
 
     std::int64_t fetched = -1;
     const auto items =
@@ -287,8 +290,9 @@ TEST_F(GameVerOperatorDiffTest, DownloadItemsSpreadOverDomainsAndCountFetchedRec
 }
 
 TEST_F(GameVerOperatorDiffTest, DownloadItemsEncodePathsAndJoinThemOnce) {
-    const std::wstring list = WriteList(
-        "new.dat", {{"data\\a b+%.pak", "aa", "", 5, false}, {"\xE5\x9C\xB0\\c.pak", "cc", "", 6, false}});
+    const std::wstring list =
+        WriteList("new.dat", {{"data\\a b+%.pak", "aa000000000000000000000000000000", "", 5, false},
+                              {"\xE5\x9C\xB0\\c.pak", "cc000000000000000000000000000000", "", 6, false}});
     ASSERT_TRUE(op_.CalcDifference(Wide("none.dat"), list, 100, nullptr, false));
     for (const std::string& folder : {temp_.Sub("dl"), temp_.Sub("dl") + "/", temp_.Sub("dl") + "\\"}) {
         SCOPED_TRACE(folder);
@@ -316,15 +320,16 @@ TEST_F(GameVerOperatorDiffTest, DownloadItemsEncodePathsAndJoinThemOnce) {
 }
 
 TEST_F(GameVerOperatorDiffTest, DiffStatusMarksEveryRecordSharingTheMd5) {
-    const std::wstring list = WriteList("new.dat", {{"a.pak", "same", "", 1, false},
-                                                    {"copy\\a.pak", "same", "", 1, false},
-                                                    {"b.pak", "other", "", 1, false}});
+    const std::wstring list =
+        WriteList("new.dat", {{"a.pak", "5a3e0000000000000000000000000000", "", 1, false},
+                              {"copy\\a.pak", "5a3e0000000000000000000000000000", "", 1, false},
+                              {"b.pak", "07e70000000000000000000000000000", "", 1, false}});
     ASSERT_TRUE(op_.CalcDifference(Wide("none.dat"), list, 100, nullptr, false));
-    op_.SetDiffFileStatus({"elsewhere.pak", "same", "", 0, false}, true);
+    op_.SetDiffFileStatus({"elsewhere.pak", "5a3e0000000000000000000000000000", "", 0, false}, true);
     for (const GameFileInfo& record : op_.GetDiffFiles())
-        EXPECT_EQ(record.status, record.md5 == "same") << record.path;
+        EXPECT_EQ(record.status, record.md5 == "5a3e0000000000000000000000000000") << record.path;
     EXPECT_TRUE(op_.IsExistDiffFile());
-    op_.SetDiffFileStatus({"b.pak", "other", "", 0, false}, true);
+    op_.SetDiffFileStatus({"b.pak", "07e70000000000000000000000000000", "", 0, false}, true);
     EXPECT_FALSE(op_.IsExistDiffFile());
 
     op_.Reset();
@@ -344,7 +349,7 @@ TEST_F(GameVerOperatorDiffTest, CheckMd5IgnoresCaseAndLogsFailures) {
     EXPECT_TRUE(op_.CheckMd5(Wide("f.bin"), upper, true));
 
     timber::ScopedMemoryTree logs;
-    EXPECT_FALSE(op_.CheckMd5(temp_.Sub("f.bin"), Md5("other")));
+    EXPECT_FALSE(op_.CheckMd5(temp_.Sub("f.bin"), Md5("07e70000000000000000000000000000")));
     EXPECT_TRUE(logs->contains("check md5 failed. real_md5 = " + md5));
     EXPECT_FALSE(op_.CheckMd5(temp_.Sub("gone.bin"), md5));
     EXPECT_TRUE(logs->contains("path is not exist.path = " + temp_.Sub("gone.bin")));

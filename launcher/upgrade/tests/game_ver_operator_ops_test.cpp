@@ -224,7 +224,7 @@ TEST_F(GameVerOperatorOpsTest, CopyVerDatReplacesTheInstalledListWhole) {
     EXPECT_FALSE(op_.CopyVerDat());  // nothing compared yet
 
     const std::string list =
-        R"({"version":"2.0","ver_code":"2","data":[{"path":"a.pak","md5":"aa","size":1}]})";
+        R"({"version":"2.0","ver_code":"2","data":[{"path":"a.pak","md5":"aa000000000000000000000000000000","size":1}]})";
     testkit::WriteFile(Game("ver.dat"), R"({"version":"1.0","ver_code":"1","data":[]})");
     testkit::WriteFile(temp_.Sub("games/sandbox/ver.dat"), list);
     ASSERT_TRUE(

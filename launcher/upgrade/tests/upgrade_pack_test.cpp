@@ -196,18 +196,18 @@ TEST_F(UpgradePackTest, TextThatIsNotJsonLeavesTheSlots) {
 TEST_F(UpgradePackTest, EntryFieldsAndTheirDefaults) {
     ASSERT_TRUE(pack_.Parse(R"([{
         "download_url": "https://cdn/g.zip", "extract_download_url": "https://cdn/x", "version": "1.2.3",
-        "pack_md5": "abc", "disk_size": "12G", "version_code": 123, "pack_size": 5000000000,
+        "pack_md5": "0123456789abcdef0123456789abcdef", "disk_size": "12G", "version_code": 123, "pack_size": 5000000000,
         "publish_time": 1700000000000, "update_strategy": 65537, "allow_diff_update": 1, "diff_rate": 30,
         "pcdn_push": 2, "system_bit": 64, "upgrade_type": 2,
-        "volumes": [{"url": "v1", "md5": "m1", "size": 10}, {"url": "v2"}],
-        "patches": [{"ver_code": 122, "url": "p", "md5": "pm", "size": 7}]},
+        "volumes": [{"url": "v1", "md5": "fedcba9876543210fedcba9876543210", "size": 10}, {"url": "v2", "md5": "fedcba9876543210fedcba9876543210"}],
+        "patches": [{"ver_code": 122, "url": "https://cdn/p", "md5": "00112233445566778899AABBCCDDEEFF", "size": 7}]},
         {"version_code": 5, "allow_diff_update": true, "pcdn_push": 1, "volumes": [], "patches": null}])",
                             false, 5));
     const UpgradePackInfo full = pack_.latest_info();
     EXPECT_EQ(full.download_url, "https://cdn/g.zip");
     EXPECT_EQ(full.extract_download_url, "https://cdn/x");
     EXPECT_EQ(full.version, "1.2.3");
-    EXPECT_EQ(full.pack_md5, "abc");
+    EXPECT_EQ(full.pack_md5, "0123456789abcdef0123456789abcdef");
     EXPECT_EQ(full.disk_size, "12G");
     EXPECT_EQ(full.version_code, 123);
     EXPECT_EQ(full.pack_size, 5000000000);
@@ -220,13 +220,13 @@ TEST_F(UpgradePackTest, EntryFieldsAndTheirDefaults) {
     EXPECT_EQ(full.upgrade_type, 2);
     ASSERT_EQ(full.volumes.size(), 2u);
     EXPECT_EQ(full.volumes[0].url, "v1");
-    EXPECT_EQ(full.volumes[0].md5, "m1");
+    EXPECT_EQ(full.volumes[0].md5, "fedcba9876543210fedcba9876543210");
     EXPECT_EQ(full.volumes[0].size, 10);
     EXPECT_EQ(full.volumes[1].size, 0);
     ASSERT_EQ(full.patches.size(), 1u);
     EXPECT_EQ(full.patches[0].ver_code, 122);
-    EXPECT_EQ(full.patches[0].url, "p");
-    EXPECT_EQ(full.patches[0].md5, "pm");
+    EXPECT_EQ(full.patches[0].url, "https://cdn/p");
+    EXPECT_EQ(full.patches[0].md5, "00112233445566778899AABBCCDDEEFF");
     EXPECT_EQ(full.patches[0].size, 7);
     EXPECT_EQ(pack_.force_info().version_code, 123);
 
@@ -253,6 +253,54 @@ TEST_F(UpgradePackTest, EntryFieldsAndTheirDefaults) {
     // The strategy is signed.
     ASSERT_TRUE(pack_.Parse(R"([{"version_code": 1, "update_strategy": -1}])", false, 0));
     EXPECT_EQ(pack_.latest_info().update_strategy, -1);
+}
+
+// An entry the server sent in a form that cannot be installed safely is skipped in its place with a line:
+// no integrity check, a transfer in clear, a size that overflows the progress arithmetic, a version that is
+// not plain text, a text that a conversion would cut at a NUL.
+TEST_F(UpgradePackTest, EntriesThatCannotBeInstalledSafelyAreRefused) {
+    const std::string md5 = "0123456789abcdef0123456789abcdef";
+    const std::string good = R"("version_code": 9, "version": "1.0.9", "download_url": "https://cdn/g.zip", )"
+                             R"("pack_size": 10, "pack_md5": ")" +
+                             md5 + "\"";
+    struct Case {
+        const char* what;
+        std::string entry;  // fields after the good ones (a later duplicate key wins)
+        const char* line;
+    };
+    const Case cases[] = {
+        {"package without md5", R"("pack_md5": "")", "pack_md5 is not an md5 digest"},
+        {"package md5 too short", R"("pack_md5": "0123456789abcdef")", "pack_md5 is not an md5 digest"},
+        {"volume without md5", R"("volumes": [{"url": "g.zip.001", "size": 5}])",
+         "a volume's md5 is not an md5 digest"},
+        {"patch without md5", R"("patches": [{"ver_code": 8, "url": "https://cdn/p", "size": 5}])",
+         "a patch's md5 is not an md5 digest"},
+        {"package in clear", R"("download_url": "http://cdn/g.zip")", "download_url is not an https address"},
+        {"file list in clear", R"("extract_download_url": "http://cdn/x/")",
+         "extract_download_url is not an https address"},
+        {"patch in clear", R"("patches": [{"ver_code": 8, "url": "http://cdn/p", "md5": ")" + md5 + R"("}])",
+         "a patch's url is not an https address"},
+        {"pack size 2^62", R"("pack_size": 4611686018427387904)", "pack_size is out of range"},
+        {"negative pack size", R"("pack_size": -1)", "pack_size is out of range"},
+        {"volume size 2^62",
+         R"("volumes": [{"url": "g.zip.001", "md5": ")" + md5 + R"(", "size": 4611686018427387904}])",
+         "a volume's size is out of range"},
+        {"version with an escape", R"("version": "1.0\u001b[31m")", "the version is not plain text"},
+        {"version with a blank", R"("version": "1.0 beta")", "the version is not plain text"},
+        {"version with a NUL", R"("version": "1.0\u0000x")", "a text holds a NUL character"},
+        {"url with a NUL", R"("download_url": "https://cdn/g.zip\u0000x")", "a text holds a NUL character"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        timber::ScopedMemoryTree logs;
+        const std::string text =
+            "[{" + good + ", " + c.entry + R"(}, {"version_code": 8, "version": "1.0.8"}])";
+        ASSERT_TRUE(pack_.Parse(text, false, 9));
+        EXPECT_TRUE(logs->contains(std::string("manifest entry 0 refused: ") + c.line)) << text;
+        EXPECT_EQ(SlotCodes(pack_), (Codes{-1, -1, -1, -1}));
+    }
+    ASSERT_TRUE(pack_.Parse("[{" + good + "}]", false, 9));
+    EXPECT_EQ(pack_.latest_info().version, "1.0.9");
 }
 
 TEST_F(UpgradePackTest, TwoMatchesOfTheRequestedCodeTheLaterWins) {
@@ -327,6 +375,16 @@ TEST_F(UpgradePackTest, InitReadsThePlainFile) {
     testkit::WriteFile(File(), R"([{"version_code": 300}])");
     EXPECT_TRUE(fresh.Init(false, 0));
     EXPECT_EQ(fresh.installed_info().version_code, -1);
+}
+
+TEST_F(UpgradePackTest, LocalCopyAboveTheCapIsNotRead) {
+    // Valid JSON padded past the cap: the size alone refuses it.
+    testkit::WriteFile(File(), R"([{"version_code": 4}])" + std::string(4 << 20, ' '));
+    timber::ScopedMemoryTree logs;
+    EXPECT_FALSE(pack_.Init(false, 4));
+    EXPECT_TRUE(logs->contains("data is empty.path="));
+    testkit::WriteFile(File(), R"([{"version_code": 4}])");
+    EXPECT_TRUE(pack_.Init(false, 4));
 }
 
 TEST_F(UpgradePackTest, ReadersCopyWholeSlotsWhileManifestsAreReadAgain) {

@@ -99,7 +99,8 @@ TEST_F(UpgradeProcessMgrTest, LoadWithoutFileWritesTheDefaults) {
     auto mgr = Make();
     ASSERT_TRUE(mgr->Load());
     const json expected = json::parse(R"({
-        "download_size_": 0, "downloaded_file_": [], "session_id_": "", "stage_": "",
+        "download_size_": 0, "downloaded_file_": [], "kept_directory_": "", "kept_files_": [],
+        "session_id_": "", "stage_": "",
         "target_version_info_": {"allow_diff_update": false, "dest_file_path": [], "diff_rate": 65,
             "disk_size": "", "download_url": "", "extract_download_url": "", "pack_md5": "",
             "pack_size": 0, "patch_list": [], "pcdn_push": false, "publish_time": 0, "system_bit": 32,
@@ -134,6 +135,7 @@ TEST_F(UpgradeProcessMgrTest, RoundTripKeepsEveryKey) {
         writer->SetTempDirectory("/games/Title/temp/130");
         writer->SetDownloadSize(123456789012);
         writer->AddDownloadedFile({"data/a.pak", "md5a", "diff", 1 << 20, true});
+        writer->SetKeptFolder("/games/Title/temp/1700000000", {"save/slot1.sav", "Config/user.ini"});
         writer->Flush();
         EXPECT_EQ(Stored()["target_version_info_"]["dest_file_path"], json(c.units));
 
@@ -387,6 +389,25 @@ TEST_F(UpgradeProcessMgrTest, DownloadedFilesAreKeptOnceAndWrittenAtMostOnceASec
     EXPECT_FALSE(fs::exists(File()));
     EXPECT_TRUE(mgr->downloaded_file().empty());
     EXPECT_EQ(mgr->stage(), "");
+}
+
+// The folder the player's files wait in is the only note of them: a finished process does not forget it.
+TEST_F(UpgradeProcessMgrTest, RemoveKeepsTheRecordWhileAKeptFolderIsNamed) {
+    auto mgr = Make();
+    const std::string kept = (File().parent_path() / "kept").string();
+    fs::create_directories(kept);
+    mgr->Begin(SampleTarget(), 1, 0, kUpgradeStageStart);
+    mgr->SetKeptFolder(kept, {"save/slot1.sav"});
+    mgr->Remove();
+    EXPECT_EQ(Stored()["kept_directory_"], kept);
+    EXPECT_EQ(Stored()["kept_files_"], json::array({"save/slot1.sav"}));
+    EXPECT_EQ(Stored()["stage_"], "");
+    // Once the folder is gone there is nothing to remember.
+    fs::remove(kept);
+    mgr->Remove();
+    EXPECT_FALSE(fs::exists(File()));
+    mgr->SetKeptFolder("", {"ignored"});
+    EXPECT_EQ(Stored()["kept_files_"], json::array());
 }
 
 TEST_F(UpgradeProcessMgrTest, ResetKeepsMethodAndDiskSize) {

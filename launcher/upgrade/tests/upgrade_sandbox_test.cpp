@@ -96,11 +96,11 @@ TEST_F(UpgradeSandboxTest, NewGamePathMovesTheSandboxAndDeInitRemovesOnlyAMarked
     EXPECT_FALSE(fs::exists(temp_.Sub("two/sandbox")));
     EXPECT_TRUE(fs::exists(temp_.Sub("one/sandbox/dst/data/a.pak"))) << "the old sandbox is not moved";
 
-    // The user's own folder named "sandbox": used, never deleted.
+    // The user's own folder named "sandbox": neither used nor deleted.
     testkit::WriteFile(temp_.Sub("two/sandbox/mine.txt"), "mine");
     {
         timber::ScopedMemoryTree logs;
-        CUpgradeSandbox::Init();
+        EXPECT_FALSE(CUpgradeSandbox::Init());
         CUpgradeSandbox::DeInit();
         EXPECT_TRUE(logs->contains("not made by the launcher"));
         EXPECT_TRUE(logs->contains("it stays"));
@@ -121,7 +121,12 @@ TEST_F(UpgradeSandboxTest, NewGamePathMovesTheSandboxAndDeInitRemovesOnlyAMarked
 TEST_F(UpgradeSandboxTest, OnlyWorkFoldersMayBeRemoved) {
     fs::create_directories(temp_.Sub("g/game"));
     SetGamePath(Sub("g/game"));
-    CUpgradeSandbox::Init();
+    ASSERT_TRUE(CUpgradeSandbox::Init());
+    for (const char* made :
+         {"g/temp/130", "g/temp/-1", "g/temp/130-1", "g/temp/13a", "g/other/130", "app/temp/130"})
+        ASSERT_TRUE(CUpgradeSandbox::PrepareWorkDir(Sub(made))) << made;
+    // A user's own folder with a work folder's name (the server picks the number).
+    fs::create_directories(temp_.Sub("g/temp/131"));
     struct Case {
         std::wstring path;
         bool removable;
@@ -136,6 +141,9 @@ TEST_F(UpgradeSandboxTest, OnlyWorkFoldersMayBeRemoved) {
         {Sub("g/game"), false},
         {Sub("g/temp/130"), true},
         {Sub("g//temp/-1"), true},
+        {Sub("g/temp/130-1"), true},
+        {Sub("g/temp/131"), false},
+        {Sub("g/temp/130-10"), false},
         {Sub("g/temp/0130"), false},
         {Sub("g/temp/13a"), false},
         {Sub("g/temp/99999999999"), false},
@@ -156,6 +164,7 @@ TEST_F(UpgradeSandboxTest, RemovingAWorkFolderRemovesLinksNotTheirTargets) {
     fs::create_directories(temp_.Sub("g/game"));
     SetGamePath(Sub("g/game"));
     testkit::WriteFile(temp_.Sub("outside/keep.txt"), "keep");
+    ASSERT_TRUE(CUpgradeSandbox::PrepareWorkDir(Sub("g/temp/130")));
     testkit::WriteFile(temp_.Sub("g/temp/130/gamepack.zip"), "zip");
     fs::create_directory_symlink(temp_.Sub("outside"), temp_.Sub("g/temp/130/link"));
 
@@ -168,6 +177,49 @@ TEST_F(UpgradeSandboxTest, RemovingAWorkFolderRemovesLinksNotTheirTargets) {
     EXPECT_FALSE(CUpgradeSandbox::RemoveWorkDir(Sub("outside")));
     EXPECT_TRUE(logs->contains("is not a work folder"));
     EXPECT_TRUE(fs::exists(temp_.Sub("outside/keep.txt")));
+}
+
+// A link planted in the place of a work folder would have the upgrade write through it, outside the
+// game's folders; a folder the launcher did not make is not its to fill or delete.
+TEST_F(UpgradeSandboxTest, WorkFoldersThatAreLinksOrUnmarkedAreNeverWrittenThrough) {
+    fs::create_directories(temp_.Sub("g/game"));
+    fs::create_directories(temp_.Sub("outside"));
+    SetGamePath(Sub("g/game"));
+    const auto outside_is_empty = [&] { return fs::is_empty(temp_.Sub("outside")); };
+
+    // The sandbox itself a link: refused, nothing written at its target.
+    fs::create_directory_symlink(temp_.Sub("outside"), temp_.Sub("g/sandbox"));
+    {
+        timber::ScopedMemoryTree logs;
+        EXPECT_FALSE(CUpgradeSandbox::Init());
+        EXPECT_TRUE(logs->contains("was not made by the launcher: it is not used"));
+    }
+    EXPECT_TRUE(outside_is_empty());
+    EXPECT_FALSE(CUpgradeSandbox::RemoveWorkDir(Sub("g/sandbox")));
+    fs::remove(temp_.Sub("g/sandbox"));
+
+    // Links (and a file) planted inside the launcher's own sandbox are replaced by real folders.
+    ASSERT_TRUE(CUpgradeSandbox::Init());
+    fs::create_directory_symlink(temp_.Sub("outside"), temp_.Sub("g/sandbox/dst"));
+    testkit::WriteFile(temp_.Sub("g/sandbox/patch"), "a file");
+    ASSERT_TRUE(CUpgradeSandbox::Init());
+    for (const char* name : {"g/sandbox/dst", "g/sandbox/patch"}) {
+        const fs::file_type type = fs::symlink_status(temp_.Sub(name)).type();
+        EXPECT_TRUE(type == fs::file_type::not_found || type == fs::file_type::directory) << name;
+    }
+    EXPECT_TRUE(outside_is_empty());
+
+    // A numbered work folder: a link or an unmarked folder is refused; a missing one is made and marked.
+    fs::create_directories(temp_.Sub("g/temp"));
+    fs::create_directory_symlink(temp_.Sub("outside"), temp_.Sub("g/temp/130"));
+    fs::create_directories(temp_.Sub("g/temp/131"));
+    EXPECT_FALSE(CUpgradeSandbox::PrepareWorkDir(Sub("g/temp/130")));
+    EXPECT_FALSE(CUpgradeSandbox::PrepareWorkDir(Sub("g/temp/131")));
+    EXPECT_TRUE(outside_is_empty());
+    EXPECT_TRUE(fs::is_empty(temp_.Sub("g/temp/131")));
+    EXPECT_TRUE(CUpgradeSandbox::PrepareWorkDir(Sub("g/temp/132")));
+    EXPECT_TRUE(CUpgradeSandbox::PrepareWorkDir(Sub("g/temp/132"))) << "the launcher's own, again";
+    EXPECT_TRUE(fs::is_regular_file(temp_.Sub("g/temp/132/.vantor-sandbox")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
+#include "capped_download.h"
 #include "downloader/downloader.h"
 #include "pulib/atomic_file.h"
 #include "pulib/network.h"
@@ -260,7 +261,7 @@ void CGameUpgradeMgr::StopDownload() {
 
 std::shared_future<DOWNLOADER::Result> CGameUpgradeMgr::DownloadFile(
     const std::string& url, const std::string& path, std::function<void(DOWNLOADER::Result)> result,
-    std::function<void(std::int64_t, std::int64_t)> progress) {
+    std::function<void(std::int64_t, std::int64_t)> progress, std::int64_t max_bytes) {
     RemoveFile(path);
     RemoveFile(path + ".dlindex");
     RemoveFile(path + ".tmp");
@@ -288,7 +289,7 @@ std::shared_future<DOWNLOADER::Result> CGameUpgradeMgr::DownloadFile(
     previous = std::move(downloader_);
     downloader_ = downloader;
     // Started under the lock, so a Stop either finds this run or has already refused it.
-    return downloader_->start(url, path, std::move(result), std::move(progress), {});
+    return StartCappedDownload(downloader_, url, path, std::move(result), std::move(progress), max_bytes);
 }
 
 bool CGameUpgradeMgr::DownloadGamePackFile(const std::string& url, const std::string& path,
@@ -318,7 +319,12 @@ bool CGameUpgradeMgr::DownloadGamePackFile(const std::string& url, const std::st
 }
 
 bool CGameUpgradeMgr::DownloadGameVerDatFile() {
-    CUpgradeSandbox::Init();
+    if (!CUpgradeSandbox::Init()) {
+        report::RestorePreviousStatus();
+        SetIdle(true);
+        ShowVerDatHint(kWorkFolderRefused);
+        return false;
+    }
     const std::shared_ptr<UpgradeEndpoints> endpoints = GetUpgradeEndpoints();
     const std::string base_url = pack_info().extract_download_url + "ver.dat";
     const std::string path = PULIB::WideToUtf8(CUpgradeSandbox::GetVerDatPath());
@@ -329,7 +335,7 @@ bool CGameUpgradeMgr::DownloadGameVerDatFile() {
             code = DOWNLOADER::CANCELED;
             break;
         }
-        code = DownloadFile(url, path, {}, {}).get();
+        code = DownloadFile(url, path, {}, {}, kMaxFileListBytes).get();
         TLOGI("download game version file finish.url: %s, retry_count: %d, code: %d", url.c_str(), attempt,
               static_cast<int>(code));
         if (code == DOWNLOADER::SUCCESSED)
@@ -358,6 +364,11 @@ bool CGameUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::
     TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
     if (answer.code != 200)
         return false;
+    if (answer.body.size() > static_cast<std::size_t>(kMaxManifestBytes)) {
+        TLOGE("download refused, larger than %lld bytes: %s", static_cast<long long>(kMaxManifestBytes),
+              url.c_str());
+        return false;
+    }
     // Through a temp file: a failed write leaves the old file whole and is reported.
     if (!PULIB::WriteFileAtomically(path, answer.body.data(), answer.body.size())) {
         TLOGE("write file failed. path: %s.", path.c_str());

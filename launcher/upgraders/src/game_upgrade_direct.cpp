@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,19 @@ namespace {
 
 constexpr int kTypeFull = 0;
 
+// path, or the first of "path_1" ... "path_99" with nothing there, so the name recorded before a move is
+// the name the move takes.
+std::wstring FreeFolderName(const std::wstring& path) {
+    for (int suffix = 0; suffix <= 99; ++suffix) {
+        const std::wstring name = suffix == 0 ? path : path + L"_" + std::to_wstring(suffix);
+        std::error_code error;
+        if (std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(name)), error).type() ==
+            std::filesystem::file_type::not_found)
+            return name;
+    }
+    return path;
+}
+
 }  // namespace
 
 CGameUpgradeDirect::CGameUpgradeDirect(CGameUpgradeMgr* mgr) : IArchiveGameUpgrade(mgr) {}
@@ -47,7 +63,16 @@ int CGameUpgradeDirect::VolumeCount() const {
 }
 
 std::wstring CGameUpgradeDirect::DownloadDir() const {
-    return GetUpgradeStores()->PathForTempVerDir(pack_info_.version_code);
+    // The first of "<n>", "<n>-1" ... "<n>-9" that is the launcher's marked work folder or can be made one:
+    // a folder of that name the launcher did not make (the server picks n) is never used or deleted. The
+    // same name comes out again on a resume.
+    const std::wstring base = GetUpgradeStores()->PathForTempVerDir(pack_info_.version_code);
+    for (int suffix = 0; suffix <= 9; ++suffix) {
+        const std::wstring name = suffix == 0 ? base : base + L"-" + std::to_wstring(suffix);
+        if (CUpgradeSandbox::PrepareWorkDir(name))
+            return name;
+    }
+    return std::wstring();
 }
 
 bool CGameUpgradeDirect::Start(const UpgradePackInfo& info, int& upgrade_method) {
@@ -90,12 +115,18 @@ void CGameUpgradeDirect::Start() {
     // The archive is the file the download writes: the single entry or the first volume.
     const int volumes = VolumeCount();
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    pack_info_.dest_file_path = volumes < 2 ? stores->PathForGamePackZip(pack_info_.version_code)
-                                            : stores->PathForGamePackZipVolume(pack_info_.version_code);
+    const std::wstring named = volumes < 2 ? stores->PathForGamePackZip(pack_info_.version_code)
+                                           : stores->PathForGamePackZipVolume(pack_info_.version_code);
+    const std::wstring folder = DownloadDir();
+    pack_info_.dest_file_path =
+        folder.empty()
+            ? named
+            : folder + L"/" +
+                  PULIB::Utf8ToWide(std::filesystem::path(PULIB::WideToUtf8(named)).filename().string());
     const std::vector<GameFileInfo> entries = files.GetDiffFiles();
     std::wstring archive;
-    if (!entries.empty() &&
-        PULIB::JoinUntrustedPath(DownloadDir(), PULIB::Utf8ToWide(entries.front().path), archive))
+    if (!entries.empty() && !folder.empty() &&
+        PULIB::JoinUntrustedPath(folder, entries.front().path, archive))
         pack_info_.dest_file_path = archive;
 
     const std::string stage = process.stage();
@@ -109,8 +140,13 @@ void CGameUpgradeDirect::Start() {
 void CGameUpgradeDirect::Download() {
     FUNC_TRACE();
     CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
+    const std::wstring folder = DownloadDir();
+    if (folder.empty()) {
+        OnDownloadResult(kWorkFolderRefused, std::string());
+        return;
+    }
     RenewDownloader(VolumeCount());
-    DownloadListInto<CGameUpgradeDirect>(PULIB::GetUrlDirectory(pack_info_.download_url), DownloadDir(), true,
+    DownloadListInto<CGameUpgradeDirect>(PULIB::GetUrlDirectory(pack_info_.download_url), folder, true,
                                          false);
 }
 
@@ -129,21 +165,40 @@ void CGameUpgradeDirect::OnDownloadResult(int code, const std::string& /*message
 
 void CGameUpgradeDirect::Install() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
+    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+    // Read before the stage changes: whether this same install was cut short in its install step.
+    const UpgradeProcessRecord record = process.GetRecord();
+    process.SetStage(kUpgradeStageInstall);
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
     const std::wstring game_dir = stores->PathForGameDir();
 
     CGameDataRemainMgr& remain = CGameDataRemainMgr::GetInstance();
+    const std::wstring game_path = stores->GetGamePath();
+    const bool resumed = record.stage_ == kUpgradeStageInstall &&
+                         record.target_version_info_.version_code == pack_info_.version_code;
+    if (!record.kept_directory_.empty() && !resumed)
+        TLOGW("the player's kept files of an earlier install stay in %s", record.kept_directory_.c_str());
     bool moved = false;
-    if (pack_info_.update_strategy == 1 || upgrade_method_ == 2) {
-        const std::wstring game_path = stores->GetGamePath();
-        if (!game_path.empty() && remain.LoadFile(std::wstring())) {
-            TLOGI("%s", "move game directory to temp directory.");
-            const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-            const std::wstring kept = PULIB::GetParentDir(game_path) + L"temp/" + std::to_wstring(now);
-            remain.MoveDirectoryAside(game_path, kept);
-            moved = true;
-        }
+    if (resumed && !record.kept_directory_.empty() && !game_path.empty() &&
+        remain.AdoptMovedFolder(PULIB::Utf8ToWide(record.kept_directory_), game_path, record.kept_files_)) {
+        // An earlier run moved the game folder aside and ended before the player's files were back: they
+        // come back from that folder after this extraction, and the folder is not moved again.
+        moved = true;
+    } else if ((pack_info_.update_strategy == 1 || upgrade_method_ == 2) && !game_path.empty() &&
+               remain.LoadFile(std::wstring())) {
+        TLOGI("%s", "move game directory to temp directory.");
+        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        const std::wstring kept =
+            FreeFolderName(PULIB::GetParentDir(game_path) + L"temp/" + std::to_wstring(now));
+        std::vector<std::string> files;
+        for (const auto& [key, value] : remain.remain_map())
+            files.push_back(value);
+        // Recorded before the move: a crash right after it still finds the player's files.
+        process.SetKeptFolder(PULIB::WideToUtf8(kept), files);
+        remain.MoveDirectoryAside(game_path, kept, true);
+        moved = !remain.moved_folder().empty();
+        if (!moved)
+            process.SetKeptFolder(std::string(), {});
     }
     if (!moved)
         PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
@@ -204,11 +259,15 @@ void CGameUpgradeDirect::Cleanup() {
         PULIB::CopyFileByBlocks(launcher_gid, game_gid);
     }
 
+    // The old game folder moved aside for the kept user data goes only now that the install is whole, and
+    // only when every kept file is back; then the record forgets it.
+    if (CGameDataRemainMgr::GetInstance().DropMovedFolder())
+        process.SetKeptFolder(std::string(), {});
+    else
+        TLOGW("the player's kept files stay in %s", process.GetRecord().kept_directory_.c_str());
     process.Remove();
     CGameVerOperator::GetInstance().Reset();
     GetUpgradeEndpoints()->PcdnDestroy();
-    // The old game folder moved aside for the kept user data goes only now that the install is whole.
-    CGameDataRemainMgr::GetInstance().DropMovedFolder();
     SetIdle(true);
 }
 

@@ -97,8 +97,12 @@ void CGameUpgradePatch::Download() {
         return;
     }
     RenewDownloader(1);
-    // The downloader would create the folder unmarked; a marked sandbox can be removed afterwards.
-    CUpgradeSandbox::Init();
+    // The downloader would create the folder unmarked; a marked sandbox can be removed afterwards. One the
+    // launcher did not make is never written through.
+    if (!CUpgradeSandbox::Init()) {
+        OnDownloadResult(kWorkFolderRefused, std::string());
+        return;
+    }
     DownloadListInto<CGameUpgradePatch>(PULIB::GetUrlDirectory(patch_info_.url), PatchDir(), true, false);
 }
 

@@ -9,6 +9,7 @@
 #include "app/launcher_option.h"
 #include "app/track_updater_finish.h"
 #include "app/updater_values.h"
+#include "capped_download.h"
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/network.h"
@@ -254,7 +255,8 @@ std::shared_future<DOWNLOADER::Result> CLauncherUpgradeMgr::DownloadFile(
     }
     previous = std::exchange(downloader_, downloader);  // released after the lock, its run has ended
     // Started under the lock, so a Stop on another thread reaches this run once start has returned.
-    return downloader->start(url, target, std::move(result_callback), std::move(progress_callback), nullptr);
+    return StartCappedDownload(downloader, url, target, std::move(result_callback),
+                               std::move(progress_callback), kMaxManifestBytes);
 }
 
 bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::string& target) {
@@ -266,6 +268,11 @@ bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const s
     const EndpointAnswer answer = GetUpgradeEndpoints()->RestGet(url, kBackdoorTimeoutSeconds);
     TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
     if (answer.code != 200) {
+        return false;
+    }
+    if (answer.body.size() > static_cast<std::size_t>(kMaxManifestBytes)) {
+        TLOGE("download refused, larger than %lld bytes: %s", static_cast<long long>(kMaxManifestBytes),
+              url.c_str());
         return false;
     }
     std::uint32_t error = 0;

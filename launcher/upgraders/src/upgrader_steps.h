@@ -66,8 +66,12 @@ void IGameUpgrade::DownloadIntoDst() {
     const std::int32_t threads = GetUpgradeStores()->GetUpgradeThreadNum();
     RenewDownloader(threads > 0 ? threads : 1);
 
-    // The sandbox is marked before anything is written into it, so Clear may remove it.
-    CUpgradeSandbox::Init();
+    // The sandbox is marked before anything is written into it, so Clear may remove it; one the launcher
+    // did not make is never written through.
+    if (!CUpgradeSandbox::Init()) {
+        static_cast<Upgrader*>(this)->OnDownloadResult(kWorkFolderRefused, std::string());
+        return;
+    }
     pack_info_.dest_file_path = CUpgradeSandbox::GetDstDir();
     DownloadListInto<Upgrader>(pack_info_.extract_download_url, pack_info_.dest_file_path, false, true);
 }

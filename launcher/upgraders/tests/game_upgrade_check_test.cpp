@@ -20,6 +20,7 @@
 #include "publisher/test_server.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "timber/memory_tree.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_sandbox.h"
 #include "upgraders_fixture.h"
@@ -39,8 +40,13 @@ std::int64_t MinutesNow() {
 // A file list (ver.dat) whose records are (path, md5, size).
 std::string VerDat(const std::vector<std::tuple<std::string, std::string, std::int64_t>>& files) {
     nlohmann::json data = nlohmann::json::array();
+    // A short md5 token is padded to a whole digest, which a file list requires.
     for (const auto& [path, md5, size] : files)
-        data.push_back({{"path", path}, {"md5", md5}, {"size", size}, {"diff_md5", ""}, {"status", false}});
+        data.push_back({{"path", path},
+                        {"md5", md5 + std::string(32 - std::min<std::size_t>(md5.size(), 32), '0')},
+                        {"size", size},
+                        {"diff_md5", ""},
+                        {"status", false}});
     return nlohmann::json{{"version", "1.3.0"}, {"ver_code", "130"}, {"data", data}}.dump();
 }
 
@@ -94,7 +100,8 @@ protected:
             entries.push_back({{"version", "1." + std::to_string(code)},
                                {"version_code", code},
                                {"update_strategy", strategy},
-                               {"download_url", "http://127.0.0.1:1/game.zip"}});
+                               {"download_url", "https://127.0.0.1:1/game.zip"},
+                               {"pack_md5", "0123456789abcdef0123456789abcdef"}});
         return entries.dump();
     }
     void SetInstalled(std::int64_t code) {
@@ -180,6 +187,35 @@ TEST_F(GameUpgradeCheckTest, BackDoorManifestIsWrappedAndWrittenWhole) {
     EXPECT_FALSE(fs::exists(blocked));
     endpoints_->Edit([](um::FakeEndpointValues& values) { values.rest_answer = {404, "gone"}; });
     EXPECT_FALSE(mgr_->DownloadFileByBackdoor("http://127.0.0.1:1/x", temp_.Sub("app/save/x.json")));
+}
+
+// A manifest or file list is a few KiB; a server that sends hundreds of MiB gets neither the disk nor the
+// memory to parse it.
+TEST_F(GameUpgradeCheckTest, OversizedManifestsAreRefusedWhileTheyDownload) {
+    const std::string big((4 << 20) + 1, ' ');
+    pub_.Write("files/big.json", big);
+    pub_.Write("files/small.json", "[]");
+    const struct {
+        const char* what;
+        std::string url;
+        DOWNLOADER::Result result;
+        bool kept;
+    } cases[] = {
+        {"one byte over the cap", pub_.Url("/files/big.json"), DOWNLOADER::CANCELED, false},
+        {"a small one", pub_.Url("/files/small.json"), DOWNLOADER::SUCCESSED, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        timber::ScopedMemoryTree logs;
+        const std::string path = temp_.Sub("app/save/answer.json");
+        EXPECT_EQ(mgr_->DownloadFile(c.url, path, {}, {}).get(), c.result);
+        EXPECT_EQ(fs::exists(path), c.kept);
+        EXPECT_EQ(logs->contains("download refused, larger than 4194304 bytes: " + c.url), !c.kept);
+    }
+    // The back door's answer too.
+    endpoints_->Edit([&](um::FakeEndpointValues& values) { values.rest_answer = {200, big}; });
+    EXPECT_FALSE(mgr_->DownloadFileByBackdoor("https://127.0.0.1:1/x", temp_.Sub("app/save/x.json")));
+    EXPECT_FALSE(fs::exists(temp_.Sub("app/save/x.json")));
 }
 
 TEST_F(GameUpgradeCheckTest, VersionCheckPicksTargetAndState) {

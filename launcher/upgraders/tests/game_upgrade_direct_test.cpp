@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
+#include "upgrade/upgrade_sandbox.h"
 #include "upgrader_run_fixture.h"
 #include "upgraders/game_upgrade_direct.h"
 #include "upgraders/game_upgrade_mgr.h"
@@ -169,6 +171,20 @@ TEST_F(GameUpgradeDirectTest, ReinstallKeepsTheListedUserFilesOverThePackagesCop
     }
 }
 
+// The work folder's name comes from the server's version code: a user's own folder of that name is
+// neither filled nor deleted by the install, which takes the next name and deletes only that.
+TEST_F(GameUpgradeDirectTest, UsersOwnFolderWithTheWorkFoldersNameStays) {
+    const UpgraderKit::Tree files = GameFiles("new");
+    const UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("full", files), "1.3.0", 130);
+    testkit::WriteFile(kit_.temp_ver_dir(130) / "holiday.jpg", "the user's photo");
+
+    ASSERT_EQ(Install(&pack), 13);
+    ExpectTree(kit_.game_dir(), files);
+    EXPECT_EQ(testkit::ReadFile(kit_.temp_ver_dir(130) / "holiday.jpg"), "the user's photo");
+    EXPECT_EQ(std::distance(fs::directory_iterator(kit_.temp_ver_dir(130)), fs::directory_iterator()), 1);
+    EXPECT_FALSE(fs::exists(kit_.temp_ver_dir(130).string() + "-1"));
+}
+
 // Failures end in state 18 with a box naming the hint; nothing is installed, and the files of an
 // extraction failure (the archive, the moved-aside old folder) stay for the next attempt.
 TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
@@ -190,6 +206,13 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
                                                     "2.1.0", 210);
     UpgradePackInfo missing = kit_.PublishZip(good, "2.2.0", 220);
     missing.download_url = kit_.pub().Url("/packs/220/nothing-here.zip");
+    // A small package that unpacks to far more than the manifest says the game takes.
+    UpgradePackInfo bomb = kit_.PublishZip(
+        kit_.BuildZip("bomb", {{"ok.txt", "fine"}, {"zeros.bin", std::string(4 << 20, '\0')}}), "2.3.0", 230);
+    bomb.disk_size = "1MB";
+    // The server sends more than the record's size: the body is cut and not kept.
+    UpgradePackInfo oversized = kit_.PublishZip(good, "2.4.0", 240);
+    oversized.pack_size = 11;
 
     struct Case {
         const char* name;
@@ -200,6 +223,8 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
         {"damaged volume", damaged, L"2002104", true},
         {"hostile package", hostile, L"2002103", true},
         {"missing package", missing, L"2002101", false},
+        {"package larger than its disk size", bomb, L"2002103", true},
+        {"body larger than its record", oversized, L"2002101", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +258,35 @@ TEST_F(GameUpgradeDirectTest, FailuresShowTheirHintAndKeepTheOldFolder) {
         host_->WaitIdle(10s);
         um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
     }
+    EXPECT_FALSE(fs::exists(kit_.game_dir() / "zeros.bin"));
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(kit_.temp_ver_dir(240), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        EXPECT_EQ(it->path().string().find(".tmp"), std::string::npos) << it->path();
     // Nothing of the hostile package landed outside the game folder.
     EXPECT_FALSE(fs::exists(kit_.game_dir().parent_path() / "escape.txt"));
     EXPECT_FALSE(fs::exists(kit_.temp() / "outside"));
     EXPECT_FALSE(fs::exists(kit_.temp() / "through.txt"));
+}
+
+TEST(ArchiveGameUpgradeTest, TheBudgetIsTheDiskSizeWithAQuarterMore) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    const struct {
+        const char* text;
+        std::uint64_t budget;
+    } cases[] = {
+        {"3GB", 3840 * MiB},
+        {"750 MB", 750 * MiB + 750 * MiB / 4},
+        {"1.5G", 1920 * MiB},
+        {"4096", 5120},
+        {" 2 gib ", 2560 * MiB},
+        {"", 0},
+        {"GB", 0},
+        {"3 parsecs", 0},
+        {"99999999999999TB", std::uint64_t{1} << 62},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(um::IArchiveGameUpgrade::ExtractBudget(c.text), c.budget) << c.text;
 }
 
 // The resume scan: recorded downloads whose files still match count as done; the saved stage and the
@@ -251,6 +301,7 @@ TEST_F(GameUpgradeDirectTest, ResumeScanChoosesTheNextStepFromStageAndFiles) {
     pack.version_code = 300;
     pack.download_url = "https://127.0.0.1:1/packs/300/game.zip";
     const fs::path folder = kit_.temp_ver_dir(300);
+    ASSERT_TRUE(um::CUpgradeSandbox::PrepareWorkDir(folder.wstring()));  // an earlier run's, marked
     std::vector<GameFileInfo> recorded;
     for (int i = 1; i <= 4; ++i) {
         const std::string name = "game.zip.00" + std::to_string(i);
@@ -308,6 +359,70 @@ TEST_F(GameUpgradeDirectTest, ResumeScanChoosesTheNextStepFromStageAndFiles) {
 
 // A runner killed while the second volume downloads (throttled); a second runner recovers the saved
 // process and fetches only what is missing: the rest of the second volume, from where it stopped.
+// A reinstall that keeps the player's files, killed while it extracts: the folder the old game went to and
+// the keep list are in the upgrade record, so the recovering run extracts again, brings the player's files
+// back from that folder over the package's copies and only then deletes it.
+TEST_F(GameUpgradeDirectTest, KilledKeepListInstallRecoversWithThePlayersFiles) {
+    constexpr int kFiles = 1500;
+    UpgraderKit::Tree files;
+    for (int i = 0; i < kFiles; ++i)
+        files["data/f" + std::to_string(i) + ".bin"] = std::string(2000, static_cast<char>('a' + i % 26));
+    files["save/slot1.sav"] = "the package's empty save";
+    UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("keep", files), "1.3.0", 130);
+    pack.update_strategy = kUpdateStrategyForce;
+    UpgraderKit::Tree expected = files;
+    expected["save/slot1.sav"] = "my progress";
+    const auto extracted = [&] {
+        std::error_code error;
+        int count = 0;
+        for (fs::directory_iterator it(kit_.game_dir() / "data", error), end; !error && it != end;
+             it.increment(error))
+            ++count;
+        return count;
+    };
+    const struct {
+        const char* what;
+        std::function<bool(int)> kill_at;  // given the files extracted so far
+    } points[] = {
+        {"early in the extraction", [](int n) { return n > 0 && n < kFiles / 3; }},
+        {"late in the extraction", [](int n) { return n >= kFiles / 3 && n < kFiles; }},
+    };
+    for (const auto& point : points) {
+        SCOPED_TRACE(point.what);
+        CUpgradeProcessMgr::GetInstance().Remove();
+        fs::remove_all(kit_.game_dir());
+        fs::remove_all(kit_.game_dir().parent_path() / "temp");
+        testkit::WriteFile(kit_.game_dir() / "save/slot1.sav", "my progress");
+        testkit::WriteFile(kit_.game_dir() / "old.bin", "from the old version");
+        testkit::WriteFile(kit_.game_dir() / "Uninstall.json", R"({"Userdata": ["save/slot1.sav"]})");
+        um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
+        args.installed_code = 110;
+
+        um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+        ASSERT_TRUE(runner.Start(args));
+        ASSERT_TRUE(um::kit::WaitUntil(
+            [&] {
+                return runner.Output().find("state 12") != std::string::npos && point.kill_at(extracted());
+            },
+            60s))
+            << runner.Output();
+        runner.Kill();
+        ASSERT_LT(extracted(), kFiles) << "the extraction ended before the kill";
+
+        args.mode = "recover";
+        um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+        ASSERT_TRUE(again.Start(args));
+        ASSERT_EQ(again.Wait(60s), 0) << again.Output();
+        EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "save/slot1.sav"), "my progress");
+        ExpectTree(kit_.game_dir(), expected);
+        EXPECT_FALSE(fs::exists(kit_.game_dir() / "old.bin"));
+        // The moved folder went once the player's file was back; so did the work folder and the record.
+        const fs::path temp = kit_.game_dir().parent_path() / "temp";
+        EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
+        EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
+    }
+}
+
 TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     std::string big;
     for (std::int64_t i = 0; big.size() < 3 * 400000; ++i)

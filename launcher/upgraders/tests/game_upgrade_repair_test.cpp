@@ -286,6 +286,7 @@ TEST_F(GameUpgradeRepairTest, ResumeScanSkipsMatchingDownloads) {
     testkit::WriteFile(kit_.game_dir() / "bin/game.exe", "exe broken");
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     process.Begin(pack_, 2, um::kUpdateTypeRepair, kUpgradeStageStart);
+    ASSERT_TRUE(um::CUpgradeSandbox::Init());  // the earlier run's sandbox, marked
     const fs::path dst = PULIB::WideToUtf8(um::CUpgradeSandbox::GetDstDir());
     for (const std::string relative : {"data/level1.map", "data/level2.map", "readme.txt"}) {
         testkit::WriteFile(dst / relative, files_.at(relative));

@@ -28,7 +28,7 @@ using namespace std::chrono_literals;
 constexpr auto kWait = 20s;
 constexpr const char* kMd5 = "0123456789abcdef0123456789abcdef";
 
-std::string Manifest(const std::string& url = "http://127.0.0.1/launcher/setup.bin") {
+std::string Manifest(const std::string& url = "https://127.0.0.1/launcher/setup.bin") {
     return R"([{"version": "1.2.3", "version_code": 10203, "pack_size": 12345, "pack_md5": ")" +
            std::string(kMd5) + R"(", "download_url": ")" + url +
            R"("}, {"version": "1.2.2", "version_code": 10202}])";
@@ -444,8 +444,8 @@ TEST_F(LauncherUpdaterStartTest, RefusedOrMissingUpdaterReportsTheCode) {
         std::int32_t code;
     };
     const std::vector<Case> cases = {
-        {"url with a quote", true, "http://cdn.example.test/a\\\" --lang=zz", 87},
-        {"missing program", false, "http://cdn.example.test/setup.bin", 999},
+        {"url with a quote", true, "https://cdn.example.test/a\\\" --lang=zz", 87},
+        {"missing program", false, "https://cdn.example.test/setup.bin", 999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -505,8 +505,9 @@ TEST(UpdaterArguments, RefusesValuesThatWouldChangeTheCommandLine) {
         {"md5 not hexadecimal",
          [](um::UpdaterValues& v) { v.pack_md5 = "0123456789abcdef0123456789abcdeg"; }},
         {"url of another scheme", [](um::UpdaterValues& v) { v.url = "file:///etc/passwd"; }},
-        {"url with a blank", [](um::UpdaterValues& v) { v.url = "http://a/b c"; }},
-        {"url with a control character", [](um::UpdaterValues& v) { v.url = "http://a/b\nc"; }},
+        {"url in clear", [](um::UpdaterValues& v) { v.url = "http://cdn.example.test/setup.bin"; }},
+        {"url with a blank", [](um::UpdaterValues& v) { v.url = "https://a/b c"; }},
+        {"url with a control character", [](um::UpdaterValues& v) { v.url = "https://a/b\nc"; }},
         {"url without a host", [](um::UpdaterValues& v) { v.url = "https://"; }},
         {"lang with a slash", [](um::UpdaterValues& v) { v.lang = "en/US"; }},
     };

@@ -85,8 +85,13 @@ TEST(ProgressNode, NotifiesClampedProgressAndPercent) {
         Progress progress;
     } cases[] = {
         {0, 5, 0, {0, 0}},  // nothing to do: 0 %
-        {200, 50, 25, {50, 200}},    {200, 199, 99, {199, 200}},
-        {200, 200, 100, {200, 200}}, {200, 999, 100, {200, 200}},  // clamped to total
+        {200, 50, 25, {50, 200}},
+        {200, 199, 99, {199, 200}},
+        {200, 200, 100, {200, 200}},
+        {200, 999, 100, {200, 200}},  // clamped to total
+        // Sizes a server may claim: the percentage must not overflow.
+        {std::int64_t{1} << 62, std::int64_t{1} << 61, 50, {std::int64_t{1} << 61, std::int64_t{1} << 62}},
+        {INT64_MAX, INT64_MAX - 1, 99, {INT64_MAX - 1, INT64_MAX}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
@@ -97,6 +102,18 @@ TEST(ProgressNode, NotifiesClampedProgressAndPercent) {
         EXPECT_EQ(listener->percents(), std::vector<std::int32_t>{c.percent});
         EXPECT_EQ(listener->progress(), std::vector<Progress>{c.progress});
     }
+}
+
+TEST(ProgressNode, HugeChildSizesSaturateTheTotalInsteadOfWrapping) {
+    auto root = ProgressNode::Create(10, 10);
+    auto listener = std::make_shared<RecordingListener>();
+    root->SetListener(listener);
+    auto a = root->AddChild(std::int64_t{1} << 62);
+    auto b = root->AddChild(std::int64_t{1} << 62);
+    EXPECT_EQ(root->GetTotal(), INT64_MAX);
+    a->Update(1000);
+    EXPECT_EQ(root->GetDone(), 1010);
+    EXPECT_EQ(listener->percents().back(), 0);
 }
 
 TEST(ProgressNode, LeavesUpdatedFromManyThreadsSumUpInOrder) {

@@ -12,7 +12,7 @@
 namespace DOWNLOADER {
 namespace {
 
-constexpr size_t kBlockSize = 256 * 1024;
+constexpr size_t kReadBlockSize = 256 * 1024;
 
 }  // namespace
 
@@ -77,13 +77,13 @@ void PrefixHasher::Loop() {
 }
 
 bool PrefixHasher::HashUpTo(int64_t end, const std::function<bool()>& stopped) {
-    std::vector<unsigned char> block(kBlockSize);
+    std::vector<unsigned char> block(kReadBlockSize);
     int64_t at = hashed_;
     while (at < end) {
         if (stopped && stopped()) {
             return false;
         }
-        const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, kBlockSize));
+        const size_t want = static_cast<size_t>(std::min<int64_t>(end - at, kReadBlockSize));
         const ssize_t got = pread(fd_, block.data(), want, at);
         if (got < 0 && errno == EINTR) {
             continue;

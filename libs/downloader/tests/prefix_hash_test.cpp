@@ -31,7 +31,7 @@ namespace {
 
 using testing_support::Outcome;
 
-std::string Md5Of(const std::string& path) {
+std::string PrefixMd5Of(const std::string& path) {
     std::string digest;
     EXPECT_EQ(CalcFileMd5(path, nullptr, digest), SUCCESSED);
     return digest;
@@ -95,7 +95,7 @@ TEST(PrefixHasherTest, EqualsTheFilesMd5ForEverySliceOrder) {
         }
         std::string hex;
         ASSERT_TRUE(hasher.Finish(size, {}, hex));
-        EXPECT_EQ(hex, Md5Of(path));
+        EXPECT_EQ(hex, PrefixMd5Of(path));
         ++orders;
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_EQ(orders, 24);

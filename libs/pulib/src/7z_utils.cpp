@@ -225,7 +225,9 @@ bool StopsExtraction(std::uint32_t error) {
 
 }  // namespace
 
-namespace {
+// The parts of one extraction that ExtractJob holds; named, as a class of the library's namespace may not
+// hold members of types only this file can name.
+namespace detail {
 
 // One entry of the archive's item list, as the pass before any write sees it.
 struct ListedEntry {
@@ -267,8 +269,16 @@ struct SharedRun {
     std::vector<std::unique_ptr<Group>> groups;
 };
 
+}  // namespace detail
+
+using detail::DeferredLink;
+using detail::ListedEntry;
+using detail::SharedRun;
+
+namespace {
+
 // Names delivered ahead of a thread of a parallel extraction.
-constexpr std::size_t kNameWindow = 64;
+constexpr std::size_t kNameWindow = 256;
 
 }  // namespace
 

@@ -16,9 +16,9 @@ bool IsHexDigit(char c) {
 }
 
 bool IsPlain(std::string_view text, std::string_view extra) {
-    return !text.empty() && text.size() <= kMaxPlainText && std::all_of(text.begin(), text.end(), [&](char c) {
-               return IsAsciiAlnum(c) || extra.find(c) != std::string_view::npos;
-           });
+    return !text.empty() && text.size() <= kMaxPlainText &&
+           std::all_of(text.begin(), text.end(),
+                       [&](char c) { return IsAsciiAlnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
 }  // namespace

@@ -38,6 +38,10 @@ bool PostTrayMouseEvent(const TrayIconData& icon, UINT mouse_msg, POINT screen_p
     return winmsg::PostMessage(icon.window, icon.callback_message, icon.id, static_cast<LPARAM>(mouse_msg));
 }
 
+bool PostTrayShownChanged(const TrayIconData& icon) {
+    return winmsg::PostMessage(icon.window, icon.callback_message, icon.id, kTrayShownChanged);
+}
+
 POINT GetTrayEventPoint() {
     std::lock_guard lock(g_point_mutex);
     return g_event_point;
@@ -55,14 +59,21 @@ void TrayIcon::Init(HWND window, std::wstring_view tip, std::wstring_view icon_f
 
 bool TrayIcon::Add() {
     if (data_.id != kTrayIconId) {
+        last_error_ = 87;  // ERROR_INVALID_PARAMETER
         return false;
     }
     auto host = GetTrayHost();
     if (!host || !host->Add(data_)) {
-        TLOGW(L"tray icon: the desktop has no tray");
+        last_error_ = kTrayErrorNoTray;
         return false;
     }
+    last_error_ = 0;
     return true;
+}
+
+bool TrayIcon::IsShown() const {
+    auto host = GetTrayHost();
+    return data_.id == kTrayIconId && host && host->IsShown(data_.window, data_.id);
 }
 
 bool TrayIcon::Remove() {

@@ -147,8 +147,8 @@ TEST(ToolTips, OneTooltipAtATimeAcrossWindows) {
     ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
     FakeClock clock;
     {
-        TestWindow first{kSkin};
-        TestWindow second{kSkin};
+        TestWindow first{kComboSkin};
+        TestWindow second{kComboSkin};
         ASSERT_NE(first.Create(HWND{}, L"first", WS_POPUP | WS_VISIBLE, 0, 0, 0, 10, 10), HWND{});
         ASSERT_NE(second.Create(HWND{}, L"second", WS_POPUP | WS_VISIBLE, 0, 400, 0, 10, 10), HWND{});
         CPaintManagerUI& one = first.GetPaintManager();

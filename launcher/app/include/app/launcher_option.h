@@ -62,6 +62,7 @@ struct tagLauncherOption {
     std::function<void(bool)> on_flag_changed;
     std::function<void(bool)> on_game_running;    // true: the game started, hide; false: it ended, show
     std::function<void()> on_operation_finished;  // an upgrader ended its cleanup step
+    std::function<void()> on_idle_changed;        // SetOptionIdle changed the idle flag
     std::function<void()> on_play_clicked;        // the main window's play button
     std::function<void()> on_option_clicked;      // the main window's option button or list item
 
@@ -138,7 +139,8 @@ void SetOptionState(tagLauncherOption* option, emLauncherState state);
 inline void SetOptionState(tagLauncherOption* option, int state) {
     SetOptionState(option, static_cast<emLauncherState>(state));
 }
-// SetOptionIdle: exchanges the idle flag with idle; answers the old value (false without a record).
+// SetOptionIdle: exchanges the idle flag with idle and, when it changed, calls on_idle_changed (when set);
+// answers the old value (false without a record).
 bool SetOptionIdle(tagLauncherOption* option, bool idle);
 
 // Picks the IP-location host by the product configuration and hands it to option.ApplyIpl: the mainland

@@ -5,7 +5,7 @@
 //
 //   version        A-Z a-z 0-9 "." "_" "-" (the updater also needs it non-empty)
 //   channel_name   the same, may be empty
-//   url            http or https, something after the scheme, no blank, quote, backslash or control
+//   url            https only, something after the scheme, no blank, quote, backslash or control
 //                  character
 //   pack_md5       exactly 32 hexadecimal digits
 //   lang           letters, digits, "-" and "_", may be empty

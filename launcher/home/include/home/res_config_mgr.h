@@ -99,6 +99,8 @@ public:
     // GetModuleDir() + "/save/res_config.json".
     virtual std::wstring GetConfigFilePath();
     std::wstring GetFilePath() override { return GetConfigFilePath(); }
+    // A configuration answer is a few KiB.
+    std::size_t GetMaxFileSize() const override { return std::size_t{4} << 20; }
 
     // language selects the background image only.
     bool Init(const std::string& language);

@@ -19,8 +19,10 @@
 // cannot be posted, whose callback runs on the sender's thread (or, when the window dies with the post
 // queued, on the thread that drops the queue).
 //
-// The presenter also runs the close choice (MsgCheckBox) and the update offer (CUpdateMsgBox), one of
-// each at a time.
+// The presenter also runs the close choice (MsgCheckBox), the update offer (CUpdateMsgBox) and the main
+// window's own warnings (ShowMessageBox, sharing the one MsgBox with the requests), one of each at a
+// time. Given the main window's child registry, it registers each box there while the box runs, so the
+// box hides and shows with the main window.
 //
 // Threads: PostMsgBoxRequest any thread; the presenter on the owner's thread.
 
@@ -30,6 +32,7 @@
 #include <string>
 
 #include "app/msg_box_info.h"
+#include "ui/child_windows.h"
 
 namespace GAMELAUNCHER {
 
@@ -41,13 +44,20 @@ bool PostMsgBoxRequest(DuiLib::HWND main_window, const tagMsgBoxInfo& info);
 
 class CMsgBoxPresenter {
 public:
-    explicit CMsgBoxPresenter(DuiLib::HWND owner) : owner_(owner) {}
+    explicit CMsgBoxPresenter(DuiLib::HWND owner, ChildWindows* children = nullptr)
+        : owner_(owner), children_(children) {}
     CMsgBoxPresenter(const CMsgBoxPresenter&) = delete;
     CMsgBoxPresenter& operator=(const CMsgBoxPresenter&) = delete;
 
     // 1285 and 1299: takes the copy in wparam, shows its box modally and answers; true. Any other
     // message: false, nothing taken.
     bool HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam);
+
+    // A MsgBox over the owner with the text keys of its buttons: 0 without showing anything when a MsgBox
+    // is open already (or cannot be created), else the modal result (1 when OK closed it).
+    int ShowMessageBox(const std::wstring& title, const std::wstring& text, int style,
+                       std::function<void(bool)> answer, const std::wstring& ok_key,
+                       const std::wstring& cancel_key);
 
     // The close choice: 1 minimise to the tray, 2 quit (stored in the settings), 0 when the box was
     // closed another way, could not be created or is open already.
@@ -61,10 +71,11 @@ public:
     DuiLib::WindowImplBase* OpenBox() const { return open_box_; }
 
 private:
-    // Runs box modally (null: nothing) as the open box; the modal result, 0 without a box.
-    DuiLib::UINT RunModal(DuiLib::WindowImplBase* box);
+    // Runs box modally (null: nothing) as the open box of its kind; the modal result, 0 without a box.
+    DuiLib::UINT RunModal(DuiLib::WindowImplBase* box, ChildWindowKind kind);
 
     DuiLib::HWND owner_;
+    ChildWindows* children_;
     DuiLib::WindowImplBase* open_box_ = nullptr;
     bool msg_box_open_ = false;
     bool ver_box_open_ = false;

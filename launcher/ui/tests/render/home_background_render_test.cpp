@@ -2,6 +2,7 @@
 // animation after the frame timer's ticks (fake clock), with only the frame shown kept in the image cache.
 #include <duilib/cairo_painter.h>
 #include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,7 +25,7 @@ using namespace DuiLib;
 using namespace GAMELAUNCHER;
 namespace fs = std::filesystem;
 
-constexpr const char* kHomeSkin = R"(<?xml version="1.0" encoding="utf-8"?>
+constexpr const char* kBackgroundSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="240,135">
   <VerticalLayout name="root" bkcolor="#FF202020">
     <Control/>
@@ -50,13 +51,14 @@ protected:
     void SetUp() override {
         winmsg::SetThreadClock([now = now_] { return std::chrono::milliseconds(now->load()); });
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+        SetTrayHost(std::make_shared<FakeTrayHost>());  // never the person's session bus
         const fs::path frames = dir_.path() / "temp" / "frames";
         fs::create_directories(frames);
         duitest::WritePng((frames / "launcher_bg_frame1.png").string(), 240, 135, Sky<1>);
         duitest::WritePng((frames / "launcher_bg_frame2.png").string(), 240, 135, Sky<2>);
         duitest::WritePng((frames / "launcher_bg_frame3.png").string(), 240, 135, Sky<3>);
         duitest::WritePng(dir_.Sub("temp/still.png"), 240, 135, Sky<0>);
-        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kHomeSkin);
+        testkit::WriteFile(dir_.path() / "skin" / "launcher.xml", kBackgroundSkin);
         CPaintManagerUI::SetResourcePath(PULIB::Utf8ToWide(dir_.path().string()) + L"/");
         CPaintManagerUI::RemoveAllSharedImages();
         ASSERT_TRUE(CResourceManager::GetInstance()->LoadResource(
@@ -72,6 +74,7 @@ protected:
         CSettingMgr::GetInstance().RemoveBgImgInfo("en");
         CResourceManager::GetInstance()->ResetResourceMap();
         CPaintManagerUI::RemoveAllSharedImages();
+        SetTrayHost(nullptr);
         CPaintManagerUI::Term();
         SetFakeMonitors({});
         winmsg::SetThreadClock({});

@@ -1,6 +1,7 @@
 // The play area of the main window painted in a few play-button states, compared with golden images.
 #include <duilib/cairo_painter.h>
 #include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,10 +24,10 @@ constexpr const char* kPlaySkin = R"(<?xml version="1.0" encoding="utf-8"?>
   <Font id="0" name="DejaVu Sans" size="14" default="true"/>
   <VerticalLayout name="root" bkcolor="#FF1B1F2A" inset="10,10,10,10">
     <Label name="lab_step" height="20" textcolor="#FFE0E0E0"/>
-    <HorizontalLayout height="8">
+    <Container height="8">
       <Label name="lab_bg" width="380" height="8" bkcolor="#FF3A4050"/>
-    </HorizontalLayout>
-    <Label name="lab_fg" width="0" height="8" float="true" pos="10,30,10,38" bkcolor="#FF4C9BFF"/>
+      <Label name="lab_fg" float="true" floatpercent="0,0,0,1" bkcolor="#FF4C9BFF"/>
+    </Container>
     <Control height="12"/>
     <HorizontalLayout name="h_layout_play" width="281" height="60">
       <Button name="btn_play" width="281" resourcetext="true" font="0"/>
@@ -45,6 +46,7 @@ class PlayButtonRender : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
+        SetTrayHost(std::make_shared<FakeTrayHost>());  // never the person's session bus
         const auto image = [this](const char* name, std::uint32_t (*fn)(int, int)) {
             duitest::WritePng(dir_.Sub(std::string("img/") + name), 20, 20, fn);
         };
@@ -77,6 +79,7 @@ protected:
     }
     void TearDown() override {
         painter_.reset();
+        SetTrayHost(nullptr);
         if (wnd_) {
             DestroyWindow(wnd_->GetHWND());
         }
@@ -97,6 +100,10 @@ protected:
         winmsg::Message message;
         while (winmsg::PeekMessage(&message)) {
             winmsg::DispatchMessage(message);
+        }
+        // The bar moves towards its target on a timer: the steps it would take, at once.
+        for (int i = 0; i < 40 && wnd_->GetShownPercent() != percent; ++i) {
+            wnd_->StepProgressBar();
         }
         wnd_->GetPaintManager().RunLoopTurnWork();
         if (!painter_) {

@@ -81,6 +81,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace um {
 
@@ -98,7 +99,17 @@ public:
     CGameDataRemainMgr& operator=(const CGameDataRemainMgr&) = delete;
 
     bool LoadFile(const std::wstring& path);
-    bool MoveDirectoryAside(const std::wstring& from, const std::wstring& to);
+    // With copy_back the restore copies each kept file back (beside its target, then renamed over it) and
+    // leaves the moved folder whole until DropMovedFolder: a restore cut short by a crash can then run
+    // again from the start and still find every kept file.
+    bool MoveDirectoryAside(const std::wstring& from, const std::wstring& to, bool copy_back = false);
+    // Takes a folder an earlier process moved aside (known from the upgrade record) as the moved folder,
+    // with the keep list values (relative paths, as remain_map's values) re-joined onto game_dir, and
+    // holds its restore (copy_back) for RestoreKeptFiles, exactly as MoveDirectoryAside would have left
+    // it. Values the join refuses are skipped with a line. False (logged, nothing changed) when moved is
+    // not a folder.
+    bool AdoptMovedFolder(const std::wstring& moved, const std::wstring& game_dir,
+                          const std::vector<std::string>& values);
     bool RestoreKeptFiles();
     bool MoveDirectory(const std::wstring& from, const std::wstring& to);
     bool DropMovedFolder();
@@ -116,10 +127,12 @@ private:
         std::string game_dir;
         std::uint64_t generation = 0;
         std::string moved_dir;  // where the kept files wait, UTF-8
+        bool copy_back = false;
     };
 
     // The move of both forms; the restore's snapshot when the folder moved (held when hold), else null.
-    std::shared_ptr<const Snapshot> Move(const std::wstring& from, const std::wstring& to, bool hold);
+    std::shared_ptr<const Snapshot> Move(const std::wstring& from, const std::wstring& to, bool hold,
+                                         bool copy_back);
     void Restore(const Snapshot& snapshot);
     void WaitForRestore(std::unique_lock<std::mutex>& lock);
     // Runs held_ with the lock released; returns with it held again and the restore ended.

@@ -92,6 +92,8 @@ public:
     using InstalledCode = std::function<std::int64_t()>;
 
     IUpgradePack();
+    // A manifest lists a few versions: a few KiB.
+    std::size_t GetMaxFileSize() const override { return std::size_t{4} << 20; }
     explicit IUpgradePack(InstalledCode installed_code) : installed_code_(std::move(installed_code)) {}
     IUpgradePack(const IUpgradePack&) = delete;
     IUpgradePack& operator=(const IUpgradePack&) = delete;

@@ -16,7 +16,8 @@
 // File: one compact JSON object (members in ascending byte order of their keys), in the scrambled
 // data-file format (pulib/encrypted_file.h), replaced atomically on every save, so a crash mid-save
 // leaves the previous file. Keys: "type_", "upgrade_method_", "download_size_" (integers), "stage_",
-// "update_at_", "session_id_", "temp_directory_" (texts), "downloaded_file_" (array of GameFileInfo
+// "update_at_", "session_id_", "temp_directory_", "kept_directory_" (texts), "kept_files_" (array of
+// texts), "downloaded_file_" (array of GameFileInfo
 // objects, store/game_ver_data.h) and "target_version_info_", the UpgradePackInfo fields under their own
 // names except "volume_info_list" [{"url", "md5", "size"}] and "patch_list" [{"ver_code", "url", "md5",
 // "size"}], the two flags as booleans and "dest_file_path" as the array of its UTF-16 code units (a
@@ -81,6 +82,11 @@ struct UpgradeProcessRecord {
     std::string session_id_;                     // a GUID text, kept from the first Begin until Reset
     std::string temp_directory_;                 // work folder of the downloads
     std::int64_t download_size_ = 0;             // bytes the process downloads
+    // A full install that keeps the player's files moves the game folder aside first: the folder it goes
+    // to (UTF-8) and the keep list's relative paths, written before the move so that a crash at any later
+    // step still knows where the player's files wait. Empty when nothing waits.
+    std::string kept_directory_;
+    std::vector<std::string> kept_files_;
 };
 
 void to_json(nlohmann::json& json, const UpgradeProcessRecord& record);
@@ -113,9 +119,10 @@ public:
     // Writes every member.
     void Save();
     // Back to no process (type 0, texts and list empty, size 0, the target a new record keeping its
-    // disk_size; upgrade_method_ stays), written.
+    // disk_size; upgrade_method_ stays), written. The kept members stay while their folder exists: the
+    // player's files may still wait in it.
     void Reset();
-    // Reset, then the file is deleted (a missing file is no error).
+    // Reset, then the file is deleted (a missing file is no error), unless it still names a kept folder.
     void Remove();
     // Records a finished download unless a record with the same md5 and path (exact bytes) exists.
     void AddDownloadedFile(const GameFileInfo& info);
@@ -132,6 +139,8 @@ public:
     void SetSessionId(const std::string& session_id);
     void SetTempDirectory(const std::string& directory);
     void SetDownloadSize(std::int64_t size);
+    // Both kept members at once (empty texts clear them).
+    void SetKeptFolder(const std::string& directory, const std::vector<std::string>& files);
 
     // Copies of the members.
     UpgradeProcessRecord GetRecord() const;

@@ -16,16 +16,22 @@
 // answer an empty text, and Init and DeInit log and do nothing.
 //
 // The sandbox is marked: Init writes the file ".vantor-sandbox" into a sandbox it creates. A folder named
-// "sandbox" that Init finds unmarked may be the user's own; it is used as it is but never deleted. So
-// the upgraders call Init before they download into the sandbox (the downloader would create the
-// folders, unmarked).
+// "sandbox" that Init finds unmarked may be the user's own, and a link of that name may lead anywhere:
+// neither is used or written through (Init answers false with a line, and the upgrader fails its step).
+// In a marked sandbox, "dst" and "patch" that are not real folders (a planted link, a file) are removed
+// and made again as real folders. So the upgraders call Init before they download into the sandbox (the
+// downloader would create the folders, unmarked) and stop when it fails.
+//
+// Numbered work folders (full-package downloads) are marked the same way: PrepareWorkDir creates and
+// marks a missing one, accepts a real folder that holds the mark, and refuses anything else (a user's own
+// folder of that name, a link); the upgrader then takes the next name ("<n>-1" ... "<n>-9").
 //
 // Deleting: work folders are deleted only through RemoveWorkDir, which deletes exactly the paths that
 // IsRemovableWorkDir accepts:
 //   - the marked sandbox or anything inside it;
-//   - a numbered work folder of a full-package download, UpgradeStores::PathForTempVerDir(n) for the
-//     number n the path ends with ("<parent of the game folder>/temp/<n>", the program folder's temp
-//     while no game folder is stored).
+//   - a marked work folder of a full-package download beside UpgradeStores::PathForTempVerDir(n) for the
+//     number n its name starts with ("<parent of the game folder>/temp/<n>" or "<n>-<k>", the program
+//     folder's temp while no game folder is stored); an unmarked one is never deleted.
 // Paths are compared after lexical normalisation ("//", "." and ".." resolved); relative paths are
 // refused. Deleting removes links, never what they point to; the sandbox's mark goes last, so a sandbox
 // that could not be emptied stays marked and a later DeInit finishes the work.
@@ -36,9 +42,14 @@
 // Threads: no lock; any thread may call. Callers do not delete the sandbox while another thread writes
 // into it.
 
+#include <filesystem>
 #include <string>
 
 namespace um {
+
+// The code an upgrade step fails with when its work folder exists but is not the launcher's (the Windows
+// "already exists" error).
+inline constexpr int kWorkFolderRefused = 183;
 
 class CUpgradeSandbox {
 public:
@@ -54,9 +65,13 @@ public:
     static std::wstring GetTempDir();
     static std::wstring GetGamePackPath();
 
-    // Creates the sandbox with every missing folder above it and marks it; an existing sandbox is left as
-    // it is (an unmarked one is logged).
-    static void Init();
+    // Creates the sandbox with every missing folder above it and marks it, and makes sure "dst" and "patch"
+    // in it are real folders. False (logged) when the sandbox cannot be used: it exists unmarked or as a
+    // link, or cannot be created.
+    static bool Init();
+    // Makes path a marked work folder (see above); false (logged) when something that is not the
+    // launcher's marked folder is there, or it cannot be created.
+    static bool PrepareWorkDir(const std::wstring& path);
     // Deletes the marked sandbox with everything in it. A missing sandbox is quiet; an unmarked one stays
     // (logged).
     static void DeInit();
@@ -70,6 +85,7 @@ public:
 
 private:
     static std::wstring GameDir();
+    static bool PrepareMarked(const std::filesystem::path& folder, const wchar_t* what);
     static std::wstring InSandbox(const wchar_t* name);
 };
 

@@ -5,6 +5,10 @@
 // current one), the byte and ratio reports are ignored, and an extraction error is logged ("Extract file
 // failed,nativeCode: ..."); the extraction is never cancelled from here.
 //
+// Room: the extraction's budget is the manifest's disk_size (ExtractBudget), so a package that unpacks to
+// far more than the game is said to take (a zip bomb) is refused before it fills the disk; the free space
+// of the game folder's file system is checked as well (PULIB::C7zUtils).
+//
 // Threads: the observer runs inside Extract, on the thread of the install step (the manager's worker).
 // Always held by a shared pointer (the extractor holds it weakly as its observer).
 
@@ -27,9 +31,15 @@ public:
     void OnException(const std::wstring& message, std::uint32_t native_code,
                      std::uint32_t result_code) override;
 
+    // The bytes a manifest's disk_size text ("3GB", "750 MB", "1.5G", "123456") stands for, with a quarter
+    // more for the rounding of a text meant for people; 0 when the text is empty or not a size (no budget).
+    // Units count in 1024s.
+    static std::uint64_t ExtractBudget(const std::string& disk_size);
+
 protected:
     // Extracts archive into folder (volumes: the first of a split archive whose neighbours follow it) with
-    // this upgrader as the observer; the extractor's result code, 0 on success.
+    // this upgrader as the observer and the pack's disk_size as its budget; the extractor's result code, 0
+    // on success.
     int ExtractArchive(const std::wstring& archive, const std::wstring& folder, bool volumes);
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 // um::CGameUpgradeDirect: the full-package game upgrader (update type 0). It downloads the whole game
 // package, one archive or a set of volumes, into "<parent of the game folder>/temp/<version_code>"
-// (UpgradeStores::PathForTempVerDir), extracts it over the game folder, records the new version in the
-// settings and removes its work files. The manager makes it for a first installation, for an update that
-// is neither a file-difference nor a binary-patch update, for a repair the manifest entry does not allow
-// as a difference, and for ForceUpgradeGame, the fall-back of the other upgraders.
+// (UpgradeStores::PathForTempVerDir; a marked work folder, CUpgradeSandbox::PrepareWorkDir, or the next
+// name "<version_code>-1" ... when a folder the launcher did not make is there), extracts it over the game
+// folder, records the new version in the settings and removes its work files. The manager makes it for a
+// first installation, for an update that is neither a file-difference nor a binary-patch update, for a repair
+// the manifest entry does not allow as a difference, and for ForceUpgradeGame, the fall-back of the other
+// upgraders.
 //
 // Steps (driven by IGameUpgrade; each step posts the next one as a step message):
 //   Start(info, method)  false (logged "game version code is illegal.") for a version code not above 0;
@@ -27,7 +29,11 @@
 //                        2002101 (one archive) or 2002102 (volumes)
 //   Install              with update_strategy 1 or method 2 and a readable keep list (Uninstall.json) the
 //                        old game folder moves to "<parent of the game folder>/temp/<unix seconds>" with
-//                        the restore of the kept files held (CGameDataRemainMgr::MoveDirectoryAside);
+//                        the restore of the kept files held (CGameDataRemainMgr::MoveDirectoryAside,
+//                        copy_back); that folder and the keep list go into the process record before the
+//                        move (SetKeptFolder). When the record shows this install cut short in its install
+//                        step with such a folder, that folder is taken up again instead
+//                        (AdoptMovedFolder) and nothing moves;
 //                        otherwise the files the new package drops are deleted in the background
 //                        (ClearRemainByDirect). Then the archive is extracted over the game folder (created
 //                        when missing), and only once the extraction has ended, whatever its result, the
@@ -39,8 +45,8 @@
 //   Cleanup              stage Cleanup; the archive and its work folder deleted (the folder only through
 //                        CUpgradeSandbox::RemoveWorkDir); version saved; status 13; the options'
 //                        on_operation_finished; the launcher's gid file copied to the game side when that
-//                        has none; process record removed; download list reset; P2P closed; the moved-aside
-//                        old game folder dropped; idle
+//                        has none; the moved-aside old game folder dropped and, when it could be, forgotten
+//                        by the record; process record removed; download list reset; P2P closed; idle
 // Merge does nothing; this upgrader never posts "GameUpgradeMerge".
 //
 // The archive is the file the download writes: the single entry, or the first volume (its neighbours

@@ -175,10 +175,12 @@ public:
     // Target and state from a parsed manifest.
     void ApplyVersionCheck();
     // Deletes path and its resume files and starts a fresh download of url to it on a new downloader;
-    // after Stop nothing starts and the answer is CANCELED (also given to result).
+    // after Stop nothing starts and the answer is CANCELED (also given to result). Only small files come
+    // this way (manifests, file lists): a file larger than max_bytes (4 MiB unless given) is stopped,
+    // deleted and answers CANCELED with a line.
     std::shared_future<DOWNLOADER::Result> DownloadFile(
         const std::string& url, const std::string& path, std::function<void(DOWNLOADER::Result)> result,
-        std::function<void(std::int64_t, std::int64_t)> progress);
+        std::function<void(std::int64_t, std::int64_t)> progress, std::int64_t max_bytes = 4 << 20);
     bool DownloadGamePackFile(const std::string& url, const std::string& path,
                               std::function<void(DOWNLOADER::Result)> result,
                               std::function<void(std::int64_t, std::int64_t)> progress);

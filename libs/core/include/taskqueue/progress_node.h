@@ -11,7 +11,8 @@
 //   leaf->Update(bytes_so_far);                   // on any thread
 //
 // Rules:
-//   - done stays at or below total: Set and Add clamp it to total.
+//   - done stays at or below total: Set and Add clamp it to total. Totals and Add saturate at the 64-bit
+//     limits instead of wrapping.
 //   - Update(v) on a leaf with a living parent: only for v > 0 (a report of 0 moves nothing); sets the leaf
 //     and adds the change the leaf really made (after clamping) to the parent. So at rest a parent's done
 //     is its own start value plus the sum of its children's done, whatever order the updates arrived in.
@@ -19,8 +20,8 @@
 //   - Update(v) on a node with children, or whose parent is gone: Set(v).
 //   - Add(d) does not pass the change on to the node's own parent.
 //   - Notify (after every Set and Add): with total <= 0, OnPercent(0) then OnProgress(done, total); else
-//     percent = done * 100 / total and, from 100 up, OnPercent(100) then OnProgress(total, total), below
-//     it OnPercent(percent) then OnProgress(done, total).
+//     percent = ProgressPercent(done, total) and, from 100 up, OnPercent(100) then OnProgress(total, total),
+//     below it OnPercent(percent) then OnProgress(done, total).
 //
 // Threads: any thread may call anything. Each Set and Add changes done and notifies under the node's
 // mutex, so one node's notifications arrive one at a time and in the order of the changes. The listener
@@ -33,6 +34,10 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+// done * 100 / total truncated, within 0..100, exact for every 64-bit done and total (no overflow); 0
+// when total is not positive.
+std::int32_t ProgressPercent(std::int64_t done, std::int64_t total);
 
 class ProgressNodeListener {
 public:

@@ -33,7 +33,7 @@ FileLogFolders InitFileLog(const FileLogSettings& settings) {
     bool idRefused = false;
     if (!id.empty()) {
         std::wstring joined;
-        if (PULIB::JoinUntrustedPath(base, PULIB::Utf8ToWide(id), joined))
+        if (PULIB::JoinUntrustedPath(base, id, joined))
             logDir = joined;
         else
             idRefused = true;

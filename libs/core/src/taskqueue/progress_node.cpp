@@ -1,7 +1,29 @@
 #include "taskqueue/progress_node.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
+
+namespace {
+
+// Totals come from sizes a server sent: they saturate rather than wrap.
+std::int64_t SaturatingAdd(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+}  // namespace
+
+std::int32_t ProgressPercent(std::int64_t done, std::int64_t total) {
+    if (total <= 0 || done <= 0)
+        return 0;
+    if (done >= total)
+        return 100;
+    // done * 100 would overflow for sizes above 2^56; the wide product cannot.
+    return static_cast<std::int32_t>(static_cast<__int128>(done) * 100 / total);
+}
 
 std::shared_ptr<ProgressNode> ProgressNode::Create(std::int64_t total, std::int64_t done) {
     return std::shared_ptr<ProgressNode>(new ProgressNode(total, done, {}));
@@ -14,13 +36,13 @@ std::shared_ptr<ProgressNode> ProgressNode::AddChild(std::int64_t size) {
     std::shared_ptr<ProgressNode> child(new ProgressNode(size, 0, weak_from_this()));
     std::lock_guard lock(mutex_);
     children_.push_back(child);
-    total_ += size;
+    total_ = SaturatingAdd(total_.load(), size);
     return child;
 }
 
 void ProgressNode::Add(std::int64_t d) {
     std::lock_guard lock(mutex_);
-    done_ = std::min(done_.load() + d, total_.load());
+    done_ = std::min(SaturatingAdd(done_.load(), d), total_.load());
     notifyLocked();
 }
 
@@ -72,12 +94,12 @@ void ProgressNode::notifyLocked() {
         listener->OnProgress(done, total);
         return;
     }
-    const std::int64_t percent = done * 100 / total;
+    const std::int32_t percent = ProgressPercent(done, total);
     if (percent >= 100) {
         listener->OnPercent(100);
         listener->OnProgress(total, total);
     } else {
-        listener->OnPercent(static_cast<std::int32_t>(percent));
+        listener->OnPercent(percent);
         listener->OnProgress(done, total);
     }
 }

@@ -1,0 +1,254 @@
+// Closing the launcher as a person does, with real input on an X server of the test's own (xdotool) and a
+// session bus of its own: with a desktop tray (a stub StatusNotifierWatcher on that bus) the close button
+// asks, OK hides the window to the tray, the tray's click brings it back and its menu's "Exit" ends the
+// launcher; without a tray the window is never hidden and a second start brings it to the front. Every step
+// leaves a screenshot, kept under the test's build folder when the test fails. Skipped when Xvfb, xdotool
+// or dbus-daemon is not installed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "e2e/testing/skin_points.h"
+#include "e2e_support.h"
+#include "pulib/encrypted_file.h"
+#include "testkit/session_bus.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "x_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sizes in the skins (100 %).
+constexpr int kMainWidth = 1340;
+constexpr int kCloseChoiceWidth = 420;
+constexpr int kCloseChoiceHeight = 240;
+constexpr int kMsgBoxWidth = 440;
+constexpr int kMsgBoxHeight = 230;
+// The tray menu: two entries of 200 x 36 inside a 6 px inset.
+constexpr int kMenuInset = 6;
+constexpr int kMenuEntryWidth = 200;
+constexpr int kMenuEntryHeight = 36;
+// The code of a second start that handed over to the running launcher.
+constexpr int kExitHandedOver = 152;
+
+// The exit code once pid has ended (128 + signal when killed), -1 while it runs; never waits.
+int Ended(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Pause() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+bool FindWindow(const std::string& display, int width, int height, e2e::WindowRect* found) {
+    for (const e2e::WindowRect& w : e2e::MappedWindows(display)) {
+        if (w.width == width && w.height == height) {
+            *found = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MainMapped(const std::string& display, e2e::WindowRect* main = nullptr) {
+    const e2e::WindowRect w = e2e::LargestMappedWindow(display);
+    if (main) {
+        *main = w;
+    }
+    return w.width >= kMainWidth;
+}
+
+// The plain text of a scrambled data file; empty when it cannot be read.
+std::string DecodeDataFile(const fs::path& path) {
+    const std::string raw = testkit::ReadFile(path);
+    PULIB::CByteBuffer plain;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    const auto size = static_cast<std::uint32_t>(raw.size());
+    if (!PULIB::IEncryptedFile::DecodeBuffer(bytes, size, plain) &&
+        !PULIB::IEncryptedFile::DecodeData(bytes, size, plain)) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(plain.data), plain.size);
+}
+
+class TrayEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = testkit::FindProgram("Xvfb");
+        xdotool_ = testkit::FindProgram("xdotool");
+        if (xvfb_.empty() || xdotool_.empty() || !fs::exists("/usr/bin/dbus-daemon")) {
+            GTEST_SKIP()
+                << "Xvfb, xdotool or dbus-daemon is not installed (Debian packages xvfb, xdotool, dbus)";
+        }
+        artifacts_ =
+            fs::path(E2E_ARTIFACT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(artifacts_);
+        fs::create_directories(artifacts_);
+        std::string error;
+        ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    }
+    void TearDown() override {
+        // A launcher the test did not end is stopped (kill is left to WaitExit's time-out).
+        if (launcher_ > 0) {
+            ::kill(launcher_, SIGTERM);
+            e2e::WaitExit(launcher_, e2e::kTimeout);
+        }
+        if (!HasFailure()) {
+            fs::remove_all(artifacts_);
+        }
+    }
+
+    std::string Shot(const std::string& step) {
+        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
+        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot " + path + ")";
+    }
+    bool Click(int x, int y) {
+        const std::string command = "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' mousemove " +
+                                    std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    bool ClickControl(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control) {
+        e2e::Point at;
+        std::string error;
+        if (!e2e::ControlCentre(demo_.program() / "resource", skin, control, &at, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        return Click(window.x + at.x, window.y + at.y);
+    }
+    bool Wait(const std::function<bool()>& done) { return testkit::WaitUntil(done, Pause, e2e::kTimeout); }
+    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
+
+    std::string xvfb_;
+    std::string xdotool_;
+    fs::path artifacts_;
+    int shots_ = 0;
+    e2e::DemoSetup demo_;
+    pid_t launcher_ = -1;
+};
+
+TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits) {
+    testkit::StubWatcher watcher(demo_.bus_address());
+    ASSERT_TRUE(watcher.Ok());
+    launcher_ = demo_.StartLauncher();
+    ASSERT_GT(launcher_, 0);
+    e2e::WindowRect main;
+    ASSERT_TRUE(Wait([&] { return MainMapped(demo_.display(), &main); })) << Shot("no-window") << Context();
+    ASSERT_TRUE(Wait([&] { return watcher.Items().size() == 1; }))
+        << "the tray icon never registered" << Context();
+    const std::string item = watcher.Items()[0];
+    EXPECT_EQ(watcher.ItemProperty(item, "Id"), "vantor-launcher");
+    Shot("main");
+
+    // The close button asks first: the close-choice box, with "minimise to the tray" chosen.
+    e2e::WindowRect box;
+    ASSERT_TRUE(Wait([&] {
+        if (FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box)) {
+            return true;
+        }
+        // Read again each time: the window is centred once its skin has laid out.
+        MainMapped(demo_.display(), &main);
+        ClickControl(main, L"XML_LAUNCHER", L"closebtn");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
+    })) << "no close choice after the close button; "
+        << Shot("close-choice") << Context();
+    Shot("close-choice");
+    ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
+    EXPECT_TRUE(Wait([&] { return !MainMapped(demo_.display()); }))
+        << "the window stayed after OK; " << Shot("after-ok") << Context();
+    Shot("hidden");
+
+    // The tray icon's click brings it back.
+    ASSERT_TRUE(watcher.CallItem(item, "Activate", 10, 10));
+    EXPECT_TRUE(Wait([&] { return MainMapped(demo_.display(), &main); }))
+        << "Activate did not bring the window back; " << Shot("activate") << Context();
+
+    // Its context menu opens upwards from the point; "Exit" ends the launcher.
+    const int px = 900;
+    const int py = 860;
+    ASSERT_TRUE(watcher.CallItem(item, "ContextMenu", px, py));
+    e2e::WindowRect menu;
+    const int menu_width = kMenuEntryWidth + 2 * kMenuInset;
+    const int menu_height = 2 * kMenuEntryHeight + 2 * kMenuInset;
+    ASSERT_TRUE(Wait([&] { return FindWindow(demo_.display(), menu_width, menu_height, &menu); }))
+        << "no tray menu; " << Shot("menu") << Context();
+    EXPECT_EQ(menu.x, px);
+    EXPECT_EQ(menu.y + menu.height, py);
+    Shot("menu");
+    ASSERT_TRUE(Click(menu.x + kMenuInset + kMenuEntryWidth / 2,
+                      menu.y + kMenuInset + kMenuEntryHeight + kMenuEntryHeight / 2));
+    // An idle launcher ends at once; a busy one asks first (OK ends it).
+    int code = -1;
+    ASSERT_TRUE(Wait([&] {
+        code = Ended(launcher_);
+        if (code != -1) {
+            return true;
+        }
+        e2e::WindowRect warning;
+        if (FindWindow(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &warning)) {
+            Shot("exit-warning");
+            ClickControl(warning, L"XML_MSG_BOX", L"btnOk");
+        }
+        return false;
+    })) << "the launcher did not end after Exit; "
+        << Shot("after-exit") << Context();
+    launcher_ = -1;
+    EXPECT_EQ(code, 0) << Context();
+    // The choice made in the box is kept: minimise to the tray.
+    const std::string settings = DecodeDataFile(demo_.program() / "save" / "setting.dat");
+    EXPECT_TRUE(std::regex_search(settings, std::regex(R"("setting_close_"\s*:\s*1\b)"))) << settings;
+    // The item left the bus with the launcher.
+    EXPECT_EQ(watcher.ItemProperty(item, "Id"), "");
+}
+
+TEST_F(TrayEndToEnd, WithoutATrayTheWindowIsNeverHiddenAndASecondStartBringsItToTheFront) {
+    launcher_ = demo_.StartLauncher();
+    ASSERT_GT(launcher_, 0);
+    e2e::WindowRect main;
+    ASSERT_TRUE(Wait([&] { return MainMapped(demo_.display(), &main); })) << Shot("no-window") << Context();
+    e2e::WindowRect box;
+    ASSERT_TRUE(Wait([&] {
+        if (FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box)) {
+            return true;
+        }
+        // Read again each time: the window is centred once its skin has laid out.
+        MainMapped(demo_.display(), &main);
+        ClickControl(main, L"XML_LAUNCHER", L"closebtn");
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
+    })) << "no close choice after the close button; "
+        << Shot("close-choice") << Context();
+    ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
+    ASSERT_TRUE(
+        Wait([&] { return !FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box); }));
+    Shot("after-ok");
+
+    // A second start hands over and brings the window to the top: it was never hidden.
+    const pid_t second = demo_.StartLauncher();
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(e2e::WaitExit(second, e2e::kTimeout), kExitHandedOver);
+    ASSERT_TRUE(MainMapped(demo_.display())) << Shot("second-start") << Context();
+    const std::vector<e2e::WindowRect> windows = e2e::MappedWindows(demo_.display());
+    ASSERT_FALSE(windows.empty());
+    EXPECT_GE(windows.back().width, kMainWidth) << Shot("second-start");
+    Shot("second-start");
+
+    ASSERT_EQ(::kill(launcher_, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(launcher_, e2e::kTimeout), 0) << Context();
+    launcher_ = -1;
+}
+
+}  // namespace
