@@ -72,41 +72,59 @@ TEST_F(AnnInfoTest, ParseWalksTheScenarioIdsByTheReadingRules) {
              "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}, "z": {"ann_tmpl": "at_img_anchor"}},
              "announcements": {"a": {"items": [{"img_anchor": {"img_src": "a1"}}, {"img_anchor": {"img_src": "a2"}}]},
                                "z": {"items": [{"img_anchor": {"img_src": "z1"}}]}}})",
-         true, {{"z1", ""}, {"a1", ""}, {"a2", ""}}, {}},
+         true,
+         {{"z1", ""}, {"a1", ""}, {"a2", ""}},
+         {}},
         {"type without announcements adds nothing",
          R"({"scenario": {"ann_type_ids": ["a"]}, "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}},
              "announcements": {}})",
-         true, {}, {}},
+         true,
+         {},
+         {}},
         {"two metas of the language, one with empty stand_for; empty items",
          R"({"scenario": {"ann_type_ids": ["t"]},
              "ann_types": {"t": {"ann_tmpl": "at_text_anchor", "render_metas": [
                {"lang_code": "en", "stand_for": "A"}, {"lang_code": "en", "stand_for": ""},
                {"lang_code": "en", "stand_for": "B"}]}},
              "announcements": {"t": {"items": []}}})",
-         true, {}, {{"A", {}}, {"B", {}}}},
+         true,
+         {},
+         {{"A", {}}, {"B", {}}}},
         {"missing or bad updated_at gives an empty date",
          R"({"scenario": {"ann_type_ids": ["t"]},
              "ann_types": {"t": {"ann_tmpl": "at_text_anchor", "render_metas": [{"lang_code": "en", "stand_for": "C"}]}},
              "announcements": {"t": {"items": [{"text_anchor": {"text": "x"}}, {"text_anchor": {"text": "y"},
                                                 "updated_at": "yesterday"}]}}})",
-         true, {}, {{"C", {{"x", "", ""}, {"y", "", ""}}}}},
+         true,
+         {},
+         {{"C", {{"x", "", ""}, {"y", "", ""}}}}},
         {"img_anchor as a string is an empty banner; other templates are ignored",
          R"({"scenario": {"ann_type_ids": ["a", "o"]},
              "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}, "o": {"ann_tmpl": "at_video"}},
              "announcements": {"a": {"items": [{"img_anchor": "https://h/x.png"}]},
                                "o": {"items": [{"img_anchor": {"img_src": "v"}}]}}})",
-         true, {{"", ""}}, {}},
+         true,
+         {{"", ""}},
+         {}},
         {"a type error keeps what was read before it",
          R"({"announcements": {"a": {"items": [{"img_anchor": {"img_src": "k"}}]}},
              "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}},
              "scenario": {"scenario_id": 5, "ann_type_ids": ["a"]}})",
-         true, {}, {}},
-        {"an id that is no string stops the ids", R"({"scenario": {"ann_type_ids": ["a", 1]},
+         true,
+         {},
+         {}},
+        {"an id that is no string stops the ids",
+         R"({"scenario": {"ann_type_ids": ["a", 1]},
              "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}},
              "announcements": {"a": {"items": [{"img_anchor": {"img_src": "k"}}]}}})",
-         true, {}, {}},
-        {"null members keep their defaults", R"({"scenario": null, "ann_types": null, "announcements": null})",
-         true, {}, {}},
+         true,
+         {},
+         {}},
+        {"null members keep their defaults",
+         R"({"scenario": null, "ann_types": null, "announcements": null})",
+         true,
+         {},
+         {}},
         {"ann_types as an array is invalid", R"({"ann_types": [], "scenario": {"ann_type_ids": []}})", false,
          kAnnBanners, kAnnTexts},
         {"announcements as a string is invalid", R"({"announcements": "x"})", false, kAnnBanners, kAnnTexts},
@@ -141,7 +159,8 @@ TEST_F(AnnInfoTest, SaveWritesOnlyAnswersThatParse) {
         const char* what;
         std::string answer;
     };
-    for (const Case& c : std::vector<Case>{{"empty", ""}, {"no JSON", "{\"ann_types\": "}, {"array map", R"({"ann_types": []})"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"empty", ""}, {"no JSON", "{\"ann_types\": "}, {"array map", R"({"ann_types": []})"}}) {
         EXPECT_FALSE(mgr_.Save(c.answer)) << c.what;
         EXPECT_EQ(testkit::ReadFile(CacheFile()), good) << c.what;
         EXPECT_EQ(mgr_.GetBannerList(), kAnnBanners) << c.what;
@@ -157,7 +176,8 @@ TEST_F(AnnInfoTest, SaveWritesOnlyAnswersThatParse) {
 TEST_F(AnnInfoTest, InitReadsTheCacheFileOfTheCurrentLanguage) {
     ASSERT_TRUE(mgr_.Save(kAnnAnswer));
     options_->SetLanguage("de");
-    ASSERT_TRUE(mgr_.Save(R"({"scenario": {"ann_type_ids": ["a"]}, "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}},
+    ASSERT_TRUE(
+        mgr_.Save(R"({"scenario": {"ann_type_ids": ["a"]}, "ann_types": {"a": {"ann_tmpl": "at_img_anchor"}},
                               "announcements": {"a": {"items": [{"img_anchor": {"img_src": "de"}}]}}})"));
     EXPECT_TRUE(std::filesystem::exists(CacheFile("de")));
 
