@@ -170,8 +170,10 @@ bool SLSReporter::Config(ConfigCallback callback, std::string text) {
         game_client->InitClient();
     }
 
+    DataSpec shown = data_spec->Get();
+    shown.tags.mac_address = MaskMacAddress(shown.tags.mac_address);
     std::string data_spec_text;
-    model_to_jsonstr(data_spec_text, data_spec->Get());
+    model_to_jsonstr(data_spec_text, shown);
     TLOGV("conf_jsonstr: %s", data_spec_text.c_str());
     return true;
 }
