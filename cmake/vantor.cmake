@@ -67,14 +67,15 @@ function(vantor_library name)
   endif()
 endfunction()
 
-# vantor_tests(<name> SOURCES ... [LIBS ...])
+# vantor_tests(<name> SOURCES ... [LIBS ...] [PROPERTIES ...])
 # A GoogleTest executable <name> whose cases are registered with CTest one by one. Tests run from a
-# fresh temp folder each; they never depend on the build folder's state.
+# fresh temp folder each; they never depend on the build folder's state. PROPERTIES are added to each case's
+# CTest properties.
 function(vantor_tests name)
   if(NOT VANTOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -84,7 +85,7 @@ function(vantor_tests name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120)
+    PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
 endfunction()
 
 # vantor_version_note(<target> VERSION <major.minor.build.revision> [TRANSLATION <hex>] [DESCRIPTION <text>])
