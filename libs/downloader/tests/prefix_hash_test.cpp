@@ -4,7 +4,9 @@
 #include "prefix_hasher.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,19 +118,6 @@ TEST(PrefixHasherTest, AStopOrAShortFileFailsTheDigest) {
 
 // ---- A kill during a durable save ----
 
-int g_kill_step = 0;
-int g_signal_fd = -1;
-
-void StopAtStep(int step) {
-    if (step == g_kill_step) {
-        const char byte = 1;
-        (void)!write(g_signal_fd, &byte, 1);
-        for (;;) {
-            pause();  // the parent ends this process here
-        }
-    }
-}
-
 TEST(DurableSaveKillTest, AKillAtAnyStepOfADurableSaveResumesToTheSameFile) {
     Downloader::GlobalInit();
     constexpr uint64_t kSize = 3 << 20;
@@ -141,31 +130,19 @@ TEST(DurableSaveKillTest, AKillAtAnyStepOfADurableSaveResumesToTheSameFile) {
         pub->faults().Set("/f.bin", {.method = "GET", .throttle_bytes_per_second = 400000});
         testkit::TempDir dir;
         const std::string target = dir.Sub("f.bin");
+        // The downloading side runs as a program of its own and is killed once its save reaches the step.
         int pipe_fds[2];
-        ASSERT_EQ(pipe(pipe_fds), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(pipe_fds[0]);
-            g_kill_step = step;
-            g_signal_fd = pipe_fds[1];
-            SliceManager::SetDurableSaveHookForTesting(&StopAtStep);
-            Downloader d;
-            d.setThreadNum(4);
-            d.setSlicePolicy(FIXED_SLICE_COUNT, 4);
-            d.setVerboseOutput([](const std::string&) {});
-            d.setErrorOutput([](const std::string&) {});
-            std::atomic<bool> paused{false};
-            auto run = d.start(pub.Url("/f.bin"), target, {},
-                               [&](int64_t, int64_t done) {
-                                   if (done > 0 && !paused.exchange(true)) {
-                                       d.pause();  // a pause saves the index durably
-                                   }
-                               },
-                               {});
-            run.wait_for(std::chrono::seconds(60));
-            _exit(3);  // never reached the step
-        }
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        ASSERT_EQ(fcntl(pipe_fds[1], F_SETFD, 0), 0);  // the child's end stays open across the exec
+        const std::string url = pub.Url("/f.bin");
+        const std::string step_text = std::to_string(step);
+        const std::string fd_text = std::to_string(pipe_fds[1]);
+        const char* child_argv[] = {DURABLE_SAVE_CHILD, url.c_str(), target.c_str(), step_text.c_str(),
+                                    fd_text.c_str(), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(posix_spawn(&child, DURABLE_SAVE_CHILD, nullptr, nullptr, const_cast<char**>(child_argv),
+                              environ),
+                  0);
         close(pipe_fds[1]);
         char byte = 0;
         const bool reached = read(pipe_fds[0], &byte, 1) == 1;
