@@ -3,8 +3,8 @@
 
 #include "prefix_hasher.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -137,8 +137,8 @@ TEST(DurableSaveKillTest, AKillAtAnyStepOfADurableSaveResumesToTheSameFile) {
         const std::string url = pub.Url("/f.bin");
         const std::string step_text = std::to_string(step);
         const std::string fd_text = std::to_string(pipe_fds[1]);
-        const char* child_argv[] = {DURABLE_SAVE_CHILD, url.c_str(), target.c_str(), step_text.c_str(),
-                                    fd_text.c_str(), nullptr};
+        const char* child_argv[] = {DURABLE_SAVE_CHILD, url.c_str(),     target.c_str(),
+                                    step_text.c_str(),  fd_text.c_str(), nullptr};
         pid_t child = -1;
         ASSERT_EQ(posix_spawn(&child, DURABLE_SAVE_CHILD, nullptr, nullptr, const_cast<char**>(child_argv),
                               environ),
