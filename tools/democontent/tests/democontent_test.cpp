@@ -161,6 +161,40 @@ TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
     EXPECT_EQ(published.body, testkit::ReadFile(game / "ver.dat"));
 }
 
+// Without the flag the installed launcher is the newest (no offer); with it, both channels publish 1.1.0
+// (110) as the newest entry, with a package that is what the entry promises.
+TEST_F(DemoContent, OfferLauncherUpdatePublishesANewerLauncherOnBothChannels) {
+    const nlohmann::json plain = GetJson(Policy("launcher.json"));
+    ASSERT_TRUE(plain.is_array());
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0]["version_code"], 100);
+
+    ASSERT_EQ(democontent::RunGenerator(out_, base_, true, " --offer-launcher-update"), 0);
+    for (const char* channel : {"0", "1"}) {
+        SCOPED_TRACE(channel);
+        const nlohmann::json manifest =
+            GetJson(base_ + "/p/pcsdk/launcher2/1001/demo/" + channel + "/launcher/launcher.json");
+        ASSERT_TRUE(manifest.is_array());
+        const nlohmann::json* newest = nullptr;
+        for (const nlohmann::json& entry : manifest) {
+            if (!newest || entry["version_code"].get<int>() > (*newest)["version_code"].get<int>())
+                newest = &entry;
+        }
+        ASSERT_NE(newest, nullptr);
+        EXPECT_EQ((*newest)["version"], "1.1.0");
+        EXPECT_EQ((*newest)["version_code"], 110);
+        const std::string url = (*newest)["download_url"].get<std::string>();
+        EXPECT_NE(url.find("/launcher/1.1.0/"), std::string::npos) << url;
+        const auto package = Get(url);
+        ASSERT_EQ(package.status, 200);
+        ASSERT_FALSE(package.body.empty());
+        EXPECT_EQ(static_cast<std::int64_t>(package.body.size()), (*newest)["pack_size"].get<std::int64_t>());
+        const fs::path copy = dir_.path() / "launcher_package";
+        testkit::WriteFile(copy, package.body);
+        EXPECT_EQ(PULIB::FileMd5Hex(copy.wstring()), (*newest)["pack_md5"]);
+    }
+}
+
 TEST(DemoContentArguments, RefusesABaseUrlThatIsNotHttpsAndLeavesNothing) {
     testkit::TempDir dir;
     for (const char* url : {"http://127.0.0.1:8080", "https://127.0.0.1:8443/path", ""}) {

@@ -17,10 +17,12 @@ namespace democontent {
 // Lays out the program folder and publisher root under out, the publisher reached at base_url; answers
 // the generator's exit code (-1 when it did not end normally). quiet drops its output; otherwise only its
 // standard output is dropped and its errors reach the caller's.
-inline int RunGenerator(const std::filesystem::path& out, const std::string& base_url, bool quiet = true) {
+// options are further options of the generator, each with its leading blank (" --offer-launcher-update").
+inline int RunGenerator(const std::filesystem::path& out, const std::string& base_url, bool quiet = true,
+                        const std::string& options = "") {
     const std::string command = std::string("'") + DEMOCONTENT_SCRIPT + "' --build '" + DEMO_BUILD_DIR +
-                                "' --out '" + out.string() + "' --base-url '" + base_url + "' >/dev/null" +
-                                (quiet ? " 2>&1" : "");
+                                "' --out '" + out.string() + "' --base-url '" + base_url + "'" + options +
+                                " >/dev/null" + (quiet ? " 2>&1" : "");
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
