@@ -74,7 +74,8 @@ DemoSetup::DemoSetup() : out_(dir_.path() / "demo"), log_(dir_.path() / "launche
 
 DemoSetup::~DemoSetup() = default;
 
-bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error) {
+bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
+                        const std::string& generator_options) {
     fs::create_directories(out_ / "publisher");
     // The publisher serves the root the generator lays out (it replaces the folder in place).
     pub_ =
@@ -85,7 +86,7 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error) {
     }
     std::string base = pub_->Url("/");
     base.pop_back();
-    if (democontent::RunGenerator(out_, base) != 0) {
+    if (democontent::RunGenerator(out_, base, true, generator_options) != 0) {
         *error = "the demo content generator failed";
         return false;
     }

@@ -43,7 +43,9 @@ public:
     ~DemoSetup();
 
     // False with a message in error when a step fails.
-    bool Prepare(const std::string& xvfb_program, std::string* error);
+    // generator_options are further options of the content generator (" --offer-launcher-update").
+    bool Prepare(const std::string& xvfb_program, std::string* error,
+                 const std::string& generator_options = "");
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});
 

@@ -460,6 +460,9 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
         }
     };
     host.open_settings = [this](winmsg::Handle owner, bool enable) { OpenSettings(owner, enable); };
+    host.channel_name = [] { return CResConfigMgr::GetInstance().GetChannelName(); };
+    host.run_zqv_process = [](const std::string& channel) { return CheckAndRunZqvProcess(channel); };
+    host.run_update_process = [this] { return upgrade_ctrl_ && upgrade_ctrl_->RunUpdateProcess(); };
     lau::LauncherWndCtrl::Services home_services;
     home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
     home_services.options = options_;

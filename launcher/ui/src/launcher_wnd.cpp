@@ -573,6 +573,14 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
         case kMsgStateChanged:
             ApplyLauncherState();
             break;
+        case kMsgLauncherUpdate:
+            ShowLauncherUpdateBox(wparam);
+            handled = true;
+            break;
+        case kMsgShowUpdateBox:
+            RunLauncherUpdateBox();
+            handled = true;
+            break;
         default:
             break;
     }

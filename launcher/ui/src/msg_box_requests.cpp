@@ -123,28 +123,77 @@ int CMsgBoxPresenter::ShowCloseChoice() {
 
 UINT CMsgBoxPresenter::ShowUpdateOffer(const std::wstring& version, const std::wstring& channel_name,
                                        const std::function<void(bool)>& answer) {
-    bool answered = false;
-    auto once = [&](bool ok) {
-        answered = true;
-        if (answer)
-            answer(ok);
-    };
-    UINT result = 0;
-    if (!update_box_open_) {
-        OpenFlag flag(update_box_open_);
-        std::unique_ptr<CUpdateMsgBox> box(CUpdateMsgBox::Create(owner_, version, once, channel_name));
-        if (box) {
-            ChildWindows::Registration registration;
-            if (children_)
-                registration = children_->Register(ChildWindowKind::kUpdateBox, box->GetHWND());
-            DuiLib::WindowImplBase* outer = std::exchange(open_box_, box.get());
-            result = box->Show(true);
-            open_box_ = outer;
-        }
+    if (!CreateUpdateBox(version, channel_name, answer, {})) {
+        TLOGW("a launcher update box is open; the offer is dropped.");
+        return 0;
     }
-    if (!answered && answer)
-        answer(false);
+    const UINT result = RunUpdateBox();
+    ForgetUpdateBox();
     return result;
+}
+
+bool CMsgBoxPresenter::HasUpdateBox() {
+    if (update_box_ && !update_box_running_ && !IsWindow(update_box_->GetHWND()))
+        ForgetUpdateBox();
+    return update_box_ != nullptr;
+}
+
+bool CMsgBoxPresenter::CreateUpdateBox(const std::wstring& version, const std::wstring& channel_name,
+                                       BoxAnswer answer, std::function<void()> show_later) {
+    if (HasUpdateBox())
+        return false;
+    std::unique_ptr<CUpdateMsgBox> box(
+        CUpdateMsgBox::Create(owner_, version, std::move(answer), channel_name));
+    if (!box)
+        return false;
+    CUpdateMsgBox* raw = box.get();
+    update_box_ = std::move(box);
+    forget_update_box_ = false;
+    if (children_) {
+        ChildWindowHooks hooks;
+        hooks.show = [this, raw, show_later = std::move(show_later)](bool show) {
+            if (!show) {
+                raw->Show(false);
+            } else if (update_box_running_) {
+                ShowWindow(raw->GetHWND(), true, true);
+            } else if (show_later) {
+                show_later();
+            }
+        };
+        update_box_registration_ = children_->Register(ChildWindowKind::kUpdateBox, raw->GetHWND(), hooks);
+    }
+    return true;
+}
+
+UINT CMsgBoxPresenter::RunUpdateBox() {
+    if (!update_box_ || update_box_running_)
+        return 0;
+    auto* box = static_cast<CUpdateMsgBox*>(update_box_.get());
+    update_box_running_ = true;
+    DuiLib::WindowImplBase* outer = std::exchange(open_box_, box);
+    const UINT result = box->Show(true);
+    open_box_ = outer;
+    update_box_running_ = false;
+    if (forget_update_box_ || !IsWindow(box->GetHWND())) {
+        forget_update_box_ = false;
+        update_box_registration_.Reset();
+        update_box_.reset();
+    }
+    return result;
+}
+
+void CMsgBoxPresenter::HideUpdateBox() {
+    if (update_box_)
+        static_cast<CUpdateMsgBox*>(update_box_.get())->Show(false);
+}
+
+void CMsgBoxPresenter::ForgetUpdateBox() {
+    if (update_box_running_) {
+        forget_update_box_ = true;
+        return;
+    }
+    update_box_registration_.Reset();
+    update_box_.reset();
 }
 
 }  // namespace GAMELAUNCHER

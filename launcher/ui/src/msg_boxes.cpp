@@ -213,8 +213,9 @@ CUpdateMsgBox::CUpdateMsgBox(HWND owner, std::wstring version, BoxAnswer answer,
 }
 
 void CUpdateMsgBox::Answer(bool update) {
-    if (answer_)
-        answer_(update);
+    // Once: a second click before the close is handled must not answer again.
+    if (BoxAnswer answer = std::exchange(answer_, nullptr))
+        answer(update);
     Close(update ? 1 : 0);
 }
 
@@ -236,6 +237,11 @@ CUpdateMsgBox* CUpdateMsgBox::Create(HWND owner, const std::wstring& version, Bo
         return nullptr;
     }
     box->GetPaintManager().SetDPI(GetMainMonitorDPI());
+    // The window was made at the skin's unscaled size; at a larger scale its buttons would be cut off.
+    const SIZE size = box->GetPaintManager().GetInitSize();
+    RECT rc{};
+    if (size.cx > 0 && size.cy > 0 && GetWindowRect(box->GetHWND(), &rc))
+        SetWindowPos(box->GetHWND(), rc.left, rc.top, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     return box;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
@@ -211,6 +212,27 @@ TEST_F(MsgBoxesTest, UpdateOfferFillsItsVersionAndAnswers) {
     EXPECT_EQ(owner_.presenter().ShowUpdateOffer(L"2.1", L"", [&](bool ok) { answer = ok; }), 1u);
     EXPECT_EQ(answer, std::optional<bool>(true));
     CResourceManager::GetInstance()->ResetTextMap();
+}
+
+// A false answer ends the launcher: only the box's buttons answer. An offer that finds one open is
+// dropped, and a box closed another way answers nothing.
+TEST_F(MsgBoxesTest, UpdateOfferAnswersOnlyFromItsButtons) {
+    std::vector<bool> answers;
+    std::optional<UINT> nested;
+    Then([&] {
+        nested = owner_.presenter().ShowUpdateOffer(L"3.0", L"", [&](bool ok) { answers.push_back(ok); });
+        Click(L"btnCancel");
+    });
+    EXPECT_EQ(owner_.presenter().ShowUpdateOffer(L"2.1", L"", [&](bool ok) { answers.push_back(ok); }), 0u);
+    EXPECT_EQ(nested, std::optional<UINT>(0u));
+    EXPECT_EQ(answers, std::vector<bool>{false}) << "the nested offer was dropped without an answer";
+
+    answers.clear();
+    Then([&] { DestroyWindow(Box()->GetHWND()); });
+    EXPECT_NE(owner_.presenter().ShowUpdateOffer(L"2.1", L"chan", [&](bool ok) { answers.push_back(ok); }),
+              1u);
+    EXPECT_TRUE(answers.empty());
+    EXPECT_FALSE(owner_.presenter().HasUpdateBox());
 }
 
 TEST_F(MsgBoxesTest, CloseChoiceStartsAtMinimiseAndItsLabelsSelect) {

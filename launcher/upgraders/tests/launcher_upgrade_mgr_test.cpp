@@ -437,21 +437,32 @@ TEST_F(LauncherUpdaterStartTest, NineOptionsArriveAsNineArguments) {
 }
 
 TEST_F(LauncherUpdaterStartTest, RefusedOrMissingUpdaterReportsTheCode) {
+    enum Install { kProgram, kNone, kNotExecutable, kDanglingLink };
     struct Case {
         const char* name;
-        bool installed;
+        Install install;
         std::string url;
         std::int32_t code;
     };
     const std::vector<Case> cases = {
-        {"url with a quote", true, "https://cdn.example.test/a\\\" --lang=zz", 87},
-        {"missing program", false, "https://cdn.example.test/setup.bin", 999},
+        {"url with a quote", kProgram, "https://cdn.example.test/a\\\" --lang=zz", 87},
+        {"missing program", kNone, "https://cdn.example.test/setup.bin", 999},
+        // A start counts only once the program image was executed.
+        {"not executable", kNotExecutable, "https://cdn.example.test/setup.bin", 5},
+        {"dangling link", kDanglingLink, "https://cdn.example.test/setup.bin", 999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove(program_.path() / "Update");
-        if (c.installed) {
+        const std::filesystem::path program = program_.path() / "Update";
+        std::filesystem::remove(program);
+        if (c.install == kProgram) {
             InstallUpdater();
+        } else if (c.install == kNotExecutable) {
+            InstallUpdater();
+            std::filesystem::permissions(
+                program, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        } else if (c.install == kDanglingLink) {
+            std::filesystem::create_symlink(program_.path() / "gone" / "Update", program);
         }
         pub_->routes().Clear();
         {

@@ -56,6 +56,15 @@
 //               "lab_bg", float percent) moves by 5 every 30 ms towards the target, jumps back to a
 //               lower one at once, and after reaching 100 starts the next move from 0
 //   1298        applies the play-button state
+//   1127        the launcher update offer (ShowLauncherUpdateBox, launcher_wnd_update.cpp): wParam a heap
+//               UpgradePackInfo the window frees on every path. While the options are idle and no update
+//               box is kept, CUpdateMsgBox is made over the window and kept; it runs modally at once when
+//               the window is visible and not minimised, else ShowChildWindows brings it later through
+//               1310. Otherwise the offer is dropped (the next check offers again). Cancel ends the
+//               launcher (WM_CLOSE, lParam 2); Update sends "start_transfer" (with a channel), tries the
+//               host's hand-over, then the host's updater start, and ends the launcher only after one of
+//               them started. A box closed another way answers nothing.
+//   1310        runs the kept update box modally, when the window is visible and not minimised
 //
 // Exit warning (title "WARNING", buttons "OK" and "CANCEL"), in this order: the game runs:
 // "WARNING_FOR_EXITING_LAUNCHER_BUT_GAME_RUNNING", OK and Cancel, OK stops the game (reason 1) and ends;
@@ -106,6 +115,8 @@
 #include "ui/play_button_state.h"
 #include "winmsg/message.h"
 
+struct UpgradePackInfo;
+
 namespace GAMELAUNCHER {
 
 struct tagLauncherOption;
@@ -141,11 +152,19 @@ struct LauncherWndHost {
     std::function<bool(winmsg::Handle owner)> choose_install_dir;
     // The settings window, modal over owner.
     std::function<void(winmsg::Handle owner, bool idle)> open_settings;
+    // The resource configuration's channel name (CResConfigMgr::GetChannelName); empty: none.
+    std::function<std::string()> channel_name;
+    // The hand-over to the other platform of the channel (CheckAndRunZqvProcess): true once it started.
+    std::function<bool(const std::string& channel)> run_zqv_process;
+    // Starts the updater (CUpgradeCtrl::RunUpdateProcess): true once it started; a failure reports itself.
+    std::function<bool()> run_update_process;
 };
 
 class CLauncherWnd : public CBaseWindow, public std::enable_shared_from_this<CLauncherWnd> {
 public:
     static constexpr DuiLib::UINT kMsgRestart = 1125;
+    static constexpr DuiLib::UINT kMsgLauncherUpdate = 1127;
+    static constexpr DuiLib::UINT kMsgShowUpdateBox = 1310;
     static constexpr DuiLib::UINT kMsgPageLaunch = 1126;
     static constexpr DuiLib::UINT kMsgTray = DuiLib::kTrayCallbackMessage;  // 1281
     static constexpr DuiLib::UINT kMsgActivate = 1282;
@@ -222,6 +241,10 @@ public:
     // ShowMessageBox with "OK" and "CANCEL".
     int ShowWarningBox(const std::wstring& title, const std::wstring& text, int style,
                        std::function<void(bool)> answer);
+    // Message 1127: takes the heap entry in wparam (0: nothing) and offers it (see above).
+    void ShowLauncherUpdateBox(DuiLib::WPARAM wparam);
+    // The kept launcher update box, or null (UI thread).
+    DuiLib::WindowImplBase* LauncherUpdateBox() const;
     // Opens the tray menu "XML_MENU_TRAY" with its bottom-left corner at the screen point.
     void ShowTrayMenu(int x, int y);
 
@@ -290,6 +313,10 @@ private:
     void OnBtnSetting();
     void OnMenuOpen();
     void OnGameRunning(bool hide);
+    // The answer of the update box to the offer of entry.
+    void OnLauncherUpdateAnswer(bool update, const UpgradePackInfo& entry);
+    // Runs the kept update box (1310) when the window is visible and not minimised.
+    void RunLauncherUpdateBox();
 
     std::weak_ptr<tagLauncherOption> options_;
     LauncherWndHost host_;

@@ -29,10 +29,12 @@
 #include <duilib/window_impl_base.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/msg_box_info.h"
 #include "ui/child_windows.h"
+#include "ui/msg_boxes.h"
 
 namespace GAMELAUNCHER {
 
@@ -62,10 +64,31 @@ public:
     // The close choice: 1 minimise to the tray, 2 quit (stored in the settings), 0 when the box was
     // closed another way, could not be created or is open already.
     int ShowCloseChoice();
-    // The launcher-update offer: the answer (true: update) goes to answer; an offer closed another way
-    // or arriving while one is open answers false. The modal result (1 update, 0 otherwise).
+    // The launcher-update offer, shown now: the answer (true: update) goes to answer, and only when
+    // btnUpdate or btnCancel (or Escape) closed the box. An offer arriving while an update box is kept
+    // is dropped, and a box closed another way answers nothing: a false answer ends the launcher. The
+    // modal result (1 update, 0 otherwise).
     DuiLib::UINT ShowUpdateOffer(const std::wstring& version, const std::wstring& channel_name,
                                  const std::function<void(bool)>& answer);
+
+    // The kept launcher-update box (the main window's message 1127). CreateUpdateBox makes it hidden and
+    // keeps it, registered as the update box child: hidden with the owner, and when the owner comes back
+    // and the box is not running, show_later is called (the main window posts itself a message whose
+    // handler calls RunUpdateBox, so that no modal loop starts inside whoever shows the children). False,
+    // with nothing kept, when a box is kept already or the window cannot be created.
+    bool CreateUpdateBox(const std::wstring& version, const std::wstring& channel_name, BoxAnswer answer,
+                         std::function<void()> show_later);
+    // Runs the kept box modally unless it runs already: its modal result, 0 without a run. A box whose
+    // window went without being forgotten (closed another way) is dropped when the run ends.
+    DuiLib::UINT RunUpdateBox();
+    void HideUpdateBox();
+    // Drops the kept box: at once, or when its modal run ends when it runs now (the answer callback runs
+    // inside the run).
+    void ForgetUpdateBox();
+    // Whether a box is kept; a kept box whose window went while it did not run is dropped first.
+    bool HasUpdateBox();
+    DuiLib::WindowImplBase* UpdateBox() const { return update_box_.get(); }
+    bool IsUpdateBoxRunning() const { return update_box_running_; }
 
     // The box running modally now (the innermost one), or null.
     DuiLib::WindowImplBase* OpenBox() const { return open_box_; }
@@ -80,7 +103,11 @@ private:
     bool msg_box_open_ = false;
     bool ver_box_open_ = false;
     bool check_box_open_ = false;
-    bool update_box_open_ = false;
+    // The kept launcher-update box and its child registration.
+    std::unique_ptr<DuiLib::WindowImplBase> update_box_;
+    ChildWindows::Registration update_box_registration_;
+    bool update_box_running_ = false;
+    bool forget_update_box_ = false;
 };
 
 }  // namespace GAMELAUNCHER

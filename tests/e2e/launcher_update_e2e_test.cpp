@@ -1,0 +1,146 @@
+// The launcher update offer as a person meets it, with real input on an X server of the test's own
+// (xdotool), on demo content that publishes a newer launcher (democontent --offer-launcher-update): the
+// update box shows over the main window at start; Cancel ends the launcher with 0 and starts nothing;
+// Update starts `Update` (the stand-in app_stub_platform, which writes down its arguments) with the nine
+// options of the offered 1.1.0 (110), and the launcher ends with 0. Each step leaves a screenshot, kept
+// under the test's build folder when the test fails. Skipped when Xvfb or xdotool is not installed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/testing/skin_points.h"
+#include "e2e_support.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "x_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The update box's skin size (update_msg_box.xml) at 100 %.
+constexpr int kOfferWidth = 440;
+constexpr int kOfferHeight = 230;
+
+class LauncherUpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = testkit::FindProgram("Xvfb");
+        xdotool_ = testkit::FindProgram("xdotool");
+        if (xvfb_.empty() || xdotool_.empty()) {
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+        }
+        artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "launcher-update" /
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(artifacts_);
+        fs::create_directories(artifacts_);
+        std::string error;
+        ASSERT_TRUE(demo_.Prepare(xvfb_, &error, " --offer-launcher-update")) << error;
+        // The updater is played by a stand-in that writes down how it was started.
+        fs::copy_file(APP_STUB_PLATFORM, demo_.program() / "Update", fs::copy_options::overwrite_existing);
+        fs::permissions(demo_.program() / "Update", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (!HasFailure()) {
+            fs::remove_all(artifacts_);
+        }
+    }
+
+    std::string Shot(const std::string& step) {
+        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
+        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot: " + path + ")";
+    }
+    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
+    bool Xdotool(const std::string& arguments) {
+        const std::string command =
+            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+
+    // Starts the launcher and waits for the update box over its main window; the box's place.
+    e2e::WindowRect StartAndWaitForOffer() {
+        launcher_ = demo_.StartLauncher();
+        EXPECT_GT(launcher_, 0);
+        e2e::WindowRect box;
+        bool main = false;
+        int same = 0;
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] {
+                main = false;
+                e2e::WindowRect found;
+                for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+                    main = main || (w.width >= 1340 && w.height >= 752);
+                    if (w.width == kOfferWidth && w.height == kOfferHeight)
+                        found = w;
+                }
+                same = found.width > 0 && found.x == box.x && found.y == box.y ? same + 1 : 0;
+                box = found;
+                return main && same >= 3;  // the box has come to rest over the shown main window
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
+            << "no update box over the main window; " << Shot("no-offer") << Context();
+        Shot("offer");
+        return box;
+    }
+    void ClickInBox(const e2e::WindowRect& box, const wchar_t* control) {
+        e2e::Point at;
+        std::string error;
+        ASSERT_TRUE(e2e::ControlCentre(demo_.program() / "resource", L"XML_UPDATE_MSG_BOX", control, &at, &error))
+            << error;
+        EXPECT_TRUE(Xdotool("mousemove " + std::to_string(box.x + at.x) + " " + std::to_string(box.y + at.y) +
+                            " click 1"));
+    }
+    fs::path UpdaterReport() const { return demo_.program() / "stub_platform_args"; }
+
+    std::string xvfb_;
+    std::string xdotool_;
+    fs::path artifacts_;
+    int shots_ = 0;
+    pid_t launcher_ = -1;
+    e2e::DemoSetup demo_;
+};
+
+TEST_F(LauncherUpdateEndToEnd, CancelEndsTheLauncherAndStartsNothing) {
+    const e2e::WindowRect box = StartAndWaitForOffer();
+    ASSERT_GT(box.width, 0);
+    ClickInBox(box, L"btnCancel");
+    EXPECT_EQ(e2e::WaitExit(launcher_, e2e::kTimeout), 0) << Shot("after-cancel") << Context();
+    EXPECT_FALSE(fs::exists(UpdaterReport()));
+}
+
+TEST_F(LauncherUpdateEndToEnd, UpdateStartsTheUpdaterWithTheOfferedVersionAndEndsTheLauncher) {
+    const e2e::WindowRect box = StartAndWaitForOffer();
+    ASSERT_GT(box.width, 0);
+    ClickInBox(box, L"btnUpdate");
+    EXPECT_EQ(e2e::WaitExit(launcher_, e2e::kTimeout), 0) << Shot("after-update") << Context();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(UpdaterReport()); },
+                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+                                   e2e::kTimeout))
+        << Context();
+    // The stand-in's working folder, then its arguments, each ended by a NUL.
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char ch : testkit::ReadFile(UpdaterReport())) {
+        if (ch == '\0') {
+            parts.push_back(std::exchange(part, {}));
+        } else {
+            part.push_back(ch);
+        }
+    }
+    ASSERT_EQ(parts.size(), 10u) << testkit::ReadFile(UpdaterReport());
+    EXPECT_EQ(fs::path(parts[0]), fs::canonical(demo_.program()));
+    const char* names[] = {"--version=",  "--version_code=", "--url=",          "--pack_size=", "--pack_md5=",
+                           "--lang=",     "--is_backdoor=",  "--channel_name=", "--game_path="};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(parts[i + 1].rfind(names[i], 0), 0u) << parts[i + 1];
+    EXPECT_EQ(parts[1], "--version=1.1.0");
+    EXPECT_EQ(parts[2], "--version_code=110");
+    EXPECT_NE(parts[3].find("/launcher/1.1.0/"), std::string::npos) << parts[3];
+}
+
+}  // namespace
