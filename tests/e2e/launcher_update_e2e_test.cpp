@@ -90,7 +90,8 @@ protected:
     void ClickInBox(const e2e::WindowRect& box, const wchar_t* control) {
         e2e::Point at;
         std::string error;
-        ASSERT_TRUE(e2e::ControlCentre(demo_.program() / "resource", L"XML_UPDATE_MSG_BOX", control, &at, &error))
+        ASSERT_TRUE(
+            e2e::ControlCentre(demo_.program() / "resource", L"XML_UPDATE_MSG_BOX", control, &at, &error))
             << error;
         EXPECT_TRUE(Xdotool("mousemove " + std::to_string(box.x + at.x) + " " + std::to_string(box.y + at.y) +
                             " click 1"));
@@ -134,8 +135,8 @@ TEST_F(LauncherUpdateEndToEnd, UpdateStartsTheUpdaterWithTheOfferedVersionAndEnd
     }
     ASSERT_EQ(parts.size(), 10u) << testkit::ReadFile(UpdaterReport());
     EXPECT_EQ(fs::path(parts[0]), fs::canonical(demo_.program()));
-    const char* names[] = {"--version=",  "--version_code=", "--url=",          "--pack_size=", "--pack_md5=",
-                           "--lang=",     "--is_backdoor=",  "--channel_name=", "--game_path="};
+    const char* names[] = {"--version=", "--version_code=", "--url=",          "--pack_size=", "--pack_md5=",
+                           "--lang=",    "--is_backdoor=",  "--channel_name=", "--game_path="};
     for (int i = 0; i < 9; ++i)
         EXPECT_EQ(parts[i + 1].rfind(names[i], 0), 0u) << parts[i + 1];
     EXPECT_EQ(parts[1], "--version=1.1.0");

@@ -64,7 +64,8 @@ protected:
             ASSERT_NE(box, nullptr);
             EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
             for (int i = 0; i < times; ++i)
-                box->GetPaintManager().SendNotify(box->GetPaintManager().FindControl(name), DUI_MSGTYPE_CLICK);
+                box->GetPaintManager().SendNotify(box->GetPaintManager().FindControl(name),
+                                                  DUI_MSGTYPE_CLICK);
         });
     }
     // A new main window in place of the last one, with the records cleared.

@@ -174,13 +174,11 @@ TEST_F(DemoContent, OfferLauncherUpdatePublishesANewerLauncherOnBothChannels) {
         SCOPED_TRACE(channel);
         const nlohmann::json manifest =
             GetJson(base_ + "/p/pcsdk/launcher2/1001/demo/" + channel + "/launcher/launcher.json");
-        ASSERT_TRUE(manifest.is_array());
-        const nlohmann::json* newest = nullptr;
-        for (const nlohmann::json& entry : manifest) {
-            if (!newest || entry["version_code"].get<int>() > (*newest)["version_code"].get<int>())
-                newest = &entry;
-        }
-        ASSERT_NE(newest, nullptr);
+        // The launcher reads the first entry as the latest.
+        ASSERT_TRUE(manifest.is_array() && !manifest.empty());
+        const nlohmann::json* newest = &manifest[0];
+        for (const nlohmann::json& entry : manifest)
+            EXPECT_LE(entry["version_code"].get<int>(), 110);
         EXPECT_EQ((*newest)["version"], "1.1.0");
         EXPECT_EQ((*newest)["version_code"], 110);
         const std::string url = (*newest)["download_url"].get<std::string>();

@@ -82,7 +82,8 @@ TEST_F(UpdateBoxRender, WithAndWithoutTheMigrationTipAtBothScales) {
         monitor.dpi = dpi;
         monitor.primary = true;
         SetFakeMonitors({monitor});
-        std::unique_ptr<CUpdateMsgBox> box(CUpdateMsgBox::Create(owner_.GetHWND(), L"1.1.0", nullptr, channel));
+        std::unique_ptr<CUpdateMsgBox> box(
+            CUpdateMsgBox::Create(owner_.GetHWND(), L"1.1.0", nullptr, channel));
         ASSERT_NE(box, nullptr);
         // The first loop turn lays the box out at its scaled size.
         for (int turn = 0; turn < 2; ++turn) {
