@@ -5,6 +5,7 @@
 // options of the offered 1.1.0 (110), and the launcher ends with 0. Each step leaves a screenshot, kept
 // under the test's build folder when the test fails. Skipped when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -46,6 +47,9 @@ protected:
         fs::permissions(demo_.program() / "Update", fs::perms::owner_all);
     }
     void TearDown() override {
+        // A launcher left by a failed step does not outlive its test.
+        if (launcher_ > 0)
+            e2e::WaitExit(launcher_, std::chrono::seconds(1));
         if (!HasFailure()) {
             fs::remove_all(artifacts_);
         }
@@ -55,7 +59,18 @@ protected:
         const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
         return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot: " + path + ")";
     }
-    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
+    std::string Context() {
+        // Whether the launcher is still there tells a crash from a slow start.
+        int status = 0;
+        const pid_t ended = launcher_ > 0 ? ::waitpid(launcher_, &status, WNOHANG) : 0;
+        std::string state = ended == launcher_
+                                ? "the launcher has ended (status " + std::to_string(status) + ")"
+                                : "the launcher runs";
+        if (ended == launcher_)
+            launcher_ = -1;
+        return "\n" + state + "\nlauncher log:\n" + testkit::ReadFile(demo_.log()) +
+               e2e::RequestedPaths(demo_.pub());
+    }
     bool Xdotool(const std::string& arguments) {
         const std::string command =
             "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
@@ -96,6 +111,12 @@ protected:
         EXPECT_TRUE(Xdotool("mousemove " + std::to_string(box.x + at.x) + " " + std::to_string(box.y + at.y) +
                             " click 1"));
     }
+    // The launcher's exit code once it has ended (see e2e::WaitExit).
+    int LauncherExit() {
+        const int code = e2e::WaitExit(launcher_, e2e::kTimeout);
+        launcher_ = -1;
+        return code;
+    }
     fs::path UpdaterReport() const { return demo_.program() / "stub_platform_args"; }
 
     std::string xvfb_;
@@ -110,7 +131,7 @@ TEST_F(LauncherUpdateEndToEnd, CancelEndsTheLauncherAndStartsNothing) {
     const e2e::WindowRect box = StartAndWaitForOffer();
     ASSERT_GT(box.width, 0);
     ClickInBox(box, L"btnCancel");
-    EXPECT_EQ(e2e::WaitExit(launcher_, e2e::kTimeout), 0) << Shot("after-cancel") << Context();
+    EXPECT_EQ(LauncherExit(), 0) << Shot("after-cancel") << Context();
     EXPECT_FALSE(fs::exists(UpdaterReport()));
 }
 
@@ -118,7 +139,7 @@ TEST_F(LauncherUpdateEndToEnd, UpdateStartsTheUpdaterWithTheOfferedVersionAndEnd
     const e2e::WindowRect box = StartAndWaitForOffer();
     ASSERT_GT(box.width, 0);
     ClickInBox(box, L"btnUpdate");
-    EXPECT_EQ(e2e::WaitExit(launcher_, e2e::kTimeout), 0) << Shot("after-update") << Context();
+    EXPECT_EQ(LauncherExit(), 0) << Shot("after-update") << Context();
     ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(UpdaterReport()); },
                                    [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
                                    e2e::kTimeout))
