@@ -6,12 +6,12 @@
 #include <json/value.h>
 
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "timber/timber.h"
 
@@ -24,7 +24,8 @@ public:
     bool failed() const { return failed_; }
 
     // The member, or null when absent or null; a member whose kind is_kind refuses is a type error.
-    const Json::Value* Member(const Json::Value& parent, std::string_view key, bool (Json::Value::*is_kind)() const) {
+    const Json::Value* Member(const Json::Value& parent, std::string_view key,
+                              bool (Json::Value::*is_kind)() const) {
         if (failed_ || !parent.isObject())
             return nullptr;
         const Json::Value* member = parent.find(key.data(), key.data() + key.size());
@@ -57,7 +58,8 @@ public:
             return;
         }
         const double value = std::trunc(member->asDouble());
-        if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+        if (value < std::numeric_limits<std::int32_t>::min() ||
+            value > std::numeric_limits<std::int32_t>::max()) {
             Fail(key);
             return;
         }

@@ -22,7 +22,8 @@ void LauncherWndCtrl::OpenUrl(const std::string& url) const {
         services_.execute_cmd(kCmdOpenUrl, url, std::string());
 }
 
-DuiLib::CControlUI* LauncherWndCtrl::CreateLinkControl(std::wstring_view class_name, GAMELAUNCHER::CLauncherWnd& wnd) {
+DuiLib::CControlUI* LauncherWndCtrl::CreateLinkControl(std::wstring_view class_name,
+                                                       GAMELAUNCHER::CLauncherWnd& wnd) {
     // The controls live in the window's tree; the page only keeps them to pass the window's messages on.
     std::weak_ptr<WndCtrlBase> weak = weak_from_this();
     auto open = [weak](const std::string& url) {

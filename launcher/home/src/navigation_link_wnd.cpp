@@ -29,7 +29,8 @@ std::wstring LinkImageAttribute(const std::string& path) {
 }  // namespace
 
 NavigationLinkWnd::NavigationLinkWnd(WindowImplBase* owner,
-                                     std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options, OpenUrl open_url)
+                                     std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options,
+                                     OpenUrl open_url)
     : owner_(owner), options_(std::move(options)), open_url_(std::move(open_url)) {
     if (!owner_)
         return;
@@ -42,8 +43,9 @@ NavigationLinkWnd::~NavigationLinkWnd() = default;
 
 bool NavigationLinkWnd::InitWindow() {
     FUNC_TRACE();
-    auto* inner =
-        owner_ ? dynamic_cast<CContainerUI*>(owner_->GetPaintManager().FindControl(L"navigationlink")) : nullptr;
+    auto* inner = owner_
+                      ? dynamic_cast<CContainerUI*>(owner_->GetPaintManager().FindControl(L"navigationlink"))
+                      : nullptr;
     if (!inner) {
         TLOGI("find navigationlink control failed");
         return false;

@@ -130,7 +130,10 @@ LRESULT CToolbarWnd::HandleMessage(UINT msg, WPARAM, LPARAM, bool& handled) {
             GetCursorPos(&cursor);
             const HWND under = WindowFromPoint(cursor);
             const HWND main = owner_->GetHWND();
-            if (under != main && !IsChild(main, under))
+            // The menu's window is neither the main window nor its child, and a leave can be reported while
+            // the pointer is still on the menu (a focus change on X): that one keeps the menu.
+            const bool on_menu = menu_ && under == menu_->GetHWND();
+            if (under != main && !IsChild(main, under) && !on_menu)
                 HideSubMenu();
         }
         handled = true;
@@ -205,14 +208,16 @@ LRESULT CToolbarWnd::ShowSubMenu(UINT, WPARAM, LPARAM lparam, bool&) {
     const RECT rect = control->GetPos();
     POINT point{rect.left - scaled(215), rect.top};
     ClientToScreen(owner_->GetHWND(), &point);
-    if (!menu_->Init(nullptr, L"XML_MENU_TOOLBAR", point, &pm, nullptr, eMenuAlignment_Left | eMenuAlignment_Top))
+    if (!menu_->Init(nullptr, L"XML_MENU_TOOLBAR", point, &pm, nullptr,
+                     eMenuAlignment_Left | eMenuAlignment_Top))
         return 0;
     if (CMenuUI* container = menu_->GetMenuUI()) {
         const std::string image_dir = CSettingMgr::GetInstance().GetToolbarNode(Language()).image_dir;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const ToolbarSubMenuItem& entry = entries[i];
             if (entry.type == 1) {
-                container->Add(std::unique_ptr<CControlUI>(MakePictureElement(CToolbarMgr::ImagePath(image_dir, entry.url))));
+                container->Add(std::unique_ptr<CControlUI>(
+                    MakePictureElement(CToolbarMgr::ImagePath(image_dir, entry.url))));
                 continue;
             }
             const SIZE extent = menu_->GetPaintManager().MeasureText(0, PULIB::Utf8ToWide(entry.name), 0);
@@ -243,8 +248,8 @@ std::unique_ptr<CMenuElementUI> CToolbarWnd::MakePictureElement(const std::strin
     return element;
 }
 
-std::unique_ptr<CMenuElementUI> CToolbarWnd::MakeLinkElement(const std::string& name, const std::string& url, int type, int width,
-                                             bool not_last) const {
+std::unique_ptr<CMenuElementUI> CToolbarWnd::MakeLinkElement(const std::string& name, const std::string& url,
+                                                             int type, int width, bool not_last) const {
     auto element = std::make_unique<CMenuElementUI>();
     element->SetFixedWidth(200);
     element->SetFixedHeight(40);

@@ -159,7 +159,9 @@ protected:
         return result;
     }
 
-    fs::path StoreFile(const Kind& kind) const { return program_.path() / "save" / kind.store_dir / "en.json"; }
+    fs::path StoreFile(const Kind& kind) const {
+        return program_.path() / "save" / kind.store_dir / "en.json";
+    }
     fs::path ImageDir(const Kind& kind, const std::string& folder = "en") const {
         return program_.path() / "temp" / "launcher" / kind.image_dir / folder;
     }
@@ -172,7 +174,8 @@ protected:
     testkit::ScopedEnv env_{"VANTOR_PROGRAM_DIR", program_.path().string()};
     publisher::TestServer pub_{{.addresses = publisher::LoopbackHosts(1), .tls = true}};
     GAMELAUNCHER::NetMgr net_;
-    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ = std::make_shared<GAMELAUNCHER::tagLauncherOption>();
+    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ =
+        std::make_shared<GAMELAUNCHER::tagLauncherOption>();
     EmptyInitMgr init_;
     EmptyBackDoor back_door_;
     GAMELAUNCHER::DeploymentEndpoints endpoints_ = GAMELAUNCHER::DefaultDeploymentEndpoints();
@@ -186,8 +189,8 @@ TEST_F(HomeLinkPackageTest, OutcomesOfASequenceForBothKinds) {
         const std::string what = kind->name;
         const std::string icon = Image(what + "_a.png");
         const std::string hover = Image(what + "_b.png");
-        const std::string items = R"([{"url": "https://h/page", "icon": ")" + icon + R"(", "icon_hover": ")" +
-                                  hover + R"("}])";
+        const std::string items =
+            R"([{"url": "https://h/page", "icon": ")" + icon + R"(", "icon_hover": ")" + hover + R"("}])";
 
         // New package: stored in the store's own file, icons fetched, record saved, done(true).
         const std::string body = Serve(*kind, items, "en", "", "setting.dat");
@@ -223,15 +226,13 @@ TEST_F(HomeLinkPackageTest, OutcomesOfASequenceForBothKinds) {
             {"md5 mismatch", [&] { Serve(*kind, "[]", "en", std::string(32, '0')); }, -1,
              "info failed. code: "},
             {"not JSON", [&] { Serve(*kind, "[nope", "en"); }, -1, "package refused: it is empty or no JSON"},
-            {"over 1 MiB", [&] { Serve(*kind, "[" + std::string(std::size_t{1} << 20, ' ') + "]", "en"); }, -1,
-             "download refused: "},
-            {"plain http", [&] { Configure(*kind, "en", "http://127.0.0.1:1/p.json", std::string(32, 'a')); }, -1,
-             "package refused: the url is not https"},
+            {"over 1 MiB", [&] { Serve(*kind, "[" + std::string(std::size_t{1} << 20, ' ') + "]", "en"); },
+             -1, "download refused: "},
+            {"plain http", [&] { Configure(*kind, "en", "http://127.0.0.1:1/p.json", std::string(32, 'a')); },
+             -1, "package refused: the url is not https"},
             {"image missing on the server",
-             [&] {
-                 Serve(*kind, R"([{"icon": ")" + pub_.Url("/img/none.png") + R"("}])", "en");
-             },
-             0, "image failed.url: "},
+             [&] { Serve(*kind, R"([{"icon": ")" + pub_.Url("/img/none.png") + R"("}])", "en"); }, 0,
+             "image failed.url: "},
         };
         for (const Failure& f : failures) {
             SCOPED_TRACE(f.name);
@@ -269,10 +270,14 @@ TEST_F(HomeLinkPackageTest, TheDefaultPackageHiddenItemsAndSharedIcons) {
     const std::string hidden = Image("hidden.png");
     const std::string picture = Image("picture.png");
     const std::string items = R"([{"icon": ")" + shared + R"(", "sub_menu_flag": 1, "sub_menu": [
-            {"type": 1, "url": ")" + picture + R"("}, {"type": 1, "url": ""}, {"type": 0, "url": "https://h/x.png"}]},
-        {"icon": ")" + hidden + R"(", "is_show": 0, "sub_menu_flag": 1, "sub_menu": [{"type": 1, "url": ")" +
+            {"type": 1, "url": ")" +
+                              picture +
+                              R"("}, {"type": 1, "url": ""}, {"type": 0, "url": "https://h/x.png"}]},
+        {"icon": ")" + hidden +
+                              R"(", "is_show": 0, "sub_menu_flag": 1, "sub_menu": [{"type": 1, "url": ")" +
                               Image("hidden_pic.png") + R"("}]},
-        {"icon": ")" + shared + R"("}])";
+        {"icon": ")" + shared +
+                              R"("}])";
     Serve(kToolbarKind, items, "DEFAULT");
     EXPECT_EQ(Run(kToolbarKind), 1);
     EXPECT_TRUE(fs::exists(ImageDir(kToolbarKind, "DEFAULT") / "shared.png"));

@@ -86,7 +86,10 @@ TEST_F(ToolbarStoreTest, ParseFollowsTheReadingRules) {
         {R"({"toolbar": [{"icon": 5}]})", true, {}, "json member type error. key=icon"},
         {R"({"toolbar": [{"url": "ok"}, {"is_show": []}]})", true, {}, "key=is_show"},
         {"not json", false, {}, "[toolbar]: json format illegal.data: not json"},
-        {R"({"toolbar": [{"url": "https://h/page", "icon": "https://h/p/a.png?v=2"}]})", true, {defaults}, ""},
+        {R"({"toolbar": [{"url": "https://h/page", "icon": "https://h/p/a.png?v=2"}]})",
+         true,
+         {defaults},
+         ""},
         {R"({"toolbar": [{"name": "n", "url": "u", "type": 3, "icon": "i", "icon_hover": "ih", "tip": "T",
             "is_show": true, "sub_menu_flag": 1.0, "sort": 2.9, "x": {},
             "sub_menu": [{"type": 1, "url": "pic"}, {"type": 0, "url": "link", "name": "Link", "sort": 7}]}]})",
@@ -174,18 +177,26 @@ TEST_F(ToolbarStoreTest, CheckImagesExistLooksForIconsAndTheMenusPictures) {
     };
     const Case cases[] = {
         {"empty list", R"({"toolbar": []})", {}, true},
-        {"hover missing", R"({"toolbar": [{"icon": "https://h/i.png", "icon_hover": "https://h/h.png"}]})",
-         {"i.png"}, true},
-        {"hidden item's icon counts", R"({"toolbar": [{"is_show": 0, "icon": "https://h/i.png"}]})", {}, false},
+        {"hover missing",
+         R"({"toolbar": [{"icon": "https://h/i.png", "icon_hover": "https://h/h.png"}]})",
+         {"i.png"},
+         true},
+        {"hidden item's icon counts",
+         R"({"toolbar": [{"is_show": 0, "icon": "https://h/i.png"}]})",
+         {},
+         false},
         {"menu picture missing",
          R"({"toolbar": [{"icon": "https://h/i.png", "sub_menu_flag": 1, "sub_menu": [{"type": 1, "url": "https://h/p.png"}]}]})",
-         {"i.png"}, false},
+         {"i.png"},
+         false},
         {"no menu: picture not looked for",
          R"({"toolbar": [{"icon": "https://h/i.png", "sub_menu_flag": 0, "sub_menu": [{"type": 1, "url": "https://h/p.png"}]}]})",
-         {"i.png"}, true},
+         {"i.png"},
+         true},
         {"link entries are no images",
          R"({"toolbar": [{"icon": "https://h/i.png", "sub_menu_flag": 1, "sub_menu": [{"type": 0, "url": "https://h/x"}]}]})",
-         {"i.png"}, true},
+         {"i.png"},
+         true},
         {"a name that leaves the folder", R"({"toolbar": [{"icon": "https://h/.."}]})", {}, false},
     };
     for (const Case& c : cases) {
@@ -236,13 +247,15 @@ TEST_F(NavigationLinkStoreTest, ParseFilesAndImages) {
     const std::string dir = program_.Sub("icons") + "/";
     fs::create_directories(dir);
     EXPECT_FALSE(store.CheckImagesExist(dir)) << "an empty list";
-    const std::wstring file = Write(SaveDir("navigationlink") / "en.json",
-                                    R"({"navigationlink": [{"icon": "https://h/a.png", "icon_hover": "https://h/b.png"}]})");
+    const std::wstring file =
+        Write(SaveDir("navigationlink") / "en.json",
+              R"({"navigationlink": [{"icon": "https://h/a.png", "icon_hover": "https://h/b.png"}]})");
     {
         timber::ScopedMemoryTree logs;
         const std::wstring missing = (SaveDir("navigationlink") / "fr.json").wstring();
         EXPECT_FALSE(store.Init(missing));
-        EXPECT_TRUE(logs->contains("[navigationlink]: file path is empty.path: " + PULIB::WideToUtf8(missing)));
+        EXPECT_TRUE(
+            logs->contains("[navigationlink]: file path is empty.path: " + PULIB::WideToUtf8(missing)));
         EXPECT_FALSE(store.Init(Write(program_.path() / "save" / "setting.dat", "{}")));
     }
     ASSERT_TRUE(store.Init(file));

@@ -109,8 +109,8 @@ protected:
         const fs::path file = dir_.path() / "save" / "navigationlink" / "en.json";
         fs::create_directories(file.parent_path());
         testkit::WriteFile(file, R"({"navigationlink": )" + links + "}");
-        CSettingMgr::GetInstance().SaveNavigationLinkNode("en",
-                                                           ImageNodeInfo{"", "", file.string(), LinkImageDir()});
+        CSettingMgr::GetInstance().SaveNavigationLinkNode(
+            "en", ImageNodeInfo{"", "", file.string(), LinkImageDir()});
     }
 
     void Create(int dpi = 96) {
@@ -149,8 +149,12 @@ protected:
             bar->GetMenu()->GetPaintManager().RunLoopTurnWork();
     }
     CControlUI* Find(const wchar_t* name) const { return wnd_->GetPaintManager().FindControl(name); }
-    CToolbarWnd* Toolbar() const { return wnd_ ? dynamic_cast<CToolbarWnd*>(Find(L"toolbar_layout")) : nullptr; }
-    NavigationLinkWnd* Links() const { return dynamic_cast<NavigationLinkWnd*>(Find(L"navigationlink_layout")); }
+    CToolbarWnd* Toolbar() const {
+        return wnd_ ? dynamic_cast<CToolbarWnd*>(Find(L"toolbar_layout")) : nullptr;
+    }
+    NavigationLinkWnd* Links() const {
+        return dynamic_cast<NavigationLinkWnd*>(Find(L"navigationlink_layout"));
+    }
     std::vector<std::wstring> ButtonNames(const wchar_t* container) const {
         std::vector<std::wstring> names;
         auto* inner = dynamic_cast<CContainerUI*>(Find(container));
@@ -196,7 +200,8 @@ protected:
 
     testkit::TempDir dir_;
     testkit::ScopedEnv env_{"VANTOR_PROGRAM_DIR", dir_.path().string()};
-    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ = std::make_shared<GAMELAUNCHER::tagLauncherOption>();
+    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ =
+        std::make_shared<GAMELAUNCHER::tagLauncherOption>();
     std::shared_ptr<lau::LauncherWndCtrl> ctrl_;
     std::shared_ptr<GAMELAUNCHER::CLauncherWnd> wnd_;
     std::unique_ptr<CCairoPainter> painter_;
@@ -232,7 +237,8 @@ TEST_F(ToolbarWndTest, ButtonsForShownItemsWhoseIconIsThere) {
     Turn();
     EXPECT_EQ(commands_, std::vector<std::string>{"7 https://example.test/q?a=1"});
 
-    ASSERT_TRUE(CToolbarMgr::GetInstance().Parse(R"({"toolbar": [{"icon": "https://cdn.test/missing.png"}]})"));
+    ASSERT_TRUE(
+        CToolbarMgr::GetInstance().Parse(R"({"toolbar": [{"icon": "https://cdn.test/missing.png"}]})"));
     wnd_->PostMessage(GAMELAUNCHER::CLauncherWnd::kMsgToolbarReady);
     Turn();
     EXPECT_TRUE(ButtonNames(L"toolbar").empty());
@@ -312,8 +318,8 @@ TEST_F(ToolbarWndTest, HoveringAButtonWithAMenuOpensItBesideTheButton) {
     EXPECT_EQ(entry_button(0)->GetName(), L"tool_bar_menu");
     wnd_->GetPaintManager().SendNotify(entry_button(2), DUI_MSGTYPE_CLICK);
     wnd_->GetPaintManager().SendNotify(entry_button(1), DUI_MSGTYPE_CLICK);
-    EXPECT_EQ(commands_, (std::vector<std::string>{std::string("7 https://example.test/guides?locale=en&visitor_uid=") +
-                                                   kGuid}));
+    EXPECT_EQ(commands_, (std::vector<std::string>{
+                             std::string("7 https://example.test/guides?locale=en&visitor_uid=") + kGuid}));
 
     // Elsewhere in the window: hidden, the window lives on, and no second menu opens while it lives.
     MoveTo(POINT{200, 300});
@@ -377,7 +383,8 @@ TEST_F(ToolbarWndTest, PicturesAndTheBottomFlipAndLongNames) {
     CacheToolbar(R"([{"icon": "https://cdn.test/i/red.png"}, {"icon": "https://cdn.test/i/blue.png"},
         {"icon": "https://cdn.test/i/green.png", "sub_menu_flag": 1, "sub_menu": [)" +
                  pictures + R"({"type": 0, "name": ")" + narrow + R"(", "url": "https://h/n"},
-        {"type": 0, "name": ")" + wide + R"(", "url": "https://h/w"}]}])");
+        {"type": 0, "name": ")" +
+                 wide + R"(", "url": "https://h/w"}]}])");
     Create();
     CControlUI* button = Find(L"toolbarbtn_2");
     MoveTo(Centre(button));
@@ -446,16 +453,31 @@ TEST_F(NavigationLinkWndTest, AtMostTwoButtonsAndOnePushedRight) {
         int padding;  // the first button's left padding at 100 % (read back scaled)
     };
     const Case cases[] = {
-        {"one link, 300 px at 150 %", R"([{"url": "https://h/l", "icon": "https://c/left.png"}])", 144, 300,
-         {L"navigationlinkbtn_0"}, 120},
+        {"one link, 300 px at 150 %",
+         R"([{"url": "https://h/l", "icon": "https://c/left.png"}])",
+         144,
+         300,
+         {L"navigationlinkbtn_0"},
+         120},
         {"three links: two buttons",
          R"([{"url": "https://h/l", "icon": "https://c/left.png"}, {"url": "https://h/r", "icon": "https://c/right.png"},
              {"url": "https://h/3", "icon": "https://c/left.png"}])",
-         96, 176, {L"navigationlinkbtn_0", L"navigationlinkbtn_1"}, 0},
+         96,
+         176,
+         {L"navigationlinkbtn_0", L"navigationlinkbtn_1"},
+         0},
         {"first icon missing: one button, no padding",
-         R"([{"icon": "https://c/none.png"}, {"url": "https://h/r", "icon": "https://c/right.png"}])", 96, 176,
-         {L"navigationlinkbtn_1"}, 0},
-        {"narrower than a button", R"([{"icon": "https://c/left.png"}])", 96, 60, {L"navigationlinkbtn_0"}, 0},
+         R"([{"icon": "https://c/none.png"}, {"url": "https://h/r", "icon": "https://c/right.png"}])",
+         96,
+         176,
+         {L"navigationlinkbtn_1"},
+         0},
+        {"narrower than a button",
+         R"([{"icon": "https://c/left.png"}])",
+         96,
+         60,
+         {L"navigationlinkbtn_0"},
+         0},
         {"no link", "[]", 96, 176, {}, 0},
     };
     for (const Case& c : cases) {
@@ -491,10 +513,12 @@ TEST_F(NavigationLinkWndTest, AtMostTwoButtonsAndOnePushedRight) {
 }
 
 TEST_F(NavigationLinkWndTest, GoldenOneAndTwoLinks) {
-    for (const auto& [links, name] :
-         {std::pair{R"([{"url": "https://h/l", "icon": "https://c/left.png"}])", "navigationlink_one"},
-          std::pair{R"([{"url": "https://h/l", "icon": "https://c/left.png"}, {"url": "https://h/r", "icon": "https://c/right.png"}])",
-                    "navigationlink_two"}}) {
+    for (
+        const auto& [links, name] :
+        {std::pair{R"([{"url": "https://h/l", "icon": "https://c/left.png"}])", "navigationlink_one"},
+         std::pair{
+             R"([{"url": "https://h/l", "icon": "https://c/left.png"}, {"url": "https://h/r", "icon": "https://c/right.png"}])",
+             "navigationlink_two"}}) {
         CacheLinks(links);
         for (const auto& [dpi, suffix] : {std::pair{96, ""}, std::pair{144, "_150"}}) {
             SCOPED_TRACE(std::string(name) + suffix);

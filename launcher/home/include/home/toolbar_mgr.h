@@ -46,8 +46,8 @@ struct ToolbarItem {
     std::int32_t type = 0;  // 3: the url gets the locale suffix when opened
     std::string icon;
     std::string icon_hover;
-    std::string tip;             // language text id of the tooltip
-    std::int32_t is_show = 1;    // 0: no button
+    std::string tip;                 // language text id of the tooltip
+    std::int32_t is_show = 1;        // 0: no button
     std::int32_t sub_menu_flag = 0;  // 1: a pop-up menu of sub_menu
     std::int32_t sort = 0;
     std::vector<ToolbarSubMenuItem> sub_menu;

@@ -67,8 +67,8 @@ public:
 private:
     std::string Language() const;
     std::string Suffixed(const std::string& url, int type) const;
-    std::unique_ptr<DuiLib::CMenuElementUI> MakeLinkElement(const std::string& name, const std::string& url, int type, int width,
-                                            bool not_last) const;
+    std::unique_ptr<DuiLib::CMenuElementUI> MakeLinkElement(const std::string& name, const std::string& url,
+                                                            int type, int width, bool not_last) const;
     std::unique_ptr<DuiLib::CMenuElementUI> MakePictureElement(const std::string& image) const;
 
     DuiLib::CContainerUI* inner_ = nullptr;
