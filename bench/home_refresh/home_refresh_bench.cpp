@@ -110,7 +110,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path work = fs::path(argc > 1 ? argv[1] : "/tmp") / ("home_refresh_bench." + std::to_string(::getpid()));
+    const fs::path work =
+        fs::path(argc > 1 ? argv[1] : "/tmp") / ("home_refresh_bench." + std::to_string(::getpid()));
     const fs::path root = work / "publisher";
     const fs::path program = work / "program";
     fs::create_directories(program / "save");
@@ -170,10 +171,12 @@ int main(int argc, char** argv) {
     const std::string policy = options->GetPolicyUrl().substr(base.size());
     WriteText(root / (policy.substr(1) + "res_config.json"),
               R"({"toolbars": {"en": {"download_url": ")" + base + R"(/home/toolbar.json", "md5": ")" +
-                  Md5Hex(root / "home/toolbar.json") + R"("}}, "navigationlinks": {"en": {"download_url": ")" +
-                  base + R"(/home/navigationlink.json", "md5": ")" + Md5Hex(root / "home/navigationlink.json") +
+                  Md5Hex(root / "home/toolbar.json") +
+                  R"("}}, "navigationlinks": {"en": {"download_url": ")" + base +
+                  R"(/home/navigationlink.json", "md5": ")" + Md5Hex(root / "home/navigationlink.json") +
                   R"("}}})");
-    paths.insert(paths.begin(), {policy + "res_config.json", "/home/toolbar.json", "/home/navigationlink.json"});
+    paths.insert(paths.begin(),
+                 {policy + "res_config.json", "/home/toolbar.json", "/home/navigationlink.json"});
 
     auto pool = std::make_shared<tqn::utils::ThreadPool>(4);
     GAMELAUNCHER::NetMgr net;
@@ -242,8 +245,8 @@ int main(int argc, char** argv) {
     const double ours = Median(refresh);
     const double theirs = Median(curl);
     const double ratio = ours / theirs;
-    std::printf("home refresh (1302 to 1303 and 1304), %zu files: median %.1f ms over %d runs\n", paths.size(), ours,
-                kRuns);
+    std::printf("home refresh (1302 to 1303 and 1304), %zu files: median %.1f ms over %d runs\n",
+                paths.size(), ours, kRuns);
     std::printf("curl, the same files in turn with a sync after each: median %.1f ms\n", theirs);
     std::printf("ratio %.2f (goal <= 1.5): %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
     if (!all_ok)

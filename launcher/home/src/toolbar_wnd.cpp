@@ -166,10 +166,17 @@ LRESULT CToolbarWnd::ShowSubMenu(UINT, WPARAM, LPARAM lparam, bool&) {
     const POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
 
     if (menu_ && IsWindow(menu_->GetHWND())) {
+        // The move's own point counts as well as the cursor: on X the window under the menu hears the move
+        // that leaves it for the menu, and the cursor as queried may still be where it was before.
+        const auto on_menu = [this](POINT screen) {
+            ScreenToClient(menu_->GetHWND(), &screen);
+            return menu_->GetPaintManager().FindControl(screen) != nullptr;
+        };
         POINT cursor;
         GetCursorPos(&cursor);
-        ScreenToClient(menu_->GetHWND(), &cursor);
-        if (menu_->GetPaintManager().FindControl(cursor))
+        POINT moved = at;
+        ClientToScreen(owner_->GetHWND(), &moved);
+        if (on_menu(cursor) || on_menu(moved))
             return 0;
     }
     CControlUI* control = pm.FindControl(at);

@@ -308,6 +308,13 @@ TEST_F(ToolbarWndTest, HoveringAButtonWithAMenuOpensItBesideTheButton) {
     MoveTo(POINT{button->GetPos().left - 10, Centre(button).y});
     EXPECT_TRUE(MenuShown());
     CMenuWnd* menu = Toolbar()->GetMenu();
+    // The window under the menu hears the pointer arrive on the menu too (on X, the move that leaves it),
+    // while the cursor as queried still lags behind in the gap.
+    POINT on_entry{menu_rect.left + 60, menu_rect.top + 20};
+    ScreenToClient(wnd_->GetHWND(), &on_entry);
+    wnd_->SendMessage(WM_MOUSEMOVE, 0, MAKELPARAM(on_entry.x, on_entry.y));
+    Turn();
+    EXPECT_TRUE(MenuShown()) << "the pointer is on the menu";
 
     // An entry's click runs command 7 with its URL (type 3 with the suffix); an empty URL runs nothing.
     CMenuUI* entries = menu->GetMenuUI();
