@@ -33,8 +33,8 @@ TEST(ShippedSkin, RendersWithoutFaultsAtBothScales) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
         EXPECT_GT(fs::file_size(png), 10000u) << scale;
     }
-    // The home page's controls build their own skins into the window.
-    for (const char* skin : {"XML_TOOLBAR", "XML_MENU_TOOLBAR", "XML_NAVIGATIONLINK"}) {
+    // The home page's controls build their own skins into the window (menus only open in a menu window).
+    for (const char* skin : {"XML_TOOLBAR", "XML_NAVIGATIONLINK"}) {
         const std::string command = std::string(UI_SHOT_PROGRAM) + " --resources '" + kSkin.string() +
                                     "' --skin " + skin + " --size 200x200 --out '" +
                                     (dir.path() / (std::string(skin) + ".png")).string() + "'";
