@@ -11,6 +11,7 @@
 #include "app/net_mgr.h"
 #include "downloader/result.h"
 #include "home/res_config_mgr.h"
+#include "home/toolbar_wnd.h"
 #include "pulib/files.h"
 #include "pulib/network.h"
 #include "pulib/paths.h"
@@ -330,33 +331,33 @@ void LauncherWndCtrl::PostAnnInfo(Done done) {
     }
 }
 
-void LauncherWndCtrl::DownloadToolbarInfo(Done done) {
-    if (done) {
-        done(false);
-    }
-}
-
-void LauncherWndCtrl::DownloadNavigationLinkInfo(Done done) {
-    if (done) {
-        done(false);
-    }
-}
-
 // ---- window hooks ----
 
-DuiLib::CControlUI* LauncherWndCtrl::CreateControl(std::wstring_view, GAMELAUNCHER::CLauncherWnd&) {
-    return nullptr;
+DuiLib::CControlUI* LauncherWndCtrl::CreateControl(std::wstring_view class_name,
+                                                   GAMELAUNCHER::CLauncherWnd& wnd) {
+    return CreateLinkControl(class_name, wnd);
 }
 
-void LauncherWndCtrl::LoadCachedContent(GAMELAUNCHER::CLauncherWnd&) {}
+void LauncherWndCtrl::LoadCachedContent(GAMELAUNCHER::CLauncherWnd&) {
+    LoadCachedLinks();
+}
 
-bool LauncherWndCtrl::HandleMessage(DuiLib::UINT, DuiLib::WPARAM, DuiLib::LPARAM, bool&) {
+bool LauncherWndCtrl::HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                                    bool& handled) {
+    ForwardToLinkControls(msg, wparam, lparam, handled);
     return false;
 }
 
-void LauncherWndCtrl::Notify(DuiLib::TNotifyUI&) {}
+void LauncherWndCtrl::Notify(DuiLib::TNotifyUI& msg) {
+    NotifyLinkControls(msg);
+}
 
-void LauncherWndCtrl::OnMouseMove(DuiLib::UINT, DuiLib::WPARAM, DuiLib::LPARAM, bool&) {}
+void LauncherWndCtrl::OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                                  bool& handled) {
+    if (toolbar_) {
+        toolbar_->ShowSubMenu(msg, wparam, lparam, handled);
+    }
+}
 
 void LauncherWndCtrl::OnTimer(std::uintptr_t) {}
 

@@ -135,7 +135,7 @@ TEST_F(ResConfigTest, LanguageChoosesTheBackgroundImageAndThePackages) {
         const ResPackageInfo links = mgr_.GetNavigationLinkPackage(c.language, used_default);
         EXPECT_EQ(links.download_url, c.links_url) << c.language;
         EXPECT_EQ(used_default, c.links_default) << c.language;
-        EXPECT_TRUE(links.reserved1.empty() && links.reserved2.empty());
+        EXPECT_TRUE(links.path.empty() && links.image_dir.empty());
     }
 }
 

@@ -202,3 +202,37 @@ TEST(DemoContentArguments, RefusesABaseUrlThatIsNotHttpsAndLeavesNothing) {
 }
 
 }  // namespace
+
+TEST_F(DemoContent, HomeLinksNameImagesAndPagesThePublisherServes) {
+    const nlohmann::json config = GetJson(Policy("res_config.json"));
+    std::size_t images = 0;
+    std::size_t pages = 0;
+    for (const auto& [key, list] :
+         {std::pair{"toolbars", "toolbar"}, std::pair{"navigationlinks", "navigationlink"}}) {
+        SCOPED_TRACE(key);
+        const nlohmann::json& package = config[key]["DEFAULT"];
+        const auto fetched = Get(package["download_url"].get<std::string>());
+        ASSERT_EQ(fetched.status, 200);
+        const fs::path copy = dir_.path() / (std::string(list) + ".json");
+        testkit::WriteFile(copy, fetched.body);
+        EXPECT_EQ(PULIB::FileMd5Hex(copy.wstring()), package["md5"]);
+        std::vector<nlohmann::json> entries;
+        const nlohmann::json parsed = nlohmann::json::parse(fetched.body);
+        for (const nlohmann::json& item : parsed[list]) {
+            entries.push_back(item);
+            for (const nlohmann::json& entry : item.value("sub_menu", nlohmann::json::array()))
+                entries.push_back(entry);
+        }
+        for (const nlohmann::json& entry : entries) {
+            for (const char* field : {"icon", "icon_hover", "url"}) {
+                const std::string url = entry.value(field, "");
+                if (url.empty())
+                    continue;
+                EXPECT_EQ(Get(url).status, 200) << url;
+                ++(url.find("/pages/") != std::string::npos ? pages : images);
+            }
+        }
+    }
+    EXPECT_EQ(images, 8u + 1u + 4u);  // four toolbar icons with hover images, a picture, two links with hover
+    EXPECT_EQ(pages, 3u + 3u + 2u);   // three buttons and the menu's three links; two navigation links
+}

@@ -33,15 +33,24 @@ TEST(ShippedSkin, RendersWithoutFaultsAtBothScales) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
         EXPECT_GT(fs::file_size(png), 10000u) << scale;
     }
+    // The home page's controls build their own skins into the window (menus only open in a menu window).
+    for (const char* skin : {"XML_TOOLBAR", "XML_NAVIGATIONLINK"}) {
+        const std::string command = std::string(UI_SHOT_PROGRAM) + " --resources '" + kSkin.string() +
+                                    "' --skin " + skin + " --size 200x200 --out '" +
+                                    (dir.path() / (std::string(skin) + ".png")).string() + "'";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    }
 }
 
 TEST(ShippedSkin, EveryNamedImageExistsAtBothScales) {
     std::set<std::string> images;
     // The play button's and the option button's looks of every state.
-    for (const char* look : {"btn_playnow", "btn_playnow_hover", "btn_playnow_pressed", "btn_playnow_hot",
-                             "btn_playnow_hot_hover", "btn_playnow_hot_pressed", "btn_playnow_disabled",
-                             "btn_option_update", "btn_option_update_hover", "btn_option_update_pressed",
-                             "btn_option_close", "btn_option_close_hover", "btn_option_close_pressed"})
+    for (const char* look :
+         {"btn_playnow", "btn_playnow_hover", "btn_playnow_pressed", "btn_playnow_hot",
+          "btn_playnow_hot_hover", "btn_playnow_hot_pressed", "btn_playnow_disabled", "btn_option_update",
+          "btn_option_update_hover", "btn_option_update_pressed", "btn_option_close",
+          "btn_option_close_hover", "btn_option_close_pressed", "menu_bg", "menu_bg_hover", "tray_menu_bg"})
         images.insert(std::string("img/") + look + ".png");
     // Every image the skin file names.
     const std::string skin = testkit::ReadFile(kSkin / "skin/launcher.xml");

@@ -29,6 +29,20 @@ namespace {
 
 using namespace DuiLib;
 
+// The launcher's own control classes, which its home page makes inside the real window, stand here as empty
+// containers: the rest of the skin around them renders and is checked.
+class LauncherPlaceholders : public IDialogBuilderCallback {
+public:
+    CControlUI* CreateControl(std::wstring_view class_name) override {
+        for (const std::wstring_view known : {L"ToolbarLayout", L"NavigationLinkLayout"}) {
+            if (class_name == known) {
+                return new CContainerUI();
+            }
+        }
+        return nullptr;
+    }
+};
+
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "ui_shot: %s\nusage: ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] "
@@ -115,7 +129,8 @@ int Run(const std::map<std::string, std::string>& args) {
     pm.SetDPI(MulDiv(96, scale, 100));
     CDialogBuilder builder;
     const std::wstring skin = PULIB::Utf8ToWide(args.at("--skin"));
-    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, nullptr, &pm);
+    LauncherPlaceholders placeholders;
+    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, &placeholders, &pm);
     for (const SkinDiagnostic& d : builder.GetDiagnostics()) {
         std::fprintf(stderr, "%s:%d: <%s> %s\n", PULIB::WideToUtf8(d.file).c_str(), d.line,
                      PULIB::WideToUtf8(d.element).c_str(), PULIB::WideToUtf8(d.message).c_str());

@@ -24,8 +24,19 @@
 // image is present; done(true) then, done(false) on every other outcome. Packages are capped at 512 MiB,
 // archives at 4,096 entries and 1 GiB unpacked: a package over a cap keeps nothing, its folder is removed.
 //
-// The announcement, toolbar and navigation-link operations answer false until their stores exist, and the
-// window hooks do nothing yet: the home page shows no control of its own.
+// DownloadToolbarInfo and DownloadNavigationLinkInfo: the package of the current language (or the
+// configuration's "DEFAULT" one) into its store's file save/toolbar/<language>.json or
+// save/navigationlink/<language>.json, whatever its URL is called. No package: the store is cleared and its
+// record removed, done(true). A package whose MD5 is recorded and whose images are present: nothing, done
+// not called. Otherwise the https download (MD5-checked, at most 1 MiB) lands beside the store's file and
+// replaces it only when it is JSON naming at most 256 images; the store loads it, the missing images
+// (https, plain file names, at most 16 MiB each) download into the image folder, the record is saved, and
+// done(true) once every image is there (done(false) when one failed). A refused or failed package keeps
+// what was stored and does not call done; an empty list calls done only when no image was missing.
+//
+// The window hooks create the "ToolbarLayout" (CToolbarWnd) and "NavigationLinkLayout"
+// (NavigationLinkWnd) controls, load the cached toolbar and links at start (a record whose file cannot be
+// loaded is removed), and pass the window's messages, notifications and mouse moves on to them.
 //
 // Threads: the content operations run on pool workers; the hooks on the UI thread. Made with
 // std::make_shared: the work posted to the pool holds the controller, the background's finish handler only
@@ -42,6 +53,8 @@
 #include "ui/home_page.h"
 
 class CDomainDelegate;
+class CToolbarWnd;
+class NavigationLinkWnd;
 
 namespace GAMELAUNCHER {
 class NetMgr;
@@ -58,6 +71,9 @@ public:
         std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options;
         GAMELAUNCHER::NetMgr* net = nullptr;  // null: the process-wide one
         CDomainDelegate* domains = nullptr;   // null: the process-wide one
+        // Runs an application command (LauncherApp::ExecuteCmd); the toolbar and the navigation links open
+        // pages with command 7. Null: clicks open nothing.
+        std::function<bool(int id, const std::string& param1, const std::string& param2)> execute_cmd;
     };
 
     static constexpr int kResConfigAttempts = 3;
@@ -65,6 +81,13 @@ public:
     static constexpr std::int64_t kPackageMaxSize = std::int64_t{512} << 20;
     static constexpr std::uint64_t kMaxArchiveEntries = 4096;
     static constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{1} << 30;
+    // Toolbar and navigation-link packages: the JSON file, the images it may name, each image.
+    static constexpr std::int64_t kContentPackageMaxSize = std::int64_t{1} << 20;
+    static constexpr std::size_t kContentPackageMaxImages = 256;
+    static constexpr std::int64_t kContentImageMaxSize = std::int64_t{16} << 20;
+
+    // What differs between the toolbar and the navigation-link package.
+    struct PackageKind;
 
     explicit LauncherWndCtrl(Services services);
     ~LauncherWndCtrl() override;
@@ -107,10 +130,26 @@ private:
     // Unpacks the package of request; the image path and frame count, or false.
     bool UnpackBgImage(const BgRequest& request, std::string& image_path, int& frames_count);
 
+    // The toolbar or navigation-link package of the current language into its store (see the header).
+    void DownloadPackage(const PackageKind& kind, Done done);
+    static const PackageKind& ToolbarPackage();
+    static const PackageKind& NavigationLinkPackage();
+
     GAMELAUNCHER::NetMgr& Net() const;
     CDomainDelegate& Domains() const;
 
+    // The toolbar and navigation-link controls' share of the window hooks (launcher_wnd_ctrl_controls.cpp).
+    DuiLib::CControlUI* CreateLinkControl(std::wstring_view class_name, GAMELAUNCHER::CLauncherWnd& wnd);
+    void LoadCachedLinks();
+    void ForwardToLinkControls(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam, bool& handled);
+    void NotifyLinkControls(DuiLib::TNotifyUI& msg);
+    void OpenUrl(const std::string& url) const;
+
     Services services_;
+
+    // Owned by the window's control tree; set when the window's skin builds them (UI thread).
+    CToolbarWnd* toolbar_ = nullptr;
+    NavigationLinkWnd* navigation_link_ = nullptr;
 
     std::mutex sequence_mutex_;  // guards the two below
     bool sequence_running_ = false;

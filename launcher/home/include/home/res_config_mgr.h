@@ -61,12 +61,13 @@ struct BgImageInfo {
     std::int32_t frames = 0;
 };
 
-// A downloadable package. The last two texts are never filled from the configuration.
+// A downloadable package. The last two texts are never filled from the configuration: the package
+// download fills them with where the package file and its images go.
 struct ResPackageInfo {
     std::string download_url;
     std::string md5;
-    std::string reserved1;
-    std::string reserved2;
+    std::string path;
+    std::string image_dir;
 };
 
 // Stored only with both lists non-empty.
