@@ -59,7 +59,7 @@ int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::ui
         }
     }
 
-    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) {
         return fail(kCopySourceOpenFailed,
                     Win32ErrorFromErrnoForPath(from.empty() ? ENOENT : errno, from.c_str()));
@@ -302,9 +302,9 @@ std::uint32_t GetTailOffset(int fd, std::uint32_t lines) {
 
 bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::uint32_t lines) {
     const std::string from = NarrowPath(source);
-    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!in.valid() || fstat(in.get(), &st) != 0) {
+    if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

@@ -142,12 +142,16 @@ TEST(Files, BlockCopyOntoAReadOnlyTargetMakesItWritable) {
 TEST(Files, BlockCopyFailuresGiveTheirStepAndWindowsError) {
     testkit::TempDir tmp;
     testkit::WriteFile(tmp.path() / "src", "data");
+    ASSERT_EQ(mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::wstring source, target;
         int code;
         std::uint32_t error;
     } cases[] = {
+        // A FIFO (no writer ever comes) is refused at once, never waited on.
+        {"source is a FIFO", W(tmp.path() / "fifo"), W(tmp.path() / "t0"), PULIB::kCopySourceOpenFailed,
+         PULIB::kErrorAccessDenied},
         {"missing source", W(tmp.path() / "none"), W(tmp.path() / "t1"), PULIB::kCopySourceOpenFailed,
          PULIB::kErrorFileNotFound},
         {"source folder missing", W(tmp.path() / "no" / "none"), W(tmp.path() / "t2"),
@@ -168,6 +172,8 @@ TEST(Files, BlockCopyFailuresGiveTheirStepAndWindowsError) {
     }
     EXPECT_EQ(testkit::ReadFile(tmp.path() / "src"), "data");
     EXPECT_FALSE(fs::exists(tmp.path() / "t1"));
+    EXPECT_FALSE(PULIB::CopyFileTail(W(tmp.path() / "fifo"), W(tmp.path() / "t4"), 3));
+    EXPECT_FALSE(fs::exists(tmp.path() / "t4"));
 }
 
 TEST(Files, BlockCopyThatStopsEarlyLeavesNoTarget) {
