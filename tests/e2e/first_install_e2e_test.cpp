@@ -489,6 +489,7 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     const std::vector<Carried> again = CarriedBy(second_run);
     ASSERT_FALSE(again.empty());
     const std::int64_t refetched = Overlap(before, again);
+    RecordProperty("bytes_fetched_again", std::to_string(refetched));
     EXPECT_LE(refetched, kIndexPeriod) << "bytes fetched again after the kill" << Context();
     EXPECT_GT(again.front().first, 0) << "the download started over";
 
