@@ -75,7 +75,7 @@ DemoSetup::DemoSetup() : out_(dir_.path() / "demo"), log_(dir_.path() / "launche
 DemoSetup::~DemoSetup() = default;
 
 bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
-                        const std::string& generator_options) {
+                        const std::string& generator_options, bool demo_game_dir) {
     fs::create_directories(out_ / "publisher");
     // The publisher serves the root the generator lays out (it replaces the folder in place).
     pub_ =
@@ -86,7 +86,11 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     }
     std::string base = pub_->Url("/");
     base.pop_back();
-    if (democontent::RunGenerator(out_, base, true, generator_options) != 0) {
+    if (demo_game_dir) {
+        fs::create_directories(games().parent_path());
+    }
+    if (democontent::RunGenerator(out_, base, true, generator_options, demo_game_dir ? games() : fs::path()) !=
+        0) {
         *error = "the demo content generator failed";
         return false;
     }
@@ -97,6 +101,13 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     }
     sdk_ = std::make_unique<sdkservice::SdkService>(sdk_options);
     sdk_->Install(pub_->server());
+    // The telemetry routes the demo's publisher serves (--sls-config), so the launcher reports as there.
+    slsservice::ServiceOptions sls_options;
+    if (!slsservice::LoadServiceOptions(out_ / "services/sls.json", sls_options, *error)) {
+        return false;
+    }
+    sls_ = std::make_unique<slsservice::SlsService>(std::move(sls_options));
+    sls_->Install(pub_->server());
     if (!fs::is_regular_file(program() / "vantorLauncher")) {
         *error = "the program folder has no vantorLauncher";
         return false;

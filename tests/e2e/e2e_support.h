@@ -1,7 +1,8 @@
 #pragma once
 // What the end-to-end tests share: the demo content laid out as scripts/demo lays it, served by the
-// publisher (with the SDK routes) over HTTPS, an X server of the test's own, and the launcher program
-// started from the demo's program folder with a home, runtime and registry folder of the test.
+// publisher (with the SDK and telemetry routes, as in the demo) over HTTPS, an X server of the test's own,
+// and the launcher program started from the demo's program folder with a home, runtime and registry folder of
+// the test.
 
 #include <sys/types.h>
 
@@ -13,6 +14,7 @@
 
 #include "publisher/test_server.h"
 #include "sdkservice/sdk_service.h"
+#include "slsservice/sls_service.h"
 #include "testkit/session_bus.h"
 #include "testkit/temp_dir.h"
 #include "testkit/xvfb.h"
@@ -43,9 +45,11 @@ public:
     ~DemoSetup();
 
     // False with a message in error when a step fails.
-    // generator_options are further options of the content generator (" --offer-launcher-update").
-    bool Prepare(const std::string& xvfb_program, std::string* error,
-                 const std::string& generator_options = "");
+    // generator_options are further options of the content generator (" --offer-launcher-update"). With
+    // demo_game_dir the settings offer games() as the game folder, outside the program folder, as
+    // scripts/demo lays it out.
+    bool Prepare(const std::string& xvfb_program, std::string* error, const std::string& generator_options = "",
+                 bool demo_game_dir = false);
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});
 
@@ -55,6 +59,10 @@ public:
     const std::string& bus_address() const { return bus_address_; }
     const fs::path& out() const { return out_; }
     fs::path program() const { return out_ / "program"; }
+    // The launcher's home folder (its file logs are in .vantor/launcher/<env>/).
+    fs::path home() const { return dir_.path() / "home"; }
+    // The folder scripts/demo offers as the game folder (build/demo/games/starfall there).
+    fs::path games() const { return dir_.path() / "games" / "starfall"; }
     const fs::path& log() const { return log_; }
 
 private:
@@ -63,6 +71,7 @@ private:
     fs::path log_;
     std::unique_ptr<publisher::TestServer> pub_;
     std::unique_ptr<sdkservice::SdkService> sdk_;
+    std::unique_ptr<slsservice::SlsService> sls_;
     testkit::Xvfb xvfb_;
     std::unique_ptr<testkit::PrivateBus> bus_;
     std::string bus_address_;

@@ -1,18 +1,23 @@
 // The first install as a person does it, with real input on an X server of the test's own (xdotool), against
-// the local publisher: a fresh program folder, a click on play, OK in the install-folder dialog, the demo
-// game downloaded and installed, play, the game's own window up and the launcher hidden while the game
-// runs, the launcher back when it ends; a second start of the launcher plays at once, with no download. And
-// a download cut off by killing the launcher goes on from where it stopped at the next start. Every step
-// leaves a screenshot; they are kept under the test's build folder when the test fails. Skipped when Xvfb
-// or xdotool is not installed.
+// the local publisher serving the content scripts/demo lays out (the game folder outside the program
+// folder, the package slowed as the demo slows it): a fresh program folder, a click on play, OK in the
+// install-folder dialog, the demo game downloaded (progress) and installed (the installing state), play,
+// the game's own window up and the launcher hidden while the game runs, the launcher back when it ends; the
+// healthy first start writes no error line but those its steps always write on a new machine; a second
+// start of the launcher shows "Play now" and plays at once, with no download. And a download cut off by
+// killing the launcher shows "Resume download" at the next start and goes on from where it stopped. Every
+// step leaves a screenshot; they are kept under the test's build folder when the test fails, or always
+// with E2E_KEEP_SHOTS=1 (to look at them). Skipped when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +38,17 @@ constexpr int kDialogWidth = 520;
 constexpr int kDialogHeight = 280;
 constexpr int kGameWidth = 800;
 constexpr int kGameHeight = 450;
+// The demo's package speed (scripts/demo's VANTOR_DEMO_THROTTLE), so that progress and install show.
+constexpr std::int64_t kDemoThrottle = 2 << 20;
+const std::string kPackage = "/game/1.0.0/gamepack.zip";
+// How the file log marks the levels error, fatal and assert.
+constexpr const char* kErrorMarks[] = {" [E] ", " [F] ", " [A] "};
+// Error lines a new machine always gets, at the level their steps fix: no crash-report library beside
+// the program, no gid.txt, no ver.dat before the first install, the home page's configuration fetched
+// (logged at that level whatever the outcome), and no tray on the test's desktop.
+constexpr const char* kFirstStartErrors[] = {"crash file is not exist", "gid file is not exist",
+                                             "ver.dat data is empty", "download res_config file finish.",
+                                             "tray icon show failed,code=1168."};
 
 void Pause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -52,6 +68,44 @@ std::map<std::string, std::string> FileDigests(const fs::path& folder) {
     return files;
 }
 
+// The installed game folder below root (the folder holding the game's program whose files are exactly
+// the published ones), or empty.
+fs::path InstalledGame(const fs::path& root, const std::map<std::string, std::string>& published) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->path().filename() == "starfall" && it->is_regular_file() &&
+            FileDigests(it->path().parent_path()) == published) {
+            return it->path().parent_path();
+        }
+    }
+    return {};
+}
+
+// The error-level lines of the launcher's file logs below home (<home>/.vantor/launcher/<env>/main_log-*);
+// lines counts every line read.
+std::vector<std::string> ErrorLines(const fs::path& home, std::size_t* lines_read) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home / ".vantor", ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file() || it->path().filename().string().rfind("main_log-", 0) != 0) {
+            continue;
+        }
+        std::istringstream text(testkit::ReadFile(it->path()));
+        for (std::string line; std::getline(text, line);) {
+            ++*lines_read;
+            for (const char* mark : kErrorMarks) {
+                if (line.find(mark) != std::string::npos) {
+                    lines.push_back(line);
+                    break;
+                }
+            }
+        }
+    }
+    return lines;
+}
+
 // Pids of the processes whose program is exe.
 std::vector<pid_t> ProcessesOf(const fs::path& exe) {
     std::vector<pid_t> pids;
@@ -63,6 +117,18 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
         }
     }
     return pids;
+}
+
+// The play button's look, read beside its text: grey while disabled (checking, installing), blue for
+// "Pause", orange for "Play now", "Download game" and "Resume download".
+e2e::WindowRect PlayButtonEdge(const e2e::Point& play) {
+    return {play.x - 125, play.y - 25, 40, 50};
+}
+bool IsGrey(const e2e::Rgb& c) {
+    return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}) < 40;
+}
+bool IsOrange(const e2e::Rgb& c) {
+    return c.r > c.b + 80;
 }
 
 bool HasWindowOfSize(const std::string& display, int width, int height, e2e::WindowRect* found) {
@@ -87,7 +153,8 @@ protected:
         fs::create_directories(artifacts_);
     }
     void TearDown() override {
-        if (!HasFailure()) {
+        const char* keep = std::getenv("E2E_KEEP_SHOTS");
+        if (!HasFailure() && (keep == nullptr || std::string(keep) != "1")) {
             fs::remove_all(artifacts_);
         }
     }
@@ -131,7 +198,19 @@ protected:
 
 TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesBackWhenItEnds) {
     std::string error;
-    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;
+    demo_.pub()->faults().Set(kPackage, {.method = "GET", .throttle_bytes_per_second = kDemoThrottle});
+    const std::int64_t package_size =
+        static_cast<std::int64_t>(fs::file_size(demo_.out() / "publisher/game/1.0.0/gamepack.zip"));
+    // The larger demo game: the download takes seconds at the demo's speed.
+    ASSERT_GE(package_size, 16 << 20);
+    const auto sent = [&] {
+        std::int64_t total = 0;
+        for (const publisher::Request& r : demo_.pub()->log().ForPath(kPackage)) {
+            total += r.body_sent;
+        }
+        return total;
+    };
     // The game runs until the test ends it.
     const pid_t launcher = demo_.StartLauncher({"STARFALL_SECONDS=600"});
     ASSERT_GT(launcher, 0);
@@ -153,7 +232,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     e2e::Point play;
     ASSERT_TRUE(ScreenPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
 
-    // Play on a fresh program folder opens the install-folder dialog.
+    // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder.
     e2e::WindowRect dialog;
     ASSERT_TRUE(wait([&] {
         if (HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog)) {
@@ -172,21 +251,37 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         << "the dialog stayed open after OK; " << dialog_shot << " " << Shot("install-dialog-ok")
         << Context();
 
-    // The install completes: the game folder holds exactly the published files.
+    // The download shows its progress while the package comes.
+    ASSERT_TRUE(wait([&] { return sent() >= package_size / 3; })) << Shot("downloading") << Context();
+    Shot("downloading");
+    EXPECT_LT(sent(), package_size) << "the package came too fast to see the progress";
+
+    // Once the package is in, the install runs, with play greyed out ("Installing") between the blue
+    // "Pause" of the download and the orange "Play now": the button's look is watched closely from the
+    // end of the download, and the screen is taken while it is grey.
+    ASSERT_TRUE(wait([&] { return sent() >= package_size - (1 << 20); })) << Shot("downloaded") << Context();
+    const bool greyed = testkit::WaitUntil(
+        [&] {
+            e2e::Rgb look;
+            if (e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) && IsGrey(look)) {
+                Shot("installing");
+                return true;
+            }
+            return false;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, e2e::kTimeout);
+    EXPECT_TRUE(greyed) << "play was never greyed out while the game installed; " << Context();
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
     ASSERT_FALSE(published.empty());
     fs::path game;
     ASSERT_TRUE(wait([&] {
-        for (const auto& entry : fs::directory_iterator(demo_.program())) {
-            if (entry.is_directory() && FileDigests(entry.path() / "game") == published) {
-                game = entry.path() / "game";
-                return true;
-            }
-        }
-        return false;
+        game = InstalledGame(demo_.games(), published);
+        return !game.empty();
     })) << "the game folder never matched the published files; "
         << Shot("installed") << Context();
+    // Installed where the settings pointed, outside the program folder.
+    EXPECT_EQ(game.string().rfind(demo_.games().string() + "/", 0), 0u) << game;
     Shot("installed");
 
     // Play starts the game; the launcher hides while it runs.
@@ -207,6 +302,13 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
                HasWindowOfSize(demo_.display(), kGameWidth, kGameHeight, &game_window);
     })) << "the game's window is not alone on the screen while the game runs; "
         << Shot("game-running") << Context();
+    // The game paints its title (orange on its dark sky).
+    EXPECT_TRUE(wait([&] {
+        e2e::Rgb title;
+        return e2e::MeanColour(demo_.display(), {game_window.x + 40, game_window.y + 50, 360, 50}, &title) &&
+               title.r > title.b + 10;
+    })) << "the game's window shows no title; "
+        << Shot("game-running") << Context();
     Shot("game-running");
 
     // The game ends: the launcher comes back.
@@ -223,8 +325,20 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
 
-    // The next start finds the game: play starts it at once, and nothing is downloaded again.
-    const std::size_t package_gets = demo_.pub()->log().Count("/game/1.0.0/gamepack.zip");
+    // A healthy first start (and install, and play) logs no error but the ones a new machine always gets.
+    std::size_t lines_read = 0;
+    const std::vector<std::string> error_lines = ErrorLines(demo_.home(), &lines_read);
+    EXPECT_GT(lines_read, 0u) << "no file log below " << demo_.home();
+    for (const std::string& line : error_lines) {
+        bool expected = false;
+        for (const char* allowed : kFirstStartErrors) {
+            expected = expected || line.find(allowed) != std::string::npos;
+        }
+        EXPECT_TRUE(expected) << "error line on a healthy first start: " << line;
+    }
+
+    // The next start finds the game: "Play now" starts it at once, and nothing is downloaded again.
+    const std::size_t package_gets = demo_.pub()->log().Count(kPackage);
     const pid_t again = demo_.StartLauncher({"STARFALL_SECONDS=600"});
     ASSERT_GT(again, 0);
     ASSERT_TRUE(wait([&] {
@@ -232,7 +346,15 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         return main.width >= 1340 && main.height >= 752;
     })) << "no main window at the second start; "
         << Shot("second-start") << Context();
-    Shot("second-start");
+    ASSERT_TRUE(
+        demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 2, e2e::kTimeout))
+        << Shot("second-start") << Context();
+    EXPECT_TRUE(wait([&] {
+        e2e::Rgb look;
+        return e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) && IsOrange(look);
+    })) << "play is not offered at the second start; "
+        << Shot("second-start") << Context();
+    Shot("second-start-play-now");
     ASSERT_TRUE(wait([&] {
         games = ProcessesOf(game / "starfall");
         if (games.empty()) {
@@ -245,7 +367,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         << Shot("second-play") << Context();
     EXPECT_FALSE(games.empty()) << "the second start asked for an install folder again; "
                                 << Shot("second-play");
-    EXPECT_EQ(demo_.pub()->log().Count("/game/1.0.0/gamepack.zip"), package_gets) << Context();
+    EXPECT_EQ(demo_.pub()->log().Count(kPackage), package_gets) << Context();
     for (const pid_t pid : games) {
         ::kill(pid, SIGTERM);
     }
@@ -288,12 +410,13 @@ std::int64_t Overlap(const std::vector<Carried>& before, const std::vector<Carri
 }
 
 TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextStart) {
-    constexpr std::int64_t kIndexPeriod = 4 << 20;  // the downloader rewrites its resume index this often
-    const std::string package = "/game/1.0.0/gamepack.zip";
+    // The downloader rewrites its resume index at least every 2 s: at the demo's speed, 4 MiB.
+    constexpr std::int64_t kIndexPeriod = 2 * kDemoThrottle;
+    const std::string& package = kPackage;
     std::string error;
-    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
-    // Slow enough that the launcher can be killed in the middle of the package.
-    demo_.pub()->faults().Set(package, {.method = "GET", .throttle_bytes_per_second = 2 << 20});
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;
+    // At the demo's speed the launcher can be killed in the middle of the package.
+    demo_.pub()->faults().Set(package, {.method = "GET", .throttle_bytes_per_second = kDemoThrottle});
     const auto wait = [](const std::function<bool()>& done) {
         return testkit::WaitUntil(done, Pause, e2e::kTimeout);
     };
@@ -333,10 +456,17 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     const std::vector<publisher::Request> first_run = demo_.pub()->log().ForPath(package);
     const std::vector<Carried> before = CarriedBy(first_run);
 
-    // The next start offers to resume; play goes on with the download.
+    // The next start offers to resume ("Resume download"); play goes on with the download.
     launcher = demo_.StartLauncher();
     ASSERT_TRUE(main_window(&main)) << Shot("second-start") << Context();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(
+        demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 2, e2e::kTimeout))
+        << Shot("second-start") << Context();
+    EXPECT_TRUE(wait([&] {
+        e2e::Rgb look;
+        return e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) && IsOrange(look);
+    })) << "no resume offered at the second start; "
+        << Shot("second-start") << Context();
     Shot("resume-offered");
     ASSERT_TRUE(wait([&] {
         if (demo_.pub()->log().Count(package) > first_run.size()) {
@@ -349,15 +479,8 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
         << Shot("resume") << Context();
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
-    ASSERT_TRUE(wait([&] {
-        for (const auto& entry : fs::directory_iterator(demo_.program())) {
-            if (entry.is_directory() && FileDigests(entry.path() / "game") == published) {
-                return true;
-            }
-        }
-        return false;
-    })) << "the resumed install never completed; "
-        << Shot("resumed") << Context();
+    ASSERT_TRUE(wait([&] { return !InstalledGame(demo_.games(), published).empty(); }))
+        << "the resumed install never completed; " << Shot("resumed") << Context();
     Shot("resumed");
 
     std::vector<publisher::Request> all = demo_.pub()->log().ForPath(package);
@@ -366,6 +489,7 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     const std::vector<Carried> again = CarriedBy(second_run);
     ASSERT_FALSE(again.empty());
     const std::int64_t refetched = Overlap(before, again);
+    RecordProperty("bytes_fetched_again", std::to_string(refetched));
     EXPECT_LE(refetched, kIndexPeriod) << "bytes fetched again after the kill" << Context();
     EXPECT_GT(again.front().first, 0) << "the download started over";
 

@@ -72,4 +72,34 @@ bool SaveScreenPng(const std::string& display, const std::string& path) {
     return ok;
 }
 
+bool MeanColour(const std::string& display, const WindowRect& area, Rgb* colour) {
+    if (area.width <= 0 || area.height <= 0) {
+        return false;
+    }
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        return false;
+    }
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+        long r = 0;
+        long g = 0;
+        long b = 0;
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y);
+                r += static_cast<long>((pixel >> 16) & 0xFF);
+                g += static_cast<long>((pixel >> 8) & 0xFF);
+                b += static_cast<long>(pixel & 0xFF);
+            }
+        }
+        const long n = static_cast<long>(area.width) * area.height;
+        *colour = {static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n)};
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return image != nullptr;
+}
+
 }  // namespace e2e

@@ -22,4 +22,13 @@ WindowRect LargestMappedWindow(const std::string& display);
 // Writes the whole screen of `display` to a PNG file; false when the display or the file fails.
 bool SaveScreenPng(const std::string& display, const std::string& path);
 
+// The mean colour of a screen rectangle, each channel 0-255; false when it cannot be read. Quick enough
+// to poll a control's look every few milliseconds.
+struct Rgb {
+    int r = 0;
+    int g = 0;
+    int b = 0;
+};
+bool MeanColour(const std::string& display, const WindowRect& area, Rgb* colour);
+
 }  // namespace e2e

@@ -1,8 +1,6 @@
 #include "updater/update_app.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "app/app_delegate.h"
@@ -118,12 +116,13 @@ void CUpdateApp::InitLogger() {
 
 void CUpdateApp::ReadGid() {
     gid_.clear();
-    std::ifstream in(std::filesystem::path(PULIB::GetModuleDir() + L"/save/gid.txt"), std::ios::binary);
-    if (!in) {
+    // Read as the launcher reads it: a FIFO or link planted there neither hangs nor redirects the updater.
+    std::string text;
+    if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, text) !=
+        PULIB::ReadFileResult::kOk) {
         TLOGE("gid file is not exist.");
         return;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (text.empty()) {
         TLOGE("gid file content is empty.");
         return;

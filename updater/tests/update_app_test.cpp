@@ -1,6 +1,7 @@
 // CUpdateApp's steps in process: download hosts, gid, language, the lock, the window seam and the exit.
 // Each test runs in a process of its own (the toolkit, the stores and the deployment are process-wide).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -106,6 +107,13 @@ TEST_F(UpdateAppTest, GidFileMissingEmptyOrTakenByteForByte) {
             EXPECT_TRUE(logs->lines().empty());
         }
     }
+    // A FIFO planted there is refused at once, never waited on.
+    fs::remove(dir_.path() / "save/gid.txt");
+    ASSERT_EQ(::mkfifo((dir_.path() / "save/gid.txt").c_str(), 0600), 0);
+    timber::ScopedMemoryTree logs;
+    app_.ReadGid();
+    EXPECT_EQ(app_.GetGid(), "");
+    EXPECT_TRUE(logs->contains("gid file is not exist."));
 }
 
 TEST_F(UpdateAppTest, AnEmptyLanguageIsEnglishAndAMissingFileGivesNoText) {

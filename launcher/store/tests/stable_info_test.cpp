@@ -78,4 +78,22 @@ TEST(StableInfoTest, InitReadsThePlainFileInTheSaveFolder) {
     EXPECT_EQ(info.GetVersionCode(), 57);
 }
 
+TEST(StableInfoTest, ACopyLargerThanAnyAnswerIsNotRead) {
+    testkit::TempDir dir;
+    testkit::ScopedEnv env("VANTOR_PROGRAM_DIR", dir.path().string());
+    const std::filesystem::path file = dir.path() / "save/stable_info.json";
+    const std::string answer = R"({"gamepack": {"version_code": 57}})";
+    StableInfo info;
+    // Valid JSON padded to the cap is still read; one byte more and the size alone refuses it.
+    testkit::WriteFile(file, answer + std::string((std::size_t{4} << 20) - answer.size(), ' '));
+    EXPECT_TRUE(info.Init(false));
+    EXPECT_EQ(info.GetVersionCode(), 57);
+    testkit::WriteFile(file,
+                       R"({"gamepack": {"version_code": 58}})" + std::string(std::size_t{4} << 20, ' '));
+    timber::ScopedMemoryTree logs;
+    EXPECT_FALSE(info.Init(false));
+    EXPECT_TRUE(logs->contains("data is empty.path=" + file.string() + "."));
+    EXPECT_EQ(info.GetVersionCode(), 57);
+}
+
 }  // namespace

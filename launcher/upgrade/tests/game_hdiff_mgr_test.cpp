@@ -95,6 +95,20 @@ TEST_F(HDiffMgrTest, InitTellsReadMissingAndInvalidApart) {
     EXPECT_EQ(files[1].md5, "");
 }
 
+TEST_F(HDiffMgrTest, AListLargerThanTheFileListCapIsInvalid) {
+    // The scrambled file is its text and 268 bytes: a file of 16 MiB is read, one byte more is not.
+    const std::string list = R"({"files": [{"path": "a", "md5": "m"}]})";
+    const std::size_t fits = (std::size_t{16} << 20) - 268 - list.size();
+    WriteList(list + std::string(fits, ' '));
+    um::HDiffLoadResult result = um::HDiffLoadResult::kInvalid;
+    EXPECT_TRUE(mgr_.Init(L"", &result));
+    EXPECT_EQ(mgr_.files().size(), 1u);
+    WriteList(list + std::string(fits + 1, ' '));
+    EXPECT_FALSE(mgr_.Init(L"", &result));
+    EXPECT_EQ(result, um::HDiffLoadResult::kInvalid);
+    EXPECT_TRUE(mgr_.files().empty());
+}
+
 TEST_F(HDiffMgrTest, ExplicitPathAndClear) {
     WriteList("{\"files\": [{\"path\": \"a\", \"md5\": \"m\"}]}");
     EXPECT_EQ(mgr_.GetFilePath(), PULIB::Utf8ToWide((game_dir_ / "hdiff.dat").string()));

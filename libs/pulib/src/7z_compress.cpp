@@ -293,7 +293,7 @@ int CompressJob::WriteItem(archive* a, const Item& item) {
         owner_.OnFileName(Utf8ToWide(item.name));
     }
     int fd = -1;
-    if (is_file && (fd = open(item.path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+    if (is_file && (fd = open(item.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
         return FailErrno(errno, item.path, L"cannot read ");
     }
     struct Closer {

@@ -86,7 +86,7 @@ std::vector<std::string> VolumeNames(const std::string& src, bool split) {
 // The CRC-32 and the size (modulo 4 GiB) that the last gzip member records in its trailer, the last eight
 // bytes of the last volume. False when they cannot be read.
 bool ReadGzipTrailer(const std::string& last_volume, std::uint32_t& crc, std::uint32_t& size) {
-    const int fd = open(last_volume.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(last_volume.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -112,7 +112,7 @@ std::uint64_t GzipTrailerSize(const std::string& last_volume) {
 
 // Whether the gzip header records the original file name (flag FNAME).
 bool GzipHasName(const std::string& first_volume) {
-    const int fd = open(first_volume.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(first_volume.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -147,7 +147,7 @@ bool GzipIntact(const std::vector<std::string>& volumes, std::uint32_t crc, std:
     bool intact = false;  // the last member read so far ended with a matching trailer
     bool done = false;
     for (std::size_t v = 0; v < volumes.size() && !done; ++v) {
-        const int fd = open(volumes[v].c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = open(volumes[v].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             intact = false;
             break;
@@ -382,6 +382,14 @@ detail::ArchiveReader ExtractJob::OpenReader(bool seekable) {
     }
     std::vector<const char*> names;
     for (const auto& volume : volumes_) {
+        // The library opens volumes with a blocking open: a FIFO planted in their place would hang it.
+        // (A missing one is left to the library, which reports it as such.)
+        struct stat st {};
+        if (stat(volume.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            Stop(kArchiveFailed,
+                 L"cannot open the archive: " + Utf8ToWide(volume) + L" is not a regular file");
+            return nullptr;
+        }
         names.push_back(volume.c_str());
     }
     names.push_back(nullptr);

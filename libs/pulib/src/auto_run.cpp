@@ -9,6 +9,7 @@
 
 #include "pulib/atomic_file.h"
 #include "pulib/desktop_entry.h"
+#include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/reg_key.h"
 #include "pulib/registry_values.h"
@@ -101,8 +102,13 @@ void WriteAutoStartFlag(const char* value) {
     CSimpleIniA ini;
     ini.SetUnicode(true);
     std::string current;
-    if (detail::ReadTextFile(file.string(), current) && ini.LoadData(current) < 0)
-        return;  // never replace what we cannot read
+    const ReadFileResult read = ReadRegularFile(file.wstring(), detail::kMaxTextFileSize, current);
+    // Never replace what we cannot read: a missing file is made, anything else that is no readable
+    // configuration (a link, a FIFO, too large, not INI) stays as it is.
+    if (read != ReadFileResult::kOk && read != ReadFileResult::kMissing)
+        return;
+    if (read == ReadFileResult::kOk && ini.LoadData(current) < 0)
+        return;
     ini.SetValue("General", "auto_startup", value);
     std::string out;
     if (ini.Save(out) >= 0)

@@ -1,9 +1,9 @@
 #include "pulib/command_line.h"
 
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "pulib/strings.h"
+#include "text_file.h"
 
 namespace PULIB {
 namespace {
@@ -115,11 +115,10 @@ std::wstring JoinCommandLine(const std::vector<std::wstring>& args) {
 
 std::vector<std::string> GetCommandLineArgs() {
     std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) {
+    std::string raw;
+    if (!detail::ReadSystemTextFile("/proc/self/cmdline", raw)) {
         return args;
     }
-    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Every argument, the last included, ends with a NUL.
     size_t start = 0;
     while (start < raw.size()) {

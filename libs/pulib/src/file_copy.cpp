@@ -59,7 +59,7 @@ int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::ui
         }
     }
 
-    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid()) {
         return fail(kCopySourceOpenFailed,
                     Win32ErrorFromErrnoForPath(from.empty() ? ENOENT : errno, from.c_str()));
@@ -159,8 +159,10 @@ bool CopyFileByBlocksFs(const std::wstring& source, const std::wstring& target) 
 namespace {
 
 // O_NONBLOCK: opening a FIFO must not wait for a writer; reads of a regular file never block anyway.
-int OpenRegularForReading(const std::string& path, struct stat& st, ReadFileResult& result) {
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+int OpenRegularForReading(const std::string& path, struct stat& st, ReadFileResult& result,
+                          bool follow_link = false) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    const int fd = path.empty() ? -1 : open(path.c_str(), flags);
     if (fd < 0) {
         result = path.empty() || errno == ENOENT || errno == ENOTDIR ? ReadFileResult::kMissing
                  : errno == ELOOP                                    ? ReadFileResult::kNotRegular
@@ -176,13 +178,12 @@ int OpenRegularForReading(const std::string& path, struct stat& st, ReadFileResu
     return fd;
 }
 
-}  // namespace
-
-ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out) {
+ReadFileResult ReadRegular(const std::wstring& path, std::size_t max_size, std::string& out,
+                           bool follow_link) {
     out.clear();
     struct stat st {};
     ReadFileResult result = ReadFileResult::kOk;
-    Fd fd(OpenRegularForReading(NarrowPath(path), st, result));
+    Fd fd(OpenRegularForReading(NarrowPath(path), st, result, follow_link));
     if (fd.get() < 0)
         return result;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
@@ -214,6 +215,16 @@ ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, s
     bytes.resize(got);
     out = std::move(bytes);
     return ReadFileResult::kOk;
+}
+
+}  // namespace
+
+ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out) {
+    return ReadRegular(path, max_size, out, false);
+}
+
+ReadFileResult ReadSystemFile(const std::wstring& path, std::size_t max_size, std::string& out) {
+    return ReadRegular(path, max_size, out, true);
 }
 
 long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capacity,
@@ -291,9 +302,9 @@ std::uint32_t GetTailOffset(int fd, std::uint32_t lines) {
 
 bool CopyFileTail(const std::wstring& source, const std::wstring& target, std::uint32_t lines) {
     const std::string from = NarrowPath(source);
-    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(from.empty() ? -1 : open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!in.valid() || fstat(in.get(), &st) != 0) {
+    if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return false;
     }
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

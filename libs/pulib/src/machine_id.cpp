@@ -58,14 +58,15 @@ bool PhysicalDisks(const std::string& sys_block, std::vector<std::filesystem::pa
 
 bool ReadSerial(const std::filesystem::path& disk, std::string& serial) {
     for (const char* file : {"serial", "device/serial"}) {
-        if (detail::ReadTextFile((disk / file).string(), serial)) {
+        if (detail::ReadSystemTextFile((disk / file).string(), serial)) {
             if (!serial.empty() && serial.back() == '\n')
                 serial.pop_back();
             return true;
         }
     }
     std::string page;
-    if (!detail::ReadTextFile((disk / "device" / "vpd_pg80").string(), page) || page.size() < kVpdHeaderBytes)
+    if (!detail::ReadSystemTextFile((disk / "device" / "vpd_pg80").string(), page) ||
+        page.size() < kVpdHeaderBytes)
         return false;
     const size_t length = static_cast<unsigned char>(page[3]);
     serial = page.substr(kVpdHeaderBytes, length);

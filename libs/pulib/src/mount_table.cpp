@@ -88,7 +88,7 @@ std::vector<MountEntry> ParseMountTable(const std::string& mounts, const Removab
 
 std::vector<MountEntry> ReadMountTable() {
     std::string mounts;
-    detail::ReadTextFile("/proc/self/mounts", mounts);
+    detail::ReadSystemTextFile("/proc/self/mounts", mounts);
     return ParseMountTable(
         mounts, [](const std::string& device) { return IsRemovableBlockDevice(device, "/sys/class/block"); });
 }

@@ -36,7 +36,7 @@ int MachineArchitecture() {
 std::string ReadOsRelease() {
     for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
         std::string text;
-        if (detail::ReadTextFile(file, text)) {
+        if (detail::ReadSystemTextFile(file, text)) {
             return text;
         }
     }

@@ -10,12 +10,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include "pulib/mount_table.h"
 #include "pulib/strings.h"
+#include "text_file.h"
 
 namespace PULIB {
 namespace {
@@ -369,7 +370,10 @@ std::wstring GetDesktopDir() {
     if (home.empty()) {
         return {};
     }
-    std::ifstream dirs(RoamingAppData() + "/user-dirs.dirs");
+    // The user's own file: read without blocking and without following a link, as the program's own are.
+    std::string text;
+    detail::ReadTextFile(RoamingAppData() + "/user-dirs.dirs", text);
+    std::istringstream dirs(text);
     std::string line;
     while (std::getline(dirs, line)) {
         // XDG_DESKTOP_DIR="$HOME/Desktop" or XDG_DESKTOP_DIR="/absolute/path"; the file knows no other form.

@@ -11,13 +11,14 @@
 #include <climits>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "pulib/process.h"
 #include "pulib/strings.h"
+#include "text_file.h"
 
 namespace PULIB {
 namespace {
@@ -240,7 +241,9 @@ bool IsProcessElevated(uint32_t process_id) {
     if (process_id == 0 || process_id > static_cast<uint32_t>(INT_MAX)) {
         return false;
     }
-    std::ifstream in(ProcPath(static_cast<pid_t>(process_id), "status"));
+    std::string status;
+    detail::ReadSystemTextFile(ProcPath(static_cast<pid_t>(process_id), "status"), status);
+    std::istringstream in(status);
     std::string line;
     while (std::getline(in, line)) {
         // "Uid:\treal\teffective\tsaved\tfilesystem"

@@ -211,7 +211,7 @@ bool ReadNote(const ElfFile& file, VersionNote* note) {
 bool ReadVersionNote(const std::string& path, VersionNote* note) {
     if (path.empty() || note == nullptr)
         return false;
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -212,6 +212,14 @@ struct Extraction {
     }
 };
 
+// A FIFO planted in place of the archive is refused at once: extraction never waits for a writer.
+TEST(C7zUtils, AnArchiveThatIsNotARegularFileIsRefusedWithoutBlocking) {
+    testkit::TempDir tmp;
+    ASSERT_EQ(mkfifo((tmp.path() / "pack.zip").c_str(), 0600), 0);
+    Extraction run;
+    EXPECT_NE(run.Extract(tmp.path() / "pack.zip", tmp.path() / "out"), 0);
+}
+
 // ---- Extraction of every format ----
 
 TEST(C7zUtils, ExtractsEachFormatWithObserverCallsAndCounts) {

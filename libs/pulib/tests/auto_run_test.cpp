@@ -1,6 +1,7 @@
 #include "pulib/auto_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -98,6 +99,28 @@ TEST_F(AutoRunTest, UserVariantKeepsItsFlagFileAndSharesTheDesktopFile) {
     EXPECT_NE(ini.find("auto_startup = 0"), std::string::npos) << ini;
     EXPECT_TRUE(RemoveAutoRun(L"env-2"));
     EXPECT_FALSE(std::filesystem::exists(DesktopFile("env-2")));
+}
+
+TEST_F(AutoRunTest, FilesThatAreNotRegularAreNeitherWaitedOnNorReplaced) {
+    // A FIFO at the desktop entry: the check answers at once (no writer ever comes).
+    ASSERT_TRUE(SetAutoRun(L"--x", L"env-3"));
+    std::filesystem::remove(DesktopFile("env-3"));
+    ASSERT_EQ(::mkfifo(DesktopFile("env-3").c_str(), 0600), 0);
+    EXPECT_FALSE(IsAutoRunSet(L"env-3"));
+
+    // config.ini as a FIFO, or as a link to a file elsewhere: the flag is not written through it and
+    // neither is replaced.
+    const std::filesystem::path ini = dir_.path() / "my \"game\" $dir" / "config.ini";
+    std::filesystem::create_directories(ini.parent_path());
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    SetUserAutoRun(L"--x", L"env-3");
+    EXPECT_TRUE(std::filesystem::is_fifo(ini));
+    std::filesystem::remove(ini);
+    testkit::WriteFile(dir_.path() / "elsewhere.ini", "[General]\nother=kept\n");
+    std::filesystem::create_symlink(dir_.path() / "elsewhere.ini", ini);
+    SetUserAutoRun(L"--x", L"env-3");
+    EXPECT_TRUE(std::filesystem::is_symlink(ini));
+    EXPECT_EQ(testkit::ReadFile(dir_.path() / "elsewhere.ini"), "[General]\nother=kept\n");
 }
 
 TEST(AutoRunExec, QuotesAsTheDesktopEntryFormatRequires) {

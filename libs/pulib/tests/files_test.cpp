@@ -142,12 +142,16 @@ TEST(Files, BlockCopyOntoAReadOnlyTargetMakesItWritable) {
 TEST(Files, BlockCopyFailuresGiveTheirStepAndWindowsError) {
     testkit::TempDir tmp;
     testkit::WriteFile(tmp.path() / "src", "data");
+    ASSERT_EQ(mkfifo((tmp.path() / "fifo").c_str(), 0600), 0);
     const struct {
         const char* name;
         std::wstring source, target;
         int code;
         std::uint32_t error;
     } cases[] = {
+        // A FIFO (no writer ever comes) is refused at once, never waited on.
+        {"source is a FIFO", W(tmp.path() / "fifo"), W(tmp.path() / "t0"), PULIB::kCopySourceOpenFailed,
+         PULIB::kErrorAccessDenied},
         {"missing source", W(tmp.path() / "none"), W(tmp.path() / "t1"), PULIB::kCopySourceOpenFailed,
          PULIB::kErrorFileNotFound},
         {"source folder missing", W(tmp.path() / "no" / "none"), W(tmp.path() / "t2"),
@@ -168,6 +172,8 @@ TEST(Files, BlockCopyFailuresGiveTheirStepAndWindowsError) {
     }
     EXPECT_EQ(testkit::ReadFile(tmp.path() / "src"), "data");
     EXPECT_FALSE(fs::exists(tmp.path() / "t1"));
+    EXPECT_FALSE(PULIB::CopyFileTail(W(tmp.path() / "fifo"), W(tmp.path() / "t4"), 3));
+    EXPECT_FALSE(fs::exists(tmp.path() / "t4"));
 }
 
 TEST(Files, BlockCopyThatStopsEarlyLeavesNoTarget) {
@@ -303,14 +309,16 @@ TEST(Files, RegularFileReaderRefusesWhatIsNotARegularFileOrTooLarge) {
         R result;
         const char* text;
         bool is_file;
+        R system;  // ReadSystemFile: the same, but a link is followed
+        const char* system_text;
     } cases[] = {
-        {"small", 10, R::kOk, "0123456789", true},
-        {"small", 9, R::kTooLarge, "", true},
-        {"empty", 0, R::kOk, "", true},
-        {"fifo", 100, R::kNotRegular, "", false},
-        {"link", 100, R::kNotRegular, "", true},
-        {"folder", 100, R::kNotRegular, "", false},
-        {"missing", 100, R::kMissing, "", false},
+        {"small", 10, R::kOk, "0123456789", true, R::kOk, "0123456789"},
+        {"small", 9, R::kTooLarge, "", true, R::kTooLarge, ""},
+        {"empty", 0, R::kOk, "", true, R::kOk, ""},
+        {"fifo", 100, R::kNotRegular, "", false, R::kNotRegular, ""},
+        {"link", 100, R::kNotRegular, "", true, R::kOk, "0123456789"},
+        {"folder", 100, R::kNotRegular, "", false, R::kNotRegular, ""},
+        {"missing", 100, R::kMissing, "", false, R::kMissing, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,7 +331,14 @@ TEST(Files, RegularFileReaderRefusesWhatIsNotARegularFileOrTooLarge) {
         if (c.result != R::kOk && c.result != R::kTooLarge) {
             EXPECT_EQ(PULIB::ReadFileToBuffer(path, nullptr, nullptr, L"rb"), 0);
         }
+        EXPECT_EQ(PULIB::ReadSystemFile(path, c.cap, out), c.system);
+        EXPECT_EQ(out, c.system_text);
     }
+    // Kernel tables report a size of 0 and are read to their end, within the cap.
+    std::string status;
+    EXPECT_EQ(PULIB::ReadSystemFile(L"/proc/self/status", 1 << 20, status), R::kOk);
+    EXPECT_NE(status.find("\nUid:"), std::string::npos);
+    EXPECT_EQ(PULIB::ReadSystemFile(L"/proc/self/status", 16, status), R::kTooLarge);
 }
 
 TEST(Files, TailOffsetCountsLineFeedsFromTheEnd) {

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <string>
 #include <vector>
+
+#include "pulib/files.h"
+#include "pulib/strings.h"
 
 namespace DuiLib::detail {
 
@@ -319,23 +322,27 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
 }
 
 std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = "cannot open the file";
+    // Skin images and downloaded pictures lie in the program's own folders: a FIFO or a link planted
+    // there neither hangs the painting thread nor redirects it.
+    std::string bytes;
+    switch (PULIB::ReadRegularFile(PULIB::Utf8ToWide(path), kMaxImageFileSize, bytes)) {
+        case PULIB::ReadFileResult::kOk:
+            break;
+        case PULIB::ReadFileResult::kTooLarge:
+            error = "file too large";
+            return nullptr;
+        case PULIB::ReadFileResult::kNotRegular:
+            error = "not a regular file";
+            return nullptr;
+        default:
+            error = "cannot open the file";
+            return nullptr;
+    }
+    if (bytes.empty()) {
+        error = "empty or unreadable file";
         return nullptr;
     }
-    const std::streamoff length = in.tellg();
-    if (length <= 0 || static_cast<std::uint64_t>(length) > kMaxImageFileSize) {
-        error = length <= 0 ? "empty or unreadable file" : "file too large";
-        return nullptr;
-    }
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(length));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length)) {
-        error = "cannot read the file";
-        return nullptr;
-    }
-    return DecodeImage(bytes.data(), bytes.size(), mask, error);
+    return DecodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), mask, error);
 }
 
 }  // namespace DuiLib::detail

@@ -11,6 +11,7 @@
 //
 //   Init: no file                "file is not exist.path=%s."             false, code kept
 //         unreadable or empty    "data is empty.path=%s."                 false, code kept
+//         (also over 4 MiB, a link or not a regular file)
 //   Parse: not JSON              "stable_info.json data is elligal.data=%s"   false, code kept
 //          a code other than 0   "stable_info.json is failed.data: %s."   false, code 0
 //          otherwise             true, code = CJsonBase::GetInt64("version_code"), 0 when absent
@@ -36,6 +37,8 @@ public:
 
     // The stable version code of the last answer read (0 before any).
     std::int64_t GetVersionCode() const { return version_code_.load(); }
+    // The answer is a few hundred bytes; the download is cut at 4 MiB, so a larger copy is not ours.
+    std::size_t GetMaxFileSize() const override { return std::size_t{4} << 20; }
 
 protected:
     friend class PULIB::CSingleSingleton<CStableInfo>;

@@ -36,6 +36,8 @@ public:
     void Clear();
     // file_path_ when not empty, else the game folder followed by "/hdiff.dat".
     std::wstring GetFilePath() override;
+    // A list of paths and digests, bounded as the file lists are (16 MiB); a larger file is invalid.
+    std::size_t GetMaxFileSize() const override { return std::size_t{16} << 20; }
 
     std::vector<HDiffFile> files() const;
 

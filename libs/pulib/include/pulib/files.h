@@ -130,6 +130,10 @@ int CountFilesRecursive(const std::wstring& path);
 // out is cleared and the result says why.
 enum class ReadFileResult { kOk, kMissing, kNotRegular, kTooLarge, kUnreadable };
 ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out);
+// The same for a file of the system's (/etc, /proc, /sys): a link is followed, since such files are often
+// links (/etc/os-release, /proc/mounts); anything but a regular file is still refused without blocking.
+// Kernel tables that report a size of 0 are read to their end.
+ReadFileResult ReadSystemFile(const std::wstring& path, std::size_t max_size, std::string& out);
 
 // With buffer null: the file's size (0 when it is missing, not a regular file or cannot be opened with
 // mode). The file is opened as ReadRegularFile opens it: a link or anything but a regular file gives 0.

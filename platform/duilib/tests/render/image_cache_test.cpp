@@ -4,9 +4,11 @@
 #include <duilib/image.h>
 #include <gtest/gtest.h>
 #include <pulib/strings.h>
+#include <sys/stat.h>
 #include <testkit/temp_dir.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "../../src/image_decode.h"
@@ -255,6 +257,21 @@ TEST(DuiImageDecode, BothPngPathsGiveTheSamePremultipliedPixels) {
     ASSERT_TRUE(opaque) << error;
     EXPECT_FALSE(opaque->bAlpha);
     EXPECT_EQ(duitest::PixelAt(opaque->surface, 1, 1) & 0xFFFFFF, 0x3060C0u);
+}
+
+// A FIFO or a link planted where an image is looked for is refused at once, never waited on or followed.
+TEST(DuiImageDecode, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("real.png"), 2, 2, [](int, int) -> std::uint32_t { return 0xFF102030; });
+    ASSERT_EQ(::mkfifo(dir.Sub("fifo.png").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.Sub("real.png"), dir.Sub("link.png"));
+    for (const char* name : {"fifo.png", "link.png"}) {
+        std::string error;
+        EXPECT_EQ(detail::LoadImageFile(dir.Sub(name), 0, error), nullptr) << name;
+        EXPECT_EQ(error, "not a regular file") << name;
+    }
+    std::string error;
+    EXPECT_NE(detail::LoadImageFile(dir.Sub("real.png"), 0, error), nullptr) << error;
 }
 
 TEST(DuiImageHeader, ReadsTheSizeWithoutDecodingAndRefusesWhatIsCutShort) {
