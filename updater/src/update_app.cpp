@@ -28,6 +28,7 @@
 #include "tqn/sls/sls_reporter.h"
 #include "tqn/utils/thread_pool.h"
 #include "updater/install_guid.h"
+#include "updater/update_wnd.h"
 #include "updater/vornway_client.h"
 #include "winmsg/loop.h"
 
@@ -232,7 +233,8 @@ std::string CUpdateApp::GetCdnHost(unsigned index) const {
 bool CUpdateApp::ShowUpdateWnd() {
     FUNC_TRACE();
     if (!window_) {
-        window_ = window_factory_ ? window_factory_() : nullptr;
+        window_ =
+            window_factory_ ? window_factory_() : std::make_shared<CUpdateWnd>(UpdateWndConfigFromApp());
     }
     if (!window_) {
         TLOGE("the update window cannot be made.");
@@ -245,6 +247,9 @@ bool CUpdateApp::ShowUpdateWnd() {
                         DuiLib::WS_EX_APPWINDOW | DuiLib::WS_EX_STATICEDGE) == winmsg::kNullHandle) {
         TLOGE("the update window cannot be created.");
         return false;
+    }
+    if (auto* skinned = dynamic_cast<DuiLib::WindowImplBase*>(window_.get())) {
+        skinned->GetPaintManager().SetDPI(DuiLib::CDPI::GetMainMonitorDPI());
     }
     window_->CenterWindow();
     window_->ShowWindow();
