@@ -246,6 +246,7 @@ bool CUpdateApp::ShowUpdateWnd() {
     if (window_->Create(winmsg::kNullHandle, title, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW,
                         DuiLib::WS_EX_APPWINDOW | DuiLib::WS_EX_STATICEDGE) == winmsg::kNullHandle) {
         TLOGE("the update window cannot be created.");
+        window_.reset();
         return false;
     }
     if (auto* skinned = dynamic_cast<DuiLib::WindowImplBase*>(window_.get())) {

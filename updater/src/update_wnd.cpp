@@ -59,7 +59,8 @@ std::wstring ReadMachineText(const std::wstring& key, const wchar_t* name, PULIB
 // A registry value that names a file inside a folder must be a plain file name: no separator, not "."
 // or "..", so it can never reach outside that folder.
 bool IsPlainFileName(const std::wstring& name) {
-    return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"/\\") == std::wstring::npos &&
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"/\\") == std::wstring::npos &&
            std::none_of(name.begin(), name.end(), [](wchar_t c) { return c < 0x20; });
 }
 
@@ -182,7 +183,9 @@ void CUpdateWnd::DownloadTask() {
     std::string url = HostUrl(0);
     int attempts = 0;
     int result = DOWNLOADER::UNKNOWN_ERROR;
+    std::string tried = url;
     while (attempts < kMaxAttempts) {
+        tried = url;
         result = DownloadFile(url, PULIB::WideToUtf8(installer_path_)).get();
         ++attempts;
         TLOGI("download launcher package finish.url: %s, retry_count: %d, result: %d", url.c_str(), attempts,
@@ -207,12 +210,13 @@ void CUpdateWnd::DownloadTask() {
     RemoveDownloadFiles();
     {
         std::lock_guard<std::mutex> lock(failure_mutex_);
-        last_url_ = url;
+        last_url_ = tried;  // the URL of the last attempt, not the next host that was never asked
     }
     PostMessage(WM_UPDATE_BOX, kBoxDownloadFailed, static_cast<DuiLib::LPARAM>(result));
 }
 
-std::shared_future<DOWNLOADER::Result> CUpdateWnd::DownloadFile(const std::string& url, const std::string& target) {
+std::shared_future<DOWNLOADER::Result> CUpdateWnd::DownloadFile(const std::string& url,
+                                                                const std::string& target) {
     RemoveDownloadFiles();
     std::error_code ec;
     fs::create_directories(fs::path(target).parent_path(), ec);
@@ -306,8 +310,8 @@ void CUpdateWnd::InstallTask() {
         int error = 0;
         PULIB::ProcessHandle process = PULIB::StartProcess(
             PULIB::WideToUtf8(installer_path_),
-            {"--silent=1", "--install_path=" + PULIB::WideToUtf8(install_folder_), "--source=launcher"}, folder,
-            &error);
+            {"--silent=1", "--install_path=" + PULIB::WideToUtf8(install_folder_), "--source=launcher"},
+            folder, &error);
         if (!process) {
             code = PULIB::ShellErrorFromErrno(error);
         } else {
@@ -351,11 +355,10 @@ void CUpdateWnd::ShowFailureBox(DuiLib::WPARAM kind, int code) {
     if (!download) {
         winmsg::KillTimer(GetHWND(), kInstallTimer);
     }
-    CMsgBox* box =
-        download ? CMsgBox::Show(GetHWND(), texts->GetText(L"DOWNLOAD_FAILED_TIPS"), true, true,
-                                 texts->GetText(L"EXIT"), texts->GetText(L"RETRY"))
-                 : CMsgBox::Show(GetHWND(), texts->GetText(L"LAUNCHER_UPDATE_FAILED_TIPS"), false, true, L"",
-                                 texts->GetText(L"EXIT"));
+    CMsgBox* box = download ? CMsgBox::Show(GetHWND(), texts->GetText(L"DOWNLOAD_FAILED_TIPS"), true, true,
+                                            texts->GetText(L"EXIT"), texts->GetText(L"RETRY"))
+                            : CMsgBox::Show(GetHWND(), texts->GetText(L"LAUNCHER_UPDATE_FAILED_TIPS"), false,
+                                            true, L"", texts->GetText(L"EXIT"));
     int answer = 0;
     if (box != nullptr) {
         current_box_ = box;
@@ -400,11 +403,13 @@ void CUpdateWnd::Finish() {
     if (progress_install_ != nullptr) {
         progress_install_->SetValue(100);
     }
+    // Sent, not posted: the open event that follows is sent, and a sent message overtakes posted ones, so
+    // posting these would report the open before the result.
     if (held_event_) {
-        Hub().PostEvent(std::move(held_event_));
+        Hub().SendEvent(std::move(held_event_));
     }
-    Hub().PostEvent(std::make_unique<CTrackLauncherTransferResult>(1, config_.channel_name, config_.version,
-                                                                    config_.version_code));
+    Hub().SendEvent(std::make_unique<CTrackLauncherTransferResult>(1, config_.channel_name, config_.version,
+                                                                   config_.version_code));
     if (btn_close_ != nullptr) {
         btn_close_->SetEnabled(true);
     }
@@ -426,7 +431,8 @@ void CUpdateWnd::OpenLauncher() {
 }
 
 void CUpdateWnd::RunLauncherProcess() {
-    const std::wstring name = ReadMachineText(LauncherKey(config_.vorn_env_id), L"LauncherName", PULIB::kKeyRead);
+    const std::wstring name =
+        ReadMachineText(LauncherKey(config_.vorn_env_id), L"LauncherName", PULIB::kKeyRead);
     if (name.empty()) {
         return;
     }
@@ -471,7 +477,8 @@ void CUpdateWnd::RunZqvProcess() {
     const std::wstring link_name =
         ReadMachineText(LauncherKey(config_.vorn_env_id), L"LinkName", PULIB::kKeyRead);
     if (IsPlainFileName(link_name)) {
-        const std::wstring desktop = config_.desktop_dir ? config_.desktop_dir() : GAMELAUNCHER::GetDesktopDir();
+        const std::wstring desktop =
+            config_.desktop_dir ? config_.desktop_dir() : GAMELAUNCHER::GetDesktopDir();
         std::wstring shortcut;
         if (!desktop.empty() && PULIB::JoinUntrustedPath(desktop, link_name + L".desktop", shortcut)) {
             PULIB::RemoveFile(shortcut.c_str());
@@ -508,8 +515,8 @@ void CUpdateWnd::RetireOldLauncher() {
         }
     }
     PULIB::CRegistry registry;
-    registry.Delete(kUninstallRoot, PULIB::FormatW(L"{%s}_is1", PULIB::Utf8ToWide(config_.vorn_env_id).c_str()),
-                    true);
+    registry.Delete(kUninstallRoot,
+                    PULIB::FormatW(L"{%s}_is1", PULIB::Utf8ToWide(config_.vorn_env_id).c_str()), true);
 }
 
 void CUpdateWnd::Exit() {
@@ -566,8 +573,8 @@ DuiLib::LRESULT CUpdateWnd::OnSysCommand(DuiLib::UINT msg, DuiLib::WPARAM wparam
     return 0;
 }
 
-DuiLib::LRESULT CUpdateWnd::HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
-                                                bool& handled) {
+DuiLib::LRESULT CUpdateWnd::HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam,
+                                                DuiLib::LPARAM lparam, bool& handled) {
     handled = true;
     switch (msg) {
         case WM_UPDATE_DOWNLOAD:

@@ -67,13 +67,13 @@ struct UpdateWndConfig {
     std::vector<std::string> cdn_hosts;  // https base URLs; empty: the option URL as it stands
     std::string ca_path;
     std::vector<std::string> doh_urls;
-    std::wstring program_dir;  // without a trailing '/'
-    std::string vorn_env_id;   // the installed launcher's
-    std::string game_id;       // the vornway answer's
-    CTrackMgrV2* hub = nullptr;                  // null: CTrackMgrV2::GetInstance()
-    std::function<void()> exit;                  // ends the program; empty: CUpdateApp::Exit
-    std::function<std::wstring()> desktop_dir;   // empty: GAMELAUNCHER::GetDesktopDir
-    unsigned install_settle_ms = 1000;           // the pause after the installer before Finish
+    std::wstring program_dir;                   // without a trailing '/'
+    std::string vorn_env_id;                    // the installed launcher's
+    std::string game_id;                        // the vornway answer's
+    CTrackMgrV2* hub = nullptr;                 // null: CTrackMgrV2::GetInstance()
+    std::function<void()> exit;                 // ends the program; empty: CUpdateApp::Exit
+    std::function<std::wstring()> desktop_dir;  // empty: GAMELAUNCHER::GetDesktopDir
+    unsigned install_settle_ms = 1000;          // the pause after the installer before Finish
 };
 
 UpdateWndConfig UpdateWndConfigFromApp();
