@@ -195,8 +195,10 @@ protected:
             winmsg::DispatchMessage(m);
         }
     }
-    bool PumpUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(90)) {
-        return testkit::WaitUntil(done, [this] { Pump(); }, timeout);
+    bool PumpUntil(const std::function<bool()>& done,
+                   std::chrono::seconds timeout = std::chrono::seconds(90)) {
+        return testkit::WaitUntil(
+            done, [this] { Pump(); }, timeout);
     }
     // Runs the flow to the window's exit, then flushes the hub.
     void RunToExit() {
@@ -271,8 +273,8 @@ TEST_F(UpdateWndTest, ASuccessfulUpdateInstallsStartsTheNewLauncherAndReportsInO
     ASSERT_TRUE(testkit::WaitUntil([&] { return Recorded().size() == 2; }));  // the launcher runs on its own
     EXPECT_EQ(Recorded(), (std::vector<std::string>{InstallerLine(), "vantorLauncher"}));
     EXPECT_EQ(Actions(), (std::vector<std::string>{"page_update", "click_launch_update_launcher",
-                                                   "get_launcher_update_result", "get_launcher_transfer_result",
-                                                   "click_update_open"}));
+                                                   "get_launcher_update_result",
+                                                   "get_launcher_transfer_result", "click_update_open"}));
     const nlohmann::json result = EventOf("get_launcher_update_result");
     EXPECT_EQ(result["result"], 0);
     EXPECT_EQ(result["reason"], "");
@@ -313,8 +315,8 @@ TEST_F(UpdateWndTest, FileInformationFailuresMoveThroughTheHostsOnlyWhileOnline)
         const nlohmann::json result = EventOf("get_launcher_update_result");
         EXPECT_EQ(result["result"], 10031);
         EXPECT_EQ(result["reason"], "download launcher package failed.");
-        EXPECT_EQ(result["extend"], pub_->BaseUrl(std::stoul(c.hosts[(c.asked.size() - 1) % c.hosts.size()])) +
-                                        kPackPath);
+        EXPECT_EQ(result["extend"],
+                  pub_->BaseUrl(std::stoul(c.hosts[(c.asked.size() - 1) % c.hosts.size()])) + kPackPath);
         EXPECT_TRUE(Recorded().empty());
         EXPECT_TRUE(NoDownloadLeft());
     }
@@ -450,7 +452,8 @@ TEST_F(UpdateWndTest, ALauncherOfTheInstallFolderIsEndedFirstAndOneElsewhereIsNo
     setenv("VANTOR_STUB_SLEEP_MS", "120000", 1);
     int error = 0;
     PULIB::ProcessHandle inside = PULIB::StartProcess((install_ / "vantorLauncher").string(), {}, "", &error);
-    PULIB::ProcessHandle outside = PULIB::StartProcess((elsewhere_ / "vantorLauncher").string(), {}, "", &error);
+    PULIB::ProcessHandle outside =
+        PULIB::StartProcess((elsewhere_ / "vantorLauncher").string(), {}, "", &error);
     ASSERT_TRUE(inside && outside);
     kill_ = {inside.Pid(), outside.Pid()};
     unsetenv("VANTOR_STUB_SLEEP_MS");
@@ -464,9 +467,9 @@ TEST_F(UpdateWndTest, ALauncherOfTheInstallFolderIsEndedFirstAndOneElsewhereIsNo
 TEST_F(UpdateWndTest, TheHandOverRetiresTheOldLauncherOnlyOnceThePlatformStarted) {
     struct Case {
         const char* name;
-        bool installed;      // the platform's key and file exist
-        bool executable;     // its file can be started
-        bool icon_outside;   // DisplayIcon names a launcher outside the install folder
+        bool installed;     // the platform's key and file exist
+        bool executable;    // its file can be started
+        bool icon_outside;  // DisplayIcon names a launcher outside the install folder
         bool started;
     };
     const std::vector<Case> cases = {
@@ -502,9 +505,10 @@ TEST_F(UpdateWndTest, TheHandOverRetiresTheOldLauncherOnlyOnceThePlatformStarted
         if (c.started) {
             ASSERT_TRUE(testkit::WaitUntil([&] { return !Recorded().empty(); }));  // it runs on its own
         }
-        EXPECT_EQ(Recorded(), c.started ? std::vector<std::string>{"zqv\t--source=1\t--gameId=42\t--gamePath=/games/my "
-                                                                   "game\t--envId=prod1"}
-                                        : std::vector<std::string>{});
+        EXPECT_EQ(Recorded(),
+                  c.started ? std::vector<std::string>{"zqv\t--source=1\t--gameId=42\t--gamePath=/games/my "
+                                                       "game\t--envId=prod1"}
+                            : std::vector<std::string>{});
         EXPECT_EQ(fs::exists(desktop_ / "Vantor.desktop"), !c.started);
         EXPECT_EQ(fs::exists(install_ / "vantorLauncher"), !c.started || c.icon_outside);
         EXPECT_EQ(fs::exists(install_ / "unins000"), !c.started);
