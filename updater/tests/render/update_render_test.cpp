@@ -79,13 +79,15 @@ TEST_P(UpdateRender, BothPages) {
 
 TEST_P(UpdateRender, BothBoxes) {
     CResourceManager* texts = CResourceManager::GetInstance();
-    std::unique_ptr<CMsgBox> retry(CMsgBox::Show(wnd_->GetHWND(), texts->GetText(L"DOWNLOAD_FAILED_TIPS"), true,
-                                                 true, texts->GetText(L"EXIT"), texts->GetText(L"RETRY")));
+    std::unique_ptr<CMsgBox> retry(CMsgBox::Show(wnd_->GetHWND(), texts->GetText(L"DOWNLOAD_FAILED_TIPS"),
+                                                 true, true, texts->GetText(L"EXIT"),
+                                                 texts->GetText(L"RETRY")));
     ASSERT_NE(retry, nullptr);
     EXPECT_GOLDEN(Paint(*retry), Name("update_download_failed"));
     painter_.reset();
-    std::unique_ptr<CMsgBox> exit(CMsgBox::Show(wnd_->GetHWND(), texts->GetText(L"LAUNCHER_UPDATE_FAILED_TIPS"),
-                                                false, true, L"", texts->GetText(L"EXIT")));
+    std::unique_ptr<CMsgBox> exit(CMsgBox::Show(wnd_->GetHWND(),
+                                                texts->GetText(L"LAUNCHER_UPDATE_FAILED_TIPS"), false, true,
+                                                L"", texts->GetText(L"EXIT")));
     ASSERT_NE(exit, nullptr);
     EXPECT_GOLDEN(Paint(*exit), Name("update_install_failed"));
     painter_.reset();  // it paints for the box, which goes first
