@@ -5,7 +5,8 @@
 #include "setup_install.h"
 
 int main(int argc, char** argv) {
-    const std::string folder = launcher_setup::InstallFolderFromArgs(std::vector<std::string>(argv + 1, argv + argc));
+    const std::string folder =
+        launcher_setup::InstallFolderFromArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (folder.empty()) {
         return launcher_setup::kExitUsage;
     }

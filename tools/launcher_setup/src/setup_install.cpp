@@ -123,8 +123,8 @@ int Install(const std::string& installer, const std::string& folder) {
     }
     const fs::path unpacked = staging / "unpacked";
     PULIB::C7zUtils extractor;
-    const int extracted =
-        extractor.Extract(PULIB::Utf8ToWide(archive.string()), PULIB::Utf8ToWide(unpacked.string()), false, L"");
+    const int extracted = extractor.Extract(PULIB::Utf8ToWide(archive.string()),
+                                            PULIB::Utf8ToWide(unpacked.string()), false, L"");
     const fs::path root = unpacked / kPayloadRoot;
     std::vector<fs::path> files;
     if (extracted != 0 || !fs::is_directory(fs::symlink_status(root, ec)) || !ListFiles(root, files) ||
@@ -171,8 +171,8 @@ int Install(const std::string& installer, const std::string& folder) {
 
     const std::string env_id = EnvIdOf(install / kVersionFile);
     PULIB::CRegistry registry;
-    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" +
-                             PULIB::Utf8ToWide(env_id) + L"}_is1";
+    const std::wstring key =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{" + PULIB::Utf8ToWide(env_id) + L"}_is1";
     const std::wstring launcher = PULIB::Utf8ToWide(kLauncherName);
     if (env_id.empty() ||
         registry.WriteValue(key, L"InstallLocation", install.wstring(), PULIB::kRegSz) != 0 ||

@@ -55,7 +55,8 @@ protected:
     }
     void Pack() {
         std::string error;
-        ASSERT_TRUE(launcher_setup::MakeInstaller(LAUNCHER_SETUP, next_.string(), installer_.string(), &error))
+        ASSERT_TRUE(
+            launcher_setup::MakeInstaller(LAUNCHER_SETUP, next_.string(), installer_.string(), &error))
             << error;
     }
     int Run(const std::vector<std::string>& args) {
@@ -67,15 +68,13 @@ protected:
         process.GetExitCode(&code);
         return static_cast<int>(code);
     }
-    int Install() {
-        return Run({"--silent=1", "--install_path=" + install_.string(), "--source=launcher"});
-    }
+    int Install() { return Run({"--silent=1", "--install_path=" + install_.string(), "--source=launcher"}); }
     static std::wstring KeyValue(const wchar_t* name) {
         PULIB::CRegistry registry;
         std::wstring text;
         PULIB::DWORD type = 0;
-        registry.ReadString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{prod1}_is1", name, text,
-                            type);
+        registry.ReadString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{prod1}_is1", name,
+                            text, type);
         return text;
     }
 
