@@ -106,6 +106,17 @@ UpdateWndConfig UpdateWndConfigFromApp() {
     return config;
 }
 
+void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config) {
+    downloader.setSlicePolicy(DOWNLOADER::FIXED_SLICE_COUNT, 1);
+    downloader.setDiskCacheSize(1024);
+    downloader.setCAPath(config.ca_path);
+    downloader.setDohUrlList(config.doh_urls);
+    downloader.setHttpHeaders({{"User-Agent", CUpdateWnd::kUserAgent}});
+    // The installer runs with the user's rights: only the announced file may ever count as downloaded.
+    downloader.setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, config.pack_md5);
+    downloader.setExpectedFileSize(config.pack_size, DOWNLOADER::SIZE_EXACT);
+}
+
 CUpdateWnd::CUpdateWnd(UpdateWndConfig config)
     : config_(std::move(config)), worker_(std::make_unique<UpdateWorker>()) {}
 
@@ -224,14 +235,7 @@ std::shared_future<DOWNLOADER::Result> CUpdateWnd::DownloadFile(const std::strin
     auto downloader = std::make_shared<DOWNLOADER::Downloader>();
     downloader->setVerboseOutput([this](const std::string& text) { DownloadLogOutput(text, false); });
     downloader->setErrorOutput([this](const std::string& text) { DownloadLogOutput(text, true); });
-    downloader->setSlicePolicy(DOWNLOADER::FIXED_SLICE_COUNT, 1);
-    downloader->setDiskCacheSize(1024);
-    downloader->setCAPath(config_.ca_path);
-    downloader->setDohUrlList(config_.doh_urls);
-    downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
-    // The installer runs with the user's rights: only the announced file may ever count as downloaded.
-    downloader->setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, config_.pack_md5);
-    downloader->setExpectedFileSize(config_.pack_size, DOWNLOADER::SIZE_EXACT);
+    ConfigureInstallerDownload(*downloader, config_);
     {
         std::lock_guard<std::mutex> lock(downloader_mutex_);
         downloader_ = downloader;

@@ -78,6 +78,11 @@ struct UpdateWndConfig {
 
 UpdateWndConfig UpdateWndConfigFromApp();
 
+// Sets up downloader as the window downloads the installer: one connection, a 1 KiB write cache, the CA
+// bundle and DNS-over-HTTPS resolvers, the user agent, the MD5 always verified and the size exactly
+// pack_size. (bench/updater measures this set-up.)
+void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config);
+
 class CUpdateWnd : public DuiLib::WindowImplBase {
 public:
     static constexpr DuiLib::UINT WM_UPDATE_DOWNLOAD = 1125;
