@@ -89,9 +89,7 @@ bool CUpdateApp::Init(const std::string& version, std::int32_t version_code, con
         return false;
     }
     updater::InstallGuid guid;
-    guid.GetGUID(vornway.sdk(), ver.GetVornEnvId(), vornway.app_id(), [](const std::string& text) {
-        tqn::Conf::Instance()->Update([&](tqn::Conf& c) { c.idfa = text; });
-    });
+    guid.GetGUID(vornway.sdk(), ver.GetVornEnvId(), vornway.app_id(), updater::KeepInstallGuidAsIdfa);
     InitTrack(is_backdoor);
     const std::string language = GetCurrLanguageValue();
     if (!language.empty()) {
