@@ -15,6 +15,7 @@
 #include "sdkutil/url_encode.h"
 #include "store/launcher_init_mgr.h"
 #include "timber/timber.h"
+#include "tqn/conf.h"
 #include "tqn/guid.h"
 #include "tqn/guid_migrate.h"
 
@@ -122,6 +123,10 @@ std::string InstallGuid::QueryDevice(const std::string& sdk_url, const std::stri
         return tqn::InstallGuidRegistry::Write(app_id, machine_guid);
     }
     return StoreNewV2(app_id, machine_guid);
+}
+
+void KeepInstallGuidAsIdfa(const std::string& guid) {
+    tqn::Conf::Instance()->Update([&](tqn::Conf& c) { c.idfa = guid; });
 }
 
 }  // namespace updater

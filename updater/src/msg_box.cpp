@@ -60,7 +60,14 @@ void CMsgBox::InitWindow() {
 CMsgBox::CMsgBox() {
     NotifyMap()
         .On(L"click", L"btnOk", [this](DuiLib::TNotifyUI&) { Close(kAnswerOk); })
-        .On(L"click", L"btnCancel", [this](DuiLib::TNotifyUI&) { Close(kAnswerCancel); });
+        .On(L"click", L"btnCancel", [this](DuiLib::TNotifyUI&) { Close(kAnswerCancel); })
+        .On(DuiLib::DUI_MSGTYPE_WINDOWINIT, [this](DuiLib::TNotifyUI&) {
+            // The box is laid out at the scale of the main monitor, as its owner is.
+            m_pm.SetDPI(DuiLib::GetMainMonitorDPI());
+            if (DuiLib::CControlUI* root = m_pm.GetRoot()) {
+                root->NeedUpdate();
+            }
+        });
 }
 
 DuiLib::LRESULT CMsgBox::HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam) {

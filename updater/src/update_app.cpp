@@ -26,6 +26,7 @@
 #include "tqn/sls/sls_reporter.h"
 #include "tqn/utils/thread_pool.h"
 #include "updater/install_guid.h"
+#include "updater/update_wnd.h"
 #include "updater/vornway_client.h"
 #include "winmsg/loop.h"
 
@@ -86,9 +87,7 @@ bool CUpdateApp::Init(const std::string& version, std::int32_t version_code, con
         return false;
     }
     updater::InstallGuid guid;
-    guid.GetGUID(vornway.sdk(), ver.GetVornEnvId(), vornway.app_id(), [](const std::string& text) {
-        tqn::Conf::Instance()->Update([&](tqn::Conf& c) { c.idfa = text; });
-    });
+    guid.GetGUID(vornway.sdk(), ver.GetVornEnvId(), vornway.app_id(), updater::KeepInstallGuidAsIdfa);
     InitTrack(is_backdoor);
     const std::string language = GetCurrLanguageValue();
     if (!language.empty()) {
@@ -231,7 +230,8 @@ std::string CUpdateApp::GetCdnHost(unsigned index) const {
 bool CUpdateApp::ShowUpdateWnd() {
     FUNC_TRACE();
     if (!window_) {
-        window_ = window_factory_ ? window_factory_() : nullptr;
+        window_ =
+            window_factory_ ? window_factory_() : std::make_shared<CUpdateWnd>(UpdateWndConfigFromApp());
     }
     if (!window_) {
         TLOGE("the update window cannot be made.");
@@ -243,7 +243,11 @@ bool CUpdateApp::ShowUpdateWnd() {
     if (window_->Create(winmsg::kNullHandle, title, DuiLib::WS_VISIBLE | DuiLib::WS_OVERLAPPEDWINDOW,
                         DuiLib::WS_EX_APPWINDOW | DuiLib::WS_EX_STATICEDGE) == winmsg::kNullHandle) {
         TLOGE("the update window cannot be created.");
+        window_.reset();
         return false;
+    }
+    if (auto* skinned = dynamic_cast<DuiLib::WindowImplBase*>(window_.get())) {
+        skinned->GetPaintManager().SetDPI(DuiLib::CDPI::GetMainMonitorDPI());
     }
     window_->CenterWindow();
     window_->ShowWindow();

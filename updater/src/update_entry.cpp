@@ -7,11 +7,13 @@
 #include "app/app_delegate.h"
 #include "app/crash_dump.h"
 #include "app/signal_exit.h"
+#include "downloader/downloader.h"
 #include "duilib/duilib.h"
 #include "pulib/paths.h"
 #include "timber/timber.h"
 #include "updater/update_app.h"
 #include "updater/update_options.h"
+#include "updater/update_wnd.h"
 
 namespace updater {
 
@@ -31,6 +33,7 @@ int RunUpdater(int argc, char** argv) {
     // The display connects before the start-up runs any thread: a child forked by the video start-up
     // while another thread holds an allocator lock can hang, and the parent with it.
     DuiLib::IsHeadless();
+    DOWNLOADER::Downloader::GlobalInit();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
 
     const GAMELAUNCHER::UpdaterValues& v = options.values;
@@ -47,13 +50,18 @@ int RunUpdater(int argc, char** argv) {
     }
     signals.Start([] {
         TLOGI("ending on a signal.");
-        CUpdateApp::GetInstance().Exit();
+        // Through the window, so a download stops and the worker is joined before the program ends.
+        auto window = CUpdateApp::GetInstance().GetWindow();
+        if (!window || !window->PostMessage(CUpdateWnd::WM_UPDATE_EXIT)) {
+            CUpdateApp::GetInstance().Exit();
+        }
     });
     const int code = DuiLib::CPaintManagerUI::MessageLoop();
     if (auto window = app.GetWindow()) {
         DuiLib::DestroyWindow(window->GetHWND());
     }
     DuiLib::CPaintManagerUI::Term();
+    DOWNLOADER::Downloader::GlobalUnInit();
     (void)code;
     return kExitNormal;
 }

@@ -14,6 +14,7 @@
 #include "testkit/temp_dir.h"
 #include "timber/forest.h"
 #include "timber/memory_tree.h"
+#include "tqn/conf.h"
 #include "tqn/guid.h"
 #include "tqn/guid_migrate.h"
 #include "updater/install_guid.h"
@@ -140,6 +141,9 @@ TEST_F(InstallGuidTest, WithoutAQueryStoredValuesNoAppIdOrNoMachineGuid) {
     // A stored value is used: nothing is sent.
     tqn::InstallGuidRegistry::Write(kAppId, "v2stored");
     EXPECT_EQ(Resolve(), "v2stored");
+    // The start-up's callback makes it the telemetry's idfa.
+    EXPECT_TRUE(Guid().GetGUID(sdk_url_, "uat", kAppId, updater::KeepInstallGuidAsIdfa));
+    EXPECT_EQ(tqn::Conf::Instance()->Read([](const tqn::Conf& c) { return c.idfa; }), "v2stored");
     // No app id: false, and done is not called.
     bool result = true;
     EXPECT_EQ(Resolve("", &result), "<none>");

@@ -164,10 +164,17 @@ TEST_F(UpdateAppTest, TheWindowComesFromTheFactoryTitledWithTheGamesText) {
     DuiLib::CResourceManager::GetInstance()->LoadLanguage(app_.GetCurrLanguageValue().c_str());
     CLauncherInitMgr::GetInstance().Parse(R"({"app_name":"V","app_id":"1","game_id":"9","exe_name":"g",
                                              "game_name":"GAME_NAME"})");
-    EXPECT_FALSE(app_.ShowUpdateWnd());  // no factory
+    // Without a factory the updater window is made; this skin has no XML_UPDATE, so it cannot be created.
+    EXPECT_FALSE(app_.ShowUpdateWnd());
+    EXPECT_FALSE(app_.GetWindow());
     updater_testing::WindowRecord record;
     app_.SetWindowFactory([&] { return std::make_shared<updater_testing::TestUpdateWnd>(&record); });
+    testkit::ScopedEnv dpi("VANTOR_DPI", "144");
     ASSERT_TRUE(app_.ShowUpdateWnd());
+    // Laid out at the main monitor's scale.
+    auto* skinned = dynamic_cast<DuiLib::WindowImplBase*>(app_.GetWindow().get());
+    ASSERT_NE(skinned, nullptr);
+    EXPECT_EQ(skinned->GetPaintManager().GetScale(), 150);
     EXPECT_EQ(record.created, 1);
     EXPECT_EQ(record.title, L"Demo Game");
     // Visible once created (the visible bit comes after WM_CREATE).

@@ -17,9 +17,12 @@
 
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
+#include "pulib/md5.h"
+#include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "sdkservice/sdk_service.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 extern char** environ;
 
@@ -312,3 +315,55 @@ TEST_F(UpdateProgram, AHeldLockStopsTheUpdaterOfThatEnvironmentOnly) {
 }
 
 }  // namespace
+
+// The program as it ships: the real skin and the update window made by CUpdateApp, downloading the
+// installer from the deployment's host, running it and starting the new launcher of the install folder.
+class UpdateProgramFlow : public UpdateProgram {};
+
+TEST_F(UpdateProgramFlow, TheRealWindowDownloadsInstallsAndStartsTheLauncher) {
+    // The shipped resources, with this folder's data files and CA bundle kept.
+    for (const auto& entry : fs::directory_iterator(VANTOR_RESOURCE_DIR))
+        if (entry.path().filename() != "data" && entry.path().filename() != "cer")
+            fs::copy(entry.path(), program_ / "resource" / entry.path().filename(),
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    testkit::WriteFile(program_ / "resource/data/endpoints.json",
+                       R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
+                           R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
+                           "gateway": {"cn": ")" +
+                           base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
+    const std::string stub = ReadAll(VANTOR_STUB_PROGRAM);
+    pub_.Write("launcher/1.1.0/qds_setup", stub);
+    const fs::path install = dir_.path() / "installed";
+    fs::create_directories(install);
+    fs::copy_file(VANTOR_STUB_PROGRAM, install / "vantorLauncher");
+    const fs::path record = dir_.path() / "record.txt";
+    testkit::ScopedEnv record_env("VANTOR_STUB_RECORD", record.string());
+    {
+        testkit::ScopedEnv registry("VANTOR_REGISTRY_DIR", (home_ / "registry").string());
+        PULIB::CRegistry keys;
+        const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{uat}_is1";
+        ASSERT_EQ(keys.WriteValue(key, L"InstallLocation", install.wstring(), PULIB::kRegSz), 0u);
+        ASSERT_EQ(keys.WriteValue(key, L"LauncherName", L"vantorLauncher", PULIB::kRegSz), 0u);
+    }
+    EXPECT_EQ(Run(Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup",
+                        "--pack_size=" + std::to_string(stub.size()),
+                        "--pack_md5=" + PULIB::FileMd5Hex(fs::path(VANTOR_STUB_PROGRAM).wstring())})),
+              0);
+    std::vector<std::string> lines;
+    ASSERT_TRUE(testkit::WaitUntil([&] {
+        std::ifstream in(record);
+        lines.clear();
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines.size() == 2;
+    })) << Log();
+    EXPECT_EQ(lines[0], "qds_setup\t--silent=1\t--install_path=" + install.string() + "\t--source=launcher");
+    EXPECT_EQ(lines[1], "vantorLauncher");
+    const std::string log = Log();
+    EXPECT_NE(log.find("download launcher package finish.url: " + base_ +
+                       "/launcher/1.1.0/qds_setup, "
+                       "retry_count: 1, result: 0"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(program_ / "temp/launcher/110/qds_setup"));
+}

@@ -61,4 +61,7 @@ private:
 // The install GUID the last GetGUID settled, process-wide; empty before.
 std::wstring InstallGuidText();
 
+// The done callback CUpdateApp::Init gives GetGUID: the GUID becomes tqn::Conf's idfa.
+void KeepInstallGuidAsIdfa(const std::string& guid);
+
 }  // namespace updater
