@@ -25,12 +25,6 @@ constexpr int kFetchFileInfoRetries = 3;
 constexpr int kConnections = 10;
 constexpr std::int64_t kSampleIntervalMs = 1000;
 
-std::int64_t WallClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 bool SwitchEnabled() {
     return CGameVerOperator::GetInstance().GetParallelCount() >= 2;
 }
@@ -105,9 +99,9 @@ void CDownloadTask::SetMaxDownloadSpeed(std::int64_t max_speed) {
         downloader->setMaxDownloadSpeed(ClampSpeedLimit(max_speed));
 }
 
-void CDownloadTask::SetClock(MsClock clock) {
+void CDownloadTask::SetClock(const tqn::Clock& clock) {
     std::lock_guard lock(mutex_);
-    clock_ = std::move(clock);
+    clock_ = &clock;
 }
 
 GAMELAUNCHER::DownloadItem CDownloadTask::item() const {
@@ -141,7 +135,7 @@ bool CDownloadTask::WaitAttemptEnded(std::chrono::milliseconds timeout) const {
 }
 
 std::int64_t CDownloadTask::Now() const {
-    return clock_ ? clock_() : static_cast<std::int64_t>(PULIB::GetTimestampMs());
+    return clock_->TicksMs();
 }
 
 bool CDownloadTask::onRun() {
@@ -192,7 +186,7 @@ bool CDownloadTask::RunAttempt() {
         slice_policy = slice_policy_;
         slice_value = slice_value_;
     }
-    const std::int64_t started_ms = WallClockMs();
+    const std::int64_t started_ms = Now();
 
     auto downloader = std::make_shared<DOWNLOADER::Downloader>();
     downloader->setSlicePolicy(static_cast<DOWNLOADER::SlicePolicy>(slice_policy), slice_value);
@@ -240,7 +234,7 @@ bool CDownloadTask::RunAttempt() {
     std::string current_url;
     {
         std::lock_guard lock(mutex_);
-        attempts_.push_back({url, code, "", WallClockMs() - started_ms});
+        attempts_.push_back({url, code, "", Now() - started_ms});
         result_.result = code;
         current_url = item_.url;
         if (code != DOWNLOADER::SUCCESSED)
