@@ -44,8 +44,8 @@ public:
 // of time, as real time passes) and StepWall (the wall clock alone, as when the date is set).
 class ManualClock final : public Clock {
 public:
-    explicit ManualClock(std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(
-                             std::chrono::seconds(1'700'000'000)));
+    explicit ManualClock(std::chrono::system_clock::time_point wall =
+                             std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)));
 
     std::chrono::steady_clock::time_point Ticks() const override;
     std::chrono::system_clock::time_point Now() const override;
