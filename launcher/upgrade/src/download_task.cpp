@@ -210,7 +210,7 @@ bool CDownloadTask::RunAttempt() {
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(downloader_, downloader);
-        result_.start_time_ = CDownloadItemResult::Clock::now();
+        result_.start_time_ = clock_->Ticks();
         max_speed = max_speed_;  // a limit set while the downloader was being set up
     }
     previous.reset();  // its run ended with the previous attempt
@@ -364,7 +364,7 @@ void CDownloadTask::OnSwitchDomain() {
         std::lock_guard lock(mutex_);
         result_.result = kDownloadHostSwitched;
         result_.url = slow_url;
-        result_.UpdateStats();
+        result_.UpdateStats(clock_->Ticks());
         TLOGW("downloading domain need switch.url = %s,new_domain = %s,threshold_time = %lld,",
               item_.url.c_str(), domain.c_str(), static_cast<long long>(slow_ms_));
         // The new host is in place before the stopped attempt ends, so the next attempt reads it.
@@ -402,7 +402,7 @@ void CDownloadTask::ReportFinish() {
     FinishCallback callback;
     {
         std::lock_guard lock(mutex_);
-        result_.UpdateStats();
+        result_.UpdateStats(clock_->Ticks());
         if (!attempts_.empty())
             result_.extend = DownloadAttemptsText(attempts_);
         item = item_;
@@ -424,7 +424,7 @@ void CDownloadTask::onPause() {
     if (downloader)
         downloader->pause(false);
     std::lock_guard lock(mutex_);
-    result_.pause_time_ = CDownloadItemResult::Clock::now();
+    result_.pause_time_ = clock_->Ticks();
 }
 
 void CDownloadTask::onResume() {
@@ -439,9 +439,8 @@ void CDownloadTask::onResume() {
         downloader->resume();
     std::lock_guard lock(mutex_);
     if (result_.pause_time_ != CDownloadItemResult::Clock::time_point{})
-        result_.paused_seconds_ += std::chrono::duration_cast<std::chrono::seconds>(
-                                       CDownloadItemResult::Clock::now() - result_.pause_time_)
-                                       .count();
+        result_.paused_seconds_ +=
+            std::chrono::duration_cast<std::chrono::seconds>(clock_->Ticks() - result_.pause_time_).count();
 }
 
 void CDownloadTask::onStop() {
