@@ -46,7 +46,8 @@ TEST(ClockTest, SystemClockReadsTheSteadyAndTheWallClock) {
     EXPECT_LE(ticks, std::chrono::steady_clock::now());
     EXPECT_GE(wall, wall_before);
     EXPECT_LE(wall, std::chrono::system_clock::now());
-    EXPECT_LE(clock.TicksMs(), clock.TicksMs());
+    const std::int64_t first_ms = clock.TicksMs();
+    EXPECT_LE(first_ms, clock.TicksMs());
 }
 
 }  // namespace
