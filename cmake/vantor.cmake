@@ -17,7 +17,8 @@ if(VANTOR_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
   # In a batch every source is an included file, so GCC takes a class of the source with a member of a
   # file-local type for a header's class (-Wsubobject-linkage), although the type never leaves the batch.
-  add_compile_options(-Wno-subobject-linkage)
+  # C compilers know no such warning and, with warnings as errors, refuse the option.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 # The targets that own the precompiled headers: object libraries of empty sources, compiled with the flags of

@@ -25,12 +25,6 @@ constexpr int kFetchFileInfoRetries = 3;
 constexpr int kConnections = 10;
 constexpr std::int64_t kSampleIntervalMs = 1000;
 
-std::int64_t WallClockMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 bool SwitchEnabled() {
     return CGameVerOperator::GetInstance().GetParallelCount() >= 2;
 }
@@ -105,9 +99,9 @@ void CDownloadTask::SetMaxDownloadSpeed(std::int64_t max_speed) {
         downloader->setMaxDownloadSpeed(ClampSpeedLimit(max_speed));
 }
 
-void CDownloadTask::SetClock(MsClock clock) {
+void CDownloadTask::SetClock(const tqn::Clock& clock) {
     std::lock_guard lock(mutex_);
-    clock_ = std::move(clock);
+    clock_ = &clock;
 }
 
 GAMELAUNCHER::DownloadItem CDownloadTask::item() const {
@@ -141,7 +135,7 @@ bool CDownloadTask::WaitAttemptEnded(std::chrono::milliseconds timeout) const {
 }
 
 std::int64_t CDownloadTask::Now() const {
-    return clock_ ? clock_() : static_cast<std::int64_t>(PULIB::GetTimestampMs());
+    return clock_->TicksMs();
 }
 
 bool CDownloadTask::onRun() {
@@ -192,7 +186,7 @@ bool CDownloadTask::RunAttempt() {
         slice_policy = slice_policy_;
         slice_value = slice_value_;
     }
-    const std::int64_t started_ms = WallClockMs();
+    const std::int64_t started_ms = Now();
 
     auto downloader = std::make_shared<DOWNLOADER::Downloader>();
     downloader->setSlicePolicy(static_cast<DOWNLOADER::SlicePolicy>(slice_policy), slice_value);
@@ -216,7 +210,7 @@ bool CDownloadTask::RunAttempt() {
     {
         std::lock_guard lock(mutex_);
         previous = std::exchange(downloader_, downloader);
-        result_.start_time_ = CDownloadItemResult::Clock::now();
+        result_.start_time_ = clock_->Ticks();
         max_speed = max_speed_;  // a limit set while the downloader was being set up
     }
     previous.reset();  // its run ended with the previous attempt
@@ -240,7 +234,7 @@ bool CDownloadTask::RunAttempt() {
     std::string current_url;
     {
         std::lock_guard lock(mutex_);
-        attempts_.push_back({url, code, "", WallClockMs() - started_ms});
+        attempts_.push_back({url, code, "", Now() - started_ms});
         result_.result = code;
         current_url = item_.url;
         if (code != DOWNLOADER::SUCCESSED)
@@ -370,7 +364,7 @@ void CDownloadTask::OnSwitchDomain() {
         std::lock_guard lock(mutex_);
         result_.result = kDownloadHostSwitched;
         result_.url = slow_url;
-        result_.UpdateStats();
+        result_.UpdateStats(clock_->Ticks());
         TLOGW("downloading domain need switch.url = %s,new_domain = %s,threshold_time = %lld,",
               item_.url.c_str(), domain.c_str(), static_cast<long long>(slow_ms_));
         // The new host is in place before the stopped attempt ends, so the next attempt reads it.
@@ -408,7 +402,7 @@ void CDownloadTask::ReportFinish() {
     FinishCallback callback;
     {
         std::lock_guard lock(mutex_);
-        result_.UpdateStats();
+        result_.UpdateStats(clock_->Ticks());
         if (!attempts_.empty())
             result_.extend = DownloadAttemptsText(attempts_);
         item = item_;
@@ -430,7 +424,7 @@ void CDownloadTask::onPause() {
     if (downloader)
         downloader->pause(false);
     std::lock_guard lock(mutex_);
-    result_.pause_time_ = CDownloadItemResult::Clock::now();
+    result_.pause_time_ = clock_->Ticks();
 }
 
 void CDownloadTask::onResume() {
@@ -445,9 +439,8 @@ void CDownloadTask::onResume() {
         downloader->resume();
     std::lock_guard lock(mutex_);
     if (result_.pause_time_ != CDownloadItemResult::Clock::time_point{})
-        result_.paused_seconds_ += std::chrono::duration_cast<std::chrono::seconds>(
-                                       CDownloadItemResult::Clock::now() - result_.pause_time_)
-                                       .count();
+        result_.paused_seconds_ +=
+            std::chrono::duration_cast<std::chrono::seconds>(clock_->Ticks() - result_.pause_time_).count();
 }
 
 void CDownloadTask::onStop() {

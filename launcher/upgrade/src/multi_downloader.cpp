@@ -26,12 +26,12 @@ std::int64_t SplitSpeedLimit(std::int64_t limit, int busy_workers, int thread_nu
     return limit / n;
 }
 
-CMultiDownloader::CMultiDownloader(MsClock clock) : clock_(std::move(clock)) {}
+CMultiDownloader::CMultiDownloader(const tqn::Clock& clock) : clock_(clock) {}
 
 CMultiDownloader::~CMultiDownloader() = default;
 
 std::int64_t CMultiDownloader::Now() const {
-    return clock_ ? clock_() : static_cast<std::int64_t>(PULIB::GetTimestampMs());
+    return clock_.TicksMs();
 }
 
 void CMultiDownloader::SetThreadNum(std::int32_t count) {

@@ -192,15 +192,6 @@ json VersionJson(const UpgradePackInfo& info) {
                 {"system_bit", info.system_bit}};
 }
 
-CUpgradeProcessMgr::Clock SystemClock() {
-    return {[] {
-                return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count());
-            },
-            [] { return std::chrono::steady_clock::now(); }};
-}
-
 constexpr std::chrono::seconds kDownloadedFileSaveSpacing{1};
 
 }  // namespace
@@ -239,10 +230,10 @@ void from_json(const nlohmann::json& json, UpgradeProcessRecord& record) {
     ReadKey(json, "kept_files_", record.kept_files_);
 }
 
-CUpgradeProcessMgr::CUpgradeProcessMgr() : CUpgradeProcessMgr(std::wstring(), SystemClock()) {}
+CUpgradeProcessMgr::CUpgradeProcessMgr() : CUpgradeProcessMgr(std::wstring(), tqn::Clock::System()) {}
 
-CUpgradeProcessMgr::CUpgradeProcessMgr(std::wstring path, Clock clock)
-    : path_(std::move(path)), clock_(std::move(clock)) {}
+CUpgradeProcessMgr::CUpgradeProcessMgr(std::wstring path, const tqn::Clock& clock)
+    : path_(std::move(path)), clock_(clock) {}
 
 std::wstring CUpgradeProcessMgr::GetFilePath() {
     return path_.empty() ? PULIB::GetModuleDir() + L"/save/gameupgrade.dat" : path_;
@@ -295,7 +286,7 @@ void CUpgradeProcessMgr::Save() {
 }
 
 void CUpgradeProcessMgr::SaveLocked() {
-    last_save_ = clock_.steady();
+    last_save_ = clock_.Ticks();
     std::string text;
     if (!model_to_jsonstr(text, record_)) {
         TLOGE("the upgrade state cannot be serialised; gameupgrade.dat is not written.");
@@ -345,7 +336,7 @@ bool CUpgradeProcessMgr::Begin(const UpgradePackInfo& target, std::int32_t upgra
     record_.type_ = type;
     record_.upgrade_method_ = upgrade_method;
     record_.stage_ = stage;
-    record_.update_at_ = std::to_string(clock_.unix_seconds());
+    record_.update_at_ = std::to_string(clock_.UnixSeconds());
     if (record_.session_id_.empty()) {
         record_.session_id_ = PULIB::NewGuidString();
         if (record_.session_id_.empty())
@@ -395,7 +386,7 @@ void CUpgradeProcessMgr::AddDownloadedFile(const GameFileInfo& info) {
             return;
     }
     record_.downloaded_file_.push_back(info);
-    if (last_save_ && clock_.steady() - *last_save_ < kDownloadedFileSaveSpacing) {
+    if (last_save_ && clock_.Ticks() - *last_save_ < kDownloadedFileSaveSpacing) {
         unsaved_ = true;
         return;
     }

@@ -22,6 +22,19 @@ using namespace std::chrono_literals;
 using testing_support::Outcomes;
 using testing_support::WaitUntil;
 
+// A clock whose ticks move two seconds at every read: each progress sample sees a long interval.
+class TwoSecondsPerReadClock final : public tqn::Clock {
+public:
+    std::chrono::steady_clock::time_point Ticks() const override {
+        return std::chrono::steady_clock::time_point(std::chrono::seconds(2 * ++reads_));
+    }
+    std::chrono::system_clock::time_point Now() const override { return std::chrono::system_clock::now(); }
+    int reads() const { return reads_.load(); }
+
+private:
+    mutable std::atomic<int> reads_{0};
+};
+
 class DownloadTaskTest : public testing_support::DownloadFixture {
 protected:
     // A task for item, queued on its own one-worker queue; outcomes_ receives its reports.
@@ -102,12 +115,10 @@ TEST_F(DownloadTaskTest, SlowHostIsLeftOnceForTheOtherDomain) {
     auto item = ServedItem("game/big.bin", kSize, 0);
     pub_->faults().Set("/game/big.bin", {.throttle_bytes_per_second = 128 << 10}, "127.0.0.1");
 
-    std::atomic<int> clock_reads{0};
-    auto task = Run(item, [&clock_reads](CDownloadTask& t) {
-        t.SetClock([&clock_reads] { return std::int64_t{2000} * ++clock_reads; });
-    });
+    TwoSecondsPerReadClock clock;
+    auto task = Run(item, [&clock](CDownloadTask& t) { t.SetClock(clock); });
     // Several samples found the transfer slow while the first switch still waits for the pool.
-    ASSERT_TRUE(WaitUntil([&] { return clock_reads.load() >= 5; }));
+    ASSERT_TRUE(WaitUntil([&] { return clock.reads() >= 5; }));
     EXPECT_EQ(host_->posted_tasks(), 2);
     release.set_value();
 
@@ -142,14 +153,47 @@ TEST_F(DownloadTaskTest, SlowHostIsKeptWhenNoOtherDomainIsFree) {
     });
     auto item = ServedItem("game/slow.bin", 300 << 10, 0);
     pub_->faults().Set("/game/slow.bin", {.throttle_bytes_per_second = 200 << 10});
-    std::atomic<int> clock_reads{0};
-    Run(item, [&clock_reads](CDownloadTask& t) {
-        t.SetClock([&clock_reads] { return std::int64_t{2000} * ++clock_reads; });
-    });
+    TwoSecondsPerReadClock clock;
+    Run(item, [&clock](CDownloadTask& t) { t.SetClock(clock); });
     ASSERT_TRUE(WaitEnded());
     EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{0}));
     EXPECT_EQ(endpoints_->Values().domains, (std::vector<std::string>{Base(0)}));
     EXPECT_EQ(Md5Of(item.path), item.md5);
+}
+
+// Setting the date while a download runs changes nothing: the samples are timed by the monotonic ticks, so
+// the wall clock's jumps of an hour back and forth neither make the host look slow nor stall the item.
+TEST_F(DownloadTaskTest, WallClockStepsNeitherSwitchTheHostNorStallTheDownload) {
+    class SteppingWallClock final : public tqn::Clock {
+    public:
+        std::chrono::steady_clock::time_point Ticks() const override {
+            return std::chrono::steady_clock::now();
+        }
+        std::chrono::system_clock::time_point Now() const override {
+            const auto step = ++reads_ % 2 == 0 ? std::chrono::hours(1) : -std::chrono::hours(1);
+            return std::chrono::system_clock::now() + step;
+        }
+
+    private:
+        mutable std::atomic<int> reads_{0};
+    };
+    SetParallelCount(2);
+    endpoints_->Edit([](FakeEndpointValues& v) {
+        v.parallel = true;
+        v.threshold = 1;  // KiB/s: only a stalled or mistimed transfer is slow
+        v.duration = 1;
+    });
+    auto item = ServedItem("game/stepped.bin", 512 << 10, 0);
+    pub_->faults().Set("/game/stepped.bin", {.throttle_bytes_per_second = 192 << 10});
+    SteppingWallClock clock;
+    Run(item, [&clock](CDownloadTask& t) { t.SetClock(clock); });
+
+    ASSERT_TRUE(WaitEnded());
+    EXPECT_EQ(outcomes_.Codes(), (std::vector<int>{0}));
+    EXPECT_EQ(Md5Of(item.path), item.md5);
+    EXPECT_EQ(endpoints_->Values().domains, (std::vector<std::string>{Base(0), Base(1)}));
+    for (const auto& get : Gets("game/stepped.bin"))
+        EXPECT_EQ(get.host, "127.0.0.1");
 }
 
 TEST_F(DownloadTaskTest, MissingFileOnOneHostMovesTheItemToTheNextDomain) {

@@ -200,12 +200,16 @@ TEST(MultiDownloaderSpeed, LimitIsStoredAndSharedAmongBusyWorkers) {
         EXPECT_EQ(SplitSpeedLimit(c.limit, c.busy, c.threads), c.expected) << c.limit << " " << c.busy;
 }
 
-// Progress and speed reach the owner at most once a second by the clock, with the 1,025 floor while the
-// list is incomplete, one final report, and nothing while paused.
+// Progress and speed reach the owner at most once a second by the clock's ticks, with the 1,025 floor while
+// the list is incomplete, one final report, and nothing while paused; steps of the wall clock change nothing.
 TEST_F(MultiDownloaderTest, ProgressIsSampledOnceASecondWithOneFinalReport) {
     pub_->faults().Set("*", {.delay = 30s});  // the tasks never get far
-    std::atomic<std::int64_t> now{10000};
-    auto md = std::make_shared<CMultiDownloader>([&now] { return now.load(); });
+    tqn::ManualClock clock;
+    const auto set_now = [&clock](std::int64_t ms) {
+        clock.Advance(std::chrono::milliseconds(ms - clock.TicksMs()));
+    };
+    set_now(10000);
+    auto md = std::make_shared<CMultiDownloader>(clock);
     auto a = ServedItem("game/a.bin", 100);
     auto b = ServedItem("game/b.bin", 200);
     ASSERT_TRUE(Start(*md, {a, b}, 300));
@@ -225,7 +229,9 @@ TEST_F(MultiDownloaderTest, ProgressIsSampledOnceASecondWithOneFinalReport) {
     };
     std::size_t reports = 1;
     for (const auto& s : samples) {
-        now = s.at;
+        set_now(s.at);
+        // The date is set between samples: the reports keep to the ticks.
+        clock.StepWall(reports % 2 == 0 ? std::chrono::hours(-3) : std::chrono::hours(5));
         md->OnProgress(s.done, 600);
         if (s.reported) {
             ++reports;
@@ -240,7 +246,7 @@ TEST_F(MultiDownloaderTest, ProgressIsSampledOnceASecondWithOneFinalReport) {
 
     md->Pause();
     EXPECT_EQ(Reports().size(), reports + 1);
-    now = 20000;
+    set_now(20000);
     md->OnProgress(500, 600);
     EXPECT_EQ(Reports().size(), reports + 1);
     md->Resume();

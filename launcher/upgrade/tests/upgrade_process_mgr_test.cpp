@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 class TestProcessMgr : public CUpgradeProcessMgr {
 public:
-    TestProcessMgr(std::wstring path, Clock clock) : CUpgradeProcessMgr(std::move(path), std::move(clock)) {}
+    TestProcessMgr(std::wstring path, const tqn::Clock& clock) : CUpgradeProcessMgr(std::move(path), clock) {}
 };
 
 json ToJson(const UpgradeProcessRecord& record) {
@@ -67,9 +67,7 @@ protected:
     fs::path File() const { return temp_.path() / "save" / "gameupgrade.dat"; }
 
     std::unique_ptr<TestProcessMgr> Make() {
-        return std::make_unique<TestProcessMgr>(
-            File().wstring(),
-            CUpgradeProcessMgr::Clock{[this] { return unix_.load(); }, [this] { return steady_; }});
+        return std::make_unique<TestProcessMgr>(File().wstring(), clock_);
     }
 
     // The file's text, unscrambled; empty when it cannot be read.
@@ -91,8 +89,7 @@ protected:
     std::string Bytes() const { return testkit::ReadFile(File()); }
 
     testkit::TempDir temp_;
-    std::atomic<std::int64_t> unix_{1700000000};
-    std::chrono::steady_clock::time_point steady_{std::chrono::hours(1)};
+    tqn::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))};
 };
 
 TEST_F(UpgradeProcessMgrTest, LoadWithoutFileWritesTheDefaults) {
@@ -301,7 +298,7 @@ TEST_F(UpgradeProcessMgrTest, BeginOpensAProcessOnceAndKeepsItsSession) {
     EXPECT_EQ(Stored(), ToJson(opened));
 
     // An opened process is not valid: a second Begin replaces it but keeps the session.
-    unix_ = 1700000042;
+    clock_.StepWall(std::chrono::seconds(42));
     UpgradePackInfo other = SampleTarget();
     other.version_code = 140;
     EXPECT_TRUE(mgr->Begin(other, 6, 2, kUpgradeStageStart));
@@ -370,7 +367,7 @@ TEST_F(UpgradeProcessMgrTest, DownloadedFilesAreKeptOnceAndWrittenAtMostOnceASec
     EXPECT_EQ(mgr->downloaded_file().size(), 3u);
     EXPECT_EQ(Stored()["downloaded_file_"].size(), 0u) << "within the second of the last save";
 
-    steady_ += 1s;
+    clock_.Advance(1s);
     mgr->AddDownloadedFile({"b", "m", "", 1, true});
     EXPECT_EQ(Stored()["downloaded_file_"].size(), 4u);
     mgr->AddDownloadedFile({"c", "m", "", 1, true});
@@ -424,8 +421,7 @@ TEST_F(UpgradeProcessMgrTest, ResetKeepsMethodAndDiskSize) {
 }
 
 TEST_F(UpgradeProcessMgrTest, ConcurrentAppendsAndSavesKeepEveryRecord) {
-    TestProcessMgr mgr(File().wstring(),
-                       {[] { return std::int64_t{0}; }, [] { return std::chrono::steady_clock::now(); }});
+    TestProcessMgr mgr(File().wstring(), tqn::Clock::System());
     constexpr int kThreads = 4;
     constexpr int kFiles = 40;
     std::vector<std::thread> threads;

@@ -26,24 +26,18 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1000000000;
 constexpr int kRetryTimes = 3;
 
-std::int64_t SteadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
-IGameUpgrade::IGameUpgrade(CGameUpgradeMgr* mgr) : mgr_(mgr), clock_(SteadyNow) {}
+IGameUpgrade::IGameUpgrade(CGameUpgradeMgr* mgr) : mgr_(mgr) {}
 
 IGameUpgrade::~IGameUpgrade() = default;
 
-void IGameUpgrade::SetSteadyClock(SteadyClock clock) {
-    clock_ = clock ? std::move(clock) : SteadyClock(SteadyNow);
+void IGameUpgrade::SetClock(const tqn::Clock& clock) {
+    clock_ = &clock;
 }
 
 std::int64_t IGameUpgrade::NowNs() const {
-    return clock_();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_->Ticks().time_since_epoch()).count();
 }
 
 void IGameUpgrade::MarkDownloadStart() {

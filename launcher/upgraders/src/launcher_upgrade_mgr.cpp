@@ -78,11 +78,10 @@ private:
     CLauncherUpgradeMgr& mgr_;
 };
 
-CLauncherUpgradeMgr::CLauncherUpgradeMgr() : CLauncherUpgradeMgr(Clock()) {}
+CLauncherUpgradeMgr::CLauncherUpgradeMgr() : CLauncherUpgradeMgr(tqn::Clock::System()) {}
 
-CLauncherUpgradeMgr::CLauncherUpgradeMgr(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
-      downloader_(std::make_shared<DOWNLOADER::Downloader>()) {}
+CLauncherUpgradeMgr::CLauncherUpgradeMgr(const tqn::Clock& clock)
+    : clock_(clock), downloader_(std::make_shared<DOWNLOADER::Downloader>()) {}
 
 CLauncherUpgradeMgr::~CLauncherUpgradeMgr() {
     Stop();
@@ -190,7 +189,7 @@ bool CLauncherUpgradeMgr::FetchManifest(UpgradeHost& host, bool with_minute,
     url += kManifestName;
     if (with_minute) {
         const auto minutes =
-            std::chrono::duration_cast<std::chrono::minutes>(clock_().time_since_epoch()).count();
+            std::chrono::duration_cast<std::chrono::minutes>(clock_.Now().time_since_epoch()).count();
         url += "?" + std::to_string(minutes);
     }
     return DownloadLauncherFile(url, target, nullptr, std::move(progress));

@@ -1,7 +1,6 @@
 #include "upgraders/retry_pause.h"
 
 #include <algorithm>
-#include <utility>
 
 namespace um {
 
@@ -9,7 +8,7 @@ namespace {
 constexpr std::chrono::milliseconds kLongestLook{20};
 }  // namespace
 
-RetryPause::RetryPause(Clock clock) : clock_(std::move(clock)) {}
+RetryPause::RetryPause(const tqn::Clock& clock) : clock_(clock) {}
 
 std::chrono::milliseconds RetryPause::DelayBefore(int attempt) {
     if (attempt <= 1)
@@ -22,7 +21,7 @@ std::chrono::milliseconds RetryPause::DelayBefore(int attempt) {
 }
 
 std::chrono::steady_clock::time_point RetryPause::Now() const {
-    return clock_ ? clock_() : std::chrono::steady_clock::now();
+    return clock_.Ticks();
 }
 
 bool RetryPause::Wait(int attempt) {

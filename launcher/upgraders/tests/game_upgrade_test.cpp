@@ -23,8 +23,6 @@
 namespace upgraders_test {
 namespace {
 
-constexpr std::int64_t kSecond = 1000000000;
-
 TEST(TrackGameUpgrade, JsonHasItsKeysWithTheirTypes) {
     CTrackGameInstallResult track("http://h/game.zip", "1.2.0", 120, "sid", 1, 4,
                                   CTrackGameUpgrade::PackageSizeMb(1073741824));
@@ -142,14 +140,17 @@ TEST_F(StepMachineTest, DownloadStepResetsProgressAndSpeedTextsShowTheirFormats)
 TEST_F(StepMachineTest, PausesFoldOnTheClockAndTheHubGetsOwnedCopies) {
     std::shared_ptr<RecordingUpgrader> upgrader = StartRun();
     ASSERT_NE(upgrader, nullptr);
-    auto now = std::make_shared<std::atomic<std::int64_t>>(100 * kSecond);
-    upgrader->SetSteadyClock([now] { return now->load(); });
+    tqn::ManualClock clock;
+    clock.Advance(std::chrono::seconds(100));  // tick 0 would read as "not started"
+    upgrader->SetClock(clock);
     auto download = std::make_shared<CountingDownload>();
     upgrader->set_download(download);
     Post("GameUpgradeStart");
     upgrader->MarkDownloadStart();
 
-    const auto at = [&](std::int64_t seconds) { *now = (100 + seconds) * kSecond; };
+    const auto at = [&](std::int64_t seconds) {
+        clock.Advance(std::chrono::milliseconds((100 + seconds) * 1000 - clock.TicksMs()));
+    };
     upgrader->Resume();  // no pause: nothing folded
     ASSERT_TRUE(DrainWorker());
     EXPECT_EQ(upgrader->result_track()->paused_seconds, 0);

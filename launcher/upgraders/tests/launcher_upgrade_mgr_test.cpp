@@ -122,9 +122,8 @@ protected:
     std::shared_ptr<um::FakeUpgradeTexts> texts_ = std::make_shared<um::FakeUpgradeTexts>();
     std::atomic<bool> online_{true};
     PULIB::ConnectivityProbe old_probe_;
-    std::atomic<std::int64_t> now_minutes_{29'000'000};
-    std::unique_ptr<um::CLauncherUpgradeMgr> mgr_ = std::make_unique<um::CLauncherUpgradeMgr>(
-        [this] { return std::chrono::system_clock::time_point(std::chrono::minutes(now_minutes_.load())); });
+    tqn::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::minutes(29'000'000))};
+    std::unique_ptr<um::CLauncherUpgradeMgr> mgr_ = std::make_unique<um::CLauncherUpgradeMgr>(clock_);
 
     std::mutex mutex_;
     std::vector<UpgradePackInfo> callbacks_;
@@ -136,10 +135,10 @@ TEST_F(LauncherUpgradeMgrTest, ManifestUrlByCheckMinuteAndChannel) {
     Serve(1, Manifest());
     RunCheck(false);
     RunCheck(true);
-    ++now_minutes_;
+    clock_.StepWall(std::chrono::minutes(1));
     RunCheck(true);
-    const std::string minute = std::to_string(now_minutes_.load() - 1);
-    const std::string next = std::to_string(now_minutes_.load());
+    const std::string minute = std::to_string(29'000'000);
+    const std::string next = std::to_string(29'000'001);
     using Requests_t = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(Requests(0), (Requests_t{{"127.0.0.1", ""}, {"127.0.0.1", minute}, {"127.0.0.1", next}}));
 

@@ -15,32 +15,27 @@ namespace {
 using namespace std::chrono_literals;
 using um::RetryPause;
 
-// A manual clock that counts how often the pause looked at it.
-class ManualClock {
+// A manual clock that counts how often the pause looked at its ticks.
+class CountingClock final : public tqn::Clock {
 public:
-    RetryPause::Clock AsClock() {
-        return [this] {
-            ++reads_;
-            return Now();
-        };
+    std::chrono::steady_clock::time_point Ticks() const override {
+        ++reads_;
+        return clock_.Ticks();
     }
-    std::chrono::steady_clock::time_point Now() const {
-        return origin_ + std::chrono::milliseconds(ms_.load());
-    }
-    std::int64_t Elapsed() const { return ms_.load(); }
-    void Advance(std::chrono::milliseconds by) { ms_ += by.count(); }
+    std::chrono::system_clock::time_point Now() const override { return clock_.Now(); }
+    std::int64_t Elapsed() const { return clock_.TicksMs(); }
+    void Advance(std::chrono::milliseconds by) { clock_.Advance(by); }
     int reads() const { return reads_.load(); }
 
 private:
-    const std::chrono::steady_clock::time_point origin_{};
-    std::atomic<std::int64_t> ms_{0};
-    std::atomic<int> reads_{0};
+    tqn::ManualClock clock_;
+    mutable std::atomic<int> reads_{0};
 };
 
 TEST(RetryPause, AttemptsStartAtZeroAndAfterEachGrowingPause) {
     constexpr std::chrono::milliseconds kStep{100};
-    ManualClock clock;
-    RetryPause pause(clock.AsClock());
+    CountingClock clock;
+    RetryPause pause(clock);
     std::vector<std::int64_t> starts;
     std::atomic<bool> done{false};
     std::thread attempts([&] {
@@ -75,8 +70,8 @@ TEST(RetryPause, AttemptsStartAtZeroAndAfterEachGrowingPause) {
 }
 
 TEST(RetryPause, StopEndsAPauseAtOnceAndEveryLaterOne) {
-    ManualClock clock;  // never advanced: only Stop can end the pause
-    RetryPause pause(clock.AsClock());
+    CountingClock clock;  // never advanced: only Stop can end the pause
+    RetryPause pause(clock);
     std::future<bool> waited = std::async(std::launch::async, [&] { return pause.Wait(3); });
     const auto give_up = std::chrono::steady_clock::now() + 30s;
     while (clock.reads() == 0 && std::chrono::steady_clock::now() < give_up)

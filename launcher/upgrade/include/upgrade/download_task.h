@@ -64,6 +64,7 @@
 #include "app/download_item.h"
 #include "taskqueue/progress_node.h"
 #include "taskqueue/task.h"
+#include "tqn/clock.h"
 #include "upgrade/download_item_result.h"
 
 namespace DOWNLOADER {
@@ -71,9 +72,6 @@ class Downloader;
 }
 
 namespace um {
-
-// Milliseconds since 1970; the default is PULIB::GetTimestampMs. Tests give a fake one.
-using MsClock = std::function<std::int64_t()>;
 
 // Result codes of the task beside the downloader's own.
 inline constexpr int kDownloadNetworkDown = 10008;
@@ -109,8 +107,9 @@ public:
               std::int32_t retry_times);
     // Stores the limit and hands it to a running downloader at once.
     void SetMaxDownloadSpeed(std::int64_t max_speed);
-    // The clock of the rate samples (empty: PULIB::GetTimestampMs).
-    void SetClock(MsClock clock);
+    // The clock of the rate samples (default tqn::Clock::System()); its ticks alone time them, so a step
+    // of the date changes no sample. The clock must outlive the task.
+    void SetClock(const tqn::Clock& clock);
 
     // Copies, for the owner and tests.
     GAMELAUNCHER::DownloadItem item() const;
@@ -158,7 +157,7 @@ private:
     std::vector<DownloadAttempt> attempts_;
     bool switch_pending_ = false;
     bool in_attempt_ = false;
-    MsClock clock_;
+    const tqn::Clock* clock_ = &tqn::Clock::System();
 };
 
 }  // namespace um

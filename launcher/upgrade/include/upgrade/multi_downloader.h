@@ -74,8 +74,9 @@ public:
     using BatchCallback = std::function<void(std::int32_t code, const std::string& text)>;
     using ItemCallback = CDownloadTask::FinishCallback;
 
-    // clock: the progress samples' clock (empty: PULIB::GetTimestampMs); handed to the tasks too.
-    explicit CMultiDownloader(MsClock clock = {});
+    // clock: the progress samples' clock, handed to the tasks too (only its ticks are read); it must
+    // outlive the object.
+    explicit CMultiDownloader(const tqn::Clock& clock = tqn::Clock::System());
     ~CMultiDownloader() override;
     CMultiDownloader(const CMultiDownloader&) = delete;
     CMultiDownloader& operator=(const CMultiDownloader&) = delete;
@@ -124,7 +125,7 @@ private:
     void WaitPreviousTasks();
     std::int64_t Now() const;
 
-    const MsClock clock_;
+    const tqn::Clock& clock_;
 
     mutable std::mutex mutex_;  // guards the queue, the batch, the tasks, the root and the settings
     std::int32_t thread_num_ = 1;

@@ -63,6 +63,7 @@
 #include "pulib/encrypted_file.h"
 #include "pulib/single_singleton.h"
 #include "store/game_ver_data.h"
+#include "tqn/clock.h"
 #include "upgrade/upgrade_pack.h"
 
 inline constexpr char kUpgradeStageStart[] = "GameUpgradeStart";
@@ -94,13 +95,6 @@ void from_json(const nlohmann::json& json, UpgradeProcessRecord& record);
 
 class CUpgradeProcessMgr : public PULIB::CSingleSingleton<CUpgradeProcessMgr>, public PULIB::IEncryptedFile {
 public:
-    // Time sources: the time of day (seconds since 1970, for update_at_) and the interval clock that
-    // spaces the downloaded-file saves.
-    struct Clock {
-        std::function<std::int64_t()> unix_seconds;
-        std::function<std::chrono::steady_clock::time_point()> steady;
-    };
-
     // GetModuleDir() + "/save/gameupgrade.dat".
     std::wstring GetFilePath() override;
 
@@ -157,8 +151,9 @@ public:
 protected:
     friend class PULIB::CSingleSingleton<CUpgradeProcessMgr>;
     CUpgradeProcessMgr();
-    // For tests: the state kept at path, with the given time sources.
-    CUpgradeProcessMgr(std::wstring path, Clock clock);
+    // For tests: the state kept at path, with the given clock (its wall time stamps update_at_, its ticks
+    // space the downloaded-file saves); the clock must outlive the object.
+    CUpgradeProcessMgr(std::wstring path, const tqn::Clock& clock);
     ~CUpgradeProcessMgr() = default;
 
 private:
@@ -177,7 +172,7 @@ private:
     T Read(T UpgradeProcessRecord::*member) const;
 
     const std::wstring path_;  // empty: the program's file
-    const Clock clock_;
+    const tqn::Clock& clock_;
     mutable std::mutex mutex_;
     UpgradeProcessRecord record_;
     bool unsaved_ = false;  // an AddDownloadedFile not written yet

@@ -24,7 +24,7 @@
 // result -1 "game download stopped" and waits for the hub, drops the remaining records and stops the
 // download. Before InitTrack nothing is reported.
 //
-// Times are whole seconds of an injectable steady clock (SetSteadyClock): a pause folds as
+// Times are whole seconds of an injectable clock's ticks (SetClock): a pause folds as
 // (now - pause start) / 1e9 seconds; a second pause without a resume overwrites the first's start.
 //
 // Reporting operations for the subclasses act on the host's options record and do nothing without a
@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "app/msg_handler.h"
+#include "tqn/clock.h"
 #include "upgrade/multi_downloader.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/download_control.h"
@@ -82,9 +83,6 @@ using UpdateTracks = TrackKinds<CTrackGameUpdateStart, CTrackGameUpdatePause, CT
 
 class IGameUpgrade : public GAMELAUNCHER::IMsgHandler, public std::enable_shared_from_this<IGameUpgrade> {
 public:
-    // Steady-clock nanoseconds.
-    using SteadyClock = std::function<std::int64_t()>;
-
     explicit IGameUpgrade(CGameUpgradeMgr* mgr);
     virtual ~IGameUpgrade();
     IGameUpgrade(const IGameUpgrade&) = delete;
@@ -106,8 +104,9 @@ public:
     virtual void Merge() = 0;
     virtual void Cleanup() = 0;
 
-    // Replaces the clock (tests); set it before the run starts.
-    void SetSteadyClock(SteadyClock clock);
+    // Replaces the clock (tests; default tqn::Clock::System(), only its ticks are read); set it before the
+    // run starts. The clock must outlive the upgrader.
+    void SetClock(const tqn::Clock& clock);
 
 protected:
     // Reporting on the options record.
@@ -230,7 +229,7 @@ private:
     void FoldPause();
     std::int64_t ElapsedSeconds() const;
 
-    SteadyClock clock_;
+    const tqn::Clock* clock_ = &tqn::Clock::System();
 };
 
 }  // namespace um

@@ -74,6 +74,7 @@
 
 #include "app/updater_values.h"
 #include "downloader/downloader.h"
+#include "tqn/clock.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/retry_pause.h"
 
@@ -91,8 +92,6 @@ bool BuildUpdaterArguments(const UpdaterValues& values, std::vector<std::string>
 class CLauncherUpgradeMgr {
 public:
     using CheckCallback = std::function<void(UpgradePackInfo)>;
-    // The time of day the user-facing check's URL is built from.
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
 
     // The updater's file name in the program folder.
     static constexpr const wchar_t* kUpdaterName = L"Update";
@@ -101,7 +100,9 @@ public:
     static constexpr int kInvalidParameter = 87;
 
     CLauncherUpgradeMgr();
-    explicit CLauncherUpgradeMgr(Clock clock);
+    // clock: the time of day the user-facing check's URL is built from (its wall clock); it must outlive
+    // the manager.
+    explicit CLauncherUpgradeMgr(const tqn::Clock& clock);
     ~CLauncherUpgradeMgr();
     CLauncherUpgradeMgr(const CLauncherUpgradeMgr&) = delete;
     CLauncherUpgradeMgr& operator=(const CLauncherUpgradeMgr&) = delete;
@@ -142,7 +143,7 @@ private:
     void ShowBox(UpgradeHost& host, const std::wstring& title_key, const std::wstring& text);
     bool IsStopped() const;
 
-    const Clock clock_;
+    const tqn::Clock& clock_;
     std::mutex check_mutex_;  // one check at a time
 
     mutable std::mutex mutex_;  // guards the members below

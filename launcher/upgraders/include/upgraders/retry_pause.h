@@ -12,24 +12,23 @@
 // Stop ends a pause in progress at once and makes every later Wait answer false at once: the owner stops it
 // together with its downloads. There is no restart (the owners stop for good).
 //
-// Time comes from an injectable steady clock (a test advances a manual one); without one, from
-// std::chrono::steady_clock. The waiting thread looks at the clock at least every 20 ms, and at once when
-// Stop or Poke is called.
+// Time comes from the ticks of an injectable clock (a test advances a manual one; default
+// tqn::Clock::System(), which must outlive the pause). The waiting thread looks at the clock at least every
+// 20 ms, and at once when Stop or Poke is called.
 //
 // Threads: Wait on the owner's worker; Stop and Poke from any thread.
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
+
+#include "tqn/clock.h"
 
 namespace um {
 
 class RetryPause {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-
-    explicit RetryPause(Clock clock = {});
+    explicit RetryPause(const tqn::Clock& clock = tqn::Clock::System());
 
     static std::chrono::milliseconds DelayBefore(int attempt);
 
@@ -43,7 +42,7 @@ public:
 private:
     std::chrono::steady_clock::time_point Now() const;
 
-    const Clock clock_;
+    const tqn::Clock& clock_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool stopped_ = false;
