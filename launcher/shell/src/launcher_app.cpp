@@ -463,6 +463,9 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     lau::LauncherWndCtrl::Services home_services;
     home_services.post_task = [this](std::function<void()> task) { return PostTask(std::move(task)); };
     home_services.options = options_;
+    home_services.execute_cmd = [this](int id, const std::string& param1, const std::string& param2) {
+        return ExecuteCmd(id, param1, param2);
+    };
     host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Fontconfig keeps its font patterns until the process ends; in sanitizer builds run by hand (outside the
 // test presets, which read cmake/lsan.supp) they must not turn a good run into a failure.
@@ -28,6 +29,31 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace {
 
 using namespace DuiLib;
+
+// The launcher's own control classes, built as the launcher builds their children, so the main window's
+// skin renders here too: "AnnLayout" holds the announcement area's skin "XML_ANN" (empty, as before the
+// first announcements arrive).
+class LauncherControls : public IDialogBuilderCallback {
+public:
+    explicit LauncherControls(CPaintManagerUI& pm) : pm_(pm) {}
+    CControlUI* CreateControl(std::wstring_view class_name) override {
+        if (class_name != L"AnnLayout") {
+            return nullptr;
+        }
+        auto area = std::make_unique<CContainerUI>();
+        CDialogBuilder builder;
+        if (auto root = builder.Create(L"XML_ANN", nullptr, this, &pm_)) {
+            area->Add(std::move(root));
+        }
+        diagnostics.insert(diagnostics.end(), builder.GetDiagnostics().begin(),
+                           builder.GetDiagnostics().end());
+        return area.release();
+    }
+    std::vector<SkinDiagnostic> diagnostics;
+
+private:
+    CPaintManagerUI& pm_;
+};
 
 int Usage(const char* why) {
     std::fprintf(stderr,
@@ -115,15 +141,18 @@ int Run(const std::map<std::string, std::string>& args) {
     pm.SetDPI(MulDiv(96, scale, 100));
     CDialogBuilder builder;
     const std::wstring skin = PULIB::Utf8ToWide(args.at("--skin"));
-    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, nullptr, &pm);
-    for (const SkinDiagnostic& d : builder.GetDiagnostics()) {
+    LauncherControls controls(pm);
+    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, &controls, &pm);
+    std::vector<SkinDiagnostic> diagnostics = builder.GetDiagnostics();
+    diagnostics.insert(diagnostics.end(), controls.diagnostics.begin(), controls.diagnostics.end());
+    for (const SkinDiagnostic& d : diagnostics) {
         std::fprintf(stderr, "%s:%d: <%s> %s\n", PULIB::WideToUtf8(d.file).c_str(), d.line,
                      PULIB::WideToUtf8(d.element).c_str(), PULIB::WideToUtf8(d.message).c_str());
     }
     if (!root) {
         return Fail("skin " + args.at("--skin") + " has no window");
     }
-    if (!builder.GetDiagnostics().empty()) {
+    if (!diagnostics.empty()) {
         return Fail("skin " + args.at("--skin") + " has faults");
     }
     pm.AttachDialog(std::move(root));

@@ -24,8 +24,17 @@
 // image is present; done(true) then, done(false) on every other outcome. Packages are capped at 512 MiB,
 // archives at 4,096 entries and 1 GiB unpacked: a package over a cap keeps nothing, its folder is removed.
 //
-// The announcement, toolbar and navigation-link operations answer false until their stores exist, and the
-// window hooks do nothing yet: the home page shows no control of its own.
+// PostAnnInfo: when the configuration names an announcement host (https base only), anchor and scenario,
+// POSTs {"selectors":["pc"],"kdw_anchor_id","scenario_identity","lang"} to host +
+// "/http/as/sdk/user/ann/retrieve"; an answer (1 MiB at most) is stored through CAnnInfoMgr, the first
+// kAnnMaxBanners banner images missing on disk are fetched (https, plain file names), and the answer's
+// digest and the carousel setting go to setting.dat only once every banner is there. done(true) when the
+// control must be rebuilt. Without host, anchor or scenario the announcements are cleared (done(true)).
+//
+// The toolbar and navigation-link operations answer false until their stores exist.
+//
+// Window hooks: "AnnLayout" is the announcement control CAnnWnd, which the hooks feed; the cached
+// announcements are shown by LoadCachedContent.
 //
 // Threads: the content operations run on pool workers; the hooks on the UI thread. Made with
 // std::make_shared: the work posted to the pool holds the controller, the background's finish handler only
@@ -41,6 +50,7 @@
 #include "pulib/7z_utils.h"
 #include "ui/home_page.h"
 
+class CAnnWnd;
 class CDomainDelegate;
 
 namespace GAMELAUNCHER {
@@ -58,13 +68,26 @@ public:
         std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options;
         GAMELAUNCHER::NetMgr* net = nullptr;  // null: the process-wide one
         CDomainDelegate* domains = nullptr;   // null: the process-wide one
+        // LauncherApp::ExecuteCmd: the announcement links open through command 7 (URL in param1).
+        std::function<bool(int id, const std::string& param1, const std::string& param2)> execute_cmd;
     };
+
+    static constexpr int kCmdOpenUrl = 7;
 
     static constexpr int kResConfigAttempts = 3;
     static constexpr std::int64_t kResConfigMaxSize = std::int64_t{1} << 20;
     static constexpr std::int64_t kPackageMaxSize = std::int64_t{512} << 20;
     static constexpr std::uint64_t kMaxArchiveEntries = 4096;
     static constexpr std::uint64_t kMaxArchiveBytes = std::uint64_t{1} << 30;
+    // An announcement answer above this counts as a failed request; banners past the first kAnnMaxBanners
+    // cannot show, so they are not fetched either.
+    static constexpr std::int64_t kAnnAnswerMaxSize = std::int64_t{1} << 20;
+    static constexpr std::size_t kAnnMaxBanners = 7;
+    static constexpr std::int64_t kBannerMaxSize = std::int64_t{32} << 20;
+
+    // The banner image file of img_src in folder (with its trailing "/"): false for an address that is no
+    // https URL or whose file name is no plain name.
+    static bool AnnImagePath(const std::string& folder, const std::string& img_src, std::string& path);
 
     explicit LauncherWndCtrl(Services services);
     ~LauncherWndCtrl() override;
@@ -106,6 +129,8 @@ private:
     bool FetchResConfig();
     // Unpacks the package of request; the image path and frame count, or false.
     bool UnpackBgImage(const BgRequest& request, std::string& image_path, int& frames_count);
+    // The announcement service's answer (a pool worker).
+    void OnAnnAnswer(std::int32_t status, const std::string& answer, std::int64_t display, const Done& done);
 
     GAMELAUNCHER::NetMgr& Net() const;
     CDomainDelegate& Domains() const;
@@ -122,6 +147,9 @@ private:
     std::string extract_file_name_;
     std::uint64_t extract_entries_ = 0;
     bool extract_refused_ = false;
+
+    // The announcement control of the window's skin (UI thread); the control tree owns it.
+    CAnnWnd* ann_wnd_ = nullptr;
 };
 
 }  // namespace lau
