@@ -34,7 +34,7 @@ constexpr const wchar_t* kAnnSkin = L"XML_ANN";
 constexpr const wchar_t* kAnnListSkin = L"XML_ANN_LIST";
 constexpr std::uint32_t kAnnHighlight = 0xFFD98D25;
 constexpr std::uint32_t kAnnWhite = 0xFFFFFFFF;
-// The caption strip shows the selected caption between these x positions (window coordinates).
+// The caption strip shows the selected caption between these x positions, counted from the area's left.
 constexpr int kCaptionRightEdge = 487;
 constexpr int kCaptionLeftEdge = 37;
 
@@ -188,7 +188,6 @@ bool CAnnWnd::BuildBanner() {
         }
         thumbnail_layout_->SetChildPadding(8);
     }
-    ShowNavigation(false);
     banner_switch_->CTabLayoutUI::SelectItem(0);
     banner_switch_->SetVisible(count >= 1);
     return count >= 1;
@@ -217,6 +216,7 @@ bool CAnnWnd::BuildAnnText() {
     ann_text_right_btn_->SetVisible(false);
     int total_width = 0;
     selected_caption_ = 0;
+    bool unmeasured = false;
 
     for (std::size_t i = 0; i < groups.size(); ++i) {
         const std::wstring caption = PULIB::Utf8ToWide(groups[i].caption);
@@ -237,6 +237,7 @@ bool CAnnWnd::BuildAnnText() {
         option->SetAttribute(L"cursor", L"hand");
         option->SetAttribute(L"noprefix", L"true");
         const SIZE text = pm.MeasureText(raw->GetFont(), caption, DT_SINGLELINE | DT_CALCRECT);
+        unmeasured = unmeasured || (text.cx == 0 && !caption.empty());
         option->SetMinWidth(To100(text.cx));
         total_width += To100(raw->GetMinWidth()) + 36;
         ann_text_caption_layout_->Add(std::move(option));
@@ -285,6 +286,9 @@ bool CAnnWnd::BuildAnnText() {
         ann_text_switch_->SelectItem(selected_caption_);
         NeedUpdate();
     }
+    // The cached announcements are built while the window is being made, before it can measure text:
+    // the captions are built again once it can (the carousel's start, posted right after).
+    captions_unmeasured_ = unmeasured;
     return ann_text_switch_->GetCount() > 0;
 }
 
@@ -292,15 +296,18 @@ LRESULT CAnnWnd::HandleMessage(UINT msg, WPARAM, LPARAM lparam, bool& handled) {
     switch (msg) {
         case WM_MOUSEMOVE: {
             const POINT pt = PointOf(lparam);
-            const bool moved = (pointer_flags_ & kPointerDown) && (pt.x != press_point_.x || pt.y != press_point_.y);
+            const bool moved =
+                (pointer_flags_ & kPointerDown) && (pt.x != press_point_.x || pt.y != press_point_.y);
             if (moved && banner_layout_ && banner_layout_->GetPos().Contains(pt)) {
                 pointer_flags_ |= kPointerMoved;
             }
-            if (moved && display_mode_ == 1 && thumbnail_layout_ && thumbnail_layout_->GetPos().Contains(pt)) {
+            if (moved && display_mode_ == 1 && thumbnail_layout_ &&
+                thumbnail_layout_->GetPos().Contains(pt)) {
                 const SIZE scroll = thumbnail_layout_->GetScrollPos();
                 const SIZE range = thumbnail_layout_->GetScrollRange();
                 if (scroll.cx >= 0 && scroll.cx <= range.cx) {
-                    thumbnail_layout_->SetScrollPos({thumbnail_scroll_at_press_.cx - (pt.x - press_point_.x), 0});
+                    thumbnail_layout_->SetScrollPos(
+                        {thumbnail_scroll_at_press_.cx - (pt.x - press_point_.x), 0});
                 }
             }
             break;
@@ -358,6 +365,9 @@ LRESULT CAnnWnd::HandleMessage(UINT msg, WPARAM, LPARAM lparam, bool& handled) {
             break;
         }
         case kMsgCarousel:
+            if (captions_unmeasured_ && ann_text_switch_) {
+                BuildAnnText();
+            }
             if (lparam == 0) {
                 StopCarousel();
             } else {
@@ -437,8 +447,9 @@ void CAnnWnd::SelectCaption(int index, bool select_option) {
     if (select_option) {
         option->Selected(true);
     }
+    // The edges are those of the strip inside this area (its padding 36 and inset 18 from our left).
     const SIZE scroll = ann_text_caption_layout_->GetScrollPos();
-    const int x = option->GetX();
+    const int x = option->GetX() - GetX();
     const int width = option->GetWidth();
     if (x + width > kCaptionRightEdge) {
         ann_text_caption_layout_->SetScrollPos({std::max(0, scroll.cx + x + width - kCaptionRightEdge), 0});
@@ -447,7 +458,8 @@ void CAnnWnd::SelectCaption(int index, bool select_option) {
         for (int i = 0; i < index; ++i) {
             before += ann_text_caption_layout_->GetItemAt(i)->GetWidth();
         }
-        ann_text_caption_layout_->SetScrollPos({std::min(before, ann_text_caption_layout_->GetScrollRange().cx), 0});
+        ann_text_caption_layout_->SetScrollPos(
+            {std::min(before, ann_text_caption_layout_->GetScrollRange().cx), 0});
     }
     selected_caption_ = index;
     if (ann_text_switch_) {
@@ -465,8 +477,8 @@ void CAnnWnd::UpdateThumbnails(int from, int to) {
     }
     if (to > 1) {
         const SIZE scroll = thumbnail_layout_->GetScrollPos();
-        const int x =
-            thumb->GetX() + scroll.cx - (thumbnail_layout_->GetWidth() - thumb->GetWidth()) / 2 - thumbnail_layout_->GetX();
+        const int x = thumb->GetX() + scroll.cx - (thumbnail_layout_->GetWidth() - thumb->GetWidth()) / 2 -
+                      thumbnail_layout_->GetX();
         thumbnail_layout_->SetScrollPos({x, 0});
     } else {
         thumbnail_layout_->SetScrollPos({0, 0});
@@ -501,7 +513,8 @@ void CAnnWnd::ShowNavigation(bool show) {
 }
 
 LRESULT CAnnWnd::OnMouseMove(UINT, WPARAM, LPARAM lparam, bool&) {
-    if (!owner_ || !banner_layout_ || !banner_switch_ || !page_indicator_layout_ || !banner_switch_->IsVisible()) {
+    if (!owner_ || !banner_layout_ || !banner_switch_ || !page_indicator_layout_ ||
+        !banner_switch_->IsVisible()) {
         return 0;
     }
     const POINT pt = PointOf(lparam);
@@ -549,7 +562,8 @@ void CAnnWnd::StartCarousel() {
         // Zero or a negative period would fire at every turn of the loop.
         seconds = 6;
     }
-    winmsg::SetTimer(owner_->GetHWND(), kCarouselTimer, std::chrono::milliseconds(std::int64_t{seconds} * 1000));
+    winmsg::SetTimer(owner_->GetHWND(), kCarouselTimer,
+                     std::chrono::milliseconds(std::int64_t{seconds} * 1000));
     carousel_running_ = true;
 }
 

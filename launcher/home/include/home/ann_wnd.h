@@ -104,4 +104,5 @@ private:
     DuiLib::POINT press_point_{};
     DuiLib::SIZE thumbnail_scroll_at_press_{};
     int display_mode_ = 0;
+    bool captions_unmeasured_ = false;
 };
