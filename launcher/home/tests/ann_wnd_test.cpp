@@ -98,14 +98,17 @@ protected:
 
     // Caches an answer of `banners` banners (the files of those in `missing` left out) and the caption
     // groups, with the display type.
-    void Store(int banners, std::int64_t display, const std::vector<std::pair<std::string, std::vector<AnnLink>>>& groups,
+    void Store(int banners, std::int64_t display,
+               const std::vector<std::pair<std::string, std::vector<AnnLink>>>& groups,
                const std::vector<int>& missing = {}) {
         std::string items;
         for (int i = 0; i < banners; ++i) {
             items += std::string(i ? "," : "") + R"({"img_anchor": {"img_src": "https://h/img/b)" +
-                     std::to_string(i) + R"(.png?v=1", "href": "https://h/news/)" + std::to_string(i) + R"("}})";
+                     std::to_string(i) + R"(.png?v=1", "href": "https://h/news/)" + std::to_string(i) +
+                     R"("}})";
             if (std::find(missing.begin(), missing.end(), i) == missing.end()) {
-                WriteBannerPng(dir_.path() / "temp/launcher/ann_image_temp" / ("b" + std::to_string(i) + ".png"), i);
+                WriteBannerPng(
+                    dir_.path() / "temp/launcher/ann_image_temp" / ("b" + std::to_string(i) + ".png"), i);
             }
         }
         std::string types = R"("b": {"ann_tmpl": "at_img_anchor"})";
@@ -114,8 +117,10 @@ protected:
         for (std::size_t g = 0; g < groups.size(); ++g) {
             const std::string id = "t" + std::to_string(g);
             ids += R"(, ")" + id + R"(")";
-            types += R"(, ")" + id + R"(": {"ann_tmpl": "at_text_anchor", "render_metas": [{"lang_code": "en", "stand_for": ")" +
-                     groups[g].first + R"("}]})";
+            types +=
+                R"(, ")" + id +
+                R"(": {"ann_tmpl": "at_text_anchor", "render_metas": [{"lang_code": "en", "stand_for": ")" +
+                groups[g].first + R"("}]})";
             std::string links;
             for (const AnnLink& link : groups[g].second) {
                 links += std::string(links.empty() ? "" : ",") + R"({"text_anchor": {"text": ")" + link.text +
@@ -123,8 +128,9 @@ protected:
             }
             texts += R"(, ")" + id + R"(": {"items": [)" + links + "]}";
         }
-        const std::string answer = R"({"scenario": {"ann_type_ids": [)" + ids + R"(]}, "ann_types": {)" + types +
-                                   R"(}, "announcements": {"b": {"items": [)" + items + "]}" + texts + "}}";
+        const std::string answer = R"({"scenario": {"ann_type_ids": [)" + ids + R"(]}, "ann_types": {)" +
+                                   types + R"(}, "announcements": {"b": {"items": [)" + items + "]}" + texts +
+                                   "}}";
         CAnnInfoMgr::GetInstance().SetOptions(options_);
         ASSERT_TRUE(CAnnInfoMgr::GetInstance().Save(answer)) << answer;
         CSettingMgr::GetInstance().SaveAnnDisplayType(display);
@@ -188,7 +194,8 @@ protected:
     testkit::TempDir dir_;
     testkit::ScopedEnv program_dir_{"VANTOR_PROGRAM_DIR", dir_.path().string()};
     std::shared_ptr<std::atomic<long long>> now_ = std::make_shared<std::atomic<long long>>(1000);
-    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ = std::make_shared<GAMELAUNCHER::tagLauncherOption>();
+    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ =
+        std::make_shared<GAMELAUNCHER::tagLauncherOption>();
     GAMELAUNCHER::LauncherWndHost host_;
     std::shared_ptr<GAMELAUNCHER::CLauncherWnd> wnd_;
     std::vector<std::tuple<int, std::string, std::string>> opened_;
@@ -259,7 +266,8 @@ TEST_F(AnnWndTest, ArrowsWrapAroundAndDotsFollow) {
         Advance(400);
         EXPECT_EQ(ann->GetCurrentBanner(), expected);
         EXPECT_EQ(dynamic_cast<CTabLayoutUI*>(Find(L"banner_switch"))->GetCurSel(), expected);
-        EXPECT_TRUE(dynamic_cast<COptionUI*>(Box(L"page_indicator_layout")->GetItemAt(expected))->IsSelected());
+        EXPECT_TRUE(
+            dynamic_cast<COptionUI*>(Box(L"page_indicator_layout")->GetItemAt(expected))->IsSelected());
     }
 }
 
@@ -272,9 +280,9 @@ TEST_F(AnnWndTest, TheThirdThumbnailSlidesForwardAndIsCentred) {
     ASSERT_EQ(strip->GetCount(), 5);
     CControlUI* third = strip->GetItemAt(2);
     const POINT pt = Centre(third);
-    const int expected_scroll =
-        std::min(third->GetX() + strip->GetScrollPos().cx - (strip->GetWidth() - third->GetWidth()) / 2 - strip->GetX(),
-                 strip->GetScrollRange().cx);
+    const int expected_scroll = std::min(third->GetX() + strip->GetScrollPos().cx -
+                                             (strip->GetWidth() - third->GetWidth()) / 2 - strip->GetX(),
+                                         strip->GetScrollRange().cx);
     Press(pt, true);
     Press(pt, false);
     EXPECT_EQ(ann->GetCurrentBanner(), 2);
@@ -312,14 +320,17 @@ TEST_F(AnnWndTest, AClickOpensTheBannersLinkAndADragDoesNot) {
     EXPECT_EQ(ann->GetCurrentBanner(), 1);
 
     // A text link opens its address.
-    CContainerUI* page = dynamic_cast<CContainerUI*>(dynamic_cast<CTabLayoutUI*>(Find(L"ann_text_switch"))->GetItemAt(0));
+    CContainerUI* page =
+        dynamic_cast<CContainerUI*>(dynamic_cast<CTabLayoutUI*>(Find(L"ann_text_switch"))->GetItemAt(0));
     ASSERT_NE(page, nullptr);
     CControlUI* link = dynamic_cast<CContainerUI*>(page->GetItemAt(1))->FindSubControl(L"ann_text_btn");
     wnd_->GetPaintManager().SendNotify(link, DUI_MSGTYPE_CLICK);
     ASSERT_EQ(opened_.size(), 2u);
     EXPECT_EQ(opened_[1], std::make_tuple(7, std::string("https://h/t/maint"), std::string()));
-    EXPECT_EQ(std::wstring(dynamic_cast<CContainerUI*>(page->GetItemAt(1))->FindSubControl(L"ann_time_label")->GetText()),
-              L"12-01");
+    EXPECT_EQ(
+        std::wstring(
+            dynamic_cast<CContainerUI*>(page->GetItemAt(1))->FindSubControl(L"ann_time_label")->GetText()),
+        L"12-01");
 }
 
 TEST_F(AnnWndTest, TheCarouselTicksEverySixSecondsAndPausesWhileHovered) {
@@ -362,7 +373,8 @@ TEST_F(AnnWndTest, APeriodBelowOneSecondTicksEverySixSeconds) {
 TEST_F(AnnWndTest, CaptionsSelectTheirPageAndSwallowTheWheel) {
     std::vector<std::pair<std::string, std::vector<AnnLink>>> groups;
     for (const char* caption : {"Announcements", "Patch notes", "Events", "Community", "Developer diaries"}) {
-        groups.push_back({caption, {{std::string(caption) + " link", "https://h/c", "2026-12-01T00:00:00Z"}}});
+        groups.push_back(
+            {caption, {{std::string(caption) + " link", "https://h/c", "2026-12-01T00:00:00Z"}}});
     }
     Store(2, 0, groups);
     Create();
@@ -384,11 +396,14 @@ TEST_F(AnnWndTest, CaptionsSelectTheirPageAndSwallowTheWheel) {
     // The wheel over the captions reaches no control: the strip keeps its place.
     CContainerUI* strip = Box(L"ann_text_caption_layout");
     ASSERT_GT(strip->GetScrollRange().cx, 0);
-    InjectMouseWheel(wnd_->GetHWND(), [&] {
-        POINT pt = Centre(strip);
-        ClientToScreen(wnd_->GetHWND(), &pt);
-        return pt;
-    }(), -120);
+    InjectMouseWheel(
+        wnd_->GetHWND(),
+        [&] {
+            POINT pt = Centre(strip);
+            ClientToScreen(wnd_->GetHWND(), &pt);
+            return pt;
+        }(),
+        -120);
     Pump();
     EXPECT_EQ(strip->GetScrollPos().cx, 0);
 }

@@ -27,6 +27,7 @@
 #include "publisher/test_server.h"
 #include "pulib/md5.h"
 #include "pulib/network.h"
+#include "sdkservice/sdk_service.h"
 #include "store/launcher_init_mgr.h"
 #include "store/setting_mgr.h"
 #include "store/store_host.h"
@@ -473,7 +474,7 @@ TEST_F(LauncherWndCtrlTest, TheExtractorsLastFileNameIsKeptAndFailuresAreLogged)
 
 // ---- announcements ----
 
-const char* const kAnnRoute = "/http/as/sdk/user/ann/retrieve";
+const char* const kAnnRoute = sdkservice::kAnnouncementPath;
 
 // An answer with one banner type whose images are the paths given (served by the publisher) and one caption.
 std::string AnnAnswerOf(const std::vector<std::string>& images) {
@@ -502,11 +503,7 @@ protected:
         CAnnInfoMgr::GetInstance().SetOptions(options_);
         // The POST trusts the program's bundle.
         testkit::WriteFile(program_.path() / "resource/cer/cacert.pem", ReadAll(pub_.ca_file()));
-        pub_->routes().Add("POST", kAnnRoute, [this](const publisher::Request& request) {
-            std::lock_guard lock(route_mutex_);
-            bodies_.push_back(request.body);
-            return publisher::Response::Json(answer_, status_);
-        });
+        sdk_.Install(pub_.server());
     }
     void TearDown() override {
         CAnnInfoMgr::GetInstance().Clear();
@@ -515,9 +512,7 @@ protected:
         LauncherWndCtrlTest::TearDown();
     }
     void Serve(int status, std::string answer) {
-        std::lock_guard lock(route_mutex_);
-        status_ = status;
-        answer_ = std::move(answer);
+        sdk_.SetAnnouncement({.status = status, .body = std::move(answer)});
     }
     void LoadAnnConfig(const std::string& host, std::int64_t display) {
         testkit::WriteFile(
@@ -538,15 +533,9 @@ protected:
     fs::path ImageFile(const std::string& name) const {
         return program_.path() / "temp/launcher/ann_image_temp" / name;
     }
-    std::vector<std::string> Bodies() {
-        std::lock_guard lock(route_mutex_);
-        return bodies_;
-    }
+    std::vector<std::string> Bodies() { return sdk_.AnnouncementBodies(); }
 
-    std::mutex route_mutex_;
-    int status_ = 200;
-    std::string answer_;
-    std::vector<std::string> bodies_;
+    sdkservice::SdkService sdk_;
 };
 
 TEST_F(AnnQueryTest, TheRequestIsOneCompactBodyAndFailedStatusesAreTriedAgain) {
