@@ -90,7 +90,8 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
     std::string error;
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
     e2e::Box column;
-    ASSERT_TRUE(e2e::ControlBox(demo_.program() / "resource", L"XML_LAUNCHER", L"ann_column", &column, &error))
+    ASSERT_TRUE(
+        e2e::ControlBox(demo_.program() / "resource", L"XML_LAUNCHER", L"ann_column", &column, &error))
         << error;
     const pid_t launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
@@ -107,7 +108,8 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
         },
         [] { AnnPause(); }, e2e::kTimeout))
         << Context();
-    ASSERT_TRUE(demo_.pub()->log().WaitFor("/ann/banner5.png", 1, e2e::kTimeout)) << e2e::RequestedPaths(demo_.pub());
+    ASSERT_TRUE(demo_.pub()->log().WaitFor("/ann/banner5.png", 1, e2e::kTimeout))
+        << e2e::RequestedPaths(demo_.pub());
     const int left = window.x + column.left;
     const int top = window.y + column.bottom - kAnnHeight;
     std::string shown;
@@ -143,7 +145,8 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
 
     // The first link of the first caption opens its page.
     ASSERT_TRUE(Xdotool("mousemove " + Xy(left + 80, top + kFirstLinkY) + " click 1"));
-    EXPECT_NE(xdg_open.WaitForCall("1|" + demo_.pub().Url("/ann/text1_1.html")).find("text1_1"), std::string::npos)
+    EXPECT_NE(xdg_open.WaitForCall("1|" + demo_.pub().Url("/ann/text1_1.html")).find("text1_1"),
+              std::string::npos)
         << Shot("text-link") << Context();
 
     Shot("end");
