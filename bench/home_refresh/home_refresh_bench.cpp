@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("home_refresh_bench." + std::to_string(::getpid()));
     const fs::path program = dir / "program";
     fs::create_directories(program / "resource/cer");
+    fs::create_directories(dir / "pub");
     ::setenv("VANTOR_PROGRAM_DIR", program.c_str(), 1);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     DOWNLOADER::Downloader::GlobalInit();
@@ -158,7 +159,8 @@ int main(int argc, char** argv) {
     }
     std::string base = server.Url("/");
     base.pop_back();
-    fs::copy_file(server.ca_file(), program / "resource/cer/cacert.pem", fs::copy_options::overwrite_existing);
+    fs::copy_file(server.ca_file(), program / "resource/cer/cacert.pem",
+                  fs::copy_options::overwrite_existing);
     std::mt19937 random(7);
     for (int run = 0; run <= runs; ++run) {
         for (int i = 0; i < kBanners; ++i) {
@@ -166,14 +168,15 @@ int main(int argc, char** argv) {
             for (char& c : bytes) {
                 c = static_cast<char>(random());
             }
-            WriteFile(dir / "pub/ann" / ("r" + std::to_string(run) + "_" + std::to_string(i) + ".png"), bytes);
+            WriteFile(dir / "pub/ann" / ("r" + std::to_string(run) + "_" + std::to_string(i) + ".png"),
+                      bytes);
         }
     }
 
     lau::SetStoreHost(std::make_shared<BenchStoreHost>());
     auto options = std::make_shared<GAMELAUNCHER::tagLauncherOption>();
     options->SetLanguage("en");
-    options->SetCaFile(server.ca_file().string());
+    options->SetCaFile(server.ca_file());
     BenchInitMgr init;
     BenchBackDoor back_door;
     GAMELAUNCHER::DeploymentEndpoints endpoints = GAMELAUNCHER::DefaultDeploymentEndpoints();
@@ -241,7 +244,7 @@ int main(int argc, char** argv) {
         }
         ours.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
         const std::vector<std::string> bodies = sdk.AnnouncementBodies();
-        theirs.push_back(CurlRun(base, policy, bodies.back(), run, server.ca_file().string(), dir / "curl"));
+        theirs.push_back(CurlRun(base, policy, bodies.back(), run, server.ca_file(), dir / "curl"));
         std::printf("run=%d ours=%.3f curl=%.3f\n", run, ours.back(), theirs.back());
     }
     DuiLib::DestroyWindow(wnd->GetHWND());
@@ -249,6 +252,7 @@ int main(int argc, char** argv) {
     server.Stop();
     fs::remove_all(dir);
     const double ratio = Median(ours) / Median(theirs);
-    std::printf("ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n", Median(ours), Median(theirs), ratio);
+    std::printf("ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n", Median(ours), Median(theirs),
+                ratio);
     return ratio <= 1.5 ? 0 : 1;
 }
