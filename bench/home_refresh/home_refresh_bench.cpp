@@ -1,28 +1,28 @@
-// The home content refresh, from the resource configuration to the toolbar's and the navigation links'
-// rebuild messages, against curl.
+// The home page's announcement refresh, for run.sh.
 //
-// Lays out, in a fresh folder below the work folder given as the only argument (default /tmp), a publisher
-// root (served over TLS on loopback) with res_config.json naming a toolbar package of 8 items and a
-// navigation-link package of 2 links, which name 28 images of a few KiB between them (16 icons and hover
-// images, 8 menu pictures, 4 link images), and an empty program folder. Then measures
-//   - the refresh as the main window runs it on 1302: DownloadResConfig, then DownloadToolbarInfo and
-//     DownloadNavigationLinkInfo on its worker, until both have answered true (1303 and 1304 would be
-//     posted); every run starts from an empty cache (no package, no image, no record);
-//   - curl fetching the same 31 files one after another into a folder, with a sync after each;
-//   - the ratio of the medians (goal <= 1.5).
-// Prints the results and whether the goal is met. Everything is removed at the end.
+//   home_refresh_bench [RUNS]
+//
+// One headless main window with the content controller, against the local publisher (TLS) with the SDK
+// routes: each run posts 1302 and times until the announcement control has been rebuilt (1297 handled):
+// res_config.json fetched, the announcement query posted, seven banners of 200 KiB fetched (each run names
+// new ones). Beside it, curl (libcurl, one handle) fetches res_config.json, posts the same body and fetches
+// the same seven files in turn, with an fsync and a sync after each file. Prints one line per run and
+//   ours_median=S curl_median=S ratio=R goal=1.5
+// Exit 0 when the ratio meets the goal, 1 when not, 2 when the set-up failed.
 
-#include <cairo.h>
+#include <curl/curl.h>
+#include <duilib/duilib.h>
+#include <duilib/fake_tray_host.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
-#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,20 +33,22 @@
 #include "app/net_mgr.h"
 #include "downloader/downloader.h"
 #include "home/launcher_wnd_ctrl.h"
-#include "home/res_config_mgr.h"
 #include "publisher/server.h"
-#include "pulib/md5.h"
+#include "pulib/strings.h"
+#include "sdkservice/sdk_service.h"
 #include "store/launcher_init_mgr.h"
-#include "store/setting_mgr.h"
 #include "store/store_host.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/launcher_wnd.h"
+#include "winmsg/loop.h"
+
+namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-constexpr int kRuns = 7;
+constexpr int kBanners = 7;
+constexpr std::size_t kBannerBytes = 200 * 1024;
 
 struct BenchInitMgr : CLauncherInitMgr {
     BenchInitMgr() { Parse("{}"); }
@@ -54,109 +56,124 @@ struct BenchInitMgr : CLauncherInitMgr {
 struct BenchBackDoor : CBackDoorMgr {
     BenchBackDoor() { Parse("{}"); }
 };
-class BenchHost : public lau::IStoreHost {
+class BenchStoreHost : public lau::IStoreHost {
 public:
     std::string CurrentLanguage() override { return "en"; }
     void SaveLastLangName(const std::string&) override {}
     bool HasUpgradeCtrl() override { return false; }
 };
 
-void WriteText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-}
+// Counts the announcement rebuilds the window handled.
+class BenchWnd : public GAMELAUNCHER::CLauncherWnd {
+public:
+    using CLauncherWnd::CLauncherWnd;
+    int rebuilds = 0;
 
-std::string Md5Hex(const fs::path& path) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    std::string bytes;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;)
-        bytes.append(buffer, n);
-    std::fclose(f);
-    unsigned char digest[16];
-    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
-    std::string text;
-    for (unsigned char b : digest) {
-        text += "0123456789abcdef"[b >> 4];
-        text += "0123456789abcdef"[b & 15];
+protected:
+    DuiLib::LRESULT HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
+                                        bool& handled) override {
+        const DuiLib::LRESULT result = CLauncherWnd::HandleCustomMessage(msg, wparam, lparam, handled);
+        if (msg == kMsgAnnReady) {
+            ++rebuilds;
+        }
+        return result;
     }
-    return text;
-}
+};
 
-// A small icon with some detail, different for each index.
-void WriteImage(const fs::path& path, int size, int index) {
+void WriteFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, 0.2 + 0.02 * index, 0.3, 0.6);
-    cairo_paint(cr);
-    for (int i = 0; i < 30; ++i) {
-        cairo_set_source_rgba(cr, 1, 1, 1, 0.1 + 0.02 * ((i + index) % 30));
-        cairo_arc(cr, (i * 37 + index * 11) % size, (i * 53 + index * 7) % size, size / 10.0, 0, 6.3);
-        cairo_fill(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+std::string Answer(const std::string& base, int run) {
+    std::string items;
+    for (int i = 0; i < kBanners; ++i) {
+        items += std::string(i ? "," : "") + R"({"img_anchor": {"img_src": ")" + base + "/ann/r" +
+                 std::to_string(run) + "_" + std::to_string(i) + R"(.png", "href": ")" + base + "/p" +
+                 std::to_string(i) + R"("}})";
+    }
+    return R"({"scenario": {"ann_type_ids": ["b", "t"]}, "ann_types": {"b": {"ann_tmpl": "at_img_anchor"},
+      "t": {"ann_tmpl": "at_text_anchor", "render_metas": [{"lang_code": "en", "stand_for": "News"}]}},
+      "announcements": {"b": {"items": [)" +
+           items + R"(]}, "t": {"items": [{"text_anchor": {"text": "Patch", "href": "https://h/p"}}]}}})";
+}
+
+size_t WriteToFd(char* data, size_t size, size_t count, void* fd) {
+    return static_cast<size_t>(::write(*static_cast<int*>(fd), data, size * count));
+}
+size_t Discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+// curl: the configuration, the query and the banners in turn, each file synced.
+double CurlRun(const std::string& base, const std::string& policy, const std::string& body, int run,
+               const std::string& ca, const fs::path& out) {
+    fs::create_directories(out);
+    const auto begun = Clock::now();
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
+    curl_easy_setopt(easy, CURLOPT_URL, (base + policy + "res_config.json").c_str());
+    curl_easy_perform(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, (base + sdkservice::kAnnouncementPath).c_str());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_perform(easy);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFd);
+    for (int i = 0; i < kBanners; ++i) {
+        const std::string name = "r" + std::to_string(run) + "_" + std::to_string(i) + ".png";
+        int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
+        curl_easy_setopt(easy, CURLOPT_URL, (base + "/ann/" + name).c_str());
+        curl_easy_perform(easy);
+        ::fsync(fd);
+        ::close(fd);
+        ::sync();
+    }
+    curl_easy_cleanup(easy);
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path work =
-        fs::path(argc > 1 ? argv[1] : "/tmp") / ("home_refresh_bench." + std::to_string(::getpid()));
-    const fs::path root = work / "publisher";
-    const fs::path program = work / "program";
-    fs::create_directories(program / "save");
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const fs::path dir = fs::temp_directory_path() / ("home_refresh_bench." + std::to_string(::getpid()));
+    const fs::path program = dir / "program";
+    fs::create_directories(program / "resource/cer");
+    fs::create_directories(dir / "pub");
     ::setenv("VANTOR_PROGRAM_DIR", program.c_str(), 1);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     DOWNLOADER::Downloader::GlobalInit();
-    lau::SetStoreHost(std::make_shared<BenchHost>());
 
     publisher::Server server;
     std::string error;
-    if (!server.Start({.root = root, .tls = true}, &error)) {
+    if (!server.Start({.root = dir / "pub", .tls = true}, &error)) {
         std::fprintf(stderr, "the publisher did not start: %s\n", error.c_str());
         return 2;
     }
     std::string base = server.Url("/");
     base.pop_back();
-
-    // The content: 8 toolbar items (icon and hover each, two pictures in the menus of four), 2 links.
-    std::vector<std::string> paths;  // every file of one refresh, in the order curl fetches them
-    int image = 0;
-    const auto add_image = [&](int size) {
-        const std::string rel = "home/img/i" + std::to_string(image) + ".png";
-        WriteImage(root / rel, size, image++);
-        paths.push_back("/" + rel);
-        return base + "/" + rel;
-    };
-    std::string toolbar = R"({"toolbar": [)";
-    for (int i = 0; i < 8; ++i) {
-        toolbar += std::string(i ? "," : "") + R"({"url": "https://h.test/)" + std::to_string(i) +
-                   R"(", "icon": ")" + add_image(50) + R"(", "icon_hover": ")" + add_image(50) + "\"";
-        if (i < 4) {
-            toolbar += R"(, "sub_menu_flag": 1, "sub_menu": [{"type": 1, "url": ")" + add_image(200) +
-                       R"("}, {"type": 1, "url": ")" + add_image(200) +
-                       R"("}, {"type": 0, "name": "Link", "url": "https://h.test/l"}])";
+    fs::copy_file(server.ca_file(), program / "resource/cer/cacert.pem",
+                  fs::copy_options::overwrite_existing);
+    std::mt19937 random(7);
+    for (int run = 0; run <= runs; ++run) {
+        for (int i = 0; i < kBanners; ++i) {
+            std::string bytes(kBannerBytes, '\0');
+            for (char& c : bytes) {
+                c = static_cast<char>(random());
+            }
+            WriteFile(dir / "pub/ann" / ("r" + std::to_string(run) + "_" + std::to_string(i) + ".png"),
+                      bytes);
         }
-        toolbar += "}";
     }
-    toolbar += "]}";
-    std::string links = R"({"navigationlink": [)";
-    for (int i = 0; i < 2; ++i)
-        links += std::string(i ? "," : "") + R"({"url": "https://h.test/n", "icon": ")" + add_image(80) +
-                 R"(", "icon_hover": ")" + add_image(80) + R"("})";
-    links += "]}";
-    WriteText(root / "home/toolbar.json", toolbar);
-    WriteText(root / "home/navigationlink.json", links);
 
+    lau::SetStoreHost(std::make_shared<BenchStoreHost>());
     auto options = std::make_shared<GAMELAUNCHER::tagLauncherOption>();
     options->SetLanguage("en");
     options->SetCaFile(server.ca_file());
@@ -169,14 +186,11 @@ int main(int argc, char** argv) {
     domains.SetLauncherOption(options);
     domains.Init();
     const std::string policy = options->GetPolicyUrl().substr(base.size());
-    WriteText(root / (policy.substr(1) + "res_config.json"),
-              R"({"toolbars": {"en": {"download_url": ")" + base + R"(/home/toolbar.json", "md5": ")" +
-                  Md5Hex(root / "home/toolbar.json") +
-                  R"("}}, "navigationlinks": {"en": {"download_url": ")" + base +
-                  R"(/home/navigationlink.json", "md5": ")" + Md5Hex(root / "home/navigationlink.json") +
-                  R"("}}})");
-    paths.insert(paths.begin(),
-                 {policy + "res_config.json", "/home/toolbar.json", "/home/navigationlink.json"});
+    WriteFile(dir / "pub" / (policy.substr(1) + "res_config.json"),
+              R"({"announcement": {"host": ")" + base +
+                  R"(", "anchor_id": "home", "scenario_identity": "launcher", "carousel_display": 1}})");
+    sdkservice::SdkService sdk({.announcement = {.status = 200, .body = Answer(base, 0)}});
+    sdk.Install(server);
 
     auto pool = std::make_shared<tqn::utils::ThreadPool>(4);
     GAMELAUNCHER::NetMgr net;
@@ -189,72 +203,56 @@ int main(int argc, char** argv) {
     services.options = options;
     services.net = &net;
     services.domains = &domains;
-    auto ctrl = std::make_shared<lau::LauncherWndCtrl>(std::move(services));
 
-    std::vector<double> refresh;
-    bool all_ok = true;
-    for (int run = 0; run < kRuns; ++run) {
-        fs::remove_all(program / "temp");
-        fs::remove_all(program / "save" / "toolbar");
-        fs::remove_all(program / "save" / "navigationlink");
-        CSettingMgr::GetInstance().RemoveToolbarNode("en");
-        CSettingMgr::GetInstance().RemoveNavigationLinkNode("en");
-        std::mutex mutex;
-        std::condition_variable cv;
-        int answered = 0;
-        bool ok = true;
-        const auto answer = [&](bool result) {
-            std::lock_guard lock(mutex);
-            ok = ok && result;
-            ++answered;
-            cv.notify_all();
-        };
-        const auto start = Clock::now();
-        ctrl->DownloadResConfig([&](bool config_ok) {
-            if (!config_ok) {
-                answer(false);
-                answer(false);
-                return;
+    DuiLib::SetDisplayMode(DuiLib::DisplayMode::Headless);
+    DuiLib::SetTrayHost(std::make_shared<DuiLib::FakeTrayHost>());
+    DuiLib::CPaintManagerUI::SetResourcePath(L"" VANTOR_RESOURCE_DIR L"/");
+    DuiLib::CResourceManager::GetInstance()->LoadResource(L"res.xml");
+    GAMELAUNCHER::LauncherWndHost host;
+    host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(services));
+    auto wnd = std::make_shared<BenchWnd>(options, host);
+    if (wnd->Create(DuiLib::HWND{}, L"", DuiLib::WS_POPUP, 0) == DuiLib::HWND{}) {
+        std::fprintf(stderr, "the window was not made\n");
+        return 2;
+    }
+    // Handles messages until the window counted `count` rebuilds; false after 60 s.
+    const auto wait_for = [&](int count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (wnd->rebuilds < count && Clock::now() < deadline) {
+            winmsg::MsgWaitForFds({}, 5);
+            winmsg::Message message;
+            while (winmsg::PeekMessage(&message)) {
+                winmsg::DispatchMessage(message);
             }
-            ctrl->DownloadToolbarInfo(answer);
-            ctrl->DownloadNavigationLinkInfo(answer);
-        });
-        std::unique_lock lock(mutex);
-        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered == 2; }))
-            ok = false;
-        refresh.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        all_ok = all_ok && ok;
-    }
-
-    std::vector<double> curl;
-    const fs::path curl_dir = work / "curl";
-    for (int run = 0; run < kRuns; ++run) {
-        fs::remove_all(curl_dir);
-        fs::create_directories(curl_dir);
-        const auto start = Clock::now();
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            const std::string command = "curl -sf --cacert '" + server.ca_file() + "' -o '" +
-                                        (curl_dir / std::to_string(i)).string() + "' '" + base + paths[i] +
-                                        "' && sync";
-            if (std::system(command.c_str()) != 0)
-                all_ok = false;
         }
-        curl.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return wnd->rebuilds >= count;
+    };
+    if (!wait_for(1)) {
+        std::fprintf(stderr, "the first announcements never showed\n");
+        return 2;
     }
 
-    const double ours = Median(refresh);
-    const double theirs = Median(curl);
-    const double ratio = ours / theirs;
-    std::printf("home refresh (1302 to 1303 and 1304), %zu files: median %.1f ms over %d runs\n",
-                paths.size(), ours, kRuns);
-    std::printf("curl, the same files in turn with a sync after each: median %.1f ms\n", theirs);
-    std::printf("ratio %.2f (goal <= 1.5): %s\n", ratio, ratio <= 1.5 ? "met" : "NOT met");
-    if (!all_ok)
-        std::printf("some refresh or curl run failed\n");
-    net.StopAll();
+    std::vector<double> ours, theirs;
+    for (int run = 1; run <= runs; ++run) {
+        const std::string answer = Answer(base, run);
+        sdk.SetAnnouncement({.status = 200, .body = answer});
+        const auto begun = Clock::now();
+        wnd->PostMessage(GAMELAUNCHER::CLauncherWnd::kMsgRefreshHome);
+        if (!wait_for(run + 1)) {
+            std::fprintf(stderr, "run %d: the control was not rebuilt\n", run);
+            return 2;
+        }
+        ours.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
+        const std::vector<std::string> bodies = sdk.AnnouncementBodies();
+        theirs.push_back(CurlRun(base, policy, bodies.back(), run, server.ca_file(), dir / "curl"));
+        std::printf("run=%d ours=%.3f curl=%.3f\n", run, ours.back(), theirs.back());
+    }
+    DuiLib::DestroyWindow(wnd->GetHWND());
     pool->stop(false);
     server.Stop();
-    lau::SetStoreHost(nullptr);
-    fs::remove_all(work);
-    return all_ok ? 0 : 1;
+    fs::remove_all(dir);
+    const double ratio = Median(ours) / Median(theirs);
+    std::printf("ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n", Median(ours), Median(theirs),
+                ratio);
+    return ratio <= 1.5 ? 0 : 1;
 }

@@ -143,6 +143,14 @@ protected:
 TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAfterTheCachedOneShowed) {
     std::string error;
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    // The announcements' carousel would move beside the background: they stay off here.
+    const std::string ann_config_path =
+        (demo_.out() / "publisher" / kBackgroundPolicy / "res_config.json").string();
+    std::string ann_config = testkit::ReadFile(ann_config_path);
+    const auto host = ann_config.find("\"host\": \"https://");
+    ASSERT_NE(host, std::string::npos);
+    ann_config.erase(host + 9, ann_config.find('"', host + 9) - (host + 9));
+    testkit::WriteFile(ann_config_path, ann_config);
     pid_t launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
     e2e::WindowRect window = WaitForWindow();

@@ -4,15 +4,21 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/domain_delegate.h"
 #include "app/download_item.h"
 #include "app/launcher_option.h"
 #include "app/net_mgr.h"
 #include "downloader/result.h"
+#include "home/ann_info_mgr.h"
+#include "home/ann_wnd.h"
 #include "home/res_config_mgr.h"
 #include "home/toolbar_wnd.h"
 #include "pulib/files.h"
+#include "pulib/md5.h"
 #include "pulib/network.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -21,12 +27,14 @@
 #include "store/setting_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
+#include "ui/launcher_wnd.h"
 
 namespace lau {
 namespace {
 
 constexpr const char* kResConfigName = "res_config.json";
 constexpr const wchar_t* kFramePattern = L"launcher_bg_frame*";
+constexpr const char* kAnnRetrievePath = "/http/as/sdk/user/ann/retrieve";
 
 // One path component exactly as written: no separator, no "." or "..", nothing the safe join would change.
 bool IsPlainComponent(const std::string& text) {
@@ -63,7 +71,11 @@ struct LauncherWndCtrl::BgRequest {
     bool is_zip = false;
 };
 
-LauncherWndCtrl::LauncherWndCtrl(Services services) : services_(std::move(services)) {}
+LauncherWndCtrl::LauncherWndCtrl(Services services) : services_(std::move(services)) {
+    if (services_.options) {
+        CAnnInfoMgr::GetInstance().SetOptions(services_.options);
+    }
+}
 
 LauncherWndCtrl::~LauncherWndCtrl() = default;
 
@@ -323,33 +335,185 @@ bool LauncherWndCtrl::UnpackBgImage(const BgRequest& request, std::string& image
     return PULIB::IsFileExist(PULIB::Utf8ToWide(image_path));
 }
 
-// ---- the other content kinds (no stores yet: nothing to show) ----
+// ---- announcements ----
+
+namespace {
+
+// Clears the announcement store and its digest: the announcements are off, or the service has none.
+void ClearAnnouncements() {
+    if (!CAnnInfoMgr::GetInstance().Clear()) {
+        TLOGE("delete ann info file failed.");
+    }
+    CSettingMgr::GetInstance().SaveAnnInfoMd5("");
+}
+
+}  // namespace
 
 void LauncherWndCtrl::PostAnnInfo(Done done) {
-    if (done) {
-        done(false);
+    FUNC_TRACE();
+    if (!done) {
+        done = [](bool) {};
     }
+    const AnnConfigInfo config = CResConfigMgr::GetInstance().GetAnnConfigInfo();
+    if (config.anchor_id.empty() || config.host.empty() || config.scenario_identity.empty()) {
+        ClearAnnouncements();
+        CSettingMgr::GetInstance().SaveAnnDisplayType(0);
+        done(true);
+        return;
+    }
+    // The host comes from the server's configuration: only an https base may receive the request.
+    if (!PULIB::IsHttpsBaseUrl(config.host)) {
+        TLOGE("announcement host refused: \"%s\" is no https base address", config.host.c_str());
+        done(false);
+        return;
+    }
+    const std::string url = config.host + kAnnRetrievePath;
+    TLOGI("announcement host: %s.", url.c_str());
+    nlohmann::ordered_json body;
+    body["selectors"] = nlohmann::ordered_json::array({"pc"});
+    body["kdw_anchor_id"] = config.anchor_id;
+    body["scenario_identity"] = config.scenario_identity;
+    body["lang"] = services_.options ? services_.options->GetLanguage() : std::string();
+    std::weak_ptr<WndCtrlBase> weak = weak_from_this();
+    Net().Post(
+        url, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+        [weak, done, display = config.carousel_display](std::int32_t status, const std::string& answer) {
+            auto base_ctrl = weak.lock();
+            if (!base_ctrl) {
+                done(false);
+                return;
+            }
+            std::static_pointer_cast<LauncherWndCtrl>(base_ctrl)->OnAnnAnswer(status, answer, display, done);
+        });
+}
+
+void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer, std::int64_t display,
+                                  const Done& done) {
+    if (status == 200 && static_cast<std::int64_t>(answer.size()) > kAnnAnswerMaxSize) {
+        TLOGE("ann answer refused: %llu bytes", static_cast<unsigned long long>(answer.size()));
+        status = -1;
+    }
+    if (status != 200) {
+        TLOGE("post ann info failed. code: %d ", status);
+        done(false);
+        return;
+    }
+    if (answer.empty()) {
+        TLOGE("ann data is empty.");
+        ClearAnnouncements();
+        done(true);
+        return;
+    }
+    const std::string digest = PULIB::Md5Hex(answer);
+    CAnnInfoMgr& store = CAnnInfoMgr::GetInstance();
+    if (!store.Save(answer)) {
+        done(false);
+        return;
+    }
+    const std::string folder = store.GetImageTempDir();
+    std::vector<GAMELAUNCHER::DownloadItem> queue;
+    const std::vector<AnnImageAnchor> banners = store.GetBannerList();
+    for (std::size_t i = 0; i < banners.size() && i < kAnnMaxBanners; ++i) {
+        std::string target;
+        if (!AnnImagePath(folder, banners[i].img_src, target)) {
+            TLOGE("banner image refused: %s", banners[i].img_src.c_str());
+            continue;
+        }
+        if (PULIB::IsFile(PULIB::Utf8ToWide(target).c_str())) {
+            continue;
+        }
+        GAMELAUNCHER::DownloadItem item;
+        item.url = banners[i].img_src;
+        item.path = target;
+        item.domains = Domains().GetDefaultDomainList();
+        item.ca_path = services_.options ? services_.options->GetCaFile() : std::string();
+        item.max_size = kBannerMaxSize;
+        queue.push_back(std::move(item));
+    }
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    if (settings.GetAnnInfoMd5() == digest && settings.GetAnnDisplayType() == display && queue.empty()) {
+        done(false);
+        return;
+    }
+    if (queue.empty()) {
+        settings.SaveAnnInfoMd5(digest);
+        settings.SaveAnnDisplayType(display);
+        done(true);
+        return;
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(folder), ignored);
+    Net().DownloadList(std::move(queue), {}, {},
+                       [done, digest, display](const std::vector<GAMELAUNCHER::DownloadItem>& items) {
+                           for (const auto& item : items) {
+                               if (!item.succeeded) {
+                                   TLOGE("download banner image failed.url: %s,code: %d", item.url.c_str(),
+                                         item.error_code);
+                                   done(false);
+                                   return;
+                               }
+                           }
+                           CSettingMgr::GetInstance().SaveAnnInfoMd5(digest);
+                           CSettingMgr::GetInstance().SaveAnnDisplayType(display);
+                           done(true);
+                       });
+}
+
+bool LauncherWndCtrl::AnnImagePath(const std::string& folder, const std::string& img_src, std::string& path) {
+    const std::string name = PULIB::GetUrlFileName(img_src);
+    if (!PULIB::IsHttpsUrl(img_src) || !IsPlainComponent(name)) {
+        return false;
+    }
+    path = folder + name;
+    return true;
 }
 
 // ---- window hooks ----
 
 DuiLib::CControlUI* LauncherWndCtrl::CreateControl(std::wstring_view class_name,
                                                    GAMELAUNCHER::CLauncherWnd& wnd) {
+    if (class_name == L"AnnLayout") {
+        // Links open only through command 7, the application's one way to hand a URL to the desktop.
+        auto execute = services_.execute_cmd;
+        ann_wnd_ = new CAnnWnd(&wnd, [execute](const std::string& url) {
+            if (execute) {
+                execute(kCmdOpenUrl, url, std::string());
+            }
+        });
+        return ann_wnd_;
+    }
     return CreateLinkControl(class_name, wnd);
 }
 
-void LauncherWndCtrl::LoadCachedContent(GAMELAUNCHER::CLauncherWnd&) {
+void LauncherWndCtrl::LoadCachedContent(GAMELAUNCHER::CLauncherWnd& wnd) {
     LoadCachedLinks();
+    if (CAnnInfoMgr::GetInstance().Init()) {
+        if (ann_wnd_ && ann_wnd_->Build()) {
+            wnd.PostMessage(CAnnWnd::kMsgCarousel, 0, 1);
+        }
+    } else {
+        // The next answer must replace a cache that cannot be read, even when it is the same.
+        CSettingMgr::GetInstance().SaveAnnInfoMd5("");
+    }
 }
 
 bool LauncherWndCtrl::HandleMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
                                     bool& handled) {
     ForwardToLinkControls(msg, wparam, lparam, handled);
+    if (ann_wnd_ && !handled) {
+        ann_wnd_->HandleMessage(msg, wparam, lparam, handled);
+        if (handled) {
+            return true;
+        }
+    }
     return false;
 }
 
 void LauncherWndCtrl::Notify(DuiLib::TNotifyUI& msg) {
     NotifyLinkControls(msg);
+    if (ann_wnd_) {
+        ann_wnd_->Notify(msg);
+    }
 }
 
 void LauncherWndCtrl::OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
@@ -357,9 +521,17 @@ void LauncherWndCtrl::OnMouseMove(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLi
     if (toolbar_) {
         toolbar_->ShowSubMenu(msg, wparam, lparam, handled);
     }
+    if (ann_wnd_) {
+        ann_wnd_->OnMouseMove(msg, wparam, lparam, handled);
+    }
 }
 
-void LauncherWndCtrl::OnTimer(std::uintptr_t) {}
+void LauncherWndCtrl::OnTimer(std::uintptr_t id) {
+    if (ann_wnd_) {
+        bool handled = false;
+        ann_wnd_->OnTimer(DuiLib::WM_TIMER, id, 0, handled);
+    }
+}
 
 // ---- extractor reports ----
 

@@ -21,11 +21,13 @@
 #include "app/launcher_option.h"
 #include "app/net_mgr.h"
 #include "downloader/downloader.h"
+#include "home/ann_info_mgr.h"
 #include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
 #include "publisher/test_server.h"
 #include "pulib/md5.h"
 #include "pulib/network.h"
+#include "sdkservice/sdk_service.h"
 #include "store/launcher_init_mgr.h"
 #include "store/setting_mgr.h"
 #include "store/store_host.h"
@@ -468,6 +470,252 @@ TEST_F(LauncherWndCtrlTest, TheExtractorsLastFileNameIsKeptAndFailuresAreLogged)
     EXPECT_EQ(ctrl_->GetExtractFileName(), "dir/b.png");
     ctrl_->OnException(L"failed file: x", 23, 23);
     EXPECT_TRUE(logs->contains("Extract file failed,nativeCode: 23, lresultCode: 23, msg: failed file: x."));
+}
+
+// ---- announcements ----
+
+const char* const kAnnRoute = sdkservice::kAnnouncementPath;
+
+// An answer with one banner type whose images are the paths given (served by the publisher) and one caption.
+std::string AnnAnswerOf(const std::vector<std::string>& images) {
+    std::string items;
+    for (const auto& image : images) {
+        items += std::string(items.empty() ? "" : ",") + R"({"img_anchor": {"img_src": ")" + image +
+                 R"(", "href": "https://h/x"}})";
+    }
+    return R"({"scenario": {"ann_type_ids": ["b", "t"]},
+  "ann_types": {"b": {"ann_tmpl": "at_img_anchor"},
+                "t": {"ann_tmpl": "at_text_anchor", "render_metas": [{"lang_code": "en", "stand_for": "News"}]}},
+  "announcements": {"b": {"items": [)" +
+           items + R"(]}, "t": {"items": [{"text_anchor": {"text": "Patch", "href": "https://h/p"}}]}}})";
+}
+
+// What the announcement cache holds after a case: its bytes untouched, the case's answer (written again,
+// with a fresh scramble, also when it equals the last one), or no file.
+enum class AnnCache { kKept, kAnswer, kGone };
+
+struct AnnQueryStore : CAnnInfoMgr {};
+
+class AnnQueryTest : public LauncherWndCtrlTest {
+protected:
+    void SetUp() override {
+        LauncherWndCtrlTest::SetUp();
+        CAnnInfoMgr::GetInstance().SetOptions(options_);
+        // The POST trusts the program's bundle.
+        testkit::WriteFile(program_.path() / "resource/cer/cacert.pem", ReadAll(pub_.ca_file()));
+        sdk_.Install(pub_.server());
+    }
+    void TearDown() override {
+        CAnnInfoMgr::GetInstance().Clear();
+        CSettingMgr::GetInstance().SaveAnnInfoMd5("");
+        CSettingMgr::GetInstance().SaveAnnDisplayType(0);
+        LauncherWndCtrlTest::TearDown();
+    }
+    void Serve(int status, std::string answer) {
+        sdk_.SetAnnouncement({.status = status, .body = std::move(answer)});
+    }
+    void LoadAnnConfig(const std::string& host, std::int64_t display) {
+        testkit::WriteFile(
+            program_.path() / "save" / "res_config.json",
+            R"({"announcement": {"host": ")" + host +
+                R"(", "anchor_id": "anchor", "scenario_identity": "launcher", "carousel_display": )" +
+                std::to_string(display) + "}}");
+        ASSERT_TRUE(CResConfigMgr::GetInstance().Init("en"));
+    }
+    // Runs PostAnnInfo and waits for its completion; -1 when it never came.
+    int RunAnn() {
+        std::atomic<int> result{-1};
+        ctrl_->PostAnnInfo([&](bool ok) { result = ok ? 1 : 0; });
+        testkit::WaitUntil([&] { return result.load() != -1; }, {}, std::chrono::seconds(60));
+        return result.load();
+    }
+    fs::path CacheFile() const { return program_.path() / "save/kdw/en_ann_info.dat"; }
+    fs::path ImageFile(const std::string& name) const {
+        return program_.path() / "temp/launcher/ann_image_temp" / name;
+    }
+    std::vector<std::string> Bodies() { return sdk_.AnnouncementBodies(); }
+
+    sdkservice::SdkService sdk_;
+};
+
+TEST_F(AnnQueryTest, TheRequestIsOneCompactBodyAndFailedStatusesAreTriedAgain) {
+    LoadAnnConfig(pub_->BaseUrl(0), 0);
+    Serve(200, AnnAnswerOf({}));
+    pub_->faults().Set(kAnnRoute, {.method = "POST", .times = 3, .status = 500});
+    timber::ScopedMemoryTree logs;
+    EXPECT_EQ(RunAnn(), 1);
+    EXPECT_EQ(
+        Bodies(),
+        std::vector<std::string>{
+            R"({"selectors":["pc"],"kdw_anchor_id":"anchor","scenario_identity":"launcher","lang":"en"})"});
+    EXPECT_EQ(pub_->log().Count(kAnnRoute), 4u);
+    EXPECT_TRUE(logs->contains("announcement host: " + pub_->BaseUrl(0) + kAnnRoute + "."));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), Md5Of(AnnAnswerOf({})));
+}
+
+TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
+    pub_.Write("ann/a.png", "image a");
+    pub_.Write("ann/b.png", "image b");
+    pub_.Write("ann/c.png", "image c");
+    const std::string a_url = pub_->Url("/ann/a.png");
+    const std::string good = AnnAnswerOf({a_url});
+    struct Case {
+        const char* name;
+        bool configured;
+        std::int64_t display;  // carousel_display of the configuration; the stored one is 1
+        int status;
+        std::string answer;
+        int expected;
+        bool digest_kept;  // the previous digest stays (else: the answer's, or "" for none)
+        std::int64_t expected_display;
+        AnnCache cache;
+        std::vector<std::string> fetched;  // image paths requested
+    };
+    const std::vector<Case> cases = {
+        {"switch-off", false, 1, 200, good, 1, false, 0, AnnCache::kGone, {}},
+        {"non-200", true, 1, 503, good, 0, true, 1, AnnCache::kKept, {}},
+        {"empty body", true, 1, 200, "", 1, false, 1, AnnCache::kGone, {}},
+        {"unparsable", true, 1, 200, "not json", 0, true, 1, AnnCache::kKept, {}},
+        {"unchanged", true, 1, 200, good, 0, true, 1, AnnCache::kAnswer, {}},
+        {"carousel change alone", true, 0, 200, good, 1, false, 0, AnnCache::kAnswer, {}},
+        {"whitespace change", true, 1, 200, good + " ", 1, false, 1, AnnCache::kAnswer, {}},
+        {"two banners one url",
+         true,
+         1,
+         200,
+         AnnAnswerOf({pub_->Url("/ann/b.png"), pub_->Url("/ann/b.png")}),
+         1,
+         false,
+         1,
+         AnnCache::kAnswer,
+         {"/ann/b.png", "/ann/b.png"}},
+        {"failed image",
+         true,
+         1,
+         200,
+         AnnAnswerOf({pub_->Url("/ann/missing.png")}),
+         0,
+         true,
+         1,
+         AnnCache::kAnswer,
+         {"/ann/missing.png"}},
+        {"all fetched",
+         true,
+         1,
+         200,
+         AnnAnswerOf({a_url, pub_->Url("/ann/c.png")}),
+         1,
+         false,
+         1,
+         AnnCache::kAnswer,
+         {"/ann/c.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The last good answer is stored with its image and display type 1.
+        fs::remove_all(program_.path() / "temp/launcher/ann_image_temp");
+        testkit::WriteFile(ImageFile("a.png"), "image a");
+        ASSERT_TRUE(CAnnInfoMgr::GetInstance().Save(good));
+        CSettingMgr::GetInstance().SaveAnnInfoMd5(Md5Of(good));
+        CSettingMgr::GetInstance().SaveAnnDisplayType(1);
+        const std::string cache_before = ReadAll(CacheFile());
+        if (c.configured) {
+            LoadAnnConfig(pub_->BaseUrl(0), c.display);
+        } else {
+            LoadAnnConfig("", c.display);
+        }
+        Serve(c.status, c.answer);
+        pub_->log().Clear();
+
+        EXPECT_EQ(RunAnn(), c.expected);
+
+        const std::string expected_digest =
+            c.digest_kept ? Md5Of(good) : (c.answer.empty() || !c.configured ? "" : Md5Of(c.answer));
+        EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), expected_digest);
+        EXPECT_EQ(CSettingMgr::GetInstance().GetAnnDisplayType(), c.expected_display);
+        switch (c.cache) {
+            case AnnCache::kKept:
+                EXPECT_EQ(ReadAll(CacheFile()), cache_before);
+                break;
+            case AnnCache::kGone:
+                EXPECT_FALSE(fs::exists(CacheFile()));
+                EXPECT_TRUE(CAnnInfoMgr::GetInstance().GetBannerList().empty());
+                break;
+            case AnnCache::kAnswer: {
+                AnnQueryStore expected;
+                expected.SetOptions(options_);
+                ASSERT_TRUE(expected.Parse(c.answer));
+                ASSERT_TRUE(CAnnInfoMgr::GetInstance().Init());
+                EXPECT_EQ(CAnnInfoMgr::GetInstance().GetBannerList(), expected.GetBannerList());
+                break;
+            }
+        }
+        std::vector<std::string> fetched;
+        for (const auto& request : pub_->log().Entries()) {
+            if (request.method == "GET") {
+                fetched.push_back(request.path);
+            }
+        }
+        EXPECT_EQ(fetched, c.fetched);
+        for (const auto& path : c.fetched) {
+            if (c.expected == 1) {
+                EXPECT_TRUE(fs::exists(ImageFile(path.substr(5)))) << path;
+            }
+        }
+    }
+}
+
+TEST_F(AnnQueryTest, HostileAnswersAndHostsChangeNothingStored) {
+    const std::string good = AnnAnswerOf({});
+    ASSERT_TRUE(CAnnInfoMgr::GetInstance().Save(good));
+    CSettingMgr::GetInstance().SaveAnnInfoMd5(Md5Of(good));
+    const std::string cache_before = ReadAll(CacheFile());
+    struct Case {
+        const char* name;
+        std::string host;  // "" the publisher
+        std::string answer;
+        int expected;
+        const char* log;
+    };
+    const std::vector<Case> cases = {
+        {"plain http host", "http://127.0.0.1:1", good, 0, "announcement host refused"},
+        {"host with a path", pub_->BaseUrl(0) + "/x?", good, 0, "announcement host refused"},
+        {"answer over 1 MiB", "", std::string(LauncherWndCtrl::kAnnAnswerMaxSize + 1, ' '), 0,
+         "post ann info failed. code: -1 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadAnnConfig(c.host.empty() ? pub_->BaseUrl(0) : c.host, 0);
+        Serve(200, c.answer);
+        timber::ScopedMemoryTree logs;
+        EXPECT_EQ(RunAnn(), c.expected);
+        EXPECT_TRUE(logs->contains(c.log)) << c.log;
+        EXPECT_EQ(ReadAll(CacheFile()), cache_before);
+        EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), Md5Of(good));
+    }
+
+    // Banners: plain http, no usable file name, and past the seventh are neither fetched nor written.
+    std::vector<std::string> images = {"http://127.0.0.1/x.png", pub_->Url("/ann/..")};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "ann/n" + std::to_string(i) + ".png";
+        pub_.Write(name, "image");
+        images.push_back(pub_->Url("/" + name));
+    }
+    LoadAnnConfig(pub_->BaseUrl(0), 0);
+    Serve(200, AnnAnswerOf(images));
+    pub_->log().Clear();
+    timber::ScopedMemoryTree logs;
+    EXPECT_EQ(RunAnn(), 1);
+    EXPECT_TRUE(logs->contains("banner image refused: http://127.0.0.1/x.png"));
+    std::size_t gets = 0;
+    for (const auto& request : pub_->log().Entries()) {
+        gets += request.method == "GET" ? 1 : 0;
+    }
+    EXPECT_EQ(gets, 5u) << "banners 3 to 7 of the list";
+    EXPECT_TRUE(fs::exists(ImageFile("n4.png")));
+    EXPECT_FALSE(fs::exists(ImageFile("n5.png")));
+    EXPECT_EQ(FilesOutsideContent(program_.path()),
+              (std::set<std::string>{"resource", "resource/cer", "resource/cer/cacert.pem"}));
 }
 
 }  // namespace

@@ -193,6 +193,36 @@ TEST_F(DemoContent, OfferLauncherUpdatePublishesANewerLauncherOnBothChannels) {
     }
 }
 
+TEST_F(DemoContent, AnnouncementsNameFiveServedBannersAndTwoCaptionsOfServedPages) {
+    const nlohmann::json sdk = nlohmann::json::parse(testkit::ReadFile(out_ / "services" / "sdk.json"));
+    const nlohmann::json& answer = sdk["announcement"]["body"];
+    ASSERT_TRUE(answer.is_object());
+    const nlohmann::json config = GetJson(Policy("res_config.json"))["announcement"];
+    EXPECT_EQ(config["host"], base_);
+    EXPECT_EQ(config["carousel_display"], 1);
+    std::vector<std::string> urls;
+    std::size_t banners = 0, captions = 0;
+    for (const auto& id : answer["scenario"]["ann_type_ids"]) {
+        const nlohmann::json& type = answer["ann_types"][id.get<std::string>()];
+        for (const auto& item : answer["announcements"][id.get<std::string>()]["items"]) {
+            if (type["ann_tmpl"] == "at_img_anchor") {
+                ++banners;
+                urls.push_back(item["img_anchor"]["img_src"]);
+                urls.push_back(item["img_anchor"]["href"]);
+            } else {
+                urls.push_back(item["text_anchor"]["href"]);
+            }
+        }
+        captions += type["ann_tmpl"] == "at_text_anchor" ? 1 : 0;
+    }
+    EXPECT_EQ(banners, 5u);
+    EXPECT_EQ(captions, 2u);
+    for (const std::string& url : urls) {
+        EXPECT_EQ(url.rfind(base_ + "/ann/", 0), 0u) << url;
+        EXPECT_EQ(Get(url).status, 200) << url;
+    }
+}
+
 TEST(DemoContentArguments, RefusesABaseUrlThatIsNotHttpsAndLeavesNothing) {
     testkit::TempDir dir;
     for (const char* url : {"http://127.0.0.1:8080", "https://127.0.0.1:8443/path", ""}) {

@@ -49,6 +49,8 @@ struct SdkService::State {
     std::vector<DeviceQueryRecord> device_queries;
     UserAgreementAnswer user_agreement;
     std::vector<std::string> user_agreement_bodies;
+    RawAnswer announcement;
+    std::vector<std::string> announcement_bodies;
     publisher::Server* server = nullptr;
 
     publisher::Response Vornway(const publisher::Request& request) {
@@ -109,6 +111,12 @@ struct SdkService::State {
                                          user_agreement.status);
     }
 
+    publisher::Response Announcement(const publisher::Request& request) {
+        std::lock_guard lock(mutex);
+        announcement_bodies.push_back(request.body);
+        return publisher::Response::Json(announcement.body, announcement.status);
+    }
+
     publisher::Response UserCountry() {
         std::lock_guard lock(mutex);
         ++user_country_requests;
@@ -136,6 +144,7 @@ SdkService::SdkService(ServiceOptions options) : state_(std::make_shared<State>(
     state_->vornway = std::move(options.vornway);
     state_->device_query = std::move(options.device_query);
     state_->user_agreement = std::move(options.user_agreement);
+    state_->announcement = std::move(options.announcement);
 }
 
 SdkService::~SdkService() = default;
@@ -153,6 +162,18 @@ void SdkService::Install(publisher::Server& server) {
                         [state](const publisher::Request& request) { return state->QueryDevice(request); });
     server.routes().Add("POST", kUserAgreementPath,
                         [state](const publisher::Request& request) { return state->UserAgreement(request); });
+    server.routes().Add("POST", kAnnouncementPath,
+                        [state](const publisher::Request& request) { return state->Announcement(request); });
+}
+
+void SdkService::SetAnnouncement(RawAnswer answer) {
+    std::lock_guard lock(state_->mutex);
+    state_->announcement = std::move(answer);
+}
+
+std::vector<std::string> SdkService::AnnouncementBodies() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->announcement_bodies;
 }
 
 void SdkService::SetVornway(const std::string& env_id, RawAnswer answer) {
@@ -268,6 +289,16 @@ bool ReadVornwayAnswer(const nlohmann::json& value, RawAnswer& answer) {
     return true;
 }
 
+bool ReadRawAnswerMember(const std::string& name, const nlohmann::json& member, RawAnswer& answer) {
+    if (name == "status")
+        return ReadStatus(member, answer.status);
+    if (name == "body" && (member.is_string() || member.is_object())) {
+        answer.body = member.is_string() ? member.get<std::string>() : member.dump();
+        return true;
+    }
+    return false;
+}
+
 bool ReadDeviceQueryMember(const std::string& name, const nlohmann::json& member,
                            DeviceQueryOptions& options) {
     if (name == "status")
@@ -321,8 +352,8 @@ bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, 
         return false;
     ServiceOptions options;
     for (const auto& [key, value] : json.items()) {
-        const bool known =
-            key == "user_country" || key == "vornway" || key == "device_query" || key == "user_agreement";
+        const bool known = key == "user_country" || key == "vornway" || key == "device_query" ||
+                           key == "user_agreement" || key == "announcement";
         if (!known || !value.is_object()) {
             error = file.string() + ": member \"" + key + "\" is unknown or not an object";
             return false;
@@ -337,6 +368,8 @@ bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, 
                 ok = ReadDeviceQueryMember(name, member, options.device_query);
             else if (key == "user_agreement")
                 ok = ReadUserAgreementMember(name, member, options.user_agreement);
+            else if (key == "announcement")
+                ok = ReadRawAnswerMember(name, member, options.announcement);
             if (!ok) {
                 error =
                     file.string() + ": member \"" + key + "." + name + "\" is unknown or of the wrong type";

@@ -78,7 +78,8 @@ TEST(SdkServiceTest, ReadsOptionsFromAFile) {
         load(R"({"vornway":{"uat":{"status":201,"body":{"a":1}},"dev":{"body":"x"}},)"
              R"("device_query":{"key_pairs":[{"access_key":"k","sign_secret":"s"}],"bound":{"pc-1":true},)"
              R"("status":202,"raw_body":"r"},)"
-             R"("user_agreement":{"status":203,"privacy_url":"p","term_url":"t","raw_body":"b"}})",
+             R"("user_agreement":{"status":203,"privacy_url":"p","term_url":"t","raw_body":"b"},)"
+             R"("announcement":{"status":204,"body":{"scenario":{}}}})",
              options, error))
         << error;
     EXPECT_EQ(options.vornway.at("uat").status, 201);
@@ -90,12 +91,14 @@ TEST(SdkServiceTest, ReadsOptionsFromAFile) {
     EXPECT_EQ(options.device_query.status, 202);
     EXPECT_EQ(options.user_agreement.term_url, "t");
     EXPECT_EQ(options.user_agreement.status, 203);
+    EXPECT_EQ(options.announcement.status, 204);
+    EXPECT_EQ(options.announcement.body, R"({"scenario":{}})");
 
-    for (const char* bad :
-         {"[", "[]", R"({"other":{}})", R"({"user_country":{"status":"200"}})",
-          R"({"user_country":{"delay_ms":-1}})", R"({"user_country":{"colour":1}})",
-          R"({"vornway":{"uat":{"body":1}}})", R"({"device_query":{"bound":{"pc-1":1}}})",
-          R"({"device_query":{"key_pairs":[{"access_key":"k"}]}})", R"({"user_agreement":{"term_url":2}})"}) {
+    for (const char* bad : {"[", "[]", R"({"other":{}})", R"({"user_country":{"status":"200"}})",
+                            R"({"user_country":{"delay_ms":-1}})", R"({"user_country":{"colour":1}})",
+                            R"({"vornway":{"uat":{"body":1}}})", R"({"device_query":{"bound":{"pc-1":1}}})",
+                            R"({"device_query":{"key_pairs":[{"access_key":"k"}]}})",
+                            R"({"user_agreement":{"term_url":2}})", R"({"announcement":{"body":1}})"}) {
         sdkservice::ServiceOptions untouched;
         untouched.user_country.country_code = "KEPT";
         error.clear();
@@ -103,6 +106,30 @@ TEST(SdkServiceTest, ReadsOptionsFromAFile) {
         EXPECT_FALSE(error.empty()) << bad;
         EXPECT_EQ(untouched.user_country.country_code, "KEPT") << bad;
     }
+}
+
+TEST(SdkServiceTest, AnswersTheAnnouncementAsSetAndKeepsTheBodies) {
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
+    sdkservice::SdkService sdk({.announcement = {.status = 200, .body = R"({"announcements":{}})"}});
+    sdk.Install(pub.server());
+    for (const auto& [status, body] :
+         {std::pair{200, std::string(R"({"announcements":{}})")}, std::pair{503, std::string("busy")}}) {
+        sdk.SetAnnouncement({.status = status, .body = body});
+        std::string answer;
+        long code = 0;
+        CURL* easy = curl_easy_init();
+        curl_easy_setopt(easy, CURLOPT_URL, pub.Url(sdkservice::kAnnouncementPath).c_str());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, R"({"lang":"en"})");
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Append);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+        ASSERT_EQ(curl_easy_perform(easy), CURLE_OK);
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_cleanup(easy);
+        EXPECT_EQ(code, status);
+        EXPECT_EQ(answer, body);
+    }
+    EXPECT_EQ(sdk.AnnouncementBodies(), (std::vector<std::string>{R"({"lang":"en"})", R"({"lang":"en"})"}));
 }
 
 }  // namespace

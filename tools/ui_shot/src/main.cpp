@@ -18,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Fontconfig keeps its font patterns until the process ends; in sanitizer builds run by hand (outside the
 // test presets, which read cmake/lsan.supp) they must not turn a good run into a failure.
@@ -29,18 +30,35 @@ namespace {
 
 using namespace DuiLib;
 
-// The launcher's own control classes, which its home page makes inside the real window, stand here as empty
-// containers: the rest of the skin around them renders and is checked.
-class LauncherPlaceholders : public IDialogBuilderCallback {
+// The launcher's own control classes, built as the launcher builds their children, so the main window's
+// skin renders here too: "AnnLayout" holds the announcement area's skin "XML_ANN" (empty, as before the
+// first announcements arrive); "ToolbarLayout" and "NavigationLinkLayout", which the home page fills inside
+// the real window, stand as empty containers.
+class LauncherControls : public IDialogBuilderCallback {
 public:
+    explicit LauncherControls(CPaintManagerUI& pm) : pm_(pm) {}
     CControlUI* CreateControl(std::wstring_view class_name) override {
         for (const std::wstring_view known : {L"ToolbarLayout", L"NavigationLinkLayout"}) {
             if (class_name == known) {
                 return new CContainerUI();
             }
         }
-        return nullptr;
+        if (class_name != L"AnnLayout") {
+            return nullptr;
+        }
+        auto area = std::make_unique<CContainerUI>();
+        CDialogBuilder builder;
+        if (auto root = builder.Create(L"XML_ANN", nullptr, this, &pm_)) {
+            area->Add(std::move(root));
+        }
+        diagnostics.insert(diagnostics.end(), builder.GetDiagnostics().begin(),
+                           builder.GetDiagnostics().end());
+        return area.release();
     }
+    std::vector<SkinDiagnostic> diagnostics;
+
+private:
+    CPaintManagerUI& pm_;
 };
 
 int Usage(const char* why) {
@@ -129,16 +147,18 @@ int Run(const std::map<std::string, std::string>& args) {
     pm.SetDPI(MulDiv(96, scale, 100));
     CDialogBuilder builder;
     const std::wstring skin = PULIB::Utf8ToWide(args.at("--skin"));
-    LauncherPlaceholders placeholders;
-    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, &placeholders, &pm);
-    for (const SkinDiagnostic& d : builder.GetDiagnostics()) {
+    LauncherControls controls(pm);
+    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, &controls, &pm);
+    std::vector<SkinDiagnostic> diagnostics = builder.GetDiagnostics();
+    diagnostics.insert(diagnostics.end(), controls.diagnostics.begin(), controls.diagnostics.end());
+    for (const SkinDiagnostic& d : diagnostics) {
         std::fprintf(stderr, "%s:%d: <%s> %s\n", PULIB::WideToUtf8(d.file).c_str(), d.line,
                      PULIB::WideToUtf8(d.element).c_str(), PULIB::WideToUtf8(d.message).c_str());
     }
     if (!root) {
         return Fail("skin " + args.at("--skin") + " has no window");
     }
-    if (!builder.GetDiagnostics().empty()) {
+    if (!diagnostics.empty()) {
         return Fail("skin " + args.at("--skin") + " has faults");
     }
     pm.AttachDialog(std::move(root));

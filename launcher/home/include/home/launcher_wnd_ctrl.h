@@ -34,9 +34,17 @@
 // done(true) once every image is there (done(false) when one failed). A refused or failed package keeps
 // what was stored and does not call done; an empty list calls done only when no image was missing.
 //
-// The window hooks create the "ToolbarLayout" (CToolbarWnd) and "NavigationLinkLayout"
-// (NavigationLinkWnd) controls, load the cached toolbar and links at start (a record whose file cannot be
-// loaded is removed), and pass the window's messages, notifications and mouse moves on to them.
+// PostAnnInfo: when the configuration names an announcement host (https base only), anchor and scenario,
+// POSTs {"selectors":["pc"],"kdw_anchor_id","scenario_identity","lang"} to host +
+// "/http/as/sdk/user/ann/retrieve"; an answer (1 MiB at most) is stored through CAnnInfoMgr, the first
+// kAnnMaxBanners banner images missing on disk are fetched (https, plain file names), and the answer's
+// digest and the carousel setting go to setting.dat only once every banner is there. done(true) when the
+// control must be rebuilt. Without host, anchor or scenario the announcements are cleared (done(true)).
+//
+// The window hooks create the "ToolbarLayout" (CToolbarWnd), "NavigationLinkLayout" (NavigationLinkWnd)
+// and "AnnLayout" (CAnnWnd) controls, load the cached toolbar, links and announcements at start (a record
+// whose file cannot be loaded is removed), and pass the window's messages, notifications and mouse moves on
+// to them.
 //
 // Threads: the content operations run on pool workers; the hooks on the UI thread. Made with
 // std::make_shared: the work posted to the pool holds the controller, the background's finish handler only
@@ -52,6 +60,7 @@
 #include "pulib/7z_utils.h"
 #include "ui/home_page.h"
 
+class CAnnWnd;
 class CDomainDelegate;
 class CToolbarWnd;
 class NavigationLinkWnd;
@@ -71,10 +80,12 @@ public:
         std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options;
         GAMELAUNCHER::NetMgr* net = nullptr;  // null: the process-wide one
         CDomainDelegate* domains = nullptr;   // null: the process-wide one
-        // Runs an application command (LauncherApp::ExecuteCmd); the toolbar and the navigation links open
-        // pages with command 7. Null: clicks open nothing.
+        // Runs an application command (LauncherApp::ExecuteCmd); the toolbar, the navigation links and the
+        // announcement links open pages with command 7 (URL in param1). Null: clicks open nothing.
         std::function<bool(int id, const std::string& param1, const std::string& param2)> execute_cmd;
     };
+
+    static constexpr int kCmdOpenUrl = 7;
 
     static constexpr int kResConfigAttempts = 3;
     static constexpr std::int64_t kResConfigMaxSize = std::int64_t{1} << 20;
@@ -88,6 +99,15 @@ public:
 
     // What differs between the toolbar and the navigation-link package.
     struct PackageKind;
+    // An announcement answer above this counts as a failed request; banners past the first kAnnMaxBanners
+    // cannot show, so they are not fetched either.
+    static constexpr std::int64_t kAnnAnswerMaxSize = std::int64_t{1} << 20;
+    static constexpr std::size_t kAnnMaxBanners = 7;
+    static constexpr std::int64_t kBannerMaxSize = std::int64_t{32} << 20;
+
+    // The banner image file of img_src in folder (with its trailing "/"): false for an address that is no
+    // https URL or whose file name is no plain name.
+    static bool AnnImagePath(const std::string& folder, const std::string& img_src, std::string& path);
 
     explicit LauncherWndCtrl(Services services);
     ~LauncherWndCtrl() override;
@@ -129,6 +149,8 @@ private:
     bool FetchResConfig();
     // Unpacks the package of request; the image path and frame count, or false.
     bool UnpackBgImage(const BgRequest& request, std::string& image_path, int& frames_count);
+    // The announcement service's answer (a pool worker).
+    void OnAnnAnswer(std::int32_t status, const std::string& answer, std::int64_t display, const Done& done);
 
     // The toolbar or navigation-link package of the current language into its store (see the header).
     void DownloadPackage(const PackageKind& kind, Done done);
@@ -161,6 +183,9 @@ private:
     std::string extract_file_name_;
     std::uint64_t extract_entries_ = 0;
     bool extract_refused_ = false;
+
+    // The announcement control of the window's skin (UI thread); the control tree owns it.
+    CAnnWnd* ann_wnd_ = nullptr;
 };
 
 }  // namespace lau

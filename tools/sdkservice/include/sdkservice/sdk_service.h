@@ -16,6 +16,9 @@
 //   POST /api/vorn/sdk/common/user_agreement
 //                           {"data":{"eula_url_info":{"privacy_url":..,"term_url":..}}}, or the status and
 //                           raw body set; the request bodies are kept
+//   POST /http/as/sdk/user/ann/retrieve
+//                           the announcement service: the configured status and body (the announcement
+//                           JSON; by default 200 and an empty body); the request bodies are kept
 //
 //   sdkservice::SdkService sdk({.user_country = {.country_code = "SG"}});
 //   sdk.Install(pub.server());
@@ -48,6 +51,7 @@ inline constexpr const char* kUserCountryPath = "/api/user_country";
 inline constexpr const char* kVornwayPrefix = "/vorn/vornway/";
 inline constexpr const char* kQueryDevicePath = "/v2/api/sdk/account/query_device";
 inline constexpr const char* kUserAgreementPath = "/api/vorn/sdk/common/user_agreement";
+inline constexpr const char* kAnnouncementPath = "/http/as/sdk/user/ann/retrieve";
 
 struct UserCountryAnswer {
     int status = 200;                    // HTTP status of the answer
@@ -97,6 +101,7 @@ struct ServiceOptions {
     std::map<std::string, RawAnswer> vornway{};  // by environment id
     DeviceQueryOptions device_query{};
     UserAgreementAnswer user_agreement{};
+    RawAnswer announcement{};
 };
 
 // Reads service options from a JSON file (the publisher command's --sdk-config):
@@ -105,7 +110,8 @@ struct ServiceOptions {
 //    "vornway": {"<env id>": {"status": 200, "body": {...} or "text"}},
 //    "device_query": {"key_pairs": [{"access_key": "...", "sign_secret": "..."}],
 //                     "bound": {"pc-<machine guid>": true}, "status": 200, "raw_body": "..."},
-//    "user_agreement": {"status": 200, "privacy_url": "...", "term_url": "...", "raw_body": "..."}}
+//    "user_agreement": {"status": 200, "privacy_url": "...", "term_url": "...", "raw_body": "..."},
+//    "announcement": {"status": 200, "body": {...} or "text"}}
 // every member optional. False, with the reason in error, for a file that cannot be read, is not JSON, or
 // holds a member of the wrong type or an unknown one.
 bool LoadServiceOptions(const std::filesystem::path& file, ServiceOptions& out, std::string& error);
@@ -125,6 +131,7 @@ public:
     void SetVornway(const std::string& env_id, RawAnswer answer);
     void SetDeviceQuery(DeviceQueryOptions options);
     void SetUserAgreement(UserAgreementAnswer answer);
+    void SetAnnouncement(RawAnswer answer);
 
     // The route handler itself (without the delay).
     publisher::Response HandleUserCountry(const publisher::Request& request);
@@ -132,6 +139,7 @@ public:
     std::size_t VornwayRequests() const;
     std::vector<DeviceQueryRecord> DeviceQueries() const;
     std::vector<std::string> UserAgreementBodies() const;
+    std::vector<std::string> AnnouncementBodies() const;
 
 private:
     struct State;

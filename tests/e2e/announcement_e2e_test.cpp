@@ -1,0 +1,157 @@
+// The demo's announcements on an X server of the test's own, with real input (xdotool) and a fake
+// xdg-open first on the launcher's PATH: the banners and their thumbnails show, a click on a banner opens
+// its page, a drag slides the banners and opens nothing, and a text link opens its page. Screens are kept
+// in the artifact folder when a step fails. Skipped when Xvfb or xdotool is not installed.
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "e2e/testing/skin_points.h"
+#include "e2e_support.h"
+#include "testkit/fake_xdg_open.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "x_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The announcement area at the bottom of its column in thumbnail mode, and its parts (area coordinates).
+constexpr int kAnnHeight = 440;
+constexpr int kBannerHeight = 224;
+constexpr int kThumbTop = 232, kThumbHeight = 55;
+constexpr int kFirstLinkY = 287 + 8 + 36 + 6 + 14;
+
+void AnnPause(int ms = 100) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// The brightest channel of the screen's pixel at x, y (0 when the screen cannot be read).
+int Brightness(const std::string& png, int x, int y) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    int value = 0;
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(s) &&
+        y < cairo_image_surface_get_height(s)) {
+        cairo_surface_flush(s);
+        const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
+        value = std::max({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)});
+    }
+    cairo_surface_destroy(s);
+    return value;
+}
+
+class AnnouncementEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb_ = testkit::FindProgram("Xvfb");
+        xdotool_ = testkit::FindProgram("xdotool");
+        if (xvfb_.empty() || xdotool_.empty()) {
+            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+        }
+        fs::remove_all(artifacts_);
+        fs::create_directories(artifacts_);
+    }
+    void TearDown() override {
+        if (!HasFailure() && !std::getenv("E2E_KEEP_SHOTS")) {
+            fs::remove_all(artifacts_);
+        }
+    }
+    std::string Shot(const std::string& step) {
+        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
+        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot)";
+    }
+    bool Xdotool(const std::string& arguments) {
+        const std::string command =
+            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+    static std::string Xy(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
+
+    std::string xvfb_;
+    std::string xdotool_;
+    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "announcement";
+    int shots_ = 0;
+    e2e::DemoSetup demo_;
+};
+
+TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLinksOpen) {
+    testkit::FakeXdgOpen xdg_open;  // first on the PATH the launcher inherits
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    e2e::Box column;
+    ASSERT_TRUE(
+        e2e::ControlBox(demo_.program() / "resource", L"XML_LAUNCHER", L"ann_column", &column, &error))
+        << error;
+    const pid_t launcher = demo_.StartLauncher();
+    ASSERT_GT(launcher, 0);
+
+    // The window at rest, the banners fetched and shown with their thumbnails.
+    e2e::WindowRect window;
+    int same = 0;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
+            same = now.x == window.x && now.y == window.y && now.width == window.width ? same + 1 : 0;
+            window = now;
+            return window.width >= 1340 && window.height >= 752 && same >= 3;
+        },
+        [] { AnnPause(); }, e2e::kTimeout))
+        << Context();
+    ASSERT_TRUE(demo_.pub()->log().WaitFor("/ann/banner5.png", 1, e2e::kTimeout))
+        << e2e::RequestedPaths(demo_.pub());
+    const int left = window.x + column.left;
+    const int top = window.y + column.bottom - kAnnHeight;
+    std::string shown;
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            shown = Shot("banners");
+            return Brightness(shown, left + 4, top + 4) > 140 &&
+                   Brightness(shown, left + 4, top + kThumbTop + kThumbHeight / 2) > 140;
+        },
+        [] { AnnPause(200); }, e2e::kTimeout))
+        << "no banners: " << shown << Context();
+
+    // A click on the banner opens its page (the pointer over the banners holds the carousel).
+    const int bx = left + 261, by = top + kBannerHeight / 2;
+    ASSERT_TRUE(Xdotool("mousemove " + Xy(bx, by)));
+    AnnPause(300);
+    ASSERT_TRUE(Xdotool("click 1"));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return xdg_open.Log().find("/ann/banner") != std::string::npos; },
+                                   [] { AnnPause(); }, e2e::kTimeout))
+        << Shot("banner-click") << Context();
+    const std::string after_click = xdg_open.Log();
+    EXPECT_EQ(std::count(after_click.begin(), after_click.end(), '\n'), 1) << after_click;
+
+    // Press, drag 160 px to the left and release: the banners slide on, nothing opens.
+    ASSERT_TRUE(Xdotool("mousemove " + Xy(bx + 80, by) + " mousedown 1"));
+    for (int dx = 20; dx <= 160; dx += 20) {
+        ASSERT_TRUE(Xdotool("mousemove " + Xy(bx + 80 - dx, by)));
+        AnnPause(30);
+    }
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    AnnPause(1500);
+    EXPECT_EQ(xdg_open.Log(), after_click) << Shot("drag");
+
+    // The first link of the first caption opens its page.
+    ASSERT_TRUE(Xdotool("mousemove " + Xy(left + 80, top + kFirstLinkY) + " click 1"));
+    EXPECT_NE(xdg_open.WaitForCall("1|" + demo_.pub().Url("/ann/text1_1.html")).find("text1_1"),
+              std::string::npos)
+        << Shot("text-link") << Context();
+
+    Shot("end");
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
+}
+
+}  // namespace
