@@ -89,8 +89,8 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     if (demo_game_dir) {
         fs::create_directories(games().parent_path());
     }
-    if (democontent::RunGenerator(out_, base, true, generator_options, demo_game_dir ? games() : fs::path()) !=
-        0) {
+    if (democontent::RunGenerator(out_, base, true, generator_options,
+                                  demo_game_dir ? games() : fs::path()) != 0) {
         *error = "the demo content generator failed";
         return false;
     }

@@ -48,8 +48,8 @@ public:
     // generator_options are further options of the content generator (" --offer-launcher-update"). With
     // demo_game_dir the settings offer games() as the game folder, outside the program folder, as
     // scripts/demo lays it out.
-    bool Prepare(const std::string& xvfb_program, std::string* error, const std::string& generator_options = "",
-                 bool demo_game_dir = false);
+    bool Prepare(const std::string& xvfb_program, std::string* error,
+                 const std::string& generator_options = "", bool demo_game_dir = false);
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});
 
