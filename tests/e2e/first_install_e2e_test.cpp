@@ -46,9 +46,16 @@ constexpr const char* kErrorMarks[] = {" [E] ", " [F] ", " [A] "};
 // Error lines a new machine always gets, at the level their steps fix: no crash-report library beside
 // the program, no gid.txt, no ver.dat before the first install, the home page's configuration fetched
 // (logged at that level whatever the outcome), and no tray on the test's desktop.
-constexpr const char* kFirstStartErrors[] = {"crash file is not exist", "gid file is not exist",
-                                             "ver.dat data is empty", "download res_config file finish.",
-                                             "tray icon show failed,code=1168."};
+// Lines whose error level the launcher keeps on purpose: each names a cache or file a new machine has not
+// made yet (the home page's toolbar, links and announcements among them).
+constexpr const char* kFirstStartErrors[] = {"crash file is not exist",
+                                             "gid file is not exist",
+                                             "ver.dat data is empty",
+                                             "download res_config file finish.",
+                                             "tray icon show failed,code=1168.",
+                                             "[toolbar]: file path is empty.path: ",
+                                             "[navigationlink]: file path is empty.path: ",
+                                             "anninfo.dat data is empty."};
 
 void Pause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
