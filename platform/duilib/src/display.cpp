@@ -81,6 +81,7 @@ void FixMode(DisplayState& s) {
         TLOGW("no display for windows (%s); running headless", SDL_GetError());
         return;
     }
+    detail::TolerateGoneWindowErrors();
     s.wake_event = SDL_RegisterEvents(1);
     s.headless = false;
 }

@@ -20,5 +20,7 @@ void SetInjectedCursorPos(POINT pt);
 // removes it again when the display ends, unless another seam replaced it meanwhile.
 void InstallWindowSeam();
 void RemoveWindowSeam();
+// Keeps an X error about a window that is already gone from ending the program (x_errors.cpp).
+void TolerateGoneWindowErrors();
 
 }  // namespace DuiLib::detail

@@ -44,4 +44,19 @@ unsigned long TransientFor(const std::string& display, unsigned long window) {
     return static_cast<unsigned long>(owner);
 }
 
+bool SendEventToGoneWindow(const std::string& display, unsigned long window) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = static_cast<Window>(window);
+    event.xclient.format = 32;
+    XSendEvent(d, static_cast<Window>(window), False, NoEventMask, &event);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 }  // namespace duitest

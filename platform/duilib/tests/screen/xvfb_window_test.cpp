@@ -139,3 +139,29 @@ TEST(XvfbWindow, APostFromAnotherThreadDuringScreenInputIsServedWithoutFurtherIn
 }
 
 }  // namespace
+
+namespace {
+
+// An X error about a window that is already gone (as when the loop's wake-up event reaches a window that a
+// closing box just destroyed) is logged and dropped: Xlib's default handler would end the program.
+TEST(XvfbWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    {
+        TestWindow w(LR"(<Window size="100,50"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
+        const HWND wnd = w.Create(HWND{}, L"gone", WS_POPUP | WS_VISIBLE, 0, 10, 10, 10, 10);
+        ASSERT_NE(wnd, HWND{});
+        // An id no client made: the server refuses the send after the fact, as it does for a window that a
+        // closing box destroyed meanwhile.
+        const unsigned long gone = GetNativeWindowId(wnd) + 0x7000;
+        EXPECT_TRUE(duitest::SendEventToGoneWindow(server.display(), gone));
+        w.on_custom = nullptr;
+        CPaintManagerUI::Term();
+    }
+}
+
+}  // namespace
