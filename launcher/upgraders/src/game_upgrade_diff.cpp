@@ -117,9 +117,11 @@ void CGameUpgradeDiff::Cleanup() {
         return;
     }
     OnDownloadProgress(1, 1);
+    // The version is recorded before anyone is told the install succeeded: a window that reads it on the
+    // news (or a launcher ended right then) must find the new one.
+    SaveTargetVersion();
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
-    SaveTargetVersion();
     Clear();
     NotifyOperationFinished();
 }

@@ -229,9 +229,10 @@ void CGameUpgradePatch::Cleanup() {
         OnMergeResult(kMergeCopyFailed, "copy ver.dat file failed.");
         return;
     }
+    // The version is recorded before anyone is told the install succeeded (see the difference update).
+    SaveTargetVersion();
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
-    SaveTargetVersion();
     Clear();
     NotifyOperationFinished();
     GetUpgradeEndpoints()->PcdnDestroy();

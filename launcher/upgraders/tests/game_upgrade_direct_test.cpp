@@ -363,7 +363,7 @@ TEST_F(GameUpgradeDirectTest, ResumeScanChoosesTheNextStepFromStageAndFiles) {
 // the keep list are in the upgrade record, so the recovering run extracts again, brings the player's files
 // back from that folder over the package's copies and only then deletes it.
 TEST_F(GameUpgradeDirectTest, KilledKeepListInstallRecoversWithThePlayersFiles) {
-    constexpr int kFiles = 1500;
+    constexpr int kFiles = 4000;  // enough that a busy machine still sees the extraction under way
     UpgraderKit::Tree files;
     for (int i = 0; i < kFiles; ++i)
         files["data/f" + std::to_string(i) + ".bin"] = std::string(2000, static_cast<char>('a' + i % 26));

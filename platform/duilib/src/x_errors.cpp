@@ -7,8 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
 
-#include "display_internal.h"
 #include <timber/timber.h>
+#include "display_internal.h"
 
 namespace DuiLib::detail {
 namespace {
