@@ -5,6 +5,7 @@
 
 #include "publisher/test_server.h"
 #include "publisher/testing/curl_fetch.h"
+#include "testkit/wait.h"
 
 namespace publisher {
 namespace {
@@ -126,7 +127,12 @@ TEST_F(FileServingTest, TheLogCountsTheBodyBytesSent) {
     publisher()->faults().Set("/game/pack.bin", {.method = "GET", .times = 1, .close_after_bytes = 3000});
     Fetch(publisher().Url("/game/pack.bin"));  // cut after 3000 bytes
     EXPECT_EQ(Fetch(publisher().Url("/game/pack.bin"), {.range = "9000-"}).body.size(), 1000u);
-    const std::vector<Request> gets = publisher()->log().ForPath("/game/pack.bin");
+    // The server counts a body once its last byte is written, which can be just after the client has read it.
+    std::vector<Request> gets;
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        gets = publisher()->log().ForPath("/game/pack.bin");
+        return gets.size() == 2 && gets[1].body_sent == 1000;
+    }));
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0].body_sent, 3000);
     EXPECT_EQ(gets[1].body_sent, 1000);
