@@ -147,8 +147,11 @@ protected:
             hub_->Stop();
     }
 
+    // A copy from an earlier run of a table may still be running: writing over it fails with ETXTBSY,
+    // while unlinking it first leaves the running copy its own file.
     void PlaceProgram(const fs::path& path) {
-        fs::copy_file(VANTOR_STUB_PROGRAM, path, fs::copy_options::overwrite_existing);
+        fs::remove(path);
+        fs::copy_file(VANTOR_STUB_PROGRAM, path);
         chmod(path.c_str(), 0755);
     }
     static void WriteKey(const std::wstring& key, const std::wstring& name, const std::wstring& value) {

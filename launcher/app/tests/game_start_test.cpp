@@ -79,7 +79,8 @@ protected:
     // Installs the platform stub and registers it for channel.
     void InstallPlatform(const std::string& channel) {
         fs::create_directories(platform_.parent_path());
-        fs::copy_file(APP_STUB_PLATFORM, platform_, fs::copy_options::overwrite_existing);
+        fs::remove(platform_);  // a copy an earlier case started may still run: never write over it
+        fs::copy_file(APP_STUB_PLATFORM, platform_);
         Register(channel, platform_);
     }
 
