@@ -168,6 +168,13 @@ int CompressJob::Configure(archive* a) {
             }
             break;
     }
+    if (status == ARCHIVE_OK && owner_.store_only_) {
+        if (format_ == ArchiveFormat::k7z) {
+            status = archive_write_set_options(a, "7zip:compression=store");
+        } else if (format_ == ArchiveFormat::kZip) {
+            status = archive_write_set_options(a, "zip:compression=store");
+        }
+    }
     if (status == ARCHIVE_OK && !password_.empty()) {
         if (format_ != ArchiveFormat::kZip) {
             return Fail(kArchiveNotImplemented, L"only zip archives can be encrypted");

@@ -1032,6 +1032,10 @@ void C7zUtils::SetFreeSpaceProbe(FreeSpaceProbe probe) {
     free_space_ = std::move(probe);
 }
 
+void C7zUtils::SetStoreOnly(bool store) {
+    store_only_ = store;
+}
+
 std::optional<std::uint64_t> C7zUtils::FreeSpace(const std::wstring& folder) const {
     if (free_space_) {
         return free_space_(folder);

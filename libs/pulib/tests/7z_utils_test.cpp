@@ -929,40 +929,55 @@ TEST(C7zUtils, ArchivesLargerThanTheirRoomAreRefused) {
 
 TEST(C7zUtils, CompressBuildsArchivesThatExtractAgain) {
     const std::string big = Noise(500 * 1024, 6);
+    const std::string zeros(300 * 1024, '\0');
     const struct {
         std::wstring name;
         std::uint64_t volume_size;
         std::wstring password;
         std::wstring extract_from;
+        bool store = false;
     } cases[] = {
-        {L"pack.zip", 0, L"", L"pack.zip"},    {L"pack.7z", 0, L"", L"pack.7z"},
-        {L"pack.tar", 0, L"", L"pack.tar"},    {L"pack.zip", 200 * 1024, L"", L"pack.zip.001"},
-        {L"pack.zip", 0, L"k3y", L"pack.zip"},
+        {L"pack.zip", 0, L"", L"pack.zip"},       {L"pack.7z", 0, L"", L"pack.7z"},
+        {L"pack.tar", 0, L"", L"pack.tar"},       {L"pack.zip", 200 * 1024, L"", L"pack.zip.001"},
+        {L"pack.zip", 0, L"k3y", L"pack.zip"},    {L"pack.7z", 0, L"", L"pack.7z", true},
+        {L"pack.zip", 0, L"", L"pack.zip", true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(PULIB::WideToUtf8(c.extract_from + L" " + c.password));
+        SCOPED_TRACE(PULIB::WideToUtf8(c.extract_from + L" " + c.password) + (c.store ? " stored" : ""));
         testkit::TempDir tmp;
         testkit::WriteFile(tmp.path() / "src/game/big.bin", big);
+        testkit::WriteFile(tmp.path() / "src/game/zeros.bin", zeros);
         testkit::WriteFile(tmp.path() / "src/game/cfg/a.ini", "[a]");
         const std::wstring archive = (tmp.path() / c.name).wstring();
 
         Extraction pack;
         pack.utils.SetObserver(pack.recorder);
+        pack.utils.SetStoreOnly(c.store);
         ASSERT_EQ(pack.utils.Compress((tmp.path() / "src/game").wstring(), archive, true, c.volume_size,
                                       c.password),
                   0);
-        EXPECT_EQ(pack.recorder->files.size(), 2u);
-        EXPECT_EQ(pack.utils.ItemCount(), 2u);
+        EXPECT_EQ(pack.recorder->files.size(), 3u);
+        EXPECT_EQ(pack.utils.ItemCount(), 3u);
         // An existing archive is never replaced or appended to.
         EXPECT_EQ(pack.utils.Compress((tmp.path() / "src/game").wstring(), archive, true, c.volume_size,
                                       c.password),
                   PULIB::ArchiveResultFromWin32(80));
+        if (c.volume_size == 0 && c.name != L"pack.tar") {
+            // Stored entries take their whole size; compressed ones shrink the zeros to almost nothing.
+            const std::uintmax_t size = fs::file_size(fs::path(archive));
+            if (c.store) {
+                EXPECT_GE(size, big.size() + zeros.size());
+            } else {
+                EXPECT_LT(size, big.size() + zeros.size() / 2);
+            }
+        }
 
         Extraction unpack;
         ASSERT_EQ(
             unpack.Extract(tmp.path() / c.extract_from, tmp.path() / "out", c.volume_size > 0, c.password),
             0);
         EXPECT_EQ(ReadAll(tmp.path() / "out/game/big.bin"), big);
+        EXPECT_EQ(ReadAll(tmp.path() / "out/game/zeros.bin"), zeros);
         EXPECT_EQ(ReadAll(tmp.path() / "out/game/cfg/a.ini"), "[a]");
         if (c.volume_size > 0) {
             EXPECT_EQ(fs::file_size(tmp.path() / "pack.zip.001"), c.volume_size);

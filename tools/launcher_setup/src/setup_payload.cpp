@@ -42,7 +42,7 @@ bool CopyBytes(std::ifstream& in, std::ofstream& out, std::uint64_t count) {
 }  // namespace
 
 bool MakeInstaller(const std::string& setup_program, const std::string& folder, const std::string& out,
-                   std::string* error) {
+                   std::string* error, bool store_only) {
     std::error_code ec;
     const fs::path work = fs::path(out).parent_path() / (fs::path(out).filename().string() + ".packing");
     fs::remove_all(work, ec);
@@ -56,6 +56,7 @@ bool MakeInstaller(const std::string& setup_program, const std::string& folder, 
     }
     const fs::path archive = work / "payload.7z";
     PULIB::C7zUtils packer;
+    packer.SetStoreOnly(store_only);
     const int packed =
         packer.Compress(PULIB::Utf8ToWide(root.string()), PULIB::Utf8ToWide(archive.string()), true, 0, L"");
     if (packed != 0) {

@@ -53,10 +53,10 @@ protected:
         testkit::WriteFile(install_ / "save/setting.dat", "settings");
         testkit::WriteFile(install_ / "resource/cer/cacert.pem", "ca");
     }
-    void Pack() {
+    void Pack(bool store_only = false) {
         std::string error;
-        ASSERT_TRUE(
-            launcher_setup::MakeInstaller(LAUNCHER_SETUP, next_.string(), installer_.string(), &error))
+        ASSERT_TRUE(launcher_setup::MakeInstaller(LAUNCHER_SETUP, next_.string(), installer_.string(), &error,
+                                                  store_only))
             << error;
     }
     int Run(const std::vector<std::string>& args) {
@@ -85,16 +85,20 @@ protected:
 };
 
 TEST_F(LauncherSetup, InstallsTheNewFilesKeepsTheOthersAndWritesTheKey) {
-    Pack();
-    ASSERT_EQ(Install(), 0);
-    std::map<std::string, std::string> expected = Snapshot(next_);
-    expected["save/setting.dat"] = "settings";
-    expected["resource/cer/cacert.pem"] = "ca";
-    EXPECT_EQ(Snapshot(install_), expected);
-    EXPECT_FALSE(fs::exists(install_ / launcher_setup::kStagingName));
-    EXPECT_EQ(KeyValue(L"InstallLocation"), install_.wstring());
-    EXPECT_EQ(KeyValue(L"LauncherName"), L"vantorLauncher");
-    EXPECT_EQ(KeyValue(L"DisplayIcon"), (install_ / "vantorLauncher").wstring());
+    // A compressed payload, then a stored one (as the demo packs large builds) over it.
+    for (const bool store_only : {false, true}) {
+        SCOPED_TRACE(store_only ? "stored" : "compressed");
+        Pack(store_only);
+        ASSERT_EQ(Install(), 0);
+        std::map<std::string, std::string> expected = Snapshot(next_);
+        expected["save/setting.dat"] = "settings";
+        expected["resource/cer/cacert.pem"] = "ca";
+        EXPECT_EQ(Snapshot(install_), expected);
+        EXPECT_FALSE(fs::exists(install_ / launcher_setup::kStagingName));
+        EXPECT_EQ(KeyValue(L"InstallLocation"), install_.wstring());
+        EXPECT_EQ(KeyValue(L"LauncherName"), L"vantorLauncher");
+        EXPECT_EQ(KeyValue(L"DisplayIcon"), (install_ / "vantorLauncher").wstring());
+    }
 }
 
 TEST_F(LauncherSetup, ACutPayloadOrALateFailureLeavesTheOldFilesByteForByte) {

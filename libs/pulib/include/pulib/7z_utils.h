@@ -144,6 +144,11 @@ public:
     // system (QueryDiskSpace); tests give their own.
     using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::wstring& folder)>;
     void SetFreeSpaceProbe(FreeSpaceProbe probe);
+    // How Compress writes the entries of a 7z or zip archive: compressed with the format's own method
+    // (false, the default: LZMA for 7z, deflate for zip) or stored as they are (true: about as fast as a
+    // copy, for large archives made often, such as installers of sanitizer builds in tests). Readers see no
+    // difference. Tar and gzip are not affected.
+    void SetStoreOnly(bool store);
 
     // Unpacks src_file into dest_path, which is created with its parents when it is not a folder. password
     // empty means none; it opens encrypted zip entries. See the header comment for results and reports.
@@ -182,6 +187,7 @@ private:
     std::weak_ptr<I7zObserver> observer_;
     unsigned threads_ = 0;
     std::uint64_t budget_ = 0;
+    bool store_only_ = false;
     FreeSpaceProbe free_space_;
     std::uint64_t total_size_ = 0;
     std::uint64_t item_count_ = 0;
