@@ -1,9 +1,13 @@
 // ui_shot: renders a skin to a PNG without a display.
 //
 //   ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] [--lang FILE] --out PNG
+//   ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] --where CONTROL
 //
 // The skin folder's res.xml (when there is one) names skin and image ids; --lang loads a language file of
 // JSON texts. The skin is built, laid out at the given client size and DPI scale, painted, and written.
+// --where prints where the control of that name lies once laid out, "left top right bottom" in client
+// pixels, so that a script can click it in the real window (scripts/demo does); a missing control is a
+// fault.
 // Every fault of the skin (file, line, element), an image that cannot be drawn, an unreadable language
 // file and a failed write end with exit status 1 and no PNG; a bad command line with 2.
 #include <duilib/cairo_painter.h>
@@ -64,7 +68,7 @@ private:
 int Usage(const char* why) {
     std::fprintf(stderr,
                  "ui_shot: %s\nusage: ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] "
-                 "[--lang FILE] --out PNG\n",
+                 "[--lang FILE] --out PNG | --where CONTROL\n",
                  why);
     return 2;
 }
@@ -111,10 +115,13 @@ bool LoadLanguageFile(const std::string& path, std::string& error) {
 }
 
 int Run(const std::map<std::string, std::string>& args) {
-    for (const char* required : {"--resources", "--skin", "--size", "--out"}) {
+    for (const char* required : {"--resources", "--skin", "--size"}) {
         if (!args.count(required)) {
             return Usage((std::string("missing ") + required).c_str());
         }
+    }
+    if (args.count("--out") == args.count("--where")) {
+        return Usage("give one of --out and --where");
     }
     SIZE size;
     if (!ParseSize(args.at("--size"), size)) {
@@ -164,6 +171,16 @@ int Run(const std::map<std::string, std::string>& args) {
     pm.AttachDialog(std::move(root));
     pm.SetClientSize(size);
     pm.RunLoopTurnWork();
+    if (args.count("--where")) {
+        CControlUI* control = pm.FindControl(PULIB::Utf8ToWide(args.at("--where")).c_str());
+        if (control == nullptr) {
+            return Fail("skin " + args.at("--skin") + " has no control " + args.at("--where"));
+        }
+        const RECT rc = control->GetPos();
+        std::printf("%d %d %d %d\n", static_cast<int>(rc.left), static_cast<int>(rc.top),
+                    static_cast<int>(rc.right), static_cast<int>(rc.bottom));
+        return 0;
+    }
     CCairoPainter painter(pm);
     painter.PaintDirty();
     if (!painter.GetFailedImages().empty()) {
@@ -185,7 +202,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
         const bool known = name == "--resources" || name == "--skin" || name == "--size" ||
-                           name == "--scale" || name == "--lang" || name == "--out";
+                           name == "--scale" || name == "--lang" || name == "--out" || name == "--where";
         if (!known) {
             return Usage(("unknown option " + name).c_str());
         }

@@ -17,9 +17,10 @@ namespace {
 struct Result {
     int status = -1;
     std::string err;
+    std::string out;
 };
 
-// Runs ui_shot with the given arguments; its exit status and what it wrote to stderr.
+// Runs ui_shot with the given arguments; its exit status and what it wrote to stderr and stdout.
 Result RunUiShot(std::vector<std::string> args, const testkit::TempDir& tmp) {
     args.insert(args.begin(), UI_SHOT_PROGRAM);
     std::vector<char*> argv;
@@ -31,7 +32,8 @@ Result RunUiShot(std::vector<std::string> args, const testkit::TempDir& tmp) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string out_path = tmp.Sub("stdout.txt");
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     Result result;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -41,6 +43,7 @@ Result RunUiShot(std::vector<std::string> args, const testkit::TempDir& tmp) {
         result.status = WEXITSTATUS(status);
     }
     result.err = testkit::ReadFile(err_path);
+    result.out = testkit::ReadFile(out_path);
     return result;
 }
 
@@ -71,6 +74,11 @@ protected:
 </Window>)");
         testkit::WriteFile(tmp_.path() / "skin/noimage.xml",
                            R"(<Window><VerticalLayout bkimage="img/none.png"/></Window>)");
+        testkit::WriteFile(tmp_.path() / "skin/where.xml", R"(<Window size="200,100">
+  <VerticalLayout inset="10,20,10,0">
+    <Button name="btnGo" height="30"/>
+  </VerticalLayout>
+</Window>)");
         testkit::WriteFile(tmp_.path() / "en.json", R"({"title": "Hello"})");
         testkit::WriteFile(tmp_.path() / "broken.json", R"({"title": )");
     }
@@ -92,6 +100,29 @@ TEST_F(UiShot, WritesThePngOfTheSkinByIdOrFileAtTheScale) {
     const Result by_file = RunUiShot(Args("main.xml", "file.png"), tmp_);
     ASSERT_EQ(by_file.status, 0) << by_file.err;
     EXPECT_TRUE(std::filesystem::exists(tmp_.path() / "file.png"));
+}
+
+TEST_F(UiShot, WherePrintsTheControlsPlaceAtTheSize) {
+    const std::vector<std::string> base = {"--resources", tmp_.Sub("skin"), "--skin", "where.xml"};
+    const struct {
+        std::vector<std::string> more;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--size", "200x100", "--where", "btnGo"}, 0, "10 20 190 50\n"},
+        {{"--size", "300x100", "--where", "btnGo"}, 0, "10 20 290 50\n"},
+        {{"--size", "200x100", "--where", "btnNone"}, 1, "btnNone"},
+        {{"--size", "200x100", "--where", "btnGo", "--out", tmp_.Sub("x.png")}, 2, "--where"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const Result r = RunUiShot(args, tmp_);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.says), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "x.png"));
 }
 
 TEST_F(UiShot, FaultsAreReportedAndLeaveNoPng) {
