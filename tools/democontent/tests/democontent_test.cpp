@@ -14,6 +14,7 @@
 #include "pulib/7z_utils.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
+#include "pulib/registry.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
 
@@ -43,6 +44,16 @@ nlohmann::json Decode(const fs::path& path) {
     return nlohmann::json::parse(text, nullptr, false);
 }
 
+// A value of the demo launcher's uninstall key in the registry folder root.
+std::wstring UninstallKey(const fs::path& root, const wchar_t* name) {
+    testkit::ScopedEnv registry("VANTOR_REGISTRY_DIR", root.string());
+    PULIB::CRegistry keys;
+    std::wstring text;
+    PULIB::DWORD type = 0;
+    keys.ReadString(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{demo}_is1", name, text, type);
+    return text;
+}
+
 class DemoContent : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,7 +61,7 @@ protected:
         base_ = pub_.Url("");
         if (!base_.empty() && base_.back() == '/')
             base_.pop_back();
-        ASSERT_EQ(democontent::RunGenerator(out_, base_), 0);
+        ASSERT_EQ(democontent::RunGenerator(out_, base_, true, generator_options_), 0);
     }
 
     publisher::client::Fetched Get(const std::string& url) {
@@ -65,6 +76,7 @@ protected:
         return base_ + "/p/pcsdk/launcher2/1001/demo/0/launcher/" + file;
     }
 
+    std::string generator_options_;
     testkit::TempDir dir_;
     // The publisher's root exists before the server starts; the generator replaces it.
     fs::path out_ = WithPublisherRoot(dir_.path() / "demo");
@@ -110,6 +122,11 @@ TEST_F(DemoContent, ProgramFolderPointsEveryServiceAtThePublisher) {
 TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
     for (const char* file : {"launcher.json", "stable_info.json", "res_config.json"})
         EXPECT_FALSE(GetJson(Policy(file)).is_discarded()) << file;
+    // Without --offer-launcher-update the installed launcher is the newest: no offer.
+    const nlohmann::json launchers = GetJson(Policy("launcher.json"));
+    ASSERT_EQ(launchers.size(), 1u);
+    EXPECT_EQ(launchers[0]["version_code"], 100);
+    EXPECT_FALSE(fs::exists(out_ / "registry"));
     const nlohmann::json manifest = GetJson(Policy("gamepack.json"));
     ASSERT_TRUE(manifest.is_array());
     ASSERT_EQ(manifest.size(), 1u);
@@ -161,36 +178,68 @@ TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
     EXPECT_EQ(published.body, testkit::ReadFile(game / "ver.dat"));
 }
 
-// Without the flag the installed launcher is the newest (no offer); with it, both channels publish 1.1.0
-// (110) as the newest entry, with a package that is what the entry promises.
-TEST_F(DemoContent, OfferLauncherUpdatePublishesANewerLauncherOnBothChannels) {
-    const nlohmann::json plain = GetJson(Policy("launcher.json"));
-    ASSERT_TRUE(plain.is_array());
-    ASSERT_EQ(plain.size(), 1u);
-    EXPECT_EQ(plain[0]["version_code"], 100);
+// Content laid out with --offer-launcher-update.
+class OfferingDemoContent : public DemoContent {
+protected:
+    OfferingDemoContent() { generator_options_ = " --offer-launcher-update"; }
+};
 
-    ASSERT_EQ(democontent::RunGenerator(out_, base_, true, " --offer-launcher-update"), 0);
+// Both channels publish 1.1.0 (110) as the newest entry, with a package that is what the entry promises:
+// the installer of 1.1.0; the program folder is the install of 1.0.0.
+TEST_F(OfferingDemoContent, PublishesANewerLauncherOnBothChannels) {
+    nlohmann::json newest;
     for (const char* channel : {"0", "1"}) {
         SCOPED_TRACE(channel);
         const nlohmann::json manifest =
             GetJson(base_ + "/p/pcsdk/launcher2/1001/demo/" + channel + "/launcher/launcher.json");
         // The launcher reads the first entry as the latest.
         ASSERT_TRUE(manifest.is_array() && !manifest.empty());
-        const nlohmann::json* newest = &manifest[0];
         for (const nlohmann::json& entry : manifest)
             EXPECT_LE(entry["version_code"].get<int>(), 110);
-        EXPECT_EQ((*newest)["version"], "1.1.0");
-        EXPECT_EQ((*newest)["version_code"], 110);
-        const std::string url = (*newest)["download_url"].get<std::string>();
-        EXPECT_NE(url.find("/launcher/1.1.0/"), std::string::npos) << url;
-        const auto package = Get(url);
-        ASSERT_EQ(package.status, 200);
-        ASSERT_FALSE(package.body.empty());
-        EXPECT_EQ(static_cast<std::int64_t>(package.body.size()), (*newest)["pack_size"].get<std::int64_t>());
-        const fs::path copy = dir_.path() / "launcher_package";
-        testkit::WriteFile(copy, package.body);
-        EXPECT_EQ(PULIB::FileMd5Hex(copy.wstring()), (*newest)["pack_md5"]);
+        EXPECT_EQ(manifest[0]["version"], "1.1.0");
+        EXPECT_EQ(manifest[0]["version_code"], 110);
+        if (newest.is_null())
+            newest = manifest[0];
+        EXPECT_EQ(manifest[0], newest);
     }
+    // The package is what the entry promises. It is large in a sanitizer build, and the end-to-end tests
+    // download it: here the served length, the served end (the installer's trailer) and the file's digest.
+    const std::string url = newest["download_url"].get<std::string>();
+    ASSERT_EQ(url.rfind(base_ + "/launcher/1.1.0/", 0), 0u) << url;
+    const fs::path served = out_ / "publisher" / url.substr(base_.size() + 1);
+    const auto head = publisher::client::Fetch(url, {.method = "HEAD", .ca_file = pub_.ca_file()});
+    ASSERT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("content-length"), std::to_string(newest["pack_size"].get<std::int64_t>()));
+    const auto end = publisher::client::Fetch(url, {.range = "-16", .ca_file = pub_.ca_file()});
+    const std::string bytes = testkit::ReadFile(served);
+    EXPECT_EQ(end.body, bytes.substr(bytes.size() - 16));
+    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), newest["pack_size"].get<std::int64_t>());
+    EXPECT_EQ(PULIB::FileMd5Hex(served.wstring()), newest["pack_md5"]);
+    const fs::path installer = dir_.path() / "qds_setup";
+    fs::copy_file(served, installer);
+
+    // The program folder is what the installer of 1.0.0 put there, with its key in the layout's registry.
+    EXPECT_EQ(Decode(out_ / "program/resource/data/ver.dat")["version_code"], 100);
+    EXPECT_TRUE(fs::is_regular_file(out_ / "program/vantorLauncher"));
+    EXPECT_TRUE(fs::is_directory(out_ / "program/save"));
+    EXPECT_FALSE(fs::exists(out_ / "program/.launcher_setup.staging"));
+    EXPECT_FALSE(fs::exists(out_ / "setup"));
+    EXPECT_EQ(UninstallKey(out_ / "registry", L"InstallLocation"), (out_ / "program").wstring());
+    EXPECT_EQ(UninstallKey(out_ / "registry", L"LauncherName"), L"vantorLauncher");
+
+    // The package is the installer of 1.1.0: run as the updater runs it, it installs a launcher that
+    // reports 1.1.0.
+    fs::permissions(installer, fs::perms::owner_all);
+    const fs::path next = dir_.path() / "next";
+    const std::string command = "VANTOR_REGISTRY_DIR='" + (dir_.path() / "registry").string() + "' '" +
+                                installer.string() + "' --silent=1 '--install_path=" + next.string() +
+                                "' --source=launcher";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Decode(next / "resource/data/ver.dat")["version"], "1.1.0");
+    EXPECT_EQ(Decode(next / "resource/data/ver.dat")["version_code"], 110);
+    EXPECT_TRUE(fs::is_regular_file(next / "vantorLauncher"));
+    EXPECT_EQ(UninstallKey(dir_.path() / "registry", L"InstallLocation"), next.wstring());
 }
 
 TEST_F(DemoContent, AnnouncementsNameFiveServedBannersAndTwoCaptionsOfServedPages) {
