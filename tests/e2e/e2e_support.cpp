@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "democontent/run_generator.h"
+#include "pulib/process_list.h"
 #include "testkit/wait.h"
 
 extern char** environ;
@@ -70,6 +71,54 @@ std::string RequestedPaths(publisher::TestServer& pub) {
     return paths;
 }
 
+std::vector<pid_t> ProcessesOf(const fs::path& program) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    const std::wstring image = fs::weakly_canonical(program, ec).wstring();
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (PULIB::GetProcessImagePath(static_cast<std::uint32_t>(pid)) == image) {
+            pids.push_back(pid);
+        }
+    }
+    return pids;
+}
+
+std::vector<Event> Events(const slsservice::SlsService& sls) {
+    std::vector<Event> events;
+    for (const slsservice::ReceivedBatch& batch : sls.Batches()) {
+        for (const logkit::LogRecord& record : batch.group.logs) {
+            Event event;
+            for (const auto& [key, value] : record.contents) {
+                if (key == "event_name") {
+                    event.name = value;
+                } else if (key == "custom_content") {
+                    event.content = nlohmann::json::parse(value, nullptr, false);
+                }
+            }
+            events.push_back(std::move(event));
+        }
+    }
+    return events;
+}
+
+std::string Describe(const std::vector<Event>& events) {
+    std::string text = "events at the store:\n";
+    for (const Event& e : events) {
+        const auto field = [&](const char* key) {
+            return e.content.is_object() && e.content.contains(key) ? e.content[key].dump()
+                                                                    : std::string("?");
+        };
+        text +=
+            "  " + e.name + "/" + field("action") + " " + field("app_version") + " " + field("result") + "\n";
+    }
+    return text;
+}
+
 DemoSetup::DemoSetup() : out_(dir_.path() / "demo"), log_(dir_.path() / "launcher.log") {}
 
 DemoSetup::~DemoSetup() = default;
@@ -124,14 +173,20 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     return xvfb_.Start(xvfb_program, error, "1600x900x24");
 }
 
-pid_t DemoSetup::StartLauncher(const std::vector<std::string>& extra) {
+std::vector<std::string> DemoSetup::ProgramEnvironment() const {
     const fs::path home = dir_.path() / "home";
+    return {"DISPLAY=" + xvfb_.display(),
+            "VANTOR_PROGRAM_DIR=" + program().string(),
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / ".config").string(),
+            "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
+            "VANTOR_REGISTRY_DIR=" + registry().string(),
+            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+}
+
+pid_t DemoSetup::StartLauncher(const std::vector<std::string>& extra) {
     std::vector<std::string> own = extra;
-    for (std::string entry : {"DISPLAY=" + xvfb_.display(), "VANTOR_PROGRAM_DIR=" + program().string(),
-                              "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
-                              "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
-                              "VANTOR_REGISTRY_DIR=" + (home / "registry").string(),
-                              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_}) {
+    for (std::string entry : ProgramEnvironment()) {
         own.push_back(std::move(entry));
     }
     return Spawn((program() / "vantorLauncher").string(), Environment(own), log_);

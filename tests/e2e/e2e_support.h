@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,20 @@ pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const f
 int WaitExit(pid_t pid, std::chrono::seconds timeout);
 // The paths the publisher was asked for, one "METHOD path" a line, for failure messages.
 std::string RequestedPaths(publisher::TestServer& pub);
+// The ids of the processes whose program file is program (the path they were started from), from /proc.
+// The updater and the launcher it starts are not the test's children: see PR_SET_CHILD_SUBREAPER.
+std::vector<pid_t> ProcessesOf(const fs::path& program);
+
+// One telemetry event as the log store received it: its event name and its custom content (the event's
+// own keys and the hub's common ones, "app_version" among them).
+struct Event {
+    std::string name;
+    nlohmann::json content;
+};
+// Every event the store has received, in the order the batches arrived.
+std::vector<Event> Events(const slsservice::SlsService& sls);
+// The events' "name/action" texts, for failure messages.
+std::string Describe(const std::vector<Event>& events);
 
 // The demo set up for one test. Prepare lays out the content in a temp folder, starts the publisher with
 // the SDK routes, the X server and a session bus of the test's own (no tray watcher on it unless the test
@@ -52,6 +67,8 @@ public:
                  const std::string& generator_options = "", bool demo_game_dir = false);
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});
+    // The environment StartLauncher gives the launcher (without its extra entries).
+    std::vector<std::string> ProgramEnvironment() const;
 
     publisher::TestServer& pub() { return *pub_; }
     const std::string& display() const { return xvfb_.display(); }
@@ -59,6 +76,11 @@ public:
     const std::string& bus_address() const { return bus_address_; }
     const fs::path& out() const { return out_; }
     fs::path program() const { return out_ / "program"; }
+    // The programs' registry folder (VANTOR_REGISTRY_DIR): the layout's, where the installer of an offering
+    // layout (" --offer-launcher-update") wrote the launcher's uninstall key.
+    fs::path registry() const { return out_ / "registry"; }
+    // The telemetry store the programs report to.
+    slsservice::SlsService& sls() { return *sls_; }
     // The launcher's home folder (its file logs are in .vantor/launcher/<env>/).
     fs::path home() const { return dir_.path() / "home"; }
     // The folder scripts/demo offers as the game folder (build/demo/games/starfall there).

@@ -2,20 +2,28 @@
 // (xdotool), on demo content that publishes a newer launcher (democontent --offer-launcher-update): the
 // update box shows over the main window at start; Cancel ends the launcher with 0 and starts nothing;
 // Update starts `Update` (the stand-in app_stub_platform, which writes down its arguments) with the nine
-// options of the offered 1.1.0 (110), and the launcher ends with 0. Each step leaves a screenshot, kept
-// under the test's build folder when the test fails. Skipped when Xvfb or xdotool is not installed.
+// options of the offered 1.1.0 (110), and the launcher ends with 0. With the real `Update`
+// (LauncherSelfUpdateEndToEnd) the whole update runs: the updater's window, the install of the published
+// installer, the new launcher at 1.1.0 without an offer, every program ending with 0, and the updater's
+// events at the telemetry store in their order. Each step leaves a screenshot, kept under the test's build
+// folder when the test fails (with E2E_KEEP_SHOTS=1 also when it passes). Skipped when Xvfb or xdotool is
+// not installed.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
+#include "pulib/encrypted_file.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "x_windows.h"
@@ -30,6 +38,10 @@ constexpr int kOfferHeight = 230;
 
 class LauncherUpdateEndToEnd : public ::testing::Test {
 protected:
+    LauncherUpdateEndToEnd() = default;
+    // real_updater: the program folder's own `Update` runs, not the stand-in.
+    explicit LauncherUpdateEndToEnd(bool real_updater) : real_updater_(real_updater) {}
+
     void SetUp() override {
         xvfb_ = testkit::FindProgram("Xvfb");
         xdotool_ = testkit::FindProgram("xdotool");
@@ -42,6 +54,9 @@ protected:
         fs::create_directories(artifacts_);
         std::string error;
         ASSERT_TRUE(demo_.Prepare(xvfb_, &error, " --offer-launcher-update")) << error;
+        if (real_updater_) {
+            return;
+        }
         // The updater is played by a stand-in that writes down how it was started.
         fs::copy_file(APP_STUB_PLATFORM, demo_.program() / "Update", fs::copy_options::overwrite_existing);
         fs::permissions(demo_.program() / "Update", fs::perms::owner_all);
@@ -50,7 +65,7 @@ protected:
         // A launcher left by a failed step does not outlive its test.
         if (launcher_ > 0)
             e2e::WaitExit(launcher_, std::chrono::seconds(1));
-        if (!HasFailure()) {
+        if (!HasFailure() && !std::getenv("E2E_KEEP_SHOTS")) {
             fs::remove_all(artifacts_);
         }
     }
@@ -119,6 +134,7 @@ protected:
     }
     fs::path UpdaterReport() const { return demo_.program() / "stub_platform_args"; }
 
+    const bool real_updater_ = false;
     std::string xvfb_;
     std::string xdotool_;
     fs::path artifacts_;
@@ -163,6 +179,163 @@ TEST_F(LauncherUpdateEndToEnd, UpdateStartsTheUpdaterWithTheOfferedVersionAndEnd
     EXPECT_EQ(parts[1], "--version=1.1.0");
     EXPECT_EQ(parts[2], "--version_code=110");
     EXPECT_NE(parts[3].find("/launcher/1.1.0/"), std::string::npos) << parts[3];
+}
+
+// The launcher's version file in the program folder: "version (code)".
+std::string InstalledVersion(const fs::path& program) {
+    PULIB::CByteBuffer plain;
+    const std::string scrambled = testkit::ReadFile(program / "resource/data/ver.dat");
+    if (!PULIB::IEncryptedFile::DecodeBuffer(reinterpret_cast<const unsigned char*>(scrambled.data()),
+                                             static_cast<std::uint32_t>(scrambled.size()), plain))
+        return "(unreadable)";
+    const auto doc = nlohmann::json::parse(std::string(reinterpret_cast<const char*>(plain.data), plain.size),
+                                           nullptr, false);
+    return doc.is_object()
+               ? doc.value("version", "?") + " (" + std::to_string(doc.value("version_code", 0)) + ")"
+               : "(not JSON)";
+}
+
+// The update as a person takes it, with the real updater. The updater and the launcher it starts are
+// orphaned when their parent ends; the test collects them (a subreaper), so their exit codes are its to
+// read.
+class LauncherSelfUpdateEndToEnd : public LauncherUpdateEndToEnd {
+protected:
+    LauncherSelfUpdateEndToEnd() : LauncherUpdateEndToEnd(true) {}
+    void SetUp() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        LauncherUpdateEndToEnd::SetUp();
+    }
+    void TearDown() override {
+        for (const char* name : {"Update", "vantorLauncher"}) {
+            for (const pid_t pid : e2e::ProcessesOf(demo_.program() / name)) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        LauncherUpdateEndToEnd::TearDown();
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    }
+    // The one process running the program folder's `name`, once there is one; -1 after the time-out.
+    pid_t WaitForProgram(const char* name) {
+        pid_t found = -1;
+        testkit::WaitUntil(
+            [&] {
+                const std::vector<pid_t> pids = e2e::ProcessesOf(demo_.program() / name);
+                found = pids.size() == 1 ? pids[0] : -1;
+                return found > 0;
+            },
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, e2e::kTimeout);
+        return found;
+    }
+    bool WindowOfSize(int width, int height, e2e::WindowRect* found = nullptr) {
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            if (w.width == width && w.height == height) {
+                if (found != nullptr)
+                    *found = w;
+                return true;
+            }
+        }
+        return false;
+    }
+    // Whether a window has painted (a mapped window is black until its first frame).
+    bool Painted(const e2e::WindowRect& window) {
+        e2e::Rgb mean;
+        return e2e::MeanColour(demo_.display(), window, &mean) && mean.r + mean.g + mean.b > 30;
+    }
+    std::string LauncherFileLog() const {
+        std::string all;
+        const fs::path folder = demo_.home() / ".vantor/launcher/demo";
+        if (fs::exists(folder))
+            for (const auto& e : fs::directory_iterator(folder))
+                all += testkit::ReadFile(e.path());
+        return all;
+    }
+};
+
+// The updater's skin size (update.xml) at 100 %.
+constexpr int kUpdaterWidth = 560;
+constexpr int kUpdaterHeight = 320;
+
+TEST_F(LauncherSelfUpdateEndToEnd, UpdateInstallsTheOfferedLauncherWhichStartsWithoutAnOffer) {
+    const e2e::WindowRect box = StartAndWaitForOffer();
+    ASSERT_GT(box.width, 0);
+    ClickInBox(box, L"btnUpdate");
+    EXPECT_EQ(LauncherExit(), 0) << Shot("after-update") << Context();
+
+    // The updater shows its window, installs the downloaded installer and ends with 0.
+    const pid_t updater = WaitForProgram("Update");
+    ASSERT_GT(updater, 0) << Context();
+    e2e::WindowRect window;
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] { return WindowOfSize(kUpdaterWidth, kUpdaterHeight, &window) && Painted(window); },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, e2e::kTimeout))
+        << Shot("no-updater-window") << Context();
+    Shot("updater");
+    EXPECT_EQ(e2e::WaitExit(updater, 2 * e2e::kTimeout), 0) << Shot("updater-not-ended") << LauncherFileLog();
+    EXPECT_EQ(InstalledVersion(demo_.program()), "1.1.0 (110)");
+    EXPECT_FALSE(fs::exists(demo_.program() / ".launcher_setup.staging"));
+    EXPECT_FALSE(fs::exists(demo_.program() / "temp/launcher/110/qds_setup"));
+
+    // The new launcher: it reports 1.1.0, and its own check offers nothing (it has sent its start event,
+    // which follows the check, and no box came).
+    const pid_t next = WaitForProgram("vantorLauncher");
+    ASSERT_GT(next, 0) << LauncherFileLog();
+    std::vector<e2e::Event> events;
+    const auto started_at = [&](const std::string& version) {
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i].content.is_object() && events[i].content.value("action", "") == "page_launch" &&
+                events[i].content.value("app_version", "") == version)
+                return static_cast<long>(i);
+        return -1L;
+    };
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            events = e2e::Events(demo_.sls());
+            return started_at("1.1.0") >= 0;
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 2 * e2e::kTimeout))
+        << Shot("no-start-event") << e2e::Describe(events) << LauncherFileLog();
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            const e2e::WindowRect main = e2e::LargestMappedWindow(demo_.display());
+            return main.width >= 1340 && main.height >= 752 && Painted(main);
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
+        << Shot("no-new-launcher-window");
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // a box would show at once; let it paint
+    const std::string shot = Shot("new-launcher");
+    EXPECT_FALSE(WindowOfSize(kOfferWidth, kOfferHeight)) << shot;
+    std::istringstream lines(LauncherFileLog());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" [" + std::to_string(next) + "] ") != std::string::npos) {
+            EXPECT_EQ(line.find("launcher update offer"), std::string::npos) << line;
+        }
+    }
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(e2e::WaitExit(next, e2e::kTimeout), 0) << LauncherFileLog();
+
+    // The updater's events in the order of its run, after the old launcher's start and before the new one's.
+    const std::vector<std::string> expected = {"page_update", "click_launch_update_launcher",
+                                               "get_launcher_update_result", "get_launcher_transfer_result",
+                                               "click_update_open"};
+    std::vector<std::string> actions;
+    std::vector<long> at;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const e2e::Event& e = events[i];
+        if ((e.name == "launcher_update" || e.name == "launcher_transfer") && e.content.is_object()) {
+            actions.push_back(e.content.value("action", ""));
+            at.push_back(static_cast<long>(i));
+            EXPECT_EQ(e.content["dest_app_version"], "1.1.0") << e.content;
+            EXPECT_EQ(e.content["dest_app_version_code"], 110) << e.content;
+            EXPECT_EQ(e.content["result"], 0) << e.content;
+        }
+    }
+    ASSERT_EQ(actions, expected) << e2e::Describe(events);
+    EXPECT_LT(started_at("1.0.0"), at.front()) << e2e::Describe(events);
+    EXPECT_GT(started_at("1.1.0"), at.back()) << e2e::Describe(events);
+    EXPECT_EQ(events[at[3]].content["transfer_source"], 1);
+    EXPECT_EQ(events[at[3]].content["chanel_name"], "");
+    EXPECT_EQ(events[at[0]].content["update_source"], 2);
 }
 
 }  // namespace
