@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 // The install-folder dialog's size in the skin, and the demo game's window.
 constexpr int kDialogWidth = 520;
-constexpr int kDialogHeight = 280;
+constexpr int kDialogHeight = 240;
 constexpr int kGameWidth = 800;
 constexpr int kGameHeight = 450;
 // The demo's package speed (scripts/demo's VANTOR_DEMO_THROTTLE), so that progress and install show.

@@ -155,6 +155,11 @@ TEST_F(GamedirSelectBoxTest, PickedFolderIsPostedBackAndOkStoresIt) {
     ASSERT_TRUE(PumpUntil([&] { return box_->path() != first; }));
     EXPECT_EQ(box_->path(), picked + suffix_);
     EXPECT_EQ(Control(L"lbPath")->GetText(), picked + suffix_);
+    // A path longer than its box keeps its end (the game folder) in sight, and the tooltip shows it whole.
+    EXPECT_EQ(Control(L"lbPath")->GetToolTip(), picked + suffix_);
+    auto* path_label = static_cast<CLabelUI*>(Control(L"lbPath")->GetInterface(L"Label"));
+    ASSERT_NE(path_label, nullptr);
+    EXPECT_NE(path_label->GetTextStyle() & DT_PATH_ELLIPSIS, 0u);
     workers_.clear();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], first);

@@ -208,9 +208,11 @@ struct CCairoPainter::Impl {
         pango_layout_set_single_paragraph_mode(layout, (style & DT_SINGLELINE) != 0);
 
         const bool wrap = (style & DT_WORDBREAK) != 0 && (style & DT_SINGLELINE) == 0 && width > 0;
-        const bool ellipsis = (style & DT_END_ELLIPSIS) != 0 && width > 0;
+        const bool path = (style & DT_PATH_ELLIPSIS) != 0 && width > 0;
+        const bool ellipsis = ((style & DT_END_ELLIPSIS) != 0 || path) && width > 0;
         pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_ellipsize(layout, ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+        pango_layout_set_ellipsize(
+            layout, path ? PANGO_ELLIPSIZE_START : (ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE));
         pango_layout_set_height(layout, (wrap && ellipsis && height > 0) ? height * PANGO_SCALE : -1);
         const bool bounded = wrap || ellipsis;
         pango_layout_set_width(layout, bounded ? width * PANGO_SCALE : -1);
@@ -661,7 +663,7 @@ SIZE CCairoPainter::MeasureText(int font, std::wstring_view text, unsigned style
         return SIZE{};
     }
     std::string utf8;
-    impl_->Prepare(impl_->layout, font, text, style & ~DT_END_ELLIPSIS, width, 0, utf8);
+    impl_->Prepare(impl_->layout, font, text, style & ~(DT_END_ELLIPSIS | DT_PATH_ELLIPSIS), width, 0, utf8);
     PangoRectangle logical;
     pango_layout_get_extents(impl_->layout, nullptr, &logical);
     // Rounded up, so text drawn into a rectangle of the measured size is neither cut nor shortened.

@@ -92,6 +92,8 @@ bool CLabelUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
         SetTextStyle((text_style_ & ~(DT_VCENTER | DT_BOTTOM)) | (align & (DT_VCENTER | DT_BOTTOM)));
     } else if (name == L"endellipsis") {
         SetTextStyle(ParseBool(value) ? (text_style_ | DT_END_ELLIPSIS) : (text_style_ & ~DT_END_ELLIPSIS));
+    } else if (name == L"pathellipsis") {
+        SetTextStyle(ParseBool(value) ? (text_style_ | DT_PATH_ELLIPSIS) : (text_style_ & ~DT_PATH_ELLIPSIS));
     } else if (name == L"noprefix") {
         SetTextStyle(ParseBool(value) ? (text_style_ | DT_NOPREFIX) : (text_style_ & ~DT_NOPREFIX));
     } else if (name == L"wordbreak") {

@@ -1,20 +1,27 @@
 // ui_shot: renders a skin to a PNG without a display.
 //
-//   ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] [--lang FILE] --out PNG
-//   ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] --where CONTROL
+//   ui_shot --resources DIR --skin ID|FILE [--size WxH] [--scale 150] [--lang FILE]
+//           [--set NAME.ATTR=VALUE]... [--text NAME=TEXT]... [--check-fit] --out PNG
+//   ui_shot --resources DIR --skin ID|FILE [--size WxH] [--scale 150] --where CONTROL
 //
 // The skin folder's res.xml (when there is one) names skin and image ids; --lang loads a language file of
-// JSON texts. The skin is built, laid out at the given client size and DPI scale, painted, and written.
-// --where prints where the control of that name lies once laid out, "left top right bottom" in client
-// pixels, so that a script can click it in the real window (scripts/demo does); a missing control is a
-// fault.
-// Every fault of the skin (file, line, element), an image that cannot be drawn, an unreadable language
-// file and a failed write end with exit status 1 and no PNG; a bad command line with 2.
+// JSON texts. The skin is built, changed as a window's code changes it for one state (--set, --text, in
+// the order given; ui_shot/shot.h), laid out at the given client size (without --size: the skin's own
+// size, or what a menu's entries need, at the scale) and DPI scale, painted, and written. --check-fit
+// also names every text that does not fit its control on stderr and then ends with status 3 (the PNG is
+// written). --where prints where the control of that name lies once laid out, "left top right bottom" in
+// client pixels, so that a script can click it in the real window (scripts/demo does); a missing control is
+// a fault. Every fault of the skin (file, line, element), a change that names no control or attribute,
+// an image that cannot be drawn, an unreadable language file and a failed write end with exit status 1
+// and no PNG; a bad command line with 2.
 #include <duilib/cairo_painter.h>
 #include <duilib/duilib.h>
 #include <json/json.h>
 #include <pulib/strings.h>
 
+#include "ui_shot/shot.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -34,41 +41,11 @@ namespace {
 
 using namespace DuiLib;
 
-// The launcher's own control classes, built as the launcher builds their children, so the main window's
-// skin renders here too: "AnnLayout" holds the announcement area's skin "XML_ANN" (empty, as before the
-// first announcements arrive); "ToolbarLayout" and "NavigationLinkLayout", which the home page fills inside
-// the real window, stand as empty containers.
-class LauncherControls : public IDialogBuilderCallback {
-public:
-    explicit LauncherControls(CPaintManagerUI& pm) : pm_(pm) {}
-    CControlUI* CreateControl(std::wstring_view class_name) override {
-        for (const std::wstring_view known : {L"ToolbarLayout", L"NavigationLinkLayout"}) {
-            if (class_name == known) {
-                return new CContainerUI();
-            }
-        }
-        if (class_name != L"AnnLayout") {
-            return nullptr;
-        }
-        auto area = std::make_unique<CContainerUI>();
-        CDialogBuilder builder;
-        if (auto root = builder.Create(L"XML_ANN", nullptr, this, &pm_)) {
-            area->Add(std::move(root));
-        }
-        diagnostics.insert(diagnostics.end(), builder.GetDiagnostics().begin(),
-                           builder.GetDiagnostics().end());
-        return area.release();
-    }
-    std::vector<SkinDiagnostic> diagnostics;
-
-private:
-    CPaintManagerUI& pm_;
-};
-
 int Usage(const char* why) {
     std::fprintf(stderr,
-                 "ui_shot: %s\nusage: ui_shot --resources DIR --skin ID|FILE --size WxH [--scale 150] "
-                 "[--lang FILE] --out PNG | --where CONTROL\n",
+                 "ui_shot: %s\nusage: ui_shot --resources DIR --skin ID|FILE [--size WxH] [--scale 150] "
+                 "[--lang FILE] [--set NAME.ATTR=VALUE]... [--text NAME=TEXT]... [--check-fit] "
+                 "--out PNG | --where CONTROL\n",
                  why);
     return 2;
 }
@@ -114,8 +91,15 @@ bool LoadLanguageFile(const std::string& path, std::string& error) {
     return true;
 }
 
-int Run(const std::map<std::string, std::string>& args) {
-    for (const char* required : {"--resources", "--skin", "--size"}) {
+struct Options {
+    std::map<std::string, std::string> values;
+    std::vector<uishot::ControlChange> changes;
+    bool check_fit = false;
+};
+
+int Run(const Options& options) {
+    const auto& args = options.values;
+    for (const char* required : {"--resources", "--skin"}) {
         if (!args.count(required)) {
             return Usage((std::string("missing ") + required).c_str());
         }
@@ -123,8 +107,8 @@ int Run(const std::map<std::string, std::string>& args) {
     if (args.count("--out") == args.count("--where")) {
         return Usage("give one of --out and --where");
     }
-    SIZE size;
-    if (!ParseSize(args.at("--size"), size)) {
+    SIZE size{};
+    if (args.count("--size") && !ParseSize(args.at("--size"), size)) {
         return Usage("--size must be WxH, each 1 to 16384");
     }
     int scale = 100;
@@ -152,24 +136,18 @@ int Run(const std::map<std::string, std::string>& args) {
 
     CPaintManagerUI pm;
     pm.SetDPI(MulDiv(96, scale, 100));
-    CDialogBuilder builder;
-    const std::wstring skin = PULIB::Utf8ToWide(args.at("--skin"));
-    LauncherControls controls(pm);
-    std::unique_ptr<CControlUI> root = builder.Create(skin.c_str(), nullptr, &controls, &pm);
-    std::vector<SkinDiagnostic> diagnostics = builder.GetDiagnostics();
-    diagnostics.insert(diagnostics.end(), controls.diagnostics.begin(), controls.diagnostics.end());
-    for (const SkinDiagnostic& d : diagnostics) {
-        std::fprintf(stderr, "%s:%d: <%s> %s\n", PULIB::WideToUtf8(d.file).c_str(), d.line,
-                     PULIB::WideToUtf8(d.element).c_str(), PULIB::WideToUtf8(d.message).c_str());
+    std::string error;
+    const bool built = uishot::BuildSkin(pm, PULIB::Utf8ToWide(args.at("--skin")), error);
+    std::fputs(error.c_str(), stderr);
+    if (!built) {
+        return Fail("skin " + args.at("--skin") + (pm.GetRoot() ? " has faults" : " cannot be built"));
     }
-    if (!root) {
-        return Fail("skin " + args.at("--skin") + " has no window");
+    if (!uishot::ApplyChanges(pm, options.changes, error)) {
+        return Fail(error);
     }
-    if (!diagnostics.empty()) {
-        return Fail("skin " + args.at("--skin") + " has faults");
-    }
-    pm.AttachDialog(std::move(root));
-    pm.SetClientSize(size);
+    // The painter measures text, which the size of a menu depends on.
+    CCairoPainter painter(pm);
+    pm.SetClientSize(args.count("--size") ? size : uishot::NaturalSize(pm));
     pm.RunLoopTurnWork();
     if (args.count("--where")) {
         CControlUI* control = pm.FindControl(PULIB::Utf8ToWide(args.at("--where")).c_str());
@@ -181,7 +159,6 @@ int Run(const std::map<std::string, std::string>& args) {
                     static_cast<int>(rc.right), static_cast<int>(rc.bottom));
         return 0;
     }
-    CCairoPainter painter(pm);
     painter.PaintDirty();
     if (!painter.GetFailedImages().empty()) {
         for (const CDuiString& image : painter.GetFailedImages()) {
@@ -192,24 +169,48 @@ int Run(const std::map<std::string, std::string>& args) {
     if (!painter.WritePng(args.at("--out"))) {
         return Fail("cannot write " + args.at("--out"));
     }
+    if (options.check_fit) {
+        const std::vector<uishot::TextOverflow> overflows = uishot::FindTextOverflows(pm);
+        for (const uishot::TextOverflow& o : overflows) {
+            std::fprintf(stderr, "ui_shot: text does not fit: %s \"%s\" needs %ldx%ld, has %ldx%ld\n",
+                         o.control.c_str(), PULIB::WideToUtf8(o.text).c_str(), static_cast<long>(o.need.cx),
+                         static_cast<long>(o.need.cy), static_cast<long>(o.box.cx),
+                         static_cast<long>(o.box.cy));
+        }
+        if (!overflows.empty()) {
+            return 3;
+        }
+    }
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::map<std::string, std::string> args;
+    Options options;
     for (int i = 1; i < argc; i += 2) {
         const std::string name = argv[i];
+        if (name == "--check-fit") {
+            options.check_fit = true;
+            --i;
+            continue;
+        }
         const bool known = name == "--resources" || name == "--skin" || name == "--size" ||
-                           name == "--scale" || name == "--lang" || name == "--out" || name == "--where";
+                           name == "--scale" || name == "--lang" || name == "--out" || name == "--set" ||
+                           name == "--text" || name == "--where";
         if (!known) {
             return Usage(("unknown option " + name).c_str());
         }
         if (i + 1 >= argc) {
             return Usage(("no value for " + name).c_str());
         }
-        args[name] = argv[i + 1];
+        if (name == "--set" || name == "--text") {
+            options.changes.push_back(
+                {name == "--set" ? uishot::ControlChange::Kind::Attribute : uishot::ControlChange::Kind::Text,
+                 argv[i + 1]});
+        } else {
+            options.values[name] = argv[i + 1];
+        }
     }
-    return Run(args);
+    return Run(options);
 }

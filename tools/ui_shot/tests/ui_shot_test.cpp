@@ -79,7 +79,13 @@ protected:
     <Button name="btnGo" height="30"/>
   </VerticalLayout>
 </Window>)");
-        testkit::WriteFile(tmp_.path() / "en.json", R"({"title": "Hello"})");
+        testkit::WriteFile(tmp_.path() / "skin/narrow.xml", R"(<Window size="120,40">
+  <HorizontalLayout>
+    <Label name="short" width="60" text="title" resourcetext="true"/>
+    <Label name="cut" width="60" endellipsis="true"/>
+  </HorizontalLayout>
+</Window>)");
+        testkit::WriteFile(tmp_.path() / "en.json", R"({"title": "Hello", "ready": "Version %s is ready"})");
         testkit::WriteFile(tmp_.path() / "broken.json", R"({"title": )");
     }
 
@@ -125,6 +131,25 @@ TEST_F(UiShot, WherePrintsTheControlsPlaceAtTheSize) {
     EXPECT_FALSE(std::filesystem::exists(tmp_.path() / "x.png"));
 }
 
+TEST_F(UiShot, ChangesControlsAsAStateDoesAndNamesTextsThatDoNotFit) {
+    // Without --size the window takes the skin's own size at the scale.
+    std::vector<std::string> args = {
+        "--resources", tmp_.Sub("skin"),    "--skin",      "narrow.xml", "--scale",          "150",
+        "--lang",      tmp_.Sub("en.json"), "--check-fit", "--out",      tmp_.Sub("fit.png")};
+    const Result fits = RunUiShot(args, tmp_);
+    ASSERT_EQ(fits.status, 0) << fits.err;
+    EXPECT_EQ(PngSize(testkit::ReadFile(tmp_.path() / "fit.png")), (std::pair{180, 60}));
+
+    // A long text in the label that asks for an ellipsis is fine; in the other it is named, and the PNG is
+    // still written for review.
+    args.insert(args.end(), {"--text", "cut={ready|1.2.3} and more", "--set", "short.text=ready"});
+    const Result overflow = RunUiShot(args, tmp_);
+    EXPECT_EQ(overflow.status, 3) << overflow.err;
+    EXPECT_NE(overflow.err.find("short \"Version %s is ready\""), std::string::npos) << overflow.err;
+    EXPECT_EQ(overflow.err.find("cut"), std::string::npos) << overflow.err;
+    EXPECT_TRUE(std::filesystem::exists(tmp_.path() / "fit.png"));
+}
+
 TEST_F(UiShot, FaultsAreReportedAndLeaveNoPng) {
     struct Case {
         const char* what;
@@ -134,6 +159,11 @@ TEST_F(UiShot, FaultsAreReportedAndLeaveNoPng) {
     };
     auto with_lang = Args("main", "x.png");
     with_lang.insert(with_lang.end(), {"--lang", tmp_.Sub("broken.json")});
+    const auto with_change = [&](const char* option, const char* change) {
+        auto args = Args("narrow.xml", "x.png");
+        args.insert(args.end(), {option, change});
+        return args;
+    };
     const Case cases[] = {
         {"an unknown element", Args("bad.xml", "x.png"), 1, "bad.xml:4: <Gizmo>"},
         {"a missing skin", Args("nothing.xml", "x.png"), 1, "nothing.xml"},
@@ -144,6 +174,10 @@ TEST_F(UiShot, FaultsAreReportedAndLeaveNoPng) {
          2,
          "--size"},
         {"a missing option", {"--skin", "main"}, 2, "--resources"},
+        {"a change of a control the skin lacks", with_change("--set", "nobody.text=x"), 1,
+         "no control nobody"},
+        {"an attribute the control lacks", with_change("--set", "short.wobble=1"), 1, "no attribute wobble"},
+        {"a change that is not NAME.ATTR=VALUE", with_change("--set", "short=1"), 1, "NAME.ATTR=VALUE"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

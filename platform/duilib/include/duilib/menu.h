@@ -75,6 +75,9 @@ public:
 
     bool IsChecked() const { return checked_; }
     void SetChecked(bool checked);
+    // The text is drawn in one line with an end ellipsis, inside the (scaled) text padding.
+    int GetFont() const { return font_; }
+    RECT GetTextPadding() const { return Scale(text_padding_); }
     // An entry of fixed height only: its fixed width, else its text's width plus the text padding.
     SIZE EstimateSize(SIZE available) override;
 

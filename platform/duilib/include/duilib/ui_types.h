@@ -73,6 +73,8 @@ inline constexpr unsigned DT_WORDBREAK = 0x0010;
 inline constexpr unsigned DT_SINGLELINE = 0x0020;
 inline constexpr unsigned DT_CALCRECT = 0x0400;
 inline constexpr unsigned DT_NOPREFIX = 0x0800;
+// A path too long for its box loses its beginning, so that its end (the folder or file name) stays.
+inline constexpr unsigned DT_PATH_ELLIPSIS = 0x4000;
 inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
 
 // Cursor ids of the "cursor" attribute (Win32 system cursor values).

@@ -209,6 +209,32 @@ TEST_F(DuiPainter, MeasuredWidthIsExactlyWideEnoughForTheText) {
     EXPECT_LT(same_short, total);
 }
 
+TEST_F(DuiPainter, APathEllipsisKeepsTheEndOfTheText) {
+    SkinWindow w(Skin(LR"(
+        <Label name="path" height="24" width="120" align="right" pathellipsis="true"
+               text="/home/player/Games/Launcher/Starfall Game/game"/>
+        <Label name="end" height="24" width="120" align="right" endellipsis="true"
+               text="/home/player/Games/Launcher/Starfall Game/game"/>
+        <Label name="tail" height="24" width="120" align="right" text="Game/game"/>)"),
+                 {120, 72});
+    CCairoPainter painter(w.pm);
+    painter.PaintDirty();
+    cairo_surface_t* s = painter.GetSurface();
+    // The shortened path ends as the plain tail does; the end ellipsis loses that end.
+    const int tail = painter.MeasureText(-1, L"Game/game", DT_SINGLELINE, 0).cx;
+    ASSERT_GT(tail, 20);
+    int same_path = 0;
+    int same_end = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 120 - tail; x < 120; ++x) {
+            same_path += PixelAt(s, x, y) == PixelAt(s, x, 48 + y);
+            same_end += PixelAt(s, x, 24 + y) == PixelAt(s, x, 48 + y);
+        }
+    }
+    EXPECT_EQ(same_path, tail * 24);
+    EXPECT_LT(same_end, tail * 24);
+}
+
 TEST_F(DuiPainter, TranslucentRepaintsDoNotPileUpWhicheverWayThePaintStarts) {
     SkinWindow w(Skin(L"<Control name=\"c\" bkcolor=\"#80FF0000\"/>", L""), {20, 20});
     CCairoPainter painter(w.pm);
