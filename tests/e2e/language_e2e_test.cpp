@@ -2,7 +2,8 @@
 // the demo content, which offers English, German and Simplified Chinese: the gear opens the settings page,
 // the language list picks German, OK asks whether to restart now, "restart now" ends the launcher and starts
 // it again, and the new launcher runs in German (its log names the language, the settings keep it, and its
-// window differs from the English one where the play button's text is). The same way back to English.
+// window differs from the English one where the play button's text is); a launcher kept in German goes
+// back to English the same way.
 // Every step leaves a screenshot, kept under the test's build folder when the test fails (E2E_KEEP_SHOTS=1
 // keeps them when it passes). Skipped when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
@@ -34,6 +35,9 @@ namespace fs = std::filesystem;
 
 constexpr int kMainWidth = 1340;
 constexpr int kMainHeight = 752;
+// The message box (XML_MSG_BOX) that asks whether to restart.
+constexpr int kBoxWidth = 440;
+constexpr int kBoxHeight = 230;
 
 void LanguagePause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -101,11 +105,11 @@ protected:
         }
         return count;
     }
-    // The top-most mapped window smaller than the main window (a box over it).
-    e2e::WindowRect TopBox() {
+    // The top-most mapped window of the given size; zero size when there is none.
+    e2e::WindowRect WindowOfSize(int width, int height) {
         e2e::WindowRect found;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
-            if (w.width < kMainWidth && w.height < kMainHeight && w.width > 200) {
+            if (w.width == width && w.height == height) {
                 found = w;
             }
         }
@@ -187,21 +191,25 @@ protected:
         Shot(name + "-settings");
         const e2e::Box combo = Box(L"XML_SET", L"langChageCombox");
         EXPECT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
-        EXPECT_TRUE(Wait([&] { return TopBox().width > 0; })) << "no language list; " << Shot(name + "-list");
+        // The list opens below the combo, as wide as it, 150 high, one 40-pixel row a language in the order
+        // of init.dat.
+        const int list_width = combo.right - combo.left;
+        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, 150).width > 0; }))
+            << "no language list; " << Shot(name + "-list");
         Shot(name + "-list");
-        // The list opens below the combo, one 40-pixel row a language, in the order of init.dat.
         EXPECT_TRUE(Click(
             e2e::Point{main.x + (combo.left + combo.right) / 2, main.y + combo.bottom + 40 * index + 20}));
-        EXPECT_TRUE(Wait([&] { return TopBox().width == 0; }))
+        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, 150).width == 0; }))
             << "the list stays; " << Shot(name + "-chosen");
         Shot(name + "-chosen");
         EXPECT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
         e2e::WindowRect box;
         EXPECT_TRUE(Wait([&] {
-            box = TopBox();
+            box = WindowOfSize(kBoxWidth, kBoxHeight);
             return box.width > 0;
         })) << "no restart question; "
             << Shot(name + "-ok") << Context();
+        LanguagePause();
         Shot(name + "-restart-question");
         EXPECT_TRUE(Click(At(box, L"XML_MSG_BOX", L"btnOk")));
         // A launcher that is still busy (a check under way) asks once more whether to exit: yes.
@@ -212,7 +220,7 @@ protected:
         EXPECT_TRUE(Wait([&] {
             ended = ::waitpid(launcher, &status, WNOHANG) == launcher;
             if (!ended && !answered && std::chrono::steady_clock::now() - asked > std::chrono::seconds(3)) {
-                const e2e::WindowRect warning = TopBox();
+                const e2e::WindowRect warning = WindowOfSize(kBoxWidth, kBoxHeight);
                 if (warning.width > 0) {
                     Shot(name + "-exit-warning");
                     answered = Click(At(warning, L"XML_MSG_BOX", L"btnOk"));
@@ -256,7 +264,9 @@ protected:
             if (!e2e::MeanColour(demo_.display(), area, &now)) {
                 return false;
             }
-            same = now.r == colour.r && now.g == colour.g && now.b == colour.b ? same + 1 : 0;
+            // A window that is mapped but not painted yet is black there.
+            const bool painted = now.r + now.g + now.b > 60;
+            same = painted && now.r == colour.r && now.g == colour.g && now.b == colour.b ? same + 1 : 0;
             colour = now;
             return same >= 10;
         })) << "the play button does not settle";
@@ -270,38 +280,58 @@ protected:
     e2e::DemoSetup demo_;
 };
 
-TEST_F(LanguageEndToEnd, SettingsSwitchToGermanWithARestartAndBack) {
+TEST_F(LanguageEndToEnd, SettingsSwitchToGermanWithARestart) {
     std::string error;
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
     pid_t launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
     e2e::WindowRect main = MainWindow(1);
-    Shot("english");
-    EXPECT_NE(Logs().find("lang name:en."), std::string::npos) << Logs();
     // The play button shows "Download game" once the checks are done; its look is the same in every
     // language but for its text.
     const e2e::Rgb english = PlayButton(main);
+    Shot("english");
+    EXPECT_NE(Logs().find("lang name:en."), std::string::npos) << Logs();
 
     launcher = SwitchLanguage(main, launcher, 1, "to-german");
     ASSERT_GT(launcher, 0);
     main = MainWindow(2);
+    const e2e::Rgb german = PlayButton(main);
     Shot("german");
     EXPECT_NE(Logs().find("lang name:de."), std::string::npos) << Logs();
-    EXPECT_NE(StoredLanguage().find(R"("de")"), std::string::npos) << StoredLanguage();
-    const e2e::Rgb german = PlayButton(main);
+    EXPECT_NE(StoredLanguage().find(R"("cur_language_":"de")"), std::string::npos) << StoredLanguage();
     EXPECT_TRUE(german.r != english.r || german.g != english.g || german.b != english.b)
         << "the play button looks the same in German; " << Shot("german-play");
 
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
+}
+
+TEST_F(LanguageEndToEnd, SettingsSwitchBackToEnglishWithARestart) {
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
+    // A launcher whose settings keep German, as the case above leaves them.
+    const fs::path plain = demo_.out() / "german.json";
+    testkit::WriteFile(plain, R"({"cur_language_": "de"})");
+    const std::string encode = "'" + std::string(DEMO_BUILD_DIR) + "/tools/datafile/datafile' encode '" +
+                               plain.string() + "' '" + (demo_.program() / "save" / "setting.dat").string() +
+                               "'";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    pid_t launcher = demo_.StartLauncher();
+    ASSERT_GT(launcher, 0);
+    e2e::WindowRect main = MainWindow(1);
+    const e2e::Rgb german = PlayButton(main);
+    Shot("german");
+    EXPECT_NE(Logs().find("lang name:de."), std::string::npos) << Logs();
+
     launcher = SwitchLanguage(main, launcher, 0, "to-english");
     ASSERT_GT(launcher, 0);
-    main = MainWindow(3);
-    Shot("english-again");
-    const std::string logs = Logs();
-    EXPECT_NE(logs.find("lang name:en.", logs.find("lang name:de.")), std::string::npos) << logs;
-    EXPECT_NE(StoredLanguage().find(R"("en")"), std::string::npos) << StoredLanguage();
-    const e2e::Rgb back = PlayButton(main);
-    EXPECT_TRUE(back.r == english.r && back.g == english.g && back.b == english.b)
-        << "the play button does not look as it did in English; " << Shot("english-play");
+    main = MainWindow(2);
+    const e2e::Rgb english = PlayButton(main);
+    Shot("english");
+    EXPECT_NE(Logs().find("lang name:en."), std::string::npos) << Logs();
+    EXPECT_NE(StoredLanguage().find(R"("cur_language_":"en")"), std::string::npos) << StoredLanguage();
+    EXPECT_TRUE(german.r != english.r || german.g != english.g || german.b != english.b)
+        << "the play button looks the same in English; " << Shot("english-play");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
