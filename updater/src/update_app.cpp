@@ -209,7 +209,13 @@ std::string CUpdateApp::GetCurrLanguageValue() {
         TLOGE("get language resource failed.");
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(data.get()), size);
+    std::string text(reinterpret_cast<const char*>(data.get()), size);
+    // Outside-editable text: a file that is no JSON object is refused like a missing one.
+    if (std::string error; !DuiLib::CResourceManager::IsLanguageText(text.c_str(), &error)) {
+        TLOGE("language file is no JSON object, refused: %s.", error.c_str());
+        return {};
+    }
+    return text;
 }
 
 std::string CUpdateApp::GetCAPath() const {

@@ -117,7 +117,7 @@ TEST_F(UpdateAppTest, GidFileMissingEmptyOrTakenByteForByte) {
 }
 
 TEST_F(UpdateAppTest, AnEmptyLanguageIsEnglishAndAMissingFileGivesNoText) {
-    LaySkin({{"en", R"({"GAME_NAME":"Demo Game"})"}, {"fr", ""}});
+    LaySkin({{"en", R"({"GAME_NAME":"Demo Game"})"}, {"fr", ""}, {"it", R"({"GAME_NAME": )"}});
     timber::ScopedMemoryTree logs;
     EXPECT_EQ(app_.GetCurrLanguageValue(), R"({"GAME_NAME":"Demo Game"})");
     EXPECT_EQ(app_.GetLanguage(), "en");
@@ -129,6 +129,11 @@ TEST_F(UpdateAppTest, AnEmptyLanguageIsEnglishAndAMissingFileGivesNoText) {
         EXPECT_EQ(app_.GetCurrLanguageValue(), "");
         EXPECT_TRUE(logs->contains("get language resource failed."));
     }
+    // A file that is no JSON object is refused as a missing one is, with a line of its own.
+    logs->clear();
+    app_.SetLanguage("it");
+    EXPECT_EQ(app_.GetCurrLanguageValue(), "");
+    EXPECT_TRUE(logs->contains("language file is no JSON object, refused"));
 }
 
 TEST_F(UpdateAppTest, OneUpdaterPerEnvironmentAndTheExitReleasesEverything) {

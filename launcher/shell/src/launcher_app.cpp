@@ -385,7 +385,14 @@ std::string LauncherApp::GetCurrLanguageValue() {
         TLOGI("lang xml is not exist. name:%s.", name.c_str());
         return {};
     }
-    return std::string(reinterpret_cast<const char*>(data.get()), size);
+    std::string text(reinterpret_cast<const char*>(data.get()), size);
+    // The file is outside-editable text: one that is no JSON object would start a launcher whose every
+    // text is its raw key, so it counts as no language file at all.
+    if (std::string error; !DuiLib::CResourceManager::IsLanguageText(text.c_str(), &error)) {
+        TLOGE("lang file is no JSON object, refused. name:%s. %s", name.c_str(), error.c_str());
+        return {};
+    }
+    return text;
 }
 
 std::string LauncherApp::GetLangScriptPath(const std::string& code) const {

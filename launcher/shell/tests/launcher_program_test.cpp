@@ -181,15 +181,25 @@ TEST_F(LauncherProgram, StartUpFailuresEndWithTheirCodes) {
     struct Case {
         bool ver, init, lang;
         int code;
+        // Written over the language file: a file that is no JSON object counts as none.
+        const char* lang_text = nullptr;
     };
-    for (const Case c :
-         {Case{false, true, true, kExitNoVersionFile}, Case{true, false, true, kExitInitFailed},
-          Case{true, true, false, kExitNoLanguage}}) {
-        SCOPED_TRACE(c.code);
+    for (const Case c : {Case{false, true, true, kExitNoVersionFile},
+                         Case{true, false, true, kExitInitFailed}, Case{true, true, false, kExitNoLanguage},
+                         Case{true, true, true, kExitNoLanguage, R"({"GAME_NAME": )"},
+                         Case{true, true, true, kExitNoLanguage, R"(["GAME_NAME"])"}}) {
+        SCOPED_TRACE(c.lang_text ? c.lang_text : std::to_string(c.code));
         fs::remove_all(program_ / "resource");
         fs::create_directories(program_ / "resource/data");
         Lay(c.ver, c.init, c.lang);
+        if (c.lang_text) {
+            testkit::WriteFile(program_ / "resource/lang/en.json", c.lang_text);
+        }
         EXPECT_EQ(WaitExit(Start()), c.code);
+        if (c.lang_text) {
+            EXPECT_NE(Log().find("lang file is no JSON object, refused. name:en."), std::string::npos)
+                << Log();
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "app/color_set.h"
 #include "duilib/resource_manager.h"
 #include "pulib/strings.h"
+#include "pulib/text_fill.h"
 #include "pulib/window_utils.h"
 #include "store/launcher_init_mgr.h"
 #include "store/setting_mgr.h"
@@ -246,11 +247,10 @@ CUpdateMsgBox* CUpdateMsgBox::Create(HWND owner, const std::wstring& version, Bo
 }
 
 void CUpdateMsgBox::InitWindow() {
-    // The language text is used as a pattern with one "%s", never as a printf format: a stray conversion
-    // in a translation must not read arguments that are not there.
-    std::wstring version = CResourceManager::GetInstance()->GetText(L"LUANCHER_UPDATE_VERSION");
-    if (const std::size_t at = version.find(L"%s"); at != std::wstring::npos)
-        version.replace(at, 2, version_);
+    // The language text is filled, never used as a printf format: a stray conversion in a translation
+    // must not read arguments that are not there.
+    const std::wstring version =
+        PULIB::FillTextArgs(CResourceManager::GetInstance()->GetText(L"LUANCHER_UPDATE_VERSION"), {version_});
     if (!version.empty())
         SetControlText(m_pm, L"lbUpdateVersion", version);
     if (!channel_name_.empty())

@@ -200,12 +200,12 @@ TEST_F(MsgBoxesTest, RequestsThatCannotBeShownAreAnsweredWithCancel) {
 }
 
 TEST_F(MsgBoxesTest, UpdateOfferFillsItsVersionAndAnswers) {
-    CResourceManager::GetInstance()->LoadLanguage(R"({"LUANCHER_UPDATE_VERSION": "Version %s %d ready"})");
+    CResourceManager::GetInstance()->LoadLanguage(R"({"LUANCHER_UPDATE_VERSION": "Version %s %d %n ready"})");
     std::optional<bool> answer;
     Then([&] {
         ASSERT_NE(Box(), nullptr);
         EXPECT_EQ(GetWindowText(Box()->GetHWND()), GameTitleText());
-        EXPECT_EQ(BoxControl(L"lbUpdateVersion")->GetText(), L"Version 2.1 %d ready");
+        EXPECT_EQ(BoxControl(L"lbUpdateVersion")->GetText(), L"Version 2.1 %d %n ready");
         EXPECT_EQ(BoxControl(L"lbUpdateTips")->GetText(), L"");
         Click(L"btnUpdate");
     });

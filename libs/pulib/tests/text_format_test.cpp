@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pulib/strings.h"
+#include "pulib/text_fill.h"
 
 namespace {
 
@@ -83,6 +85,26 @@ TEST(TextFormat, TranslateWideFormat) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(PULIB::TranslateWideFormat(c.in), c.out) << c.in;
+}
+
+// A language text is filled, never used as a format: directives its caller does not pass stay as text.
+TEST(TextFormat, FillTextArgsTakesOnlyTheArgumentsGiven) {
+    const struct {
+        const wchar_t* text;
+        std::vector<std::wstring> args;
+        const wchar_t* out;
+    } cases[] = {
+        {L"Version %s is ready.", {L"1.1.0"}, L"Version 1.1.0 is ready."},
+        {L"%s of %s", {L"a", L"b"}, L"a of b"},
+        {L"%s und %s", {L"a"}, L"a und %s"},
+        {L"%d %n %ls %x %s", {L"v"}, L"%d %n %ls %x v"},
+        {L"100%% %s", {L"%s"}, L"100% %s"},
+        {L"no directive", {L"unused"}, L"no directive"},
+        {L"ends in %", {}, L"ends in %"},
+        {L"", {L"x"}, L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PULIB::FillTextArgs(c.text, c.args), c.out) << c.text;
 }
 
 }  // namespace

@@ -39,6 +39,21 @@ std::string ReadXml(const CResourceManager& res, STRINGorID xml) {
     return std::string(reinterpret_cast<const char*>(data.get()), size);
 }
 
+// Parses a language text as LoadLanguage reads it: one JSON value and nothing after it. False, with the
+// reader's message, for text that is no JSON (nesting too deep included); the root may be of any type.
+bool ParseLanguage(const char* json, Json::Value& root, std::string& errors) {
+    Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;  // text after the object is no JSON object either
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+        return reader->parse(json, json + std::strlen(json), &root, &errors);
+    } catch (const std::exception& e) {
+        // jsoncpp throws instead of failing for nesting deeper than its stack limit.
+        errors = e.what();
+        return false;
+    }
+}
+
 }  // namespace
 
 CResourceManager* CResourceManager::GetInstance() {
@@ -156,19 +171,9 @@ int CResourceManager::LoadLanguage(const char* json) {
     if (!json) {
         return 1;
     }
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;  // text after the object is no JSON object either
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    bool parsed = false;
-    try {
-        parsed = reader->parse(json, json + std::strlen(json), &root, &errors);
-    } catch (const std::exception& e) {
-        // jsoncpp throws instead of failing for nesting deeper than its stack limit.
-        errors = e.what();
-    }
-    if (!parsed || !root.isObject()) {
+    if (!ParseLanguage(json, root, errors) || !root.isObject()) {
         TLOGE("language text is no JSON object: %s", errors.c_str());
         return 1;
     }
@@ -181,6 +186,24 @@ int CResourceManager::LoadLanguage(const char* json) {
         MergeText(PULIB::Utf8ToWide(name), it->isString() ? PULIB::Utf8ToWide(it->asString()) : CDuiString());
     }
     return 1;
+}
+
+bool CResourceManager::IsLanguageText(const char* json, std::string* error) {
+    Json::Value root;
+    std::string errors;
+    if (!json) {
+        errors = "no text";
+    } else if (!ParseLanguage(json, root, errors)) {
+        errors = errors.empty() ? "no JSON" : errors;
+    } else if (!root.isObject()) {
+        errors = "the root is no object";
+    } else {
+        return true;
+    }
+    if (error) {
+        *error = errors;
+    }
+    return false;
 }
 
 int CResourceManager::LoadLanguage(STRINGorID xml) {

@@ -84,8 +84,16 @@ TEST_F(DuiResourceManagerTest, LaterLoadsMergeAndTextThatIsNoObjectChangesNothin
     for (const char* bad :
          {"no json", "[\"A\", \"x\"]", "\"A\"", R"({"A": "x"} trailing)", R"({"A": )", "", deep.c_str()}) {
         EXPECT_EQ(Res()->LoadLanguage(bad), 1) << std::string(bad).substr(0, 20);
+        // The check a language file's reader makes first refuses the same texts, saying why.
+        std::string error;
+        EXPECT_FALSE(CResourceManager::IsLanguageText(bad, &error)) << std::string(bad).substr(0, 20);
+        EXPECT_FALSE(error.empty()) << std::string(bad).substr(0, 20);
     }
     EXPECT_EQ(Res()->LoadLanguage(nullptr), 1);
+    EXPECT_FALSE(CResourceManager::IsLanguageText(nullptr));
+    for (const char* good : {"{}", R"({"A": "a", "N": 5})", " {\"A\": \"a\"}\n"}) {
+        EXPECT_TRUE(CResourceManager::IsLanguageText(good)) << good;
+    }
     EXPECT_EQ(Res()->GetText(L"A"), L"a1");
     EXPECT_EQ(Res()->GetText(L"B"), L"b2");
     EXPECT_EQ(Res()->GetText(L"C"), L"c2");

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "democontent/run_generator.h"
 #include "publisher/test_server.h"
@@ -103,6 +104,15 @@ TEST_F(DemoContent, ProgramFolderPointsEveryServiceAtThePublisher) {
         EXPECT_EQ(page.status, 200) << url;
         EXPECT_NE(page.body.find("<html>"), std::string::npos) << url;
     }
+    // The settings page offers every shipped language, and the program folder holds a table for each.
+    std::vector<std::string> offered;
+    for (const nlohmann::json& item : init["language_list"]) {
+        for (const auto& [code, name] : item.items()) {
+            offered.push_back(code);
+            EXPECT_TRUE(fs::is_regular_file(out_ / "program/resource/lang" / (code + ".json"))) << code;
+        }
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"en", "de", "zh_CN"}));
     // The telemetry key is made per layout and shared with the telemetry service's options only.
     const std::string key = init["prod_app_key"];
     EXPECT_EQ(key.size(), 32u);

@@ -93,6 +93,7 @@ public:
     bool ShowUpdateWnd();
     void Exit();
 
+    // The current language's text file (JSON); empty when missing or when it is no JSON object (logged).
     std::string GetCurrLanguageValue();
     // The language code Init stores from the options (tests set it alone).
     void SetLanguage(const std::string& code) { language_ = code; }

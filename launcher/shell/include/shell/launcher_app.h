@@ -125,7 +125,8 @@ public:
 
     std::string GetLastLangName();
     void SaveLastLangName(const std::string& code);
-    // The current language's text file (JSON); empty when missing. An empty current language is "en".
+    // The current language's text file (JSON); empty when missing or when it is no JSON object (logged).
+    // An empty current language is "en".
     std::string GetCurrLanguageValue();
     std::string GetLangScriptPath(const std::string& code) const;
 

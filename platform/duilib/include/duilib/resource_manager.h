@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 namespace DuiLib {
@@ -61,6 +62,10 @@ public:
     // is not JSON (nesting too deep included), or whose root is no object, changes nothing (logged).
     // Always 1.
     int LoadLanguage(const char* json);
+    // Whether a language file's text is a JSON object that LoadLanguage takes; otherwise false, with the
+    // reader's message in `error` when given. A language file is outside-editable text: its reader refuses
+    // one that fails here, as it refuses a missing file, instead of running with no texts at all.
+    static bool IsLanguageText(const char* json, std::string* error = nullptr);
     // The XML form: Text elements with id and value, from XML text (starts with "<") or a file under the
     // skin folder; the same merge rules. 1 when the XML was read, else 0. The programs use the JSON form.
     int LoadLanguage(STRINGorID xml);
