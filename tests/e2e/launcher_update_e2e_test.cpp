@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "testkit/temp_dir.h"
@@ -28,18 +29,15 @@ namespace fs = std::filesystem;
 constexpr int kOfferWidth = 440;
 constexpr int kOfferHeight = 230;
 
-class LauncherUpdateEndToEnd : public ::testing::Test {
+class LauncherUpdateEndToEnd : public e2e::DemoTest {
 protected:
+    LauncherUpdateEndToEnd() : DemoTest("launcher-update", true) {}
+
     void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+        DemoTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "launcher-update" /
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
         std::string error;
         ASSERT_TRUE(demo_.Prepare(xvfb_, &error, " --offer-launcher-update")) << error;
         // The updater is played by a stand-in that writes down how it was started.
@@ -50,16 +48,10 @@ protected:
         // A launcher left by a failed step does not outlive its test.
         if (launcher_ > 0)
             e2e::WaitExit(launcher_, std::chrono::seconds(1));
-        if (!HasFailure()) {
-            fs::remove_all(artifacts_);
-        }
+        DemoTest::TearDown();
     }
 
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot: " + path + ")";
-    }
-    std::string Context() {
+    std::string Context() override {
         // Whether the launcher is still there tells a crash from a slow start.
         int status = 0;
         const pid_t ended = launcher_ > 0 ? ::waitpid(launcher_, &status, WNOHANG) : 0;
@@ -71,12 +63,6 @@ protected:
         return "\n" + state + "\nlauncher log:\n" + testkit::ReadFile(demo_.log()) +
                e2e::RequestedPaths(demo_.pub());
     }
-    bool Xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-
     // Starts the launcher and waits for the update box over its main window; the box's place.
     e2e::WindowRect StartAndWaitForOffer() {
         launcher_ = demo_.StartLauncher();
@@ -103,13 +89,7 @@ protected:
         return box;
     }
     void ClickInBox(const e2e::WindowRect& box, const wchar_t* control) {
-        e2e::Point at;
-        std::string error;
-        ASSERT_TRUE(
-            e2e::ControlCentre(demo_.program() / "resource", L"XML_UPDATE_MSG_BOX", control, &at, &error))
-            << error;
-        EXPECT_TRUE(Xdotool("mousemove " + std::to_string(box.x + at.x) + " " + std::to_string(box.y + at.y) +
-                            " click 1"));
+        EXPECT_TRUE(ClickControl(box, L"XML_UPDATE_MSG_BOX", control));
     }
     // The launcher's exit code once it has ended (see e2e::WaitExit).
     int LauncherExit() {
@@ -119,12 +99,7 @@ protected:
     }
     fs::path UpdaterReport() const { return demo_.program() / "stub_platform_args"; }
 
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_;
-    int shots_ = 0;
     pid_t launcher_ = -1;
-    e2e::DemoSetup demo_;
 };
 
 TEST_F(LauncherUpdateEndToEnd, CancelEndsTheLauncherAndStartsNothing) {

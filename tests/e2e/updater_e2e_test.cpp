@@ -3,10 +3,8 @@
 // folder and the new launcher starts; an installer whose MD5 is not the announced one is tried three times,
 // the failure box is answered with EXIT by a real click (xdotool), and nothing is installed or started.
 // Skipped when Xvfb or xdotool is not installed.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "pulib/encrypted_file.h"
@@ -27,25 +26,23 @@
 #include "testkit/wait.h"
 #include "x_windows.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* kUpdaterPackPath = "/launcher/1.1.0/qds_setup";
 
-class UpdaterEndToEnd : public ::testing::Test {
+class UpdaterEndToEnd : public e2e::DemoTest {
 protected:
+    UpdaterEndToEnd() : DemoTest("updater", true) {}
+
     void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+        DemoTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
         std::string error;
         ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
-        fs::create_directories(artifacts_);
         registry_.emplace("VANTOR_REGISTRY_DIR", (home() / "registry").string());
         // The launcher is installed in the demo's program folder, as its installer records it.
         PULIB::CRegistry keys;
@@ -73,44 +70,26 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        DemoTest::TearDown();
     }
 
-    fs::path home() const { return demo_.out().parent_path() / "home"; }
+    fs::path home() const { return demo_.home(); }
 
     // Update from the program folder with the launcher's arguments, on the test's X server.
     pid_t StartUpdater(const std::string& md5) {
-        const std::string exe = (demo_.program() / "Update").string();
-        std::vector<std::string> args{exe,
-                                      "--version=1.1.0",
-                                      "--version_code=110",
-                                      std::string("--url=https://cdn.invalid") + kUpdaterPackPath,
-                                      "--pack_size=" + std::to_string(installer_.size()),
-                                      "--pack_md5=" + md5,
-                                      "--lang=en",
-                                      "--is_backdoor=0",
-                                      "--channel_name=",
-                                      "--game_path=" + (demo_.out() / "game").string()};
-        const std::vector<std::string> env =
-            e2e::Environment({"DISPLAY=" + demo_.display(), "VANTOR_PROGRAM_DIR=" + demo_.program().string(),
-                              "HOME=" + home().string(), "XDG_CONFIG_HOME=" + (home() / ".config").string(),
-                              "XDG_RUNTIME_DIR=" + (demo_.out().parent_path() / "run").string(),
-                              "VANTOR_REGISTRY_DIR=" + (home() / "registry").string(),
-                              "DBUS_SESSION_BUS_ADDRESS=" + demo_.bus_address()});
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        const std::vector<std::string> args{"--version=1.1.0",
+                                            "--version_code=110",
+                                            std::string("--url=https://cdn.invalid") + kUpdaterPackPath,
+                                            "--pack_size=" + std::to_string(installer_.size()),
+                                            "--pack_md5=" + md5,
+                                            "--lang=en",
+                                            "--is_backdoor=0",
+                                            "--channel_name=",
+                                            "--game_path=" + (demo_.out() / "game").string()};
+        const pid_t pid = e2e::Spawn((demo_.program() / "Update").string(), demo_.ProgramEnvironment(),
+                                     demo_.out() / "updater.log", args);
+        EXPECT_GT(pid, 0);
         return pid;
-    }
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot)";
     }
     // A screenshot once the pixel at x, y is no longer black (the window there has painted).
     std::string ShotWhenPainted(const std::string& step, int x, int y) {
@@ -118,24 +97,10 @@ protected:
         testkit::WaitUntil(
             [&] {
                 path = Shot(step);
-                cairo_surface_t* png = cairo_image_surface_create_from_png(path.c_str());
-                bool painted = false;
-                if (cairo_surface_status(png) == CAIRO_STATUS_SUCCESS) {
-                    cairo_surface_flush(png);
-                    const auto* row =
-                        cairo_image_surface_get_data(png) + y * cairo_image_surface_get_stride(png);
-                    painted = (reinterpret_cast<const std::uint32_t*>(row)[x] & 0x00FFFFFFu) != 0;
-                }
-                cairo_surface_destroy(png);
-                return painted;
+                return (e2e::ScreenImage(path).At(x, y) & 0x00FFFFFFu) != 0;
             },
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, e2e::kTimeout);
         return path;
-    }
-    bool Click(int x, int y) {
-        const std::string command = "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' mousemove " +
-                                    std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
     }
     std::string UpdaterLog() const {
         std::string all;
@@ -153,15 +118,10 @@ protected:
         return n;
     }
 
-    std::string xvfb_;
-    std::string xdotool_;
-    e2e::DemoSetup demo_;
     std::optional<testkit::ScopedEnv> registry_;
     std::string installer_;
     std::string md5_;
     std::vector<pid_t> started_;
-    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "updater";
-    int shots_ = 0;
 };
 
 TEST_F(UpdaterEndToEnd, InstallsTheNewLauncherAndStartsIt) {
