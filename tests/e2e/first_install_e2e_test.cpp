@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -134,13 +135,82 @@ bool IsGrey(const e2e::Rgb& c) {
 bool IsOrange(const e2e::Rgb& c) {
     return c.r > c.b + 80;
 }
+// Pixels of the play button that another text changes at least (a few letters' strokes).
+constexpr int kTextPixels = 150;
 
 class FirstInstallEndToEnd : public e2e::DemoTest {
 protected:
     FirstInstallEndToEnd() : DemoTest("first_install", true) {}
 
     std::string Context() override { return DemoTest::Context() + e2e::RequestedPaths(demo_.pub()); }
+
+    // The play button of the launcher pid's main window, read where that window is now (it may still move
+    // while it comes up) with the pointer away from the button; false while the window is not shown. The
+    // screen is kept as <step>.png.
+    struct PlayButton {
+        e2e::Point centre;
+        e2e::Rgb edge;  // the mean colour beside its text (PlayButtonEdge)
+        std::vector<std::uint32_t> pixels;
+        int text_width = 0;  // from the first to the last column with a white pixel (the text's)
+    };
+    bool ReadPlayButton(pid_t pid, const std::string& step, PlayButton* button) {
+        const e2e::WindowRect main = e2e::LargestMappedWindow(demo_.display(), pid);
+        e2e::Box box;
+        std::string error;
+        if (main.width < e2e::kMainWidth ||
+            !e2e::ControlBox(demo_.program() / "resource", L"XML_LAUNCHER", L"btn_play", &box, &error) ||
+            !Xdotool("mousemove 0 0")) {
+            return false;
+        }
+        const auto screen = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / (step + ".png")).string());
+        if (!screen.ok()) {
+            return false;
+        }
+        button->centre = {main.x + (box.left + box.right) / 2, main.y + (box.top + box.bottom) / 2};
+        button->pixels.clear();
+        int first = -1;
+        int last = -1;
+        for (int y = main.y + box.top; y < main.y + box.bottom; ++y) {
+            for (int x = main.x + box.left; x < main.x + box.right; ++x) {
+                const std::uint32_t p = screen.At(x, y);
+                button->pixels.push_back(p);
+                if (std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) > 200) {
+                    first = first < 0 ? x : std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        button->text_width = first < 0 ? 0 : last - first + 1;
+        const e2e::WindowRect edge = PlayButtonEdge(button->centre);
+        long sum[3] = {0, 0, 0};
+        for (int y = edge.y; y < edge.y + edge.height; ++y) {
+            for (int x = edge.x; x < edge.x + edge.width; ++x) {
+                const std::uint32_t p = screen.At(x, y);
+                sum[0] += (p >> 16) & 0xFF;
+                sum[1] += (p >> 8) & 0xFF;
+                sum[2] += p & 0xFF;
+            }
+        }
+        const long n = static_cast<long>(edge.width) * edge.height;
+        button->edge = {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+                        static_cast<int>(sum[2] / n)};
+        return true;
+    }
 };
+
+// How many pixels of two looks of one button differ clearly (a channel by more than 64).
+int DifferingPixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    int count = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        for (const int shift : {0, 8, 16}) {
+            if (std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) > 64) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
 
 TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesBackWhenItEnds) {
     std::string error;
@@ -190,9 +260,10 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     e2e::Point ok;
     ASSERT_TRUE(ControlPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
     ASSERT_TRUE(Click(ok.x, ok.y));
-    ASSERT_TRUE(Wait([&] { return !e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog); }))
-        << "the dialog stayed open after OK; " << dialog_shot << " " << Shot("install-dialog-ok")
-        << Context();
+    ASSERT_TRUE(Wait([&] {
+        return !e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+    })) << "the dialog stayed open after OK; "
+        << dialog_shot << " " << Shot("install-dialog-ok") << Context();
 
     // The download shows its progress while the package comes.
     ASSERT_TRUE(Wait([&] { return sent() >= package_size / 3; })) << Shot("downloading") << Context();
@@ -285,19 +356,20 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     const pid_t again = demo_.StartLauncher({"STARFALL_SECONDS=600"});
     ASSERT_GT(again, 0);
     ASSERT_TRUE(Wait([&] {
-        main = e2e::LargestMappedWindow(demo_.display());
+        main = e2e::LargestMappedWindow(demo_.display(), again);
         return main.width >= 1340 && main.height >= 752;
     })) << "no main window at the second start; "
         << Shot("second-start") << Context();
     ASSERT_TRUE(
         demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 2, e2e::kTimeout))
         << Shot("second-start") << Context();
+    // The button is read on the second launcher's own window, wherever that opens.
+    PlayButton play_now;
     EXPECT_TRUE(Wait([&] {
-        e2e::Rgb look;
-        return e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) && IsOrange(look);
+        return ReadPlayButton(again, "second-start-play-now", &play_now) && IsOrange(play_now.edge);
     })) << "play is not offered at the second start; "
         << Shot("second-start") << Context();
-    Shot("second-start-play-now");
+    play = play_now.centre;
     ASSERT_TRUE(Wait([&] {
         games = ProcessesOf(game / "starfall");
         if (games.empty()) {
@@ -305,7 +377,8 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
             std::this_thread::sleep_for(std::chrono::seconds(1));
             games = ProcessesOf(game / "starfall");
         }
-        return !games.empty() || e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+        return !games.empty() ||
+               e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << "play did not start the game at the second start; "
         << Shot("second-play") << Context();
     EXPECT_FALSE(games.empty()) << "the second start asked for an install folder again; "
@@ -360,12 +433,6 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;
     // At the demo's speed the launcher can be killed in the middle of the package.
     demo_.pub()->faults().Set(package, {.method = "GET", .throttle_bytes_per_second = kDemoThrottle});
-    const auto main_window = [&](e2e::WindowRect* main) {
-        return Wait([&] {
-            *main = e2e::LargestMappedWindow(demo_.display());
-            return main->width >= 1340 && main->height >= 752;
-        });
-    };
     const auto sent = [&] {
         std::int64_t total = 0;
         for (const Carried& c : CarriedBy(demo_.pub()->log().ForPath(package))) {
@@ -375,13 +442,16 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     };
 
     pid_t launcher = demo_.StartLauncher();
-    e2e::WindowRect main;
-    ASSERT_TRUE(main_window(&main)) << Shot("main-window") << Context();
-    e2e::Point play;
-    ASSERT_TRUE(ControlPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
+    ASSERT_GT(launcher, 0);
+    // "Download game" once the check has set it: the look the resume offer must not have.
+    PlayButton download;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "download-offered", &download) && IsOrange(download.edge);
+    })) << "no download offered at the first start; "
+        << Shot("main-window") << Context();
     e2e::WindowRect dialog;
     ASSERT_TRUE(Wait([&] {
-        Click(play.x, play.y);
+        Click(download.centre.x, download.centre.y);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << Shot("install-dialog")
@@ -397,19 +467,29 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     const std::vector<Carried> before = CarriedBy(first_run);
 
     // The next start offers to resume ("Resume download"); play goes on with the download.
+    // The button is read on the second launcher's own window, wherever that opens.
     launcher = demo_.StartLauncher();
-    ASSERT_TRUE(main_window(&main)) << Shot("second-start") << Context();
+    ASSERT_GT(launcher, 0);
     ASSERT_TRUE(
         demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 2, e2e::kTimeout))
         << Shot("second-start") << Context();
-    // "Resume download" is what the second window offers (see the screenshot); its colour is not checked
-    // here: the button's place on the second window is not found reliably yet. The download going on is.
-    Shot("resume-offered");
+    // Orange like "Download game", with another text, and a longer one ("Play now" is shorter): "Resume
+    // download".
+    PlayButton resume;
+    EXPECT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "resume-offered", &resume) && IsOrange(resume.edge) &&
+               DifferingPixels(resume.pixels, download.pixels) > kTextPixels &&
+               resume.text_width > download.text_width;
+    })) << "no resume offered at the second start (edge "
+        << resume.edge.r << "," << resume.edge.g << "," << resume.edge.b << "; "
+        << DifferingPixels(resume.pixels, download.pixels) << " pixels differ from \"Download game\"; text "
+        << resume.text_width << " px wide, \"Download game\" " << download.text_width << " px); "
+        << Shot("second-start") << Context();
     ASSERT_TRUE(Wait([&] {
         if (demo_.pub()->log().Count(package) > first_run.size()) {
             return true;
         }
-        Click(play.x, play.y);
+        Click(resume.centre.x, resume.centre.y);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         return demo_.pub()->log().Count(package) > first_run.size();
     })) << "play did not resume the download; "
