@@ -2,7 +2,6 @@
 // xdg-open first on the launcher's PATH: the banners and their thumbnails show, a click on a banner opens
 // its page, a drag slides the banners and opens nothing, and a text link opens its page. Screens are kept
 // in the artifact folder when a step fails. Skipped when Xvfb or xdotool is not installed.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "testkit/fake_xdg_open.h"
@@ -37,52 +37,14 @@ void AnnPause(int ms = 100) {
 
 // The brightest channel of the screen's pixel at x, y (0 when the screen cannot be read).
 int Brightness(const std::string& png, int x, int y) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    int value = 0;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && x < cairo_image_surface_get_width(s) &&
-        y < cairo_image_surface_get_height(s)) {
-        cairo_surface_flush(s);
-        const auto* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
-        const std::uint32_t p = reinterpret_cast<const std::uint32_t*>(row)[x];
-        value = std::max({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)});
-    }
-    cairo_surface_destroy(s);
-    return value;
+    const std::uint32_t p = e2e::ScreenImage(png).At(x, y);
+    return std::max({int((p >> 16) & 0xFF), int((p >> 8) & 0xFF), int(p & 0xFF)});
 }
 
-class AnnouncementEndToEnd : public ::testing::Test {
+class AnnouncementEndToEnd : public e2e::DemoTest {
 protected:
-    void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
-        }
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
-    }
-    void TearDown() override {
-        if (!HasFailure() && !std::getenv("E2E_KEEP_SHOTS")) {
-            fs::remove_all(artifacts_);
-        }
-    }
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot)";
-    }
-    bool Xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
+    AnnouncementEndToEnd() : DemoTest("announcement") {}
     static std::string Xy(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
-    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
-
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "announcement";
-    int shots_ = 0;
-    e2e::DemoSetup demo_;
 };
 
 TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLinksOpen) {
@@ -98,16 +60,7 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
 
     // The window at rest, the banners fetched and shown with their thumbnails.
     e2e::WindowRect window;
-    int same = 0;
-    ASSERT_TRUE(testkit::WaitUntil(
-        [&] {
-            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
-            same = now.x == window.x && now.y == window.y && now.width == window.width ? same + 1 : 0;
-            window = now;
-            return window.width >= 1340 && window.height >= 752 && same >= 3;
-        },
-        [] { AnnPause(); }, e2e::kTimeout))
-        << Context();
+    ASSERT_TRUE(MainWindowAtRest(&window));
     ASSERT_TRUE(demo_.pub()->log().WaitFor("/ann/banner5.png", 1, e2e::kTimeout))
         << e2e::RequestedPaths(demo_.pub());
     const int left = window.x + column.left;

@@ -1,10 +1,11 @@
 #include "e2e_support.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -32,21 +33,28 @@ std::vector<std::string> Environment(const std::vector<std::string>& own) {
     return env;
 }
 
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (FILE* out = std::freopen(log.c_str(), "w", stdout)) {
-            ::dup2(::fileno(out), 2);
-        }
-        std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-        ::execve(exe.c_str(), argv, envp.data());
-        ::_exit(127);
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log,
+            const std::vector<std::string>& args) {
+    // posix_spawn runs no code of ours between fork and exec: this process runs server threads.
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
     }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
@@ -173,23 +181,20 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     return xvfb_.Start(xvfb_program, error, "1600x900x24");
 }
 
-std::vector<std::string> DemoSetup::ProgramEnvironment() const {
-    const fs::path home = dir_.path() / "home";
-    return {"DISPLAY=" + xvfb_.display(),
-            "VANTOR_PROGRAM_DIR=" + program().string(),
-            "HOME=" + home.string(),
-            "XDG_CONFIG_HOME=" + (home / ".config").string(),
-            "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
-            "VANTOR_REGISTRY_DIR=" + registry().string(),
-            "DBUS_SESSION_BUS_ADDRESS=" + bus_address_};
+std::vector<std::string> DemoSetup::ProgramEnvironment(const std::vector<std::string>& extra) const {
+    std::vector<std::string> own = extra;
+    for (std::string entry : {"DISPLAY=" + xvfb_.display(), "VANTOR_PROGRAM_DIR=" + program().string(),
+                              "HOME=" + home().string(), "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+                              "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
+                              "VANTOR_REGISTRY_DIR=" + registry().string(),
+                              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_}) {
+        own.push_back(std::move(entry));
+    }
+    return Environment(own);
 }
 
 pid_t DemoSetup::StartLauncher(const std::vector<std::string>& extra) {
-    std::vector<std::string> own = extra;
-    for (std::string entry : ProgramEnvironment()) {
-        own.push_back(std::move(entry));
-    }
-    return Spawn((program() / "vantorLauncher").string(), Environment(own), log_);
+    return Spawn((program() / "vantorLauncher").string(), ProgramEnvironment(extra), log_);
 }
 
 }  // namespace e2e

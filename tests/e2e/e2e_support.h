@@ -30,8 +30,10 @@ constexpr std::chrono::seconds kTimeout{60};
 // This process's environment with the given entries put first in place of their names' values (and
 // without WAYLAND_DISPLAY).
 std::vector<std::string> Environment(const std::vector<std::string>& own);
-// Starts exe with env, its standard output and error going to log; answers its pid.
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log);
+// Starts exe with the arguments args and the environment env, its standard output and error going to log;
+// answers its pid, or -1 when it cannot start.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log,
+            const std::vector<std::string>& args = {});
 // The exit code (128 + signal when killed), or -1 when the process did not end in time (it is killed then).
 int WaitExit(pid_t pid, std::chrono::seconds timeout);
 // The paths the publisher was asked for, one "METHOD path" a line, for failure messages.
@@ -65,10 +67,11 @@ public:
     // scripts/demo lays it out.
     bool Prepare(const std::string& xvfb_program, std::string* error,
                  const std::string& generator_options = "", bool demo_game_dir = false);
+    // The environment of a program of the demo: this process's, with the test's X server, program folder,
+    // home, runtime, registry and bus folders, and extra entries first.
+    std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra = {}) const;
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});
-    // The environment StartLauncher gives the launcher (without its extra entries).
-    std::vector<std::string> ProgramEnvironment() const;
 
     publisher::TestServer& pub() { return *pub_; }
     const std::string& display() const { return xvfb_.display(); }

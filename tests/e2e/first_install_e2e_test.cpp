@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "pulib/md5.h"
@@ -56,10 +58,6 @@ constexpr const char* kFirstStartErrors[] = {"crash file is not exist",
                                              "[toolbar]: file path is empty.path: ",
                                              "[navigationlink]: file path is empty.path: ",
                                              "anninfo.dat data is empty."};
-
-void Pause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
 
 // Relative path -> MD5 of every file under folder.
 std::map<std::string, std::string> FileDigests(const fs::path& folder) {
@@ -137,71 +135,82 @@ bool IsGrey(const e2e::Rgb& c) {
 bool IsOrange(const e2e::Rgb& c) {
     return c.r > c.b + 80;
 }
+// Pixels of the play button that another text changes at least (a few letters' strokes).
+constexpr int kTextPixels = 150;
 
-bool HasWindowOfSize(const std::string& display, int width, int height, e2e::WindowRect* found) {
-    for (const e2e::WindowRect& w : e2e::MappedWindows(display)) {
-        if (w.width == width && w.height == height) {
-            *found = w;
-            return true;
-        }
-    }
-    return false;
-}
-
-class FirstInstallEndToEnd : public ::testing::Test {
+class FirstInstallEndToEnd : public e2e::DemoTest {
 protected:
-    void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
-        }
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
-    }
-    void TearDown() override {
-        const char* keep = std::getenv("E2E_KEEP_SHOTS");
-        if (!HasFailure() && (keep == nullptr || std::string(keep) != "1")) {
-            fs::remove_all(artifacts_);
-        }
-    }
+    FirstInstallEndToEnd() : DemoTest("first_install", true) {}
 
-    // A screenshot of the step; answers its path for failure messages.
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        if (!e2e::SaveScreenPng(demo_.display(), path)) {
-            return "(no screenshot: " + path + " cannot be written)";
-        }
-        return path;
-    }
-    // A left click at a screen point through the X server, as a person's.
-    bool Click(int x, int y) {
-        const std::string command = "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' mousemove " +
-                                    std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    // The screen point of a control of a skin in a window at window's place.
-    bool ScreenPoint(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control,
-                     e2e::Point* at) {
+    std::string Context() override { return DemoTest::Context() + e2e::RequestedPaths(demo_.pub()); }
+
+    // The play button of the launcher pid's main window, read where that window is now (it may still move
+    // while it comes up) with the pointer away from the button; false while the window is not shown. The
+    // screen is kept as <step>.png.
+    struct PlayButton {
+        e2e::Point centre;
+        e2e::Rgb edge;  // the mean colour beside its text (PlayButtonEdge)
+        std::vector<std::uint32_t> pixels;
+        int text_width = 0;  // from the first to the last column with a white pixel (the text's)
+    };
+    bool ReadPlayButton(pid_t pid, const std::string& step, PlayButton* button) {
+        const e2e::WindowRect main = e2e::LargestMappedWindow(demo_.display(), pid);
+        e2e::Box box;
         std::string error;
-        if (!e2e::ControlCentre(demo_.program() / "resource", skin, control, at, &error)) {
-            ADD_FAILURE() << error;
+        if (main.width < e2e::kMainWidth ||
+            !e2e::ControlBox(demo_.program() / "resource", L"XML_LAUNCHER", L"btn_play", &box, &error) ||
+            !Xdotool("mousemove 0 0")) {
             return false;
         }
-        at->x += window.x;
-        at->y += window.y;
+        const auto screen = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / (step + ".png")).string());
+        if (!screen.ok()) {
+            return false;
+        }
+        button->centre = {main.x + (box.left + box.right) / 2, main.y + (box.top + box.bottom) / 2};
+        button->pixels.clear();
+        int first = -1;
+        int last = -1;
+        for (int y = main.y + box.top; y < main.y + box.bottom; ++y) {
+            for (int x = main.x + box.left; x < main.x + box.right; ++x) {
+                const std::uint32_t p = screen.At(x, y);
+                button->pixels.push_back(p);
+                if (std::min({(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF}) > 200) {
+                    first = first < 0 ? x : std::min(first, x);
+                    last = std::max(last, x);
+                }
+            }
+        }
+        button->text_width = first < 0 ? 0 : last - first + 1;
+        const e2e::WindowRect edge = PlayButtonEdge(button->centre);
+        long sum[3] = {0, 0, 0};
+        for (int y = edge.y; y < edge.y + edge.height; ++y) {
+            for (int x = edge.x; x < edge.x + edge.width; ++x) {
+                const std::uint32_t p = screen.At(x, y);
+                sum[0] += (p >> 16) & 0xFF;
+                sum[1] += (p >> 8) & 0xFF;
+                sum[2] += p & 0xFF;
+            }
+        }
+        const long n = static_cast<long>(edge.width) * edge.height;
+        button->edge = {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+                        static_cast<int>(sum[2] / n)};
         return true;
     }
-    std::string Context() {
-        return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()) + e2e::RequestedPaths(demo_.pub());
-    }
-
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "first_install";
-    int shots_ = 0;
-    e2e::DemoSetup demo_;
 };
+
+// How many pixels of two looks of one button differ clearly (a channel by more than 64).
+int DifferingPixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    int count = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        for (const int shift : {0, 8, 16}) {
+            if (std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) > 64) {
+                ++count;
+                break;
+            }
+        }
+    }
+    return count + static_cast<int>(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
 
 TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesBackWhenItEnds) {
     std::string error;
@@ -221,12 +230,9 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     // The game runs until the test ends it.
     const pid_t launcher = demo_.StartLauncher({"STARFALL_SECONDS=600"});
     ASSERT_GT(launcher, 0);
-    const auto wait = [](const std::function<bool()>& done) {
-        return testkit::WaitUntil(done, Pause, e2e::kTimeout);
-    };
 
     e2e::WindowRect main;
-    ASSERT_TRUE(wait([&] {
+    ASSERT_TRUE(Wait([&] {
         main = e2e::LargestMappedWindow(demo_.display());
         return main.width >= 1340 && main.height >= 752;
     })) << "no main window; "
@@ -237,36 +243,37 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 1, e2e::kTimeout))
         << Shot("main-window") << Context();
     e2e::Point play;
-    ASSERT_TRUE(ScreenPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
+    ASSERT_TRUE(ControlPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
 
     // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder.
     e2e::WindowRect dialog;
-    ASSERT_TRUE(wait([&] {
-        if (HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog)) {
+    ASSERT_TRUE(Wait([&] {
+        if (e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog)) {
             return true;
         }
         Click(play.x, play.y);  // the first clicks may come before the check has set the button's state
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        return HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << "no install-folder dialog after clicking play; "
         << Shot("install-dialog") << Context();
     const std::string dialog_shot = Shot("install-dialog");
     e2e::Point ok;
-    ASSERT_TRUE(ScreenPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
+    ASSERT_TRUE(ControlPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
     ASSERT_TRUE(Click(ok.x, ok.y));
-    ASSERT_TRUE(wait([&] { return !HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog); }))
-        << "the dialog stayed open after OK; " << dialog_shot << " " << Shot("install-dialog-ok")
-        << Context();
+    ASSERT_TRUE(Wait([&] {
+        return !e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+    })) << "the dialog stayed open after OK; "
+        << dialog_shot << " " << Shot("install-dialog-ok") << Context();
 
     // The download shows its progress while the package comes.
-    ASSERT_TRUE(wait([&] { return sent() >= package_size / 3; })) << Shot("downloading") << Context();
+    ASSERT_TRUE(Wait([&] { return sent() >= package_size / 3; })) << Shot("downloading") << Context();
     Shot("downloading");
     EXPECT_LT(sent(), package_size) << "the package came too fast to see the progress";
 
     // Once the package is in, the install runs, with play greyed out ("Installing") between the blue
     // "Pause" of the download and the orange "Play now": the button's look is watched closely from the
     // end of the download, and the screen is taken while it is grey.
-    ASSERT_TRUE(wait([&] { return sent() >= package_size - (1 << 20); })) << Shot("downloaded") << Context();
+    ASSERT_TRUE(Wait([&] { return sent() >= package_size - (1 << 20); })) << Shot("downloaded") << Context();
     const bool greyed = testkit::WaitUntil(
         [&] {
             e2e::Rgb look;
@@ -282,7 +289,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
     ASSERT_FALSE(published.empty());
     fs::path game;
-    ASSERT_TRUE(wait([&] {
+    ASSERT_TRUE(Wait([&] {
         game = InstalledGame(demo_.games(), published);
         return !game.empty();
     })) << "the game folder never matched the published files; "
@@ -293,7 +300,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
 
     // Play starts the game; the launcher hides while it runs.
     std::vector<pid_t> games;
-    ASSERT_TRUE(wait([&] {
+    ASSERT_TRUE(Wait([&] {
         games = ProcessesOf(game / "starfall");
         if (games.empty()) {
             Click(play.x, play.y);  // the install's last step may still be ending
@@ -304,13 +311,13 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     })) << "play did not start the game; "
         << Shot("play") << Context();
     e2e::WindowRect game_window;
-    EXPECT_TRUE(wait([&] {
+    EXPECT_TRUE(Wait([&] {
         return e2e::LargestMappedWindow(demo_.display()).width < 1340 &&
-               HasWindowOfSize(demo_.display(), kGameWidth, kGameHeight, &game_window);
+               e2e::MappedWindowOfSize(demo_.display(), kGameWidth, kGameHeight, &game_window);
     })) << "the game's window is not alone on the screen while the game runs; "
         << Shot("game-running") << Context();
     // The game paints its title (orange on its dark sky).
-    EXPECT_TRUE(wait([&] {
+    EXPECT_TRUE(Wait([&] {
         e2e::Rgb title;
         return e2e::MeanColour(demo_.display(), {game_window.x + 40, game_window.y + 50, 360, 50}, &title) &&
                title.r > title.b + 10;
@@ -322,7 +329,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     for (const pid_t pid : games) {
         ::kill(pid, SIGTERM);
     }
-    EXPECT_TRUE(wait([&] {
+    EXPECT_TRUE(Wait([&] {
         const e2e::WindowRect back = e2e::LargestMappedWindow(demo_.display());
         return back.width >= 1340 && back.height >= 752;
     })) << "the launcher did not come back when the game ended; "
@@ -348,28 +355,30 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     const std::size_t package_gets = demo_.pub()->log().Count(kPackage);
     const pid_t again = demo_.StartLauncher({"STARFALL_SECONDS=600"});
     ASSERT_GT(again, 0);
-    ASSERT_TRUE(wait([&] {
-        main = e2e::LargestMappedWindow(demo_.display());
+    ASSERT_TRUE(Wait([&] {
+        main = e2e::LargestMappedWindow(demo_.display(), again);
         return main.width >= 1340 && main.height >= 752;
     })) << "no main window at the second start; "
         << Shot("second-start") << Context();
     ASSERT_TRUE(
         demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 2, e2e::kTimeout))
         << Shot("second-start") << Context();
-    EXPECT_TRUE(wait([&] {
-        e2e::Rgb look;
-        return e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) && IsOrange(look);
+    // The button is read on the second launcher's own window, wherever that opens.
+    PlayButton play_now;
+    EXPECT_TRUE(Wait([&] {
+        return ReadPlayButton(again, "second-start-play-now", &play_now) && IsOrange(play_now.edge);
     })) << "play is not offered at the second start; "
         << Shot("second-start") << Context();
-    Shot("second-start-play-now");
-    ASSERT_TRUE(wait([&] {
+    play = play_now.centre;
+    ASSERT_TRUE(Wait([&] {
         games = ProcessesOf(game / "starfall");
         if (games.empty()) {
             Click(play.x, play.y);
             std::this_thread::sleep_for(std::chrono::seconds(1));
             games = ProcessesOf(game / "starfall");
         }
-        return !games.empty() || HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+        return !games.empty() ||
+               e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << "play did not start the game at the second start; "
         << Shot("second-play") << Context();
     EXPECT_FALSE(games.empty()) << "the second start asked for an install folder again; "
@@ -378,7 +387,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     for (const pid_t pid : games) {
         ::kill(pid, SIGTERM);
     }
-    ASSERT_TRUE(wait([&] { return e2e::LargestMappedWindow(demo_.display()).width >= 1340; }));
+    ASSERT_TRUE(Wait([&] { return e2e::LargestMappedWindow(demo_.display()).width >= 1340; }));
     ASSERT_EQ(::kill(again, SIGTERM), 0);
     EXPECT_EQ(e2e::WaitExit(again, e2e::kTimeout), 0) << Context();
 }
@@ -424,15 +433,6 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;
     // At the demo's speed the launcher can be killed in the middle of the package.
     demo_.pub()->faults().Set(package, {.method = "GET", .throttle_bytes_per_second = kDemoThrottle});
-    const auto wait = [](const std::function<bool()>& done) {
-        return testkit::WaitUntil(done, Pause, e2e::kTimeout);
-    };
-    const auto main_window = [&](e2e::WindowRect* main) {
-        return wait([&] {
-            *main = e2e::LargestMappedWindow(demo_.display());
-            return main->width >= 1340 && main->height >= 752;
-        });
-    };
     const auto sent = [&] {
         std::int64_t total = 0;
         for (const Carried& c : CarriedBy(demo_.pub()->log().ForPath(package))) {
@@ -442,21 +442,24 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     };
 
     pid_t launcher = demo_.StartLauncher();
-    e2e::WindowRect main;
-    ASSERT_TRUE(main_window(&main)) << Shot("main-window") << Context();
-    e2e::Point play;
-    ASSERT_TRUE(ScreenPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
+    ASSERT_GT(launcher, 0);
+    // "Download game" once the check has set it: the look the resume offer must not have.
+    PlayButton download;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "download-offered", &download) && IsOrange(download.edge);
+    })) << "no download offered at the first start; "
+        << Shot("main-window") << Context();
     e2e::WindowRect dialog;
-    ASSERT_TRUE(wait([&] {
-        Click(play.x, play.y);
+    ASSERT_TRUE(Wait([&] {
+        Click(download.centre.x, download.centre.y);
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        return HasWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << Shot("install-dialog")
         << Context();
     e2e::Point ok;
-    ASSERT_TRUE(ScreenPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
+    ASSERT_TRUE(ControlPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
     ASSERT_TRUE(Click(ok.x, ok.y));
-    ASSERT_TRUE(wait([&] { return sent() >= (10 << 20); })) << Shot("downloading") << Context();
+    ASSERT_TRUE(Wait([&] { return sent() >= (10 << 20); })) << Shot("downloading") << Context();
     Shot("downloading");
     ASSERT_EQ(::kill(launcher, SIGKILL), 0);
     e2e::WaitExit(launcher, e2e::kTimeout);
@@ -464,26 +467,36 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     const std::vector<Carried> before = CarriedBy(first_run);
 
     // The next start offers to resume ("Resume download"); play goes on with the download.
+    // The button is read on the second launcher's own window, wherever that opens.
     launcher = demo_.StartLauncher();
-    ASSERT_TRUE(main_window(&main)) << Shot("second-start") << Context();
+    ASSERT_GT(launcher, 0);
     ASSERT_TRUE(
         demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 2, e2e::kTimeout))
         << Shot("second-start") << Context();
-    // "Resume download" is what the second window offers (see the screenshot); its colour is not checked
-    // here: the button's place on the second window is not found reliably yet. The download going on is.
-    Shot("resume-offered");
-    ASSERT_TRUE(wait([&] {
+    // Orange like "Download game", with another text, and a longer one ("Play now" is shorter): "Resume
+    // download".
+    PlayButton resume;
+    EXPECT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "resume-offered", &resume) && IsOrange(resume.edge) &&
+               DifferingPixels(resume.pixels, download.pixels) > kTextPixels &&
+               resume.text_width > download.text_width;
+    })) << "no resume offered at the second start (edge "
+        << resume.edge.r << "," << resume.edge.g << "," << resume.edge.b << "; "
+        << DifferingPixels(resume.pixels, download.pixels) << " pixels differ from \"Download game\"; text "
+        << resume.text_width << " px wide, \"Download game\" " << download.text_width << " px); "
+        << Shot("second-start") << Context();
+    ASSERT_TRUE(Wait([&] {
         if (demo_.pub()->log().Count(package) > first_run.size()) {
             return true;
         }
-        Click(play.x, play.y);
+        Click(resume.centre.x, resume.centre.y);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         return demo_.pub()->log().Count(package) > first_run.size();
     })) << "play did not resume the download; "
         << Shot("resume") << Context();
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
-    ASSERT_TRUE(wait([&] { return !InstalledGame(demo_.games(), published).empty(); }))
+    ASSERT_TRUE(Wait([&] { return !InstalledGame(demo_.games(), published).empty(); }))
         << "the resumed install never completed; " << Shot("resumed") << Context();
     Shot("resumed");
 

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "e2e_support.h"
-#include "pulib/md5.h"
+#include "sdkutil/sign_text.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "x_windows.h"
@@ -28,35 +28,9 @@ constexpr int kTitleBar = 56;
 constexpr int kBottomBar = 128;
 constexpr std::uint32_t kStaticColor = 0xFF1E6E5A;
 
-// One screen of the display, read back from its PNG.
-class HomeScreen {
-public:
-    HomeScreen(const std::string& display, const fs::path& path) {
-        if (e2e::SaveScreenPng(display, path.string())) {
-            surface_ = cairo_image_surface_create_from_png(path.string().c_str());
-        }
-    }
-    ~HomeScreen() {
-        if (surface_) {
-            cairo_surface_destroy(surface_);
-        }
-    }
-    HomeScreen(const HomeScreen&) = delete;
-    HomeScreen& operator=(const HomeScreen&) = delete;
-
-    bool ok() const { return surface_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
-    std::uint32_t At(int x, int y) const {
-        const auto* row =
-            cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
-        return reinterpret_cast<const std::uint32_t*>(row)[x] | 0xFF000000u;
-    }
-
-private:
-    cairo_surface_t* surface_ = nullptr;
-};
-
 // Rows of the window rect (relative) where the two screens differ: first and last, or -1, -1.
-std::pair<int, int> DifferingRows(const HomeScreen& a, const HomeScreen& b, const e2e::WindowRect& w) {
+std::pair<int, int> DifferingRows(const e2e::ScreenImage& a, const e2e::ScreenImage& b,
+                                  const e2e::WindowRect& w) {
     int first = -1;
     int last = -1;
     for (int y = 0; y < w.height; ++y) {
@@ -71,18 +45,6 @@ std::pair<int, int> DifferingRows(const HomeScreen& a, const HomeScreen& b, cons
         }
     }
     return {first, last};
-}
-
-std::string HomeMd5Of(const std::string& bytes) {
-    unsigned char digest[16];
-    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
 }
 
 void HomeSleep(int ms) {
@@ -116,17 +78,18 @@ protected:
         const fs::path first_path = artifacts_ / (name + "_a.png");
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
-                const HomeScreen screen(demo_.display(), first_path);
+                const auto screen = e2e::ScreenImage::Take(demo_.display(), first_path.string());
                 return screen.ok() &&
                        screen.At(window.x + window.width / 2, window.y + window.height / 2) != 0xFF000000u;
             },
             [] { HomeSleep(100); }, e2e::kTimeout));
-        const HomeScreen first(demo_.display(), first_path);
+        const auto first = e2e::ScreenImage::Take(demo_.display(), first_path.string());
         EXPECT_TRUE(first.ok());
         std::pair<int, int> rows{-1, -1};
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
-                const HomeScreen next(demo_.display(), artifacts_ / (name + "_b.png"));
+                const auto next =
+                    e2e::ScreenImage::Take(demo_.display(), (artifacts_ / (name + "_b.png")).string());
                 rows = next.ok() ? DifferingRows(first, next, window) : std::make_pair(-1, -1);
                 return rows.first >= 0;
             },
@@ -196,7 +159,7 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
     ASSERT_NE(start, std::string::npos);
     config.replace(start, end + 1 - start,
                    "\"bg_img\": {\"download_url\": \"" + url + "\", \"md5\": \"" +
-                       HomeMd5Of(testkit::ReadFile(still.string())) +
+                       md5_hex(testkit::ReadFile(still.string())) +
                        "\", \"version\": \"2.0.0\", \"display_mode\": 0, \"frames\": 0}");
     testkit::WriteFile(config_path, config);
     demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(8)});
@@ -212,14 +175,14 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
     const int cy = window.y + window.height / 2;
     EXPECT_TRUE(testkit::WaitUntil(
         [&] {
-            const HomeScreen now(demo_.display(), artifacts_ / "static_a.png");
+            const auto now = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "static_a.png").string());
             return now.ok() && now.At(cx, cy) == kStaticColor;
         },
         [] { HomeSleep(200); }, e2e::kTimeout))
         << testkit::ReadFile(demo_.log());
-    const HomeScreen first(demo_.display(), artifacts_ / "static_a.png");
+    const auto first = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "static_a.png").string());
     HomeSleep(500);
-    const HomeScreen later(demo_.display(), artifacts_ / "static_b.png");
+    const auto later = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "static_b.png").string());
     ASSERT_TRUE(later.ok() && first.ok());
     EXPECT_EQ(DifferingRows(first, later, window).first, -1) << "nothing moves over a static background";
 

@@ -3,7 +3,6 @@
 // the locale and the install GUID, the pointer on the community button opens its menu beside it and the
 // menu stays while the pointer crosses the gap towards it, and a navigation link opens its page. Screens are
 // kept under the test's build folder. Skipped when Xvfb or xdotool is not installed.
-#include <cairo.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "demo_test.h"
 #include "e2e_support.h"
 #include "testkit/fake_xdg_open.h"
 #include "testkit/temp_dir.h"
@@ -38,79 +38,23 @@ void LinksPause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// One screen, read back from its PNG.
-class LinksScreen {
-public:
-    LinksScreen(const std::string& display, const fs::path& path) {
-        if (e2e::SaveScreenPng(display, path.string()))
-            surface_ = cairo_image_surface_create_from_png(path.string().c_str());
-    }
-    ~LinksScreen() {
-        if (surface_)
-            cairo_surface_destroy(surface_);
-    }
-    LinksScreen(const LinksScreen&) = delete;
-    LinksScreen& operator=(const LinksScreen&) = delete;
-    bool ok() const { return surface_ && cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
-    std::uint32_t At(int x, int y) const {
-        const auto* row =
-            cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
-        return reinterpret_cast<const std::uint32_t*>(row)[x];
-    }
-
-private:
-    cairo_surface_t* surface_ = nullptr;
-};
-
-class HomeLinksEndToEnd : public ::testing::Test {
+class HomeLinksEndToEnd : public e2e::DemoTest {
 protected:
-    void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty())
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
-    }
+    HomeLinksEndToEnd() : DemoTest("home_links") {}
 
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot)";
-    }
-    bool Xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
     bool MoveTo(int x, int y) {
         const bool ok = Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
         LinksPause();
         return ok;
     }
     bool ClickAt(int x, int y) {
-        const bool ok = Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+        const bool ok = Click(x, y);
         LinksPause();
         return ok;
     }
-    bool Wait(const std::function<bool()>& done) {
-        return testkit::WaitUntil(done, LinksPause, e2e::kTimeout);
-    }
-    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
-    e2e::WindowRect MainWindow() {
-        e2e::WindowRect main;
-        int same = 0;
-        EXPECT_TRUE(Wait([&] {
-            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
-            same = now.x == main.x && now.y == main.y && now.width == main.width ? same + 1 : 0;
-            main = now;
-            return main.width >= 1340 && main.height >= 752 && same >= 3;
-        })) << Shot("main-window")
-            << Context();
-        return main;
-    }
     // Whether the screen shows an opaque, strongly coloured pixel at the point (an icon, not the night sky).
     bool IconShownAt(int x, int y, const std::string& step) {
-        const LinksScreen screen(demo_.display(), artifacts_ / (step + ".png"));
+        const auto screen = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / (step + ".png")).string());
         if (!screen.ok())
             return false;
         const std::uint32_t p = screen.At(x, y);
@@ -134,12 +78,6 @@ protected:
         });
         return found;
     }
-
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "home_links";
-    int shots_ = 0;
-    e2e::DemoSetup demo_;
 };
 
 TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
@@ -148,7 +86,8 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     testkit::FakeXdgOpen xdg;
     const pid_t launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
-    const e2e::WindowRect main = MainWindow();
+    e2e::WindowRect main;
+    MainWindowAtRest(&main);
     const std::string base = demo_.pub().Url("");
 
     // The packages and their images arrive, then the controls show them.

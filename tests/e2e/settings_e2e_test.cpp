@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "testkit/temp_dir.h"
@@ -26,45 +27,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWidth = 1340;
-constexpr int kHeight = 752;
-
 void SettingsPause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-class SettingsEndToEnd : public ::testing::Test {
+class SettingsEndToEnd : public e2e::DemoTest {
 protected:
-    void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
-        }
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) {
-            fs::remove_all(artifacts_);
-        }
-    }
+    SettingsEndToEnd() : DemoTest("settings") {}
 
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        if (!e2e::SaveScreenPng(demo_.display(), path)) {
-            return "(no screenshot: " + path + " cannot be written)";
-        }
-        return path;
-    }
-    bool Xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
     bool Click(const e2e::Point& at) {
-        const bool ok =
-            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+        const bool ok = DemoTest::Click(at.x, at.y);
         SettingsPause();
         return ok;
     }
@@ -82,37 +54,19 @@ protected:
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
-            count += w.width == kWidth && w.height == kHeight;
+            count += w.width == e2e::kMainWidth && w.height == e2e::kMainHeight;
         }
         return count;
     }
-    bool Wait(const std::function<bool()>& done) {
-        return testkit::WaitUntil(done, SettingsPause, e2e::kTimeout);
-    }
-    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
-    // The main window once it has come to rest (it is centred after it first shows).
+    // The main window once it has come to rest and the start-up checks have run: the window takes input.
     e2e::WindowRect MainWindow() {
         e2e::WindowRect main;
-        int same = 0;
-        EXPECT_TRUE(Wait([&] {
-            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
-            same = now.x == main.x && now.y == main.y && now.width == main.width ? same + 1 : 0;
-            main = now;
-            return main.width >= kWidth && main.height >= kHeight && same >= 3;
-        })) << "no main window; "
-            << Shot("main-window") << Context();
-        // The start-up checks have run: the window takes input.
+        MainWindowAtRest(&main);
         EXPECT_TRUE(demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 1,
                                                e2e::kTimeout))
             << Context();
         return main;
     }
-
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "settings";
-    int shots_ = 0;
-    e2e::DemoSetup demo_;
 };
 
 TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "pulib/encrypted_file.h"
@@ -27,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // Sizes in the skins (100 %).
-constexpr int kMainWidth = 1340;
 constexpr int kCloseChoiceWidth = 420;
 constexpr int kCloseChoiceHeight = 240;
 constexpr int kMsgBoxWidth = 440;
@@ -48,26 +48,12 @@ int Ended(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-void Pause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
-bool FindWindow(const std::string& display, int width, int height, e2e::WindowRect* found) {
-    for (const e2e::WindowRect& w : e2e::MappedWindows(display)) {
-        if (w.width == width && w.height == height) {
-            *found = w;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool MainMapped(const std::string& display, e2e::WindowRect* main = nullptr) {
     const e2e::WindowRect w = e2e::LargestMappedWindow(display);
     if (main) {
         *main = w;
     }
-    return w.width >= kMainWidth;
+    return w.width >= e2e::kMainWidth;
 }
 
 // The plain text of a scrambled data file; empty when it cannot be read.
@@ -83,19 +69,18 @@ std::string DecodeDataFile(const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(plain.data), plain.size);
 }
 
-class TrayEndToEnd : public ::testing::Test {
+class TrayEndToEnd : public e2e::DemoTest {
 protected:
+    TrayEndToEnd() : DemoTest("tray", true) {}
+
     void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty() || !fs::exists("/usr/bin/dbus-daemon")) {
-            GTEST_SKIP()
-                << "Xvfb, xdotool or dbus-daemon is not installed (Debian packages xvfb, xdotool, dbus)";
+        DemoTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        artifacts_ =
-            fs::path(E2E_ARTIFACT_DIR) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
+        if (!fs::exists("/usr/bin/dbus-daemon")) {
+            GTEST_SKIP() << "dbus-daemon is not installed (Debian package dbus)";
+        }
         std::string error;
         ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
     }
@@ -105,37 +90,24 @@ protected:
             ::kill(launcher_, SIGTERM);
             e2e::WaitExit(launcher_, e2e::kTimeout);
         }
-        if (!HasFailure()) {
-            fs::remove_all(artifacts_);
-        }
+        DemoTest::TearDown();
     }
 
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot " + path + ")";
+    // The close-choice box, once the close button of the main window has opened it; false when it never
+    // opens.
+    bool OpenCloseChoice(e2e::WindowRect* main, e2e::WindowRect* box) {
+        return Wait([&] {
+            if (e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, box)) {
+                return true;
+            }
+            // Read again each time: the window is centred once its skin has laid out.
+            MainMapped(demo_.display(), main);
+            ClickControl(*main, L"XML_LAUNCHER", L"closebtn");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            return e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, box);
+        });
     }
-    bool Click(int x, int y) {
-        const std::string command = "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' mousemove " +
-                                    std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
-    bool ClickControl(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control) {
-        e2e::Point at;
-        std::string error;
-        if (!e2e::ControlCentre(demo_.program() / "resource", skin, control, &at, &error)) {
-            ADD_FAILURE() << error;
-            return false;
-        }
-        return Click(window.x + at.x, window.y + at.y);
-    }
-    bool Wait(const std::function<bool()>& done) { return testkit::WaitUntil(done, Pause, e2e::kTimeout); }
-    std::string Context() { return "\nlauncher log:\n" + testkit::ReadFile(demo_.log()); }
 
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_;
-    int shots_ = 0;
-    e2e::DemoSetup demo_;
     pid_t launcher_ = -1;
 };
 
@@ -154,17 +126,8 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
 
     // The close button asks first: the close-choice box, with "minimise to the tray" chosen.
     e2e::WindowRect box;
-    ASSERT_TRUE(Wait([&] {
-        if (FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box)) {
-            return true;
-        }
-        // Read again each time: the window is centred once its skin has laid out.
-        MainMapped(demo_.display(), &main);
-        ClickControl(main, L"XML_LAUNCHER", L"closebtn");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        return FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
-    })) << "no close choice after the close button; "
-        << Shot("close-choice") << Context();
+    ASSERT_TRUE(OpenCloseChoice(&main, &box))
+        << "no close choice after the close button; " << Shot("close-choice") << Context();
     Shot("close-choice");
     ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
     EXPECT_TRUE(Wait([&] { return !MainMapped(demo_.display()); }))
@@ -183,8 +146,10 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     e2e::WindowRect menu;
     const int menu_width = kMenuEntryWidth + 2 * kMenuInset;
     const int menu_height = 2 * kMenuEntryHeight + 2 * kMenuInset;
-    ASSERT_TRUE(Wait([&] { return FindWindow(demo_.display(), menu_width, menu_height, &menu); }))
-        << "no tray menu; " << Shot("menu") << Context();
+    ASSERT_TRUE(Wait([&] {
+        return e2e::MappedWindowOfSize(demo_.display(), menu_width, menu_height, &menu);
+    })) << "no tray menu; "
+        << Shot("menu") << Context();
     EXPECT_EQ(menu.x, px);
     EXPECT_EQ(menu.y + menu.height, py);
     Shot("menu");
@@ -198,7 +163,7 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
             return true;
         }
         e2e::WindowRect warning;
-        if (FindWindow(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &warning)) {
+        if (e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &warning)) {
             Shot("exit-warning");
             ClickControl(warning, L"XML_MSG_BOX", L"btnOk");
         }
@@ -220,20 +185,12 @@ TEST_F(TrayEndToEnd, WithoutATrayTheWindowIsNeverHiddenAndASecondStartBringsItTo
     e2e::WindowRect main;
     ASSERT_TRUE(Wait([&] { return MainMapped(demo_.display(), &main); })) << Shot("no-window") << Context();
     e2e::WindowRect box;
-    ASSERT_TRUE(Wait([&] {
-        if (FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box)) {
-            return true;
-        }
-        // Read again each time: the window is centred once its skin has laid out.
-        MainMapped(demo_.display(), &main);
-        ClickControl(main, L"XML_LAUNCHER", L"closebtn");
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        return FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
-    })) << "no close choice after the close button; "
-        << Shot("close-choice") << Context();
+    ASSERT_TRUE(OpenCloseChoice(&main, &box))
+        << "no close choice after the close button; " << Shot("close-choice") << Context();
     ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
-    ASSERT_TRUE(
-        Wait([&] { return !FindWindow(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box); }));
+    ASSERT_TRUE(Wait([&] {
+        return !e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
+    }));
     Shot("after-ok");
 
     // A second start hands over and brings the window to the top: it was never hidden.
@@ -243,7 +200,7 @@ TEST_F(TrayEndToEnd, WithoutATrayTheWindowIsNeverHiddenAndASecondStartBringsItTo
     ASSERT_TRUE(MainMapped(demo_.display())) << Shot("second-start") << Context();
     const std::vector<e2e::WindowRect> windows = e2e::MappedWindows(demo_.display());
     ASSERT_FALSE(windows.empty());
-    EXPECT_GE(windows.back().width, kMainWidth) << Shot("second-start");
+    EXPECT_GE(windows.back().width, e2e::kMainWidth) << Shot("second-start");
     Shot("second-start");
 
     ASSERT_EQ(::kill(launcher_, SIGTERM), 0);

@@ -75,7 +75,7 @@ protected:
                                       "--is_backdoor=0",
                                       "--channel_name=",
                                       "--game_path=" + (demo_.out() / "game").string()};
-        const std::vector<std::string> env = e2e::Environment(demo_.ProgramEnvironment());
+        const std::vector<std::string> env = demo_.ProgramEnvironment();
         std::vector<char*> argv;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,12 +1,40 @@
 #include "x_windows.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
 
 namespace e2e {
 
-std::vector<WindowRect> MappedWindows(const std::string& display) {
+namespace {
+
+// The _NET_WM_PID of a window; 0 when it has none.
+pid_t WindowPid(Display* dpy, Window window) {
+    const Atom property = XInternAtom(dpy, "_NET_WM_PID", True);
+    if (property == None) {
+        return 0;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(dpy, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
+}
+
+}  // namespace
+
+std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid) {
     std::vector<WindowRect> windows;
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) {
@@ -20,7 +48,7 @@ std::vector<WindowRect> MappedWindows(const std::string& display) {
         for (unsigned int i = 0; i < count; ++i) {
             XWindowAttributes attributes;
             if (XGetWindowAttributes(dpy, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
+                attributes.map_state == IsViewable && (pid == 0 || WindowPid(dpy, children[i]) == pid)) {
                 windows.push_back({attributes.x, attributes.y, attributes.width, attributes.height});
             }
         }
@@ -32,9 +60,19 @@ std::vector<WindowRect> MappedWindows(const std::string& display) {
     return windows;
 }
 
-WindowRect LargestMappedWindow(const std::string& display) {
-    WindowRect best;
+bool MappedWindowOfSize(const std::string& display, int width, int height, WindowRect* found) {
     for (const WindowRect& w : MappedWindows(display)) {
+        if (w.width == width && w.height == height) {
+            *found = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+WindowRect LargestMappedWindow(const std::string& display, pid_t pid) {
+    WindowRect best;
+    for (const WindowRect& w : MappedWindows(display, pid)) {
         if (w.width * w.height > best.width * best.height) {
             best = w;
         }
@@ -70,6 +108,36 @@ bool SaveScreenPng(const std::string& display, const std::string& path) {
     }
     XCloseDisplay(dpy);
     return ok;
+}
+
+ScreenImage::ScreenImage(const std::string& png) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(surface);
+        width_ = cairo_image_surface_get_width(surface);
+        height_ = cairo_image_surface_get_height(surface);
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        pixels_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_));
+        for (int y = 0; y < height_; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+            for (int x = 0; x < width_; ++x) {
+                pixels_[static_cast<std::size_t>(y * width_ + x)] = row[x] | 0xFF000000u;
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+}
+
+ScreenImage ScreenImage::Take(const std::string& display, const std::string& png) {
+    return SaveScreenPng(display, png) ? ScreenImage(png) : ScreenImage("");
+}
+
+std::uint32_t ScreenImage::At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) {
+        return 0;
+    }
+    return pixels_[static_cast<std::size_t>(y * width_ + x)];
 }
 
 bool MeanColour(const std::string& display, const WindowRect& area, Rgb* colour) {

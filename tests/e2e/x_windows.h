@@ -1,6 +1,9 @@
 #pragma once
 // Reads an X server's windows and screen (kept apart: Xlib's macros clash with GoogleTest's names).
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,12 +18,32 @@ struct WindowRect {
 };
 
 // The top-level windows that are mapped (viewable) on `display`, bottom to top; empty when there is none
-// or the display cannot be opened.
-std::vector<WindowRect> MappedWindows(const std::string& display);
+// or the display cannot be opened. With a pid, only those that process made (by their _NET_WM_PID).
+std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid = 0);
+// The first of them (from the bottom) of exactly that size, in found; false when there is none.
+bool MappedWindowOfSize(const std::string& display, int width, int height, WindowRect* found);
 // The largest of them; zero size when there is none.
-WindowRect LargestMappedWindow(const std::string& display);
+WindowRect LargestMappedWindow(const std::string& display, pid_t pid = 0);
 // Writes the whole screen of `display` to a PNG file; false when the display or the file fails.
 bool SaveScreenPng(const std::string& display, const std::string& path);
+
+// A screenshot read back from its PNG file, to look at its pixels.
+class ScreenImage {
+public:
+    explicit ScreenImage(const std::string& png);
+    // The screen of display, written to png first (which stays, for the eyes).
+    static ScreenImage Take(const std::string& display, const std::string& png);
+
+    // False when the file could not be read.
+    bool ok() const { return width_ > 0; }
+    // The pixel at x, y as 0xFFRRGGBB; 0 outside the image.
+    std::uint32_t At(int x, int y) const;
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    std::vector<std::uint32_t> pixels_;
+};
 
 // The mean colour of a screen rectangle, each channel 0-255; false when it cannot be read. Quick enough
 // to poll a control's look every few milliseconds.

@@ -7,8 +7,8 @@
 
 #include "duilib/duilib.h"
 #include "duilib/input.h"
-#include "testkit/temp_dir.h"
 #include "updater/msg_box.h"
+#include "updater_testing/shipped_skin.h"
 #include "updater_testing/test_update_wnd.h"
 #include "winmsg/target.h"
 
@@ -18,13 +18,7 @@ using namespace DuiLib;
 
 class MsgBoxTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
-        CPaintManagerUI::SetResourcePath(L"" VANTOR_RESOURCE_DIR "/");
-        ASSERT_NE(CResourceManager::GetInstance()->LoadResource(L"res.xml"), 0);
-        const std::string texts = testkit::ReadFile(VANTOR_RESOURCE_DIR "/lang/en.json");
-        ASSERT_NE(CResourceManager::GetInstance()->LoadLanguage(texts.c_str()), 0);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(updater_testing::LoadShippedSkin(VANTOR_RESOURCE_DIR)); }
     void SetUp() override {
         owner_.Create(HWND{}, L"owner", WS_POPUP | WS_VISIBLE, 0, 100, 80, 640, 420);
         ASSERT_TRUE(IsWindow(owner_.GetHWND()));

@@ -30,6 +30,7 @@
 #include "testkit/wait.h"
 #include "updater/msg_box.h"
 #include "updater/update_wnd.h"
+#include "updater_testing/shipped_skin.h"
 #include "winmsg/loop.h"
 #include "winmsg/target.h"
 #include "winmsg/timer.h"
@@ -67,11 +68,7 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 class UpdateWndTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(SetDisplayMode(DisplayMode::Headless));
-        CPaintManagerUI::SetResourcePath(L"" VANTOR_RESOURCE_DIR "/");
-        ASSERT_NE(CResourceManager::GetInstance()->LoadResource(L"res.xml"), 0);
-        const std::string texts = testkit::ReadFile(VANTOR_RESOURCE_DIR "/lang/en.json");
-        ASSERT_NE(CResourceManager::GetInstance()->LoadLanguage(texts.c_str()), 0);
+        ASSERT_TRUE(updater_testing::LoadShippedSkin(VANTOR_RESOURCE_DIR));
         DOWNLOADER::Downloader::GlobalInit();
     }
 
@@ -86,14 +83,7 @@ protected:
         setenv("VANTOR_STUB_RECORD", record_.c_str(), 1);
         unsetenv("VANTOR_STUB_EXIT");
         unsetenv("VANTOR_STUB_SLEEP_MS");
-        PlaceProgram(install_ / "vantorLauncher");
-        PlaceProgram(install_ / "unins000");
-        testkit::WriteFile(desktop_ / "Vantor.desktop", "[Desktop Entry]\n");
-        WriteKey(kWndLauncherKey, L"InstallLocation", install_.wstring());
-        WriteKey(kWndLauncherKey, L"LauncherName", L"vantorLauncher");
-        WriteKey(kWndLauncherKey, L"LinkName", L"Vantor");
-        WriteKey(kWndLauncherKey, L"DisplayIcon", (install_ / "vantorLauncher").wstring());
-        WriteKey(kWndLauncherKey, L"UninstallString", L"\"" + (install_ / "unins000").wstring() + L"\"");
+        InstallLauncher(install_);
 
         config_.version = "1.1.0";
         config_.version_code = 110;
@@ -147,6 +137,18 @@ protected:
             hub_->Stop();
     }
 
+    // The launcher installed in install_ as its installer records it, its icon the program in icon_folder,
+    // with its uninstaller and a desktop shortcut.
+    void InstallLauncher(const fs::path& icon_folder) {
+        PlaceProgram(install_ / "vantorLauncher");
+        PlaceProgram(install_ / "unins000");
+        testkit::WriteFile(desktop_ / "Vantor.desktop", "[Desktop Entry]\n");
+        WriteKey(kWndLauncherKey, L"InstallLocation", install_.wstring());
+        WriteKey(kWndLauncherKey, L"LauncherName", L"vantorLauncher");
+        WriteKey(kWndLauncherKey, L"LinkName", L"Vantor");
+        WriteKey(kWndLauncherKey, L"DisplayIcon", (icon_folder / "vantorLauncher").wstring());
+        WriteKey(kWndLauncherKey, L"UninstallString", L"\"" + (install_ / "unins000").wstring() + L"\"");
+    }
     // A copy from an earlier run of a table may still be running: writing over it fails with ETXTBSY,
     // while unlinking it first leaves the running copy its own file.
     void PlaceProgram(const fs::path& path) {
@@ -484,16 +486,8 @@ TEST_F(UpdateWndTest, TheHandOverRetiresTheOldLauncherOnlyOnceThePlatformStarted
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         NewRun();
-        PlaceProgram(install_ / "vantorLauncher");
-        PlaceProgram(install_ / "unins000");
         PlaceProgram(elsewhere_ / "vantorLauncher");
-        testkit::WriteFile(desktop_ / "Vantor.desktop", "[Desktop Entry]\n");
-        WriteKey(kWndLauncherKey, L"InstallLocation", install_.wstring());
-        WriteKey(kWndLauncherKey, L"LauncherName", L"vantorLauncher");
-        WriteKey(kWndLauncherKey, L"LinkName", L"Vantor");
-        WriteKey(kWndLauncherKey, L"UninstallString", L"\"" + (install_ / "unins000").wstring() + L"\"");
-        WriteKey(kWndLauncherKey, L"DisplayIcon",
-                 ((c.icon_outside ? elsewhere_ : install_) / "vantorLauncher").wstring());
+        InstallLauncher(c.icon_outside ? elsewhere_ : install_);
         PULIB::CRegistry().Delete(kWndZqvKey, L"DisplayIcon", false);
         if (c.installed) {
             PlaceProgram(elsewhere_ / "zqv");

@@ -15,22 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "app/back_door_mgr.h"
-#include "app/deployment_endpoints.h"
-#include "app/domain_delegate.h"
 #include "app/launcher_option.h"
 #include "app/net_mgr.h"
-#include "downloader/downloader.h"
 #include "home/ann_info_mgr.h"
 #include "home/launcher_wnd_ctrl.h"
 #include "home/res_config_mgr.h"
+#include "home_ctrl_fixture.h"
 #include "publisher/test_server.h"
-#include "pulib/md5.h"
 #include "pulib/network.h"
 #include "sdkservice/sdk_service.h"
-#include "store/launcher_init_mgr.h"
+#include "sdkutil/sign_text.h"
 #include "store/setting_mgr.h"
-#include "store/store_host.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "timber/memory_tree.h"
@@ -39,34 +34,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using GAMELAUNCHER::tagLauncherOption;
 using lau::LauncherWndCtrl;
-
-struct FreshInitMgr : CLauncherInitMgr {
-    FreshInitMgr() { Parse("{}"); }
-};
-struct FreshBackDoor : CBackDoorMgr {
-    FreshBackDoor() { Parse("{}"); }
-};
-
-class EnglishHost : public lau::IStoreHost {
-public:
-    std::string CurrentLanguage() override { return "en"; }
-    void SaveLastLangName(const std::string&) override {}
-    bool HasUpgradeCtrl() override { return false; }
-};
-
-std::string Md5Of(const std::string& bytes) {
-    unsigned char digest[16];
-    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -116,48 +84,30 @@ std::set<std::string> FilesOutsideContent(const fs::path& root) {
     return files;
 }
 
-class LauncherWndCtrlTest : public ::testing::Test {
+class LauncherWndCtrlTest : public home_testing::HomeCtrlFixture {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
+    LauncherWndCtrlTest() : HomeCtrlFixture(3) {}
 
     void SetUp() override {
-        ASSERT_TRUE(pub_.ok());
-        lau::SetStoreHost(std::make_shared<EnglishHost>());
+        HomeCtrlFixture::SetUp();
         CSettingMgr::GetInstance().RemoveBgImgInfo("en");
-        options_->SetLanguage("en");
-        options_->SetCaFile(pub_.ca_file());
         net_.Init(pool_);
         UseHosts(3);
     }
     void TearDown() override {
         pool_->stop(false);
         CSettingMgr::GetInstance().RemoveBgImgInfo("en");
-        CResConfigMgr::GetInstance().Clear();
-        lau::SetStoreHost(nullptr);
+        HomeCtrlFixture::TearDown();
     }
 
     // The default domains are the first n publisher hosts; the policy address starts on the first.
     void UseHosts(std::size_t n) {
-        endpoints_.domains = {};
-        for (std::size_t i = 0; i < n; ++i) {
-            endpoints_.domains.global.push_back(pub_->BaseUrl(i));
-        }
-        domains_ = std::make_unique<CDomainDelegate>(init_, endpoints_, back_door_);
-        domains_->SetLauncherOption(options_);
-        domains_->Init();
+        SetDomains(n);
         policy_path_ = options_->GetPolicyUrl().substr(pub_->BaseUrl(0).size());
         ctrl_ = MakeCtrl([this](std::function<void()> task) {
             pool_->enqueue(std::move(task));
             return true;
         });
-    }
-    std::shared_ptr<LauncherWndCtrl> MakeCtrl(std::function<bool(std::function<void()>)> post) {
-        LauncherWndCtrl::Services services;
-        services.post_task = std::move(post);
-        services.options = options_;
-        services.net = &net_;
-        services.domains = domains_.get();
-        return std::make_shared<LauncherWndCtrl>(std::move(services));
     }
     std::string ResConfigPath() const { return policy_path_ + "res_config.json"; }
 
@@ -196,18 +146,8 @@ protected:
         return program_.path() / "temp" / "launcher" / version / md5;
     }
 
-    testkit::TempDir program_;
-    testkit::ScopedEnv env_{"VANTOR_PROGRAM_DIR", program_.path().string()};
-    publisher::TestServer pub_{{.addresses = publisher::LoopbackHosts(3), .tls = true}};
     std::shared_ptr<tqn::utils::ThreadPool> pool_ = std::make_shared<tqn::utils::ThreadPool>(2);
-    GAMELAUNCHER::NetMgr net_;
-    std::shared_ptr<tagLauncherOption> options_ = std::make_shared<tagLauncherOption>();
-    FreshInitMgr init_;
-    FreshBackDoor back_door_;
-    GAMELAUNCHER::DeploymentEndpoints endpoints_ = GAMELAUNCHER::DefaultDeploymentEndpoints();
-    std::unique_ptr<CDomainDelegate> domains_;
     std::string policy_path_;
-    std::shared_ptr<LauncherWndCtrl> ctrl_;
 };
 
 const char* const kGoodConfig = R"({"bg_img": {"download_url": "https://x.example/bg.png", "md5": "m"}})";
@@ -348,7 +288,7 @@ TEST_F(LauncherWndCtrlTest, TheBackgroundPackageIsStoredOnlyWhenItsImageIsThere)
         if (!path.empty()) {
             pub_.Write(path.substr(1), c.served);
         }
-        const std::string md5 = c.md5.empty() ? Md5Of(c.served) : c.md5;
+        const std::string md5 = c.md5.empty() ? md5_hex(c.served) : c.md5;
         const std::string url = c.url_path.empty() ? "" : pub_->Url(c.url_path, 1);
         LoadBgConfig(R"({"download_url": ")" + url + R"(", "md5": ")" + md5 +
                      R"(", "version": "1.0", "display_mode": )" + std::to_string(c.display_mode) +
@@ -380,23 +320,23 @@ TEST_F(LauncherWndCtrlTest, TheSamePackageIsNotFetchedAgainAndANewOneGoesBesideT
     const std::string second = "second image";
     pub_.Write("bg/a.png", first);
     pub_.Write("bg/b.png", second);
-    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/a.png") + R"(", "md5": ")" + Md5Of(first) +
+    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/a.png") + R"(", "md5": ")" + md5_hex(first) +
                  R"(", "version": "2"})");
     ASSERT_EQ(RunBgImage(), 1);
     EXPECT_EQ(RunBgImage(), 0) << "same md5, image present";
     EXPECT_EQ(pub_->log().Count("/bg/a.png"), 1u);
 
-    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/b.png") + R"(", "md5": ")" + Md5Of(second) +
+    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/b.png") + R"(", "md5": ")" + md5_hex(second) +
                  R"(", "version": "2"})");
     ASSERT_EQ(RunBgImage(), 1);
-    EXPECT_TRUE(fs::is_regular_file(ContentDir("2", Md5Of(first)) / "a.png")) << "the old folder stays";
+    EXPECT_TRUE(fs::is_regular_file(ContentDir("2", md5_hex(first)) / "a.png")) << "the old folder stays";
     EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en").path_,
-              (ContentDir("2", Md5Of(second)) / "b.png").string());
+              (ContentDir("2", md5_hex(second)) / "b.png").string());
 
     // A configuration without a background keeps the one stored.
     LoadBgConfig(R"({"download_url": ""})");
     EXPECT_EQ(RunBgImage(), 0);
-    EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en").md5_, Md5Of(second));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetBgImgInfo("en").md5_, md5_hex(second));
 }
 
 TEST_F(LauncherWndCtrlTest, HostileBackgroundRecordsAndPackagesStoreNothingAndWriteNothingElsewhere) {
@@ -417,15 +357,16 @@ TEST_F(LauncherWndCtrlTest, HostileBackgroundRecordsAndPackagesStoreNothingAndWr
         int display_mode;
     };
     const Case cases[] = {
-        {"plain http", "http://127.0.0.1:1/bg/img.png", Md5Of(png), "1", 0},
+        {"plain http", "http://127.0.0.1:1/bg/img.png", md5_hex(png), "1", 0},
         {"no md5", good_url, "", "1", 0},
         {"md5 not hex", good_url, "../../../../../../tmp/zz0123456789abcdef0123456", "1", 0},
-        {"version climbs out", good_url, Md5Of(png), "../../..", 0},
-        {"version with a folder", good_url, Md5Of(png), "a/b", 0},
-        {"file name is a dot-dot", pub_->Url("/bg/.."), Md5Of(png), "1", 0},
+        {"version climbs out", good_url, md5_hex(png), "../../..", 0},
+        {"version with a folder", good_url, md5_hex(png), "a/b", 0},
+        {"file name is a dot-dot", pub_->Url("/bg/.."), md5_hex(png), "1", 0},
         {"archive entry climbs out", pub_->Url("/bg/escape.zip"),
-         Md5Of(ReadAll(pub_.root() / "bg/escape.zip")), "1", 1},
-        {"too many entries", pub_->Url("/bg/many.zip"), Md5Of(ReadAll(pub_.root() / "bg/many.zip")), "1", 1},
+         md5_hex(ReadAll(pub_.root() / "bg/escape.zip")), "1", 1},
+        {"too many entries", pub_->Url("/bg/many.zip"), md5_hex(ReadAll(pub_.root() / "bg/many.zip")), "1",
+         1},
     };
     const auto before = FilesOutsideContent(program_.path());
     for (const Case& c : cases) {
@@ -437,7 +378,7 @@ TEST_F(LauncherWndCtrlTest, HostileBackgroundRecordsAndPackagesStoreNothingAndWr
         EXPECT_EQ(FilesOutsideContent(program_.path()), before);
     }
     EXPECT_EQ(pub_->log().Count("/bg/img.png"), 0u) << "refused before anything was fetched";
-    EXPECT_FALSE(fs::exists(ContentDir("1", Md5Of(ReadAll(pub_.root() / "bg/many.zip")))))
+    EXPECT_FALSE(fs::exists(ContentDir("1", md5_hex(ReadAll(pub_.root() / "bg/many.zip")))))
         << "a package over a cap leaves no folder";
     // The unpacked size is capped the same way, already from the total the archive announces.
     EXPECT_FALSE(ctrl_->OnProgress(LauncherWndCtrl::kMaxArchiveBytes + 1, 0));
@@ -447,7 +388,7 @@ TEST_F(LauncherWndCtrlTest, AControllerGoneDuringTheDownloadStoresNothing) {
     const std::string png = "image";
     pub_.Write("bg/slow.png", png);
     pub_->faults().Set("/bg/slow.png", {.method = "GET", .delay = std::chrono::milliseconds(300)});
-    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/slow.png") + R"(", "md5": ")" + Md5Of(png) +
+    LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/slow.png") + R"(", "md5": ")" + md5_hex(png) +
                  R"(", "version": "1"})");
     timber::ScopedMemoryTree logs;
     LauncherWndCtrl* raw = ctrl_.get();
@@ -550,7 +491,7 @@ TEST_F(AnnQueryTest, TheRequestIsOneCompactBodyAndFailedStatusesAreTriedAgain) {
             R"({"selectors":["pc"],"kdw_anchor_id":"anchor","scenario_identity":"launcher","lang":"en"})"});
     EXPECT_EQ(pub_->log().Count(kAnnRoute), 4u);
     EXPECT_TRUE(logs->contains("announcement host: " + pub_->BaseUrl(0) + kAnnRoute + "."));
-    EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), Md5Of(AnnAnswerOf({})));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), md5_hex(AnnAnswerOf({})));
 }
 
 TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
@@ -616,7 +557,7 @@ TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
         fs::remove_all(program_.path() / "temp/launcher/ann_image_temp");
         testkit::WriteFile(ImageFile("a.png"), "image a");
         ASSERT_TRUE(CAnnInfoMgr::GetInstance().Save(good));
-        CSettingMgr::GetInstance().SaveAnnInfoMd5(Md5Of(good));
+        CSettingMgr::GetInstance().SaveAnnInfoMd5(md5_hex(good));
         CSettingMgr::GetInstance().SaveAnnDisplayType(1);
         const std::string cache_before = ReadAll(CacheFile());
         if (c.configured) {
@@ -630,7 +571,7 @@ TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
         EXPECT_EQ(RunAnn(), c.expected);
 
         const std::string expected_digest =
-            c.digest_kept ? Md5Of(good) : (c.answer.empty() || !c.configured ? "" : Md5Of(c.answer));
+            c.digest_kept ? md5_hex(good) : (c.answer.empty() || !c.configured ? "" : md5_hex(c.answer));
         EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), expected_digest);
         EXPECT_EQ(CSettingMgr::GetInstance().GetAnnDisplayType(), c.expected_display);
         switch (c.cache) {
@@ -668,7 +609,7 @@ TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
 TEST_F(AnnQueryTest, HostileAnswersAndHostsChangeNothingStored) {
     const std::string good = AnnAnswerOf({});
     ASSERT_TRUE(CAnnInfoMgr::GetInstance().Save(good));
-    CSettingMgr::GetInstance().SaveAnnInfoMd5(Md5Of(good));
+    CSettingMgr::GetInstance().SaveAnnInfoMd5(md5_hex(good));
     const std::string cache_before = ReadAll(CacheFile());
     struct Case {
         const char* name;
@@ -691,7 +632,7 @@ TEST_F(AnnQueryTest, HostileAnswersAndHostsChangeNothingStored) {
         EXPECT_EQ(RunAnn(), c.expected);
         EXPECT_TRUE(logs->contains(c.log)) << c.log;
         EXPECT_EQ(ReadAll(CacheFile()), cache_before);
-        EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), Md5Of(good));
+        EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), md5_hex(good));
     }
 
     // Banners: plain http, no usable file name, and past the seventh are neither fetched nor written.

@@ -9,22 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "app/back_door_mgr.h"
-#include "app/deployment_endpoints.h"
-#include "app/domain_delegate.h"
 #include "app/launcher_option.h"
 #include "app/net_mgr.h"
-#include "downloader/downloader.h"
 #include "home/launcher_wnd_ctrl.h"
 #include "home/navigation_link_mgr.h"
 #include "home/res_config_mgr.h"
 #include "home/toolbar_mgr.h"
+#include "home_ctrl_fixture.h"
 #include "publisher/test_server.h"
-#include "pulib/md5.h"
 #include "pulib/strings.h"
-#include "store/launcher_init_mgr.h"
+#include "sdkutil/sign_text.h"
 #include "store/setting_mgr.h"
-#include "store/store_host.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 #include "tqn/utils/thread_pool.h"
@@ -32,32 +27,6 @@
 namespace toolbar_package_test {
 
 namespace fs = std::filesystem;
-
-struct EmptyInitMgr : CLauncherInitMgr {
-    EmptyInitMgr() { Parse("{}"); }
-};
-struct EmptyBackDoor : CBackDoorMgr {
-    EmptyBackDoor() { Parse("{}"); }
-};
-
-class EnHost : public lau::IStoreHost {
-public:
-    std::string CurrentLanguage() override { return "en"; }
-    void SaveLastLangName(const std::string&) override {}
-    bool HasUpgradeCtrl() override { return false; }
-};
-
-std::string DigestOf(const std::string& bytes) {
-    unsigned char digest[16];
-    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text += hex[b >> 4];
-        text += hex[b & 15];
-    }
-    return text;
-}
 
 // Which of the two package kinds a case runs.
 struct Kind {
@@ -88,33 +57,21 @@ const Kind kLinkKind{"navigationlink",
                      &CSettingMgr::GetNavigationLinkNode,
                      [] { return NavigationLinkMgr::GetInstance().GetLinks().size(); }};
 
-class HomeLinkPackageTest : public ::testing::Test {
+class HomeLinkPackageTest : public home_testing::HomeCtrlFixture {
 protected:
-    static void SetUpTestSuite() { DOWNLOADER::Downloader::GlobalInit(); }
+    HomeLinkPackageTest() : HomeCtrlFixture(1) {}
 
     void SetUp() override {
-        ASSERT_TRUE(pub_.ok());
-        lau::SetStoreHost(std::make_shared<EnHost>());
-        options_->SetLanguage("en");
-        options_->SetCaFile(pub_.ca_file());
-        endpoints_.domains = {};
-        endpoints_.domains.global.push_back(pub_->BaseUrl(0));
-        domains_ = std::make_unique<CDomainDelegate>(init_, endpoints_, back_door_);
-        domains_->SetLauncherOption(options_);
-        domains_->Init();
-        lau::LauncherWndCtrl::Services services;
-        services.options = options_;
-        services.net = &net_;
-        services.domains = domains_.get();
-        ctrl_ = std::make_shared<lau::LauncherWndCtrl>(std::move(services));
+        HomeCtrlFixture::SetUp();
+        SetDomains(1);
+        ctrl_ = MakeCtrl();
     }
     void TearDown() override {
         CSettingMgr::GetInstance().RemoveToolbarNode("en");
         CSettingMgr::GetInstance().RemoveNavigationLinkNode("en");
         CToolbarMgr::GetInstance().Parse("{}");
         NavigationLinkMgr::GetInstance().Parse("{}");
-        CResConfigMgr::GetInstance().Clear();
-        lau::SetStoreHost(nullptr);
+        HomeCtrlFixture::TearDown();
     }
 
     // Serves a package of kind with the items (JSON array text) and loads a configuration naming it for
@@ -124,7 +81,7 @@ protected:
         const std::string body = std::string(R"({")") + kind.list_key + R"(": )" + items + "}";
         const std::string path = std::string("packages/") + kind.name + "/" + language + "/" + name;
         pub_.Write(path, body);
-        Configure(kind, language, pub_.Url("/" + path), md5.empty() ? DigestOf(body) : md5);
+        Configure(kind, language, pub_.Url("/" + path), md5.empty() ? md5_hex(body) : md5);
         return body;
     }
     void Configure(const Kind& kind, const std::string& language, const std::string& url,
@@ -169,18 +126,6 @@ protected:
         return ImageDir(kind, folder).string() + "/";
     }
     ImageNodeInfo Record(const Kind& kind) { return (CSettingMgr::GetInstance().*kind.node)("en"); }
-
-    testkit::TempDir program_;
-    testkit::ScopedEnv env_{"VANTOR_PROGRAM_DIR", program_.path().string()};
-    publisher::TestServer pub_{{.addresses = publisher::LoopbackHosts(1), .tls = true}};
-    GAMELAUNCHER::NetMgr net_;
-    std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_ =
-        std::make_shared<GAMELAUNCHER::tagLauncherOption>();
-    EmptyInitMgr init_;
-    EmptyBackDoor back_door_;
-    GAMELAUNCHER::DeploymentEndpoints endpoints_ = GAMELAUNCHER::DefaultDeploymentEndpoints();
-    std::unique_ptr<CDomainDelegate> domains_;
-    std::shared_ptr<lau::LauncherWndCtrl> ctrl_;
 };
 
 TEST_F(HomeLinkPackageTest, OutcomesOfASequenceForBothKinds) {
@@ -203,7 +148,7 @@ TEST_F(HomeLinkPackageTest, OutcomesOfASequenceForBothKinds) {
         const ImageNodeInfo record = Record(*kind);
         EXPECT_EQ(record.path, StoreFile(*kind).string());
         EXPECT_EQ(record.image_dir, ImageDirText(*kind));
-        EXPECT_EQ(record.md5, DigestOf(body));
+        EXPECT_EQ(record.md5, md5_hex(body));
 
         // Unchanged and complete: nothing is fetched, done is not called.
         pub_->log().Clear();
@@ -255,7 +200,7 @@ TEST_F(HomeLinkPackageTest, OutcomesOfASequenceForBothKinds) {
         const std::string empty = Serve(*kind, "[]");
         EXPECT_EQ(Run(*kind), -1);
         EXPECT_EQ(kind->count(), 0u);
-        EXPECT_EQ(Record(*kind).md5, DigestOf(empty));
+        EXPECT_EQ(Record(*kind).md5, md5_hex(empty));
 
         // No package: the store is emptied, its file deleted and its record removed; done(true).
         Configure(*kind, "en", "", "");

@@ -114,12 +114,7 @@ protected:
     }
 
     void Create(int dpi = 96) {
-        MonitorInfo monitor;
-        monitor.rcMonitor = RECT{0, 0, 2560, 1440};
-        monitor.rcWork = monitor.rcMonitor;
-        monitor.dpi = dpi;
-        monitor.primary = true;
-        SetFakeMonitors({monitor});
+        duitest::UseOneMonitor(2560, 1440, dpi);
         lau::LauncherWndCtrl::Services services;
         services.options = options_;
         services.execute_cmd = [this](int id, const std::string& param1, const std::string& param2) {

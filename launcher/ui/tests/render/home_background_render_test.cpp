@@ -88,12 +88,7 @@ protected:
     }
     void Create(int dpi) {
         // The window takes the main monitor's scale.
-        MonitorInfo monitor;
-        monitor.rcMonitor = RECT{0, 0, 1920, 1080};
-        monitor.rcWork = monitor.rcMonitor;
-        monitor.dpi = dpi;
-        monitor.primary = true;
-        SetFakeMonitors({monitor});
+        duitest::UseOneMonitor(1920, 1080, dpi);
         wnd_ = std::make_shared<CLauncherWnd>(options_, LauncherWndHost{});
         ASSERT_NE(wnd_->Create(HWND{}, L"", WS_POPUP, 0), HWND{});
         Pump();

@@ -135,4 +135,13 @@ void WritePng(const std::string& path, int w, int h, std::uint32_t (*fn)(int x, 
     return result;
 }
 
+void UseOneMonitor(int width, int height, int dpi) {
+    DuiLib::MonitorInfo monitor;
+    monitor.rcMonitor = DuiLib::RECT{0, 0, width, height};
+    monitor.rcWork = monitor.rcMonitor;
+    monitor.dpi = dpi;
+    monitor.primary = true;
+    DuiLib::SetFakeMonitors({monitor});
+}
+
 }  // namespace duitest

@@ -42,4 +42,8 @@ std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y);
 // Writes a PNG of w x h whose pixels are given by fn(x, y) -> 0xAARRGGBB (not premultiplied).
 void WritePng(const std::string& path, int w, int h, std::uint32_t (*fn)(int x, int y));
 
+// One primary monitor of width x height at dpi stands in for the screens (SetFakeMonitors): windows
+// created after it take its scale. SetFakeMonitors({}) gives the real screens back.
+void UseOneMonitor(int width, int height, int dpi);
+
 }  // namespace duitest

@@ -1,0 +1,98 @@
+#include "demo_test.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+DemoTest::DemoTest(std::string artifacts, bool per_case)
+    : artifacts_(fs::path(E2E_ARTIFACT_DIR) / std::move(artifacts)) {
+    if (per_case) {
+        artifacts_ /= ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+}
+
+void DemoTest::SetUp() {
+    xvfb_ = testkit::FindProgram("Xvfb");
+    xdotool_ = testkit::FindProgram("xdotool");
+    if (xvfb_.empty() || xdotool_.empty()) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+    }
+    fs::remove_all(artifacts_);
+    fs::create_directories(artifacts_);
+}
+
+void DemoTest::TearDown() {
+    const char* keep = std::getenv("E2E_KEEP_SHOTS");
+    if (!HasFailure() && (keep == nullptr || std::string(keep) != "1")) {
+        fs::remove_all(artifacts_);
+    }
+}
+
+std::string DemoTest::Shot(const std::string& step) {
+    const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
+    if (!SaveScreenPng(demo_.display(), path)) {
+        return "(no screenshot: " + path + " cannot be written)";
+    }
+    return path;
+}
+
+bool DemoTest::Xdotool(const std::string& arguments) {
+    const std::string command =
+        "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+bool DemoTest::Click(int x, int y) {
+    return Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+}
+
+bool DemoTest::ControlPoint(const WindowRect& window, const wchar_t* skin, const wchar_t* control,
+                            Point* at) {
+    std::string error;
+    if (!ControlCentre(demo_.program() / "resource", skin, control, at, &error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    at->x += window.x;
+    at->y += window.y;
+    return true;
+}
+
+bool DemoTest::ClickControl(const WindowRect& window, const wchar_t* skin, const wchar_t* control) {
+    Point at;
+    return ControlPoint(window, skin, control, &at) && Click(at.x, at.y);
+}
+
+bool DemoTest::Wait(const std::function<bool()>& done) {
+    return testkit::WaitUntil(
+        done, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, kTimeout);
+}
+
+bool DemoTest::MainWindowAtRest(WindowRect* main, pid_t pid) {
+    *main = {};
+    int same = 0;
+    const bool shown = Wait([&] {
+        const WindowRect now = LargestMappedWindow(demo_.display(), pid);
+        same = now.x == main->x && now.y == main->y && now.width == main->width ? same + 1 : 0;
+        *main = now;
+        return main->width >= kMainWidth && main->height >= kMainHeight && same >= 3;
+    });
+    if (!shown) {
+        ADD_FAILURE() << "no main window; " << Shot("main-window") << Context();
+    }
+    return shown;
+}
+
+std::string DemoTest::Context() {
+    return "\nlauncher log:\n" + testkit::ReadFile(demo_.log());
+}
+
+}  // namespace e2e

@@ -1,0 +1,61 @@
+#pragma once
+// The fixture of the end-to-end cases that a person's input drives: the demo (DemoSetup, prepared by each
+// case with its own options), Xvfb and xdotool found (the case is skipped without them), real input through
+// xdotool, and a screenshot of each step in a folder of the case's own below the artifact folder, kept when
+// the case fails (or always with E2E_KEEP_SHOTS=1, to look at them).
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "e2e/testing/skin_points.h"
+#include "e2e_support.h"
+#include "x_windows.h"
+
+namespace e2e {
+
+class DemoTest : public ::testing::Test {
+protected:
+    // The screenshots go to <artifact folder>/<artifacts>, and one folder further, named after the case,
+    // with per_case (for suites whose cases would otherwise share one).
+    explicit DemoTest(std::string artifacts, bool per_case = false);
+
+    // Skips the case when Xvfb or xdotool is missing; a fixture that adds to it returns when IsSkipped().
+    void SetUp() override;
+    void TearDown() override;
+
+    // A screenshot of the step; answers its path for failure messages.
+    std::string Shot(const std::string& step);
+    // Runs xdotool with arguments on the demo's display; false when it fails.
+    bool Xdotool(const std::string& arguments);
+    // A left click at a screen point, as a person's.
+    bool Click(int x, int y);
+    // The screen point of a control of skin in a window at window's place; a failure of the case when the
+    // skin has no such control.
+    bool ControlPoint(const WindowRect& window, const wchar_t* skin, const wchar_t* control, Point* at);
+    // A left click on the centre of a control of skin in a window at window's place.
+    bool ClickControl(const WindowRect& window, const wchar_t* skin, const wchar_t* control);
+    // Polls done every 100 ms until it holds, for kTimeout at most.
+    static bool Wait(const std::function<bool()>& done);
+    // Waits for the main window to show at the skin's size and come to rest (it is centred after it first
+    // shows), and answers its place in main; false, and a failure of the case, when it never does. With a
+    // pid, only the windows of that launcher count (another one's may still be on the screen).
+    bool MainWindowAtRest(WindowRect* main, pid_t pid = 0);
+    // What a failure message adds: the launcher's output.
+    virtual std::string Context();
+
+    std::string xvfb_;
+    std::string xdotool_;
+    std::filesystem::path artifacts_;
+    int shots_ = 0;
+    DemoSetup demo_;
+};
+
+// The main window's size in the skin (100 %).
+constexpr int kMainWidth = 1340;
+constexpr int kMainHeight = 752;
+
+}  // namespace e2e
