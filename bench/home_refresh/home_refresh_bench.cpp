@@ -1,15 +1,23 @@
-// The home page's announcement refresh, for run.sh.
+// The home page's refresh, for run.sh.
 //
 //   home_refresh_bench [RUNS]
 //
 // One headless main window with the content controller, against the local publisher (TLS) with the SDK
-// routes: each run posts 1302 and times until the announcement control has been rebuilt (1297 handled):
-// res_config.json fetched, the announcement query posted, seven banners of 200 KiB fetched (each run names
-// new ones). Beside it, curl (libcurl, one handle) fetches res_config.json, posts the same body and fetches
-// the same seven files in turn, with an fsync and a sync after each file. Prints one line per run and
-//   ours_median=S curl_median=S ratio=R goal=1.5
-// Exit 0 when the ratio meets the goal, 1 when not, 2 when the set-up failed.
+// routes. Two measurements, each against curl (libcurl, one handle) doing the same transfers in turn, with
+// an fsync and a sync after each file:
+//   - announcements: each run posts 1302 and times until the announcement control has been rebuilt (1297
+//     handled): res_config.json fetched, the announcement query posted, seven banners of 200 KiB fetched
+//     (each run names new ones). curl fetches res_config.json, posts the same body and fetches the banners.
+//   - toolbar and navigation links: res_config.json names a toolbar package of 8 items and a
+//     navigation-link package of 2 links, with 28 images of a few KiB between them (16 icons and hover
+//     images, 8 menu pictures, 4 link images; each run names new ones, so nothing is cached); each run
+//     posts 1302 and times until both controls have been rebuilt (1303 and 1304 handled). curl fetches
+//     res_config.json, the two packages and the 28 images.
+// Prints one line per run and, per measurement,
+//   <name>: ours_median=S curl_median=S ratio=R goal=1.5
+// Exit 0 when both ratios meet the goal, 1 when not, 2 when the set-up failed.
 
+#include <cairo.h>
 #include <curl/curl.h>
 #include <duilib/duilib.h>
 #include <duilib/fake_tray_host.h>
@@ -21,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -34,6 +43,7 @@
 #include "downloader/downloader.h"
 #include "home/launcher_wnd_ctrl.h"
 #include "publisher/server.h"
+#include "pulib/md5.h"
 #include "pulib/strings.h"
 #include "sdkservice/sdk_service.h"
 #include "store/launcher_init_mgr.h"
@@ -63,11 +73,13 @@ public:
     bool HasUpgradeCtrl() override { return false; }
 };
 
-// Counts the announcement rebuilds the window handled.
+// Counts the rebuilds of the announcement control, the toolbar and the navigation links the window handled.
 class BenchWnd : public GAMELAUNCHER::CLauncherWnd {
 public:
     using CLauncherWnd::CLauncherWnd;
     int rebuilds = 0;
+    int toolbar_rebuilds = 0;
+    int link_rebuilds = 0;
 
 protected:
     DuiLib::LRESULT HandleCustomMessage(DuiLib::UINT msg, DuiLib::WPARAM wparam, DuiLib::LPARAM lparam,
@@ -75,6 +87,10 @@ protected:
         const DuiLib::LRESULT result = CLauncherWnd::HandleCustomMessage(msg, wparam, lparam, handled);
         if (msg == kMsgAnnReady) {
             ++rebuilds;
+        } else if (msg == kMsgToolbarReady) {
+            ++toolbar_rebuilds;
+        } else if (msg == kMsgNavigationLinkReady) {
+            ++link_rebuilds;
         }
         return result;
     }
@@ -125,6 +141,89 @@ double CurlRun(const std::string& base, const std::string& policy, const std::st
         int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
         curl_easy_setopt(easy, CURLOPT_URL, (base + "/ann/" + name).c_str());
+        curl_easy_perform(easy);
+        ::fsync(fd);
+        ::close(fd);
+        ::sync();
+    }
+    curl_easy_cleanup(easy);
+    return std::chrono::duration<double>(Clock::now() - begun).count();
+}
+
+// A small icon with some detail, different for each index.
+void WriteImage(const fs::path& path, int size, int index) {
+    fs::create_directories(path.parent_path());
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.2 + 0.02 * (index % 30), 0.3, 0.6);
+    cairo_paint(cr);
+    for (int i = 0; i < 30; ++i) {
+        cairo_set_source_rgba(cr, 1, 1, 1, 0.1 + 0.02 * ((i + index) % 30));
+        cairo_arc(cr, (i * 37 + index * 11) % size, (i * 53 + index * 7) % size, size / 10.0, 0, 6.3);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+}
+
+// The toolbar (8 items: icon and hover each, two pictures in the menus of four) and navigation-link (2
+// links: icon and hover each) packages of one run, with their 28 images, under pub/home/r<run>/. Answers the
+// URL paths of every file in the order curl fetches them: the two packages, then the images.
+std::vector<std::string> WriteToolbarContent(const fs::path& pub, const std::string& base, int run) {
+    const std::string folder = "home/r" + std::to_string(run) + "/";
+    std::vector<std::string> images;
+    const auto add_image = [&](int size) {
+        // The local file is named after the URL's file name: a new name each run, so nothing is present.
+        const std::string rel =
+            folder + "r" + std::to_string(run) + "_i" + std::to_string(images.size()) + ".png";
+        WriteImage(pub / rel, size, static_cast<int>(images.size()) + run);
+        images.push_back("/" + rel);
+        return base + "/" + rel;
+    };
+    std::string toolbar = R"({"toolbar": [)";
+    for (int i = 0; i < 8; ++i) {
+        toolbar += std::string(i ? "," : "") + R"({"url": "https://h.test/)" + std::to_string(i) +
+                   R"(", "icon": ")" + add_image(50) + R"(", "icon_hover": ")" + add_image(50) + "\"";
+        if (i < 4) {
+            toolbar += R"(, "sub_menu_flag": 1, "sub_menu": [{"type": 1, "url": ")" + add_image(200) +
+                       R"("}, {"type": 1, "url": ")" + add_image(200) +
+                       R"("}, {"type": 0, "name": "Link", "url": "https://h.test/l"}])";
+        }
+        toolbar += "}";
+    }
+    toolbar += "]}";
+    std::string links = R"({"navigationlink": [)";
+    for (int i = 0; i < 2; ++i) {
+        links += std::string(i ? "," : "") + R"({"url": "https://h.test/n", "icon": ")" + add_image(80) +
+                 R"(", "icon_hover": ")" + add_image(80) + R"("})";
+    }
+    links += "]}";
+    WriteFile(pub / folder / "toolbar.json", toolbar);
+    WriteFile(pub / folder / "navigationlink.json", links);
+    std::vector<std::string> paths{"/" + folder + "toolbar.json", "/" + folder + "navigationlink.json"};
+    paths.insert(paths.end(), images.begin(), images.end());
+    return paths;
+}
+
+std::string FileMd5(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return PULIB::Md5Hex(bytes);
+}
+
+// curl: the files in turn, each written to a file of its own and synced.
+double CurlFetchAll(const std::string& base, const std::vector<std::string>& paths, const std::string& ca,
+                    const fs::path& out) {
+    fs::create_directories(out);
+    const auto begun = Clock::now();
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFd);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        int fd = ::open((out / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
+        curl_easy_setopt(easy, CURLOPT_URL, (base + paths[i]).c_str());
         curl_easy_perform(easy);
         ::fsync(fd);
         ::close(fd);
@@ -247,12 +346,63 @@ int main(int argc, char** argv) {
         theirs.push_back(CurlRun(base, policy, bodies.back(), run, server.ca_file(), dir / "curl"));
         std::printf("run=%d ours=%.3f curl=%.3f\n", run, ours.back(), theirs.back());
     }
+    const double ann_ratio = Median(ours) / Median(theirs);
+    std::printf("announcements: ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n", Median(ours),
+                Median(theirs), ann_ratio);
+
+    // The toolbar and the navigation links: a configuration without announcements, each run naming new
+    // packages and images.
+    const auto wait_for_links = [&](int count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while ((wnd->toolbar_rebuilds < count || wnd->link_rebuilds < count) && Clock::now() < deadline) {
+            winmsg::MsgWaitForFds({}, 5);
+            winmsg::Message message;
+            while (winmsg::PeekMessage(&message)) {
+                winmsg::DispatchMessage(message);
+            }
+        }
+        return wnd->toolbar_rebuilds >= count && wnd->link_rebuilds >= count;
+    };
+    const fs::path config = dir / "pub" / (policy.substr(1) + "res_config.json");
+    std::vector<double> ours_links, theirs_links;
+    for (int run = 1; run <= runs; ++run) {
+        std::vector<std::string> paths = WriteToolbarContent(dir / "pub", base, run);
+        WriteFile(config, R"({"toolbars": {"en": {"download_url": ")" + base + paths[0] + R"(", "md5": ")" +
+                              FileMd5(dir / "pub" / paths[0].substr(1)) +
+                              R"("}}, "navigationlinks": {"en": {"download_url": ")" + base + paths[1] +
+                              R"(", "md5": ")" + FileMd5(dir / "pub" / paths[1].substr(1)) + R"("}}})");
+        paths.insert(paths.begin(), policy + "res_config.json");
+        const int toolbars = wnd->toolbar_rebuilds;
+        const auto begun = Clock::now();
+        wnd->PostMessage(GAMELAUNCHER::CLauncherWnd::kMsgRefreshHome);
+        if (!wait_for_links(toolbars + 1)) {
+            std::fprintf(stderr, "run %d: the toolbar and the links were not rebuilt\n", run);
+            return 2;
+        }
+        ours_links.push_back(std::chrono::duration<double>(Clock::now() - begun).count());
+        // Every image of the run was fetched (a name met before would have been taken from the disk).
+        const std::string prefix = "r" + std::to_string(run) + "_i";
+        std::size_t fetched = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(program / "temp/launcher")) {
+            fetched += entry.path().filename().string().rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        if (fetched != paths.size() - 3) {
+            std::fprintf(stderr, "run %d: %zu of %zu images fetched\n", run, fetched, paths.size() - 3);
+            return 2;
+        }
+        theirs_links.push_back(
+            CurlFetchAll(base, paths, server.ca_file(), dir / "curl_links" / std::to_string(run)));
+        std::printf("toolbar run=%d ours=%.3f curl=%.3f\n", run, ours_links.back(), theirs_links.back());
+    }
+    const double links_ratio = Median(ours_links) / Median(theirs_links);
+
     DuiLib::DestroyWindow(wnd->GetHWND());
     pool->stop(false);
     server.Stop();
     fs::remove_all(dir);
-    const double ratio = Median(ours) / Median(theirs);
-    std::printf("ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n", Median(ours), Median(theirs),
-                ratio);
-    return ratio <= 1.5 ? 0 : 1;
+    std::printf("announcements: ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n", Median(ours),
+                Median(theirs), ann_ratio);
+    std::printf("toolbar and links: ours_median=%.3f curl_median=%.3f ratio=%.2f goal=1.5\n",
+                Median(ours_links), Median(theirs_links), links_ratio);
+    return ann_ratio <= 1.5 && links_ratio <= 1.5 ? 0 : 1;
 }

@@ -1,8 +1,9 @@
 // The demo's toolbar and navigation links as a person uses them, with real input on an X server of the
 // test's own (xdotool) and a fake xdg-open first on the launcher's PATH: the news button opens its page with
-// the locale and the install GUID, the pointer on the community button opens its menu beside it and the
-// menu stays while the pointer crosses the gap towards it, and a navigation link opens its page. Screens are
-// kept under the test's build folder. Skipped when Xvfb or xdotool is not installed.
+// the locale and the install GUID, the pointer on the community button opens its menu beside it, the menu
+// stays while the pointer crosses the gap onto an entry, whose click opens the entry's page, and a
+// navigation link opens its page. Screens are kept under the test's build folder. Skipped when Xvfb or
+// xdotool is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -125,15 +126,40 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     const std::string menu_shot = Shot("menu-open");
     EXPECT_EQ(menu.x, main.x + kToolbarX - 215) << menu_shot;
     EXPECT_EQ(menu.y, main.y + kToolbarY + kToolbarStep) << menu_shot;
-    // Across the gap towards the menu: it stays open.
-    ASSERT_TRUE(MoveTo(main.x + kToolbarX - 8, button_y(1)));
-    EXPECT_TRUE(Wait([&] {
+    const auto menu_mapped = [&] {
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
             if (w.x == menu.x && w.y == menu.y && w.width == 200)
                 return true;
         }
         return false;
-    })) << Shot("menu-gap");
+    };
+    // The pointer rests on the button: its tooltip comes up beside the open menu and leaves the menu open
+    // (showing the tooltip took the focus from the menu, which closed it).
+    EXPECT_TRUE(Wait([&] {
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            if (w.height > 0 && w.height < 40 && std::abs(w.y - button_y(1)) < 60)
+                return true;
+        }
+        return false;
+    })) << Shot("no-tooltip");
+    ASSERT_TRUE(menu_mapped()) << Shot("menu-closed-by-tooltip") << Context();
+    // Across the gap, then onto the menu's first link below the picture, which shows its hot image (an
+    // orange bar at its left edge).
+    ASSERT_TRUE(MoveTo(main.x + kToolbarX - 8, button_y(1)));
+    EXPECT_TRUE(menu_mapped()) << Shot("menu-gap");
+    ASSERT_TRUE(MoveTo(menu.x + 60, menu.y + 200 + 20));
+    const e2e::WindowRect hot_bar{menu.x, menu.y + 200 + 12, 3, 20};
+    EXPECT_TRUE(Wait([&] {
+        e2e::Rgb bar;
+        return e2e::MeanColour(demo_.display(), hot_bar, &bar) && bar.r > 150 && bar.r > bar.b + 80;
+    })) << Shot("menu-entry-not-hot");
+    const std::string entry_shot = Shot("menu-entry");
+    ASSERT_TRUE(menu_mapped()) << entry_shot << Context();
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_EQ(CallWith(xdg, "/pages/forum.html"), "1|" + base + "/pages/forum.html")
+        << Shot("menu-click") << Context();
+    // The click closed the menu.
+    EXPECT_TRUE(Wait([&] { return !menu_mapped(); })) << Shot("menu-after-click");
     ASSERT_TRUE(MoveTo(main.x + 200, main.y + 300));
 
     // The second navigation link opens the shop.

@@ -450,8 +450,14 @@ Result SliceManager::Finish(bool verify) {
     }
     // The final flush runs on the keeper's thread while this one checks the file (with the prefix digest,
     // only its tail). Once it has ended only this step writes the index, and it may delete it.
+    // A single stream never resumes from its index, and on success the index is deleted a moment later: its
+    // durable save (a flush of the data and of the index, the slowest part of a small download) is made
+    // only when the temporary file stays behind.
+    const bool single_stream = owner_->run.slice_policy == SINGLE_STREAM;
     uint64_t ticket = 0;
-    if (index_keeper_) {
+    if (single_stream) {
+        index_keeper_.reset();  // a save in progress finishes; nothing writes the index afterwards
+    } else if (index_keeper_) {
         ticket = index_keeper_->RequestDurableSave();
     } else if (!SaveIndex()) {
         owner_->Error("[downloader] Flush index file failed.");
@@ -462,7 +468,11 @@ Result SliceManager::Finish(bool verify) {
             index_keeper_.reset();
         }
     };
-    const auto close = [this] {
+    // Closes the temporary file; one that stays behind (keep) gets the single stream's index.
+    const auto close = [this, single_stream](bool keep) {
+        if (keep && single_stream && !SaveIndex()) {
+            owner_->Error("[downloader] Flush index file failed.");
+        }
         if (temp_file_) {
             temp_file_->Close();
         }
@@ -474,7 +484,7 @@ Result SliceManager::Finish(bool verify) {
     }
     if (result != SUCCESSED) {
         settle();
-        close();
+        close(true);
         return result;
     }
     if (verify) {
@@ -485,7 +495,7 @@ Result SliceManager::Finish(bool verify) {
             return result;
         }
         if (result != SUCCESSED && result != UNSURE_DOWNLOAD_COMPLETED) {
-            close();
+            close(true);
             return result;
         }
     }
@@ -496,13 +506,13 @@ Result SliceManager::Finish(bool verify) {
         const uint32_t error = PULIB::Win32ErrorFromErrno(errno);
         owner_->Error("[downloader] Rename file failed, GLE: %u, %s => %s.", error, temp_path_.c_str(),
                       target.c_str());
-        close();
+        close(true);
         return RENAME_TMP_FILE_FAILED;
     }
     if (!RemoveFile(index_path_)) {
         owner_->Error("[downloader] Remove index file failed.");
     }
-    close();
+    close(false);
     return SUCCESSED;
 }
 

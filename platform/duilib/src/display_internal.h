@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct SDL_Window;
+
 namespace DuiLib::detail {
 
 // Starts SDL video on the first call in screen mode; false when headless.
@@ -20,6 +22,9 @@ void SetInjectedCursorPos(POINT pt);
 // removes it again when the display ends, unless another seam replaced it meanwhile.
 void InstallWindowSeam();
 void RemoveWindowSeam();
+// Shows an SDL window on screen without giving it the input focus, and hides one shown so (x_no_focus.cpp).
+void ShowWithoutFocus(SDL_Window* window);
+void HideWindow(SDL_Window* window);
 // Keeps an X error about a window that is already gone from ending the program (x_errors.cpp).
 void TolerateGoneWindowErrors();
 

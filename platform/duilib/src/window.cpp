@@ -530,13 +530,13 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
     }
     Update(wnd_, [&](WindowInfo& i) { i.visible = show; });
     if (sdl_window_) {
-        if (show) {
+        if (show && take_focus) {
             SDL_ShowWindow(Sdl(sdl_window_));
-            if (take_focus) {
-                SDL_RaiseWindow(Sdl(sdl_window_));
-            }
+            SDL_RaiseWindow(Sdl(sdl_window_));
+        } else if (show) {
+            detail::ShowWithoutFocus(Sdl(sdl_window_));
         } else {
-            SDL_HideWindow(Sdl(sdl_window_));
+            detail::HideWindow(Sdl(sdl_window_));
         }
     }
     if (CPaintManagerUI* pm = GetPaintManagerForLoop(); pm && show) {

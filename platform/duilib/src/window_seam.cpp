@@ -40,7 +40,9 @@ public:
         });
     }
     void Show(HWND window) override {
-        detail::RunOnWindowThread(window, [](CWindowWnd& w) { w.ShowWindow(true, false); });
+        // With the focus: a window brought back to the front is the one the person works in next (only a
+        // window shown without it stays without it on X when there is no window manager).
+        detail::RunOnWindowThread(window, [](CWindowWnd& w) { w.ShowWindow(true, true); });
     }
     void Raise(HWND window) override {
         detail::RunOnWindowThread(window, [](CWindowWnd& w) { WindowAccess::Raise(w); });

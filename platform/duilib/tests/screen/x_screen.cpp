@@ -44,6 +44,18 @@ unsigned long TransientFor(const std::string& display, unsigned long window) {
     return static_cast<unsigned long>(owner);
 }
 
+unsigned long FocusedWindow(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return 0;
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    XCloseDisplay(d);
+    return focus == PointerRoot ? 0 : static_cast<unsigned long>(focus);
+}
+
 bool SendEventToGoneWindow(const std::string& display, unsigned long window) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) {

@@ -11,6 +11,8 @@ long ScreenPixel(const std::string& display, int x, int y);
 bool MovePointer(const std::string& display, int x, int y);
 // The window that `window` is transient for (WM_TRANSIENT_FOR), 0 when none.
 unsigned long TransientFor(const std::string& display, unsigned long window);
+// The window that has the X server's input focus; 0 when none or when the display cannot be opened.
+unsigned long FocusedWindow(const std::string& display);
 // Sends an event to window over a connection of its own and waits for the server's answer: true when the
 // process is still running afterwards (the error went to the handler installed in the process).
 bool SendEventToGoneWindow(const std::string& display, unsigned long window);

@@ -11,6 +11,7 @@
 #include <pulib/window_utils.h>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "../window_test_support.h"
@@ -160,6 +161,57 @@ TEST(XvfbWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
         const unsigned long gone = GetNativeWindowId(wnd) + 0x7000;
         EXPECT_TRUE(duitest::SendEventToGoneWindow(server.display(), gone));
         w.on_custom = nullptr;
+        CPaintManagerUI::Term();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a window manager SDL hands the X input focus to every window it shows. A window shown without the
+// focus (a tooltip) must leave it where it is: an open menu closes when it loses the focus, so a tooltip
+// coming up under the pointer used to close the menu the pointer was on its way to.
+TEST(XvfbWindow, AWindowShownWithoutTheFocusLeavesItToTheOpenMenu) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    {
+        const std::string display = server.display();
+        TestWindow main(
+            LR"(<Window size="400,300"><VerticalLayout bkcolor="#FF202020">
+            <Button name="tipped" tooltip="A tip" width="100" height="40" bkcolor="#FF0000FF"/>
+          </VerticalLayout></Window>)");
+        const HWND wnd = main.Create(HWND{}, L"main", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300);
+        ASSERT_NE(wnd, HWND{});
+        main.GetPaintManager().SetToolTipDelay(50);
+        auto menu = std::make_shared<CMenuWnd>();
+        ASSERT_TRUE(
+            menu->Init(nullptr,
+                       LR"(<Window><Menu><MenuElement name="entry" text="Entry" width="120" height="30"/>
+                                   </Menu></Window>)",
+                       POINT{600, 100}, &main.GetPaintManager()));
+        const unsigned long menu_native = GetNativeWindowId(menu->GetHWND());
+        ASSERT_EQ(RunLoopUntil([&] { return duitest::FocusedWindow(display) == menu_native; }), 0);
+
+        // The pointer rests on the tipped button of the window below the menu: its tooltip comes up.
+        ASSERT_TRUE(duitest::MovePointer(display, 150, 120));
+        ASSERT_EQ(RunLoopUntil([&] { return main.GetPaintManager().GetToolTipWindow() != HWND{}; }), 0);
+        const HWND tip = main.GetPaintManager().GetToolTipWindow();
+        const unsigned long tip_native = GetNativeWindowId(tip);
+        // Whatever focus change the showing caused has reached the loop once the server answered a later
+        // request and the loop ran a few more turns.
+        EXPECT_EQ(duitest::FocusedWindow(display), menu_native);
+        RunLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_NE(duitest::FocusedWindow(display), tip_native);
+        EXPECT_TRUE(IsWindowVisible(tip));
+        EXPECT_TRUE(IsWindow(menu->GetHWND())) << "the menu closed when the tooltip showed";
+        EXPECT_EQ(duitest::FocusedWindow(display), menu_native);
+        menu.reset();
+        main.on_custom = nullptr;
         CPaintManagerUI::Term();
     }
 }
