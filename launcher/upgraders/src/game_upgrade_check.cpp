@@ -259,19 +259,12 @@ bool CGameUpgradeMgr::DownloadGamePackFile(const std::string& url, const std::st
                                            std::function<void(DOWNLOADER::Result)> result,
                                            std::function<void(std::int64_t, std::int64_t)> progress) {
     TRANSFER_LOG_TAG(tag);
-    GAMELAUNCHER::AttemptLoop loop;
-    loop.rule = GAMELAUNCHER::TransferRules::Manifest();
-    loop.tag = tag;
-    loop.what = "gamepack file";
-    loop.attempt = [&](const std::string& current) {
-        return static_cast<int>(DownloadFile(current, path, result, progress).get());
-    };
-    loop.next_host = [](const std::string& current, int attempt) {
-        return PULIB::ReplaceUrlHost(current,
-                                     GetUpgradeEndpoints()->GetDomainAt(static_cast<std::uint32_t>(attempt)));
-    };
-    loop.network_up = [this] { return NetworkUp(); };
-    return fetch_->Fetch(std::move(loop), url).step == GAMELAUNCHER::AttemptStep::kDone;
+    return fetch_->FetchManifest(
+        tag, "gamepack file", url,
+        [&](const std::string& current) {
+            return static_cast<int>(DownloadFile(current, path, result, progress).get());
+        },
+        [this] { return NetworkUp(); });
 }
 
 bool CGameUpgradeMgr::DownloadGameVerDatFile() {
@@ -285,19 +278,16 @@ bool CGameUpgradeMgr::DownloadGameVerDatFile() {
     const std::string base_url = pack_info().extract_download_url + "ver.dat";
     const std::string path = PULIB::WideToUtf8(CUpgradeSandbox::GetVerDatPath());
     TRANSFER_LOG_TAG(tag);
-    GAMELAUNCHER::AttemptLoop loop;
-    loop.rule = GAMELAUNCHER::TransferRules::FileList();
-    loop.tag = tag;
-    loop.what = "game version file";
-    loop.attempt = [&](const std::string& current) {
-        return static_cast<int>(DownloadFile(current, path, {}, {}, kMaxFileListBytes).get());
-    };
-    loop.next_host = [&](const std::string&, int attempt) {
-        return endpoints->SelectDownloadUrl(base_url, static_cast<std::uint32_t>(attempt), false);
-    };
-    loop.network_up = [this] { return NetworkUp(); };
-    const GAMELAUNCHER::LoopEnd end =
-        fetch_->Fetch(std::move(loop), endpoints->SelectDownloadUrl(base_url, 0, false));
+    const GAMELAUNCHER::LoopEnd end = fetch_->Fetch(
+        tag, GAMELAUNCHER::TransferRules::FileList(), "game version file",
+        endpoints->SelectDownloadUrl(base_url, 0, false),
+        [&](const std::string& current) {
+            return static_cast<int>(DownloadFile(current, path, {}, {}, kMaxFileListBytes).get());
+        },
+        [&](const std::string&, int attempt) {
+            return endpoints->SelectDownloadUrl(base_url, static_cast<std::uint32_t>(attempt), false);
+        },
+        [this] { return NetworkUp(); });
     if (end.step == GAMELAUNCHER::AttemptStep::kDone)
         return true;
     report::RestorePreviousStatus();

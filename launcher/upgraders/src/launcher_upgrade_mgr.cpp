@@ -191,19 +191,12 @@ bool CLauncherUpgradeMgr::DownloadLauncherFile(const std::string& url, const std
                                                DOWNLOADER::ProgressCallback progress_callback) {
     FUNC_TRACE();
     TRANSFER_LOG_TAG(tag);
-    GAMELAUNCHER::AttemptLoop loop;
-    loop.rule = GAMELAUNCHER::TransferRules::Manifest();
-    loop.tag = tag;
-    loop.what = "launcher file";
-    loop.attempt = [&](const std::string& current) {
-        return static_cast<int>(DownloadFile(current, target, result_callback, progress_callback).get());
-    };
-    loop.next_host = [](const std::string& current, int attempt) {
-        const std::string domain = GetUpgradeEndpoints()->GetDomainAt(static_cast<std::uint32_t>(attempt));
-        return domain.empty() ? current : PULIB::ReplaceUrlHost(current, domain);
-    };
-    loop.network_up = [] { return PULIB::IsNetworkConnected(); };
-    return fetch_->Fetch(std::move(loop), url).step == GAMELAUNCHER::AttemptStep::kDone;
+    return fetch_->FetchManifest(
+        tag, "launcher file", url,
+        [&](const std::string& current) {
+            return static_cast<int>(DownloadFile(current, target, result_callback, progress_callback).get());
+        },
+        [] { return PULIB::IsNetworkConnected(); });
 }
 
 std::shared_future<DOWNLOADER::Result> CLauncherUpgradeMgr::DownloadFile(

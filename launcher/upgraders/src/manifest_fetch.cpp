@@ -6,6 +6,7 @@
 
 #include "capped_download.h"
 #include "pulib/atomic_file.h"
+#include "pulib/url.h"
 #include "timber/timber.h"
 #include "upgrade/upgrade_endpoints.h"
 
@@ -68,9 +69,32 @@ std::shared_future<DOWNLOADER::Result> ManifestFetch::Download(const std::string
     return Ready(DOWNLOADER::CANCELED);
 }
 
-GAMELAUNCHER::LoopEnd ManifestFetch::Fetch(GAMELAUNCHER::AttemptLoop loop, const std::string& url) {
+GAMELAUNCHER::LoopEnd ManifestFetch::Fetch(const GAMELAUNCHER::TransferLogTag& tag,
+                                           GAMELAUNCHER::TransferRule rule, const char* what,
+                                           const std::string& url, Attempt attempt, NextHost next_host,
+                                           std::function<bool()> network_up) {
+    GAMELAUNCHER::AttemptLoop loop;
+    loop.rule = std::move(rule);
+    loop.tag = tag;
+    loop.what = what;
+    loop.attempt = std::move(attempt);
+    loop.next_host = std::move(next_host);
+    loop.network_up = std::move(network_up);
     loop.pause = [this](std::chrono::milliseconds pause) { return retry_pause_.WaitFor(pause); };
     return GAMELAUNCHER::RunAttemptLoop(loop, url);
+}
+
+bool ManifestFetch::FetchManifest(const GAMELAUNCHER::TransferLogTag& tag, const char* what,
+                                  const std::string& url, Attempt attempt, std::function<bool()> network_up) {
+    const auto next_host = [](const std::string& current, int index) {
+        // GetDomainAt also moves the policy addresses to that domain, so it is asked after the last
+        // attempt as well; without domains the address keeps its host rather than losing it.
+        const std::string domain = GetUpgradeEndpoints()->GetDomainAt(static_cast<std::uint32_t>(index));
+        return domain.empty() ? current : PULIB::ReplaceUrlHost(current, domain);
+    };
+    return Fetch(tag, GAMELAUNCHER::TransferRules::Manifest(), what, url, std::move(attempt), next_host,
+                 std::move(network_up))
+               .step == GAMELAUNCHER::AttemptStep::kDone;
 }
 
 bool ManifestFetch::Backdoor(const GAMELAUNCHER::TransferLogTag& tag, const std::string& url,

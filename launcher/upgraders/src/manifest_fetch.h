@@ -9,8 +9,10 @@
 //              resolvers and the owner's log sink. The body may not pass max_bytes (StartCappedDownload:
 //              CANCELED and the target deleted). After Stop nothing starts: the answer is CANCELED, given
 //              to the result callback as well.
-//   Fetch      the policy's attempt loop (RunAttemptLoop) over Download with the owner's rule, log tag and
-//              next-host choice; the pauses between attempts are the pause's (RetryPause), which Stop ends.
+//   Fetch      the policy's attempt loop (RunAttemptLoop) over the owner's attempt with its rule, log tag
+//              and next-host choice; the pauses between attempts are RetryPause's, which Stop ends.
+//   FetchManifest  Fetch with TransferRules::Manifest, moving to the domain at the attempt's index
+//              (UpgradeEndpoints::GetDomainAt; without domains the URL stays as it is). True when done.
 //   Backdoor   one GET (5 s) through UpgradeEndpoints::RestGet, logged under the owner's tag as "download
 //              file finish. url: %s, result: %d."; the body of a 200 answer (at most kMaxManifestBytes)
 //              replaces the target as a whole (temp file and rename). True when it was written. After Stop
@@ -51,8 +53,15 @@ public:
                                                     std::int64_t max_bytes, const std::string& ca_path,
                                                     LogSink log_sink);
 
-    // The loop's attempts run `attempt` (a Download of the owner's, waited for).
-    GAMELAUNCHER::LoopEnd Fetch(GAMELAUNCHER::AttemptLoop loop, const std::string& url);
+    using Attempt = std::function<int(const std::string& url)>;
+    using NextHost = std::function<std::string(const std::string& url, int attempt)>;
+
+    // `attempt` runs one attempt (a Download of the owner's, waited for) and answers its code.
+    GAMELAUNCHER::LoopEnd Fetch(const GAMELAUNCHER::TransferLogTag& tag, GAMELAUNCHER::TransferRule rule,
+                                const char* what, const std::string& url, Attempt attempt, NextHost next_host,
+                                std::function<bool()> network_up);
+    bool FetchManifest(const GAMELAUNCHER::TransferLogTag& tag, const char* what, const std::string& url,
+                       Attempt attempt, std::function<bool()> network_up);
 
     bool Backdoor(const GAMELAUNCHER::TransferLogTag& tag, const std::string& url, const std::string& path);
 
