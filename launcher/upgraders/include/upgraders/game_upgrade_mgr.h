@@ -73,7 +73,7 @@
 // wait RetryPause's growing pause; Stop ends a pause at once.
 //
 // Stop (user-interface thread, at exit): raises the stop flag (waits of queued work end at once, the
-// current download is stopped and no new one starts), lets
+// current download is stopped and no new download or back-door GET starts), lets
 // the worker run what was queued before it and ends it (work queued later never runs), stops and releases
 // the upgrader and closes the P2P helper. Afterwards Start answers true and does nothing; ForceUpgradeGame
 // and Recover answer false, RepairGame(code) true, and none of them changes anything.
@@ -188,7 +188,8 @@ public:
                               std::function<void(DOWNLOADER::Result)> result,
                               std::function<void(std::int64_t, std::int64_t)> progress);
     bool DownloadGameVerDatFile();
-    // One GET (5 s); the body of a 200 answer replaces path through a temp file. True when it was written.
+    // One GET (5 s); the body of a 200 answer replaces path through a temp file. True when it was written;
+    // false without a request after Stop.
     bool DownloadFileByBackdoor(const std::string& url, const std::string& path);
     void DownloadLogOutput(const std::string& line, bool is_error);
     void ShowVerDatHint(int code);
