@@ -106,12 +106,15 @@ UpdateWndConfig UpdateWndConfigFromApp() {
     return config;
 }
 
-void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config) {
-    downloader.setSlicePolicy(DOWNLOADER::FIXED_SLICE_COUNT, 1);
-    downloader.setDiskCacheSize(1024);
-    downloader.setCAPath(config.ca_path);
-    downloader.setDohUrlList(config.doh_urls);
-    downloader.setHttpHeaders({{"User-Agent", CUpdateWnd::kUserAgent}});
+void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config,
+                                std::function<void(const std::string& line, bool error)> log_sink) {
+    GAMELAUNCHER::TransferSetup setup;
+    setup.slice_policy = DOWNLOADER::FIXED_SLICE_COUNT;
+    setup.slice_value = 1;
+    setup.ca_path = config.ca_path;
+    setup.doh_urls = config.doh_urls;
+    setup.log_sink = std::move(log_sink);
+    GAMELAUNCHER::SetUpDownloader(downloader, setup);
     // The installer runs with the user's rights: only the announced file may ever count as downloaded.
     downloader.setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, config.pack_md5);
     downloader.setExpectedFileSize(config.pack_size, DOWNLOADER::SIZE_EXACT);
@@ -191,39 +194,37 @@ void CUpdateWnd::Download() {
 }
 
 void CUpdateWnd::DownloadTask() {
-    std::string url = HostUrl(0);
-    int attempts = 0;
-    int result = DOWNLOADER::UNKNOWN_ERROR;
-    std::string tried = url;
-    while (attempts < kMaxAttempts) {
-        tried = url;
-        result = DownloadFile(url, PULIB::WideToUtf8(installer_path_)).get();
-        ++attempts;
-        TLOGI("download launcher package finish.url: %s, retry_count: %d, result: %d", url.c_str(), attempts,
-              result);
-        if (result == DOWNLOADER::SUCCESSED) {
-            PostMessage(WM_UPDATE_INSTALL);
-            return;
-        }
-        if (exiting_) {
-            RemoveDownloadFiles();
-            return;  // the window is closing: the download was stopped for it
-        }
-        if (result == DOWNLOADER::SLICE_DOWNLOAD_FAILED || result == DOWNLOADER::FETCH_FILE_INFO_FAILED) {
-            if (!PULIB::IsNetworkConnected()) {
-                TLOGE("network is not connetion.");
-                break;
-            }
-            url = HostUrl(static_cast<unsigned>(attempts));
-        }
+    TRANSFER_LOG_TAG(tag);
+    GAMELAUNCHER::AttemptLoop loop;
+    loop.rule = GAMELAUNCHER::TransferRules::Installer();
+    loop.rule.attempts = kMaxAttempts;
+    loop.tag = tag;
+    loop.what = "launcher package";
+    loop.code_word = "result";
+    loop.attempt = [this](const std::string& url) {
+        return static_cast<int>(DownloadFile(url, PULIB::WideToUtf8(installer_path_)).get());
+    };
+    loop.next_host = [this](const std::string&, int attempts) {
+        return HostUrl(static_cast<unsigned>(attempts));
+    };
+    loop.network_up = [] { return PULIB::IsNetworkConnected(); };
+    // The window is closing: the download was stopped for it.
+    loop.stopped = [this] { return exiting_.load(); };
+    const GAMELAUNCHER::LoopEnd end = GAMELAUNCHER::RunAttemptLoop(loop, HostUrl(0));
+    if (end.step == GAMELAUNCHER::AttemptStep::kDone) {
+        PostMessage(WM_UPDATE_INSTALL);
+        return;
     }
-    TLOGE("download launcher package failed, retry_count: %d", attempts);
     RemoveDownloadFiles();
+    if (end.stopped) {
+        return;
+    }
+    TLOGE("download launcher package failed, retry_count: %d", end.attempts);
     {
         std::lock_guard<std::mutex> lock(failure_mutex_);
-        last_url_ = tried;  // the URL of the last attempt, not the next host that was never asked
+        last_url_ = end.last_url;  // the URL of the last attempt, not the next host that was never asked
     }
-    PostMessage(WM_UPDATE_BOX, kBoxDownloadFailed, static_cast<DuiLib::LPARAM>(result));
+    PostMessage(WM_UPDATE_BOX, kBoxDownloadFailed, static_cast<DuiLib::LPARAM>(end.code));
 }
 
 std::shared_future<DOWNLOADER::Result> CUpdateWnd::DownloadFile(const std::string& url,
@@ -233,9 +234,9 @@ std::shared_future<DOWNLOADER::Result> CUpdateWnd::DownloadFile(const std::strin
     fs::create_directories(fs::path(target).parent_path(), ec);
 
     auto downloader = std::make_shared<DOWNLOADER::Downloader>();
-    downloader->setVerboseOutput([this](const std::string& text) { DownloadLogOutput(text, false); });
-    downloader->setErrorOutput([this](const std::string& text) { DownloadLogOutput(text, true); });
-    ConfigureInstallerDownload(*downloader, config_);
+    ConfigureInstallerDownload(*downloader, config_, [this](const std::string& text, bool error) {
+        DownloadLogOutput(text, error);
+    });
     {
         std::lock_guard<std::mutex> lock(downloader_mutex_);
         downloader_ = downloader;
@@ -261,11 +262,8 @@ std::shared_future<DOWNLOADER::Result> CUpdateWnd::DownloadFile(const std::strin
 }
 
 void CUpdateWnd::DownloadLogOutput(const std::string& text, bool error) {
-    if (error) {
-        TLOGE("%s", text.c_str());
-    } else {
-        TLOGV("%s", text.c_str());
-    }
+    TRANSFER_LOG_TAG(tag);
+    GAMELAUNCHER::ForwardDownloaderLine(tag, text, error);
 }
 
 void CUpdateWnd::RemoveDownloadFiles() {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/transfer_policy.h"
 #include "downloader/downloader.h"
 #include "httpmgr/rest_client.h"
 #include "pulib/strings.h"
@@ -19,7 +20,6 @@ namespace GAMELAUNCHER {
 namespace {
 
 constexpr int kPostTries = 4;
-constexpr int kDiskCacheBytes = 1 << 20;
 constexpr int kFileInfoTries = 3;
 
 // Removes path + suffix; a file that is not there, or cannot go, is no concern of the caller.
@@ -136,7 +136,7 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
             RemoveQuietly(target, ".tmp");
             RemoveQuietly(target, "");
         }
-        if (result == DOWNLOADER::HASH_VERIFY_NOT_PASS || result == DOWNLOADER::CALCULATE_HASH_FAILED) {
+        if (GAMELAUNCHER::DecideAttemptEnd(TransferRules::NetMgrDownload(), {result, 1, true}).fresh) {
             RemoveQuietly(target, ".dlindex");
             RemoveQuietly(target, ".tmp");
         }
@@ -163,16 +163,13 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
     };
 
     auto downloader = std::make_shared<DOWNLOADER::Downloader>();
-    downloader->setFetchFileInfoRetryTimes(kFileInfoTries);
-    downloader->setErrorOutput([](const std::string& line) { DownloadLogOutput(line, true); });
-    downloader->setVerboseOutput([](const std::string& line) { DownloadLogOutput(line, false); });
-    downloader->setSlicePolicy(DOWNLOADER::SINGLE_STREAM, 1);
-    downloader->setDiskCacheSize(kDiskCacheBytes);
-    if (!item.ca_path.empty())
-        downloader->setCAPath(item.ca_path);
-    if (!item.md5.empty())
-        downloader->setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, item.md5);
-    downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
+    TransferSetup setup;
+    setup.slice_policy = DOWNLOADER::SINGLE_STREAM;
+    setup.file_info_tries = kFileInfoTries;
+    setup.ca_path = item.ca_path;
+    setup.md5 = item.md5;
+    setup.log_sink = &DownloadLogOutput;
+    SetUpDownloader(*downloader, setup);
     if (item.max_size > 0)
         downloader->setStopEvent(too_large.get());
 
@@ -263,11 +260,8 @@ void NetMgr::StopAll() {
 }
 
 void NetMgr::DownloadLogOutput(const std::string& line, bool error) {
-    if (error) {
-        TLOGE("%s", line.c_str());
-    } else {
-        TLOGV("%s", line.c_str());
-    }
+    TRANSFER_LOG_TAG(tag);
+    ForwardDownloaderLine(tag, line, error);
 }
 
 }  // namespace GAMELAUNCHER

@@ -5,7 +5,7 @@
 #include <climits>
 #include <utility>
 
-#include "app/net_mgr.h"
+#include "app/transfer_policy.h"
 #include "downloader/downloader.h"
 #include "pulib/files.h"
 #include "pulib/network.h"
@@ -20,10 +20,8 @@
 namespace um {
 namespace {
 
-constexpr int kDiskCacheBytes = 1048576;
 constexpr int kFetchFileInfoRetries = 3;
 constexpr int kConnections = 10;
-constexpr std::int64_t kSampleIntervalMs = 1000;
 
 bool SwitchEnabled() {
     return CGameVerOperator::GetInstance().GetParallelCount() >= 2;
@@ -42,13 +40,6 @@ int ClampSpeedLimit(std::int64_t limit) {
 int ItemTimeLimitSeconds(std::int64_t size) {
     const std::int64_t seconds = kItemTimeBaseSeconds + std::max<std::int64_t>(size, 0) / kItemTimeMinRate;
     return static_cast<int>(std::min<std::int64_t>(seconds, INT32_MAX));
-}
-
-std::int64_t SampleSpeed(std::int64_t gain, std::int64_t elapsed_ms) {
-    if (gain < 0 || elapsed_ms <= 0)
-        return 0;
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(gain) * 1000u /
-                                     static_cast<std::uint64_t>(elapsed_ms));
 }
 
 CDownloadTask::CDownloadTask() = default;
@@ -171,10 +162,8 @@ bool CDownloadTask::RunAttempt() {
     std::int32_t slice_policy = 2;
     {
         std::lock_guard lock(mutex_);
-        last_done_ = 0;
-        slow_ms_ = 0;
+        slow_watch_.Restart(Now());
         switch_pending_ = false;
-        last_sample_ms_ = Now();
         result_.url = item_.url;
         result_.size = static_cast<double>(item_.size);
         url = item_.url;
@@ -189,22 +178,21 @@ bool CDownloadTask::RunAttempt() {
     const std::int64_t started_ms = Now();
 
     auto downloader = std::make_shared<DOWNLOADER::Downloader>();
-    downloader->setSlicePolicy(static_cast<DOWNLOADER::SlicePolicy>(slice_policy), slice_value);
-    downloader->setDiskCacheSize(kDiskCacheBytes);
-    downloader->setFetchFileInfoRetryTimes(kFetchFileInfoRetries);
+    GAMELAUNCHER::TransferSetup setup;
+    setup.slice_policy = static_cast<DOWNLOADER::SlicePolicy>(slice_policy);
+    setup.slice_value = slice_value;
+    setup.file_info_tries = kFetchFileInfoRetries;
+    setup.ca_path = ca_path;
+    setup.doh_urls = GetUpgradeEndpoints()->GetDohServers();
+    setup.connections = kConnections;
+    setup.md5 = md5;
+    setup.log_sink = &OnLogOutput;
+    GAMELAUNCHER::SetUpDownloader(*downloader, setup);
     downloader->setMaxDownloadSpeed(ClampSpeedLimit(max_speed));
-    downloader->setVerboseOutput([](const std::string& text) { OnLogOutput(text, false); });
-    downloader->setErrorOutput([](const std::string& text) { OnLogOutput(text, true); });
-    downloader->setCAPath(ca_path);
-    downloader->setDohUrlList(GetUpgradeEndpoints()->GetDohServers());
-    downloader->setThreadNum(kConnections);
-    if (!md5.empty())
-        downloader->setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, md5);
     // The record's size bounds the body: a server cannot make an item larger (or endless) than it says.
     if (size > 0)
         downloader->setExpectedFileSize(size, DOWNLOADER::SIZE_AT_MOST);
     downloader->setTimeLimit(ItemTimeLimitSeconds(size));
-    downloader->setHttpHeaders({{"User-Agent", GAMELAUNCHER::NetMgr::kUserAgent}});
 
     std::shared_ptr<DOWNLOADER::Downloader> previous;
     {
@@ -232,29 +220,32 @@ bool CDownloadTask::RunAttempt() {
     const int code = future.get();
 
     std::string current_url;
+    std::int32_t retry_times = 0;
     {
         std::lock_guard lock(mutex_);
         attempts_.push_back({url, code, "", Now() - started_ms});
         result_.result = code;
         current_url = item_.url;
+        retry_times = retry_times_;
         if (code != DOWNLOADER::SUCCESSED)
             TLOGE("download failed.url: %s,path: %s,code: %d", current_url.c_str(), path.c_str(), code);
     }
     if (code == DOWNLOADER::SUCCESSED)
         return true;
-    if ((code == DOWNLOADER::FETCH_FILE_INFO_FAILED || code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) &&
-        PULIB::IsInternetConnectedByNlm()) {
-        std::int32_t retry_times = 0;
-        {
-            std::lock_guard lock(mutex_);
-            retry_times = retry_times_;
-        }
-        const auto index = static_cast<std::uint32_t>(retry_times - attemptsLeft());
-        const std::string next = GetUpgradeEndpoints()->SelectDownloadUrl(current_url, index, false);
+    // The task queue counts the attempts (and runs the next one); the policy says where it goes.
+    const GAMELAUNCHER::TransferRule rule = GAMELAUNCHER::TransferRules::UpgradeItem(retry_times);
+    const auto used = static_cast<std::uint32_t>(retry_times - attemptsLeft());
+    GAMELAUNCHER::AttemptEnd end{code, static_cast<int>(used), true};
+    if (GAMELAUNCHER::IsSwitchCode(rule, code))
+        end.network_up = PULIB::IsInternetConnectedByNlm();
+    const GAMELAUNCHER::AttemptVerdict verdict = GAMELAUNCHER::DecideAttemptEnd(rule, end);
+    if (verdict.next_host) {
+        const std::string next = GetUpgradeEndpoints()->SelectDownloadUrl(current_url, used, false);
         std::lock_guard lock(mutex_);
         if (item_.url == current_url)  // a host switch meanwhile has chosen already
             item_.url = next;
-    } else if (code == DOWNLOADER::UNKNOWN_ERROR) {
+    }
+    if (verdict.fresh) {
         PULIB::RemoveFile(PULIB::Utf8ToWide(path + ".tmp").c_str());
         PULIB::RemoveFile(PULIB::Utf8ToWide(path + ".dlindex").c_str());
     }
@@ -308,18 +299,7 @@ void CDownloadTask::CheckSlowHost(std::int64_t downloaded) {
 
     {
         std::lock_guard lock(mutex_);
-        const std::int64_t now = Now();
-        if (now - last_sample_ms_ < kSampleIntervalMs)
-            return;
-        const std::int64_t elapsed = now - last_sample_ms_;
-        const std::int64_t rate = SampleSpeed(downloaded - last_done_, elapsed);
-        last_done_ = downloaded;
-        last_sample_ms_ = now;
-        if (rate < threshold * 1024)
-            slow_ms_ += elapsed;
-        else
-            slow_ms_ = 0;
-        if (slow_ms_ <= duration * 1000 || switch_pending_)
+        if (!slow_watch_.Sample({threshold, duration}, Now(), downloaded) || switch_pending_)
             return;
         switch_pending_ = true;
     }
@@ -350,7 +330,7 @@ void CDownloadTask::OnSwitchDomain() {
         // No other host to go to: stay, and measure the slowness afresh.
         std::lock_guard lock(mutex_);
         TLOGW("no other domain for a slow download.url = %s,domain = %s", item_.url.c_str(), domain.c_str());
-        slow_ms_ = 0;
+        slow_watch_.ClearSlow();
         switch_pending_ = false;
         return;
     }
@@ -366,11 +346,11 @@ void CDownloadTask::OnSwitchDomain() {
         result_.url = slow_url;
         result_.UpdateStats(clock_->Ticks());
         TLOGW("downloading domain need switch.url = %s,new_domain = %s,threshold_time = %lld,",
-              item_.url.c_str(), domain.c_str(), static_cast<long long>(slow_ms_));
+              item_.url.c_str(), domain.c_str(), static_cast<long long>(slow_watch_.slow_ms()));
         // The new host is in place before the stopped attempt ends, so the next attempt reads it.
         item_.url = PULIB::ReplaceUrlHost(item_.url, domain);
         setAttempts(retry_times_);
-        slow_ms_ = 0;
+        slow_watch_.ClearSlow();
         // switch_pending_ stays set until the next attempt: the stopped one may still report slowness.
         item = item_;
         result = result_;
@@ -433,7 +413,7 @@ void CDownloadTask::onResume() {
         std::lock_guard lock(mutex_);
         downloader = downloader_;
         if (downloader)
-            last_sample_ms_ = Now();  // the paused time does not count as slow
+            slow_watch_.Skip(Now());  // the paused time does not count as slow
     }
     if (downloader)
         downloader->resume();
@@ -454,10 +434,8 @@ void CDownloadTask::onStop() {
 }
 
 void CDownloadTask::OnLogOutput(const std::string& text, bool error) {
-    if (error)
-        TLOGE("%s", text.c_str());
-    else
-        TLOGV("%s", text.c_str());
+    TRANSFER_LOG_TAG(tag);
+    GAMELAUNCHER::ForwardDownloaderLine(tag, text, error);
 }
 
 }  // namespace um

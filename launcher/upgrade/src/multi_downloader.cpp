@@ -13,7 +13,6 @@
 namespace um {
 namespace {
 
-constexpr std::int64_t kSampleIntervalMs = 1000;
 constexpr std::int64_t kSpeedFloor = 1025;
 constexpr auto kPreviousTasksWait = std::chrono::seconds(10);
 
@@ -96,8 +95,7 @@ bool CMultiDownloader::Start(std::vector<GAMELAUNCHER::DownloadItem> items, Prog
         speed_cb_ = std::move(on_speed);
         batch_cb_ = std::move(on_batch);
         item_cb_ = std::move(on_item);
-        last_sample_ms_ = Now();
-        last_done_ = already_downloaded;
+        sampler_.Restart(Now(), already_downloaded);
         final_reported_ = false;
     }
     root->SetListener(weak);
@@ -320,12 +318,13 @@ void CMultiDownloader::OnProgress(std::int64_t done, std::int64_t total) {
         const bool full = done >= total;
         if (!full)
             final_reported_ = false;  // an item went back: the tree gets a final report again once full
-        if (full ? final_reported_ : now - last_sample_ms_ < kSampleIntervalMs)
+        if (full && final_reported_)
+            return;
+        const auto sample = sampler_.Take(now, done, full);
+        if (!sample)
             return;
         final_reported_ = full;
-        speed = SampleSpeed(done - last_done_, now - last_sample_ms_);
-        last_done_ = done;
-        last_sample_ms_ = now;
+        speed = sample->rate;
         on_progress = progress_cb_;
         on_speed = speed_cb_;
     }

@@ -9,9 +9,10 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
+#include "app/transfer_policy.h"
 #include "capped_download.h"
 #include "downloader/downloader.h"
-#include "pulib/atomic_file.h"
+#include "manifest_fetch.h"
 #include "pulib/network.h"
 #include "pulib/strings.h"
 #include "pulib/url.h"
@@ -28,10 +29,6 @@
 namespace um {
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr int kBackdoorTimeoutSeconds = 5;
-constexpr char kUserAgent[] = "VantorLauncher/1.0 (Window; x86)";
-
 std::int64_t MinutesSince1970() {
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
@@ -40,11 +37,6 @@ std::int64_t MinutesSince1970() {
 
 std::string StableInfoPath() {
     return PULIB::WideToUtf8(CUpgradeSandbox::GetSaveDir() + L"/stable_info.json");
-}
-
-void RemoveFile(const std::string& path) {
-    std::error_code error;
-    std::filesystem::remove(std::filesystem::u8path(path), error);
 }
 
 }  // namespace
@@ -253,69 +245,26 @@ void CGameUpgradeMgr::Probe(std::function<void()> continuation, bool full_packag
 
 // ---- Downloads ----
 
-void CGameUpgradeMgr::StopDownload() {
-    std::lock_guard<std::mutex> lock(downloader_mutex_);
-    if (downloader_)
-        downloader_->stop();
-}
-
 std::shared_future<DOWNLOADER::Result> CGameUpgradeMgr::DownloadFile(
     const std::string& url, const std::string& path, std::function<void(DOWNLOADER::Result)> result,
     std::function<void(std::int64_t, std::int64_t)> progress, std::int64_t max_bytes) {
-    RemoveFile(path);
-    RemoveFile(path + ".dlindex");
-    RemoveFile(path + ".tmp");
-
-    auto downloader = std::make_shared<DOWNLOADER::Downloader>();
-    downloader->setVerboseOutput([this](const std::string& line) { DownloadLogOutput(line, false); });
-    downloader->setErrorOutput([this](const std::string& line) { DownloadLogOutput(line, true); });
-    downloader->setSlicePolicy(DOWNLOADER::SINGLE_STREAM, 1);
-    downloader->setDiskCacheSize(1024);
+    std::string ca_path;
     if (report::OptionsRef options = report::Options())
-        downloader->setCAPath(options->GetCaFile());
-    downloader->setDohUrlList(GetUpgradeEndpoints()->GetDohServers());
-    downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
-
-    std::shared_ptr<DOWNLOADER::Downloader> previous;
-    std::lock_guard<std::mutex> lock(downloader_mutex_);
-    if (stopping_) {
-        // Stop has begun: nothing starts, and the caller ends as if the download had been stopped.
-        std::promise<DOWNLOADER::Result> canceled;
-        canceled.set_value(DOWNLOADER::CANCELED);
-        if (result)
-            result(DOWNLOADER::CANCELED);
-        return canceled.get_future().share();
-    }
-    previous = std::move(downloader_);
-    downloader_ = downloader;
-    // Started under the lock, so a Stop either finds this run or has already refused it.
-    return StartCappedDownload(downloader_, url, path, std::move(result), std::move(progress), max_bytes);
+        ca_path = options->GetCaFile();
+    return fetch_->Download(url, path, std::move(result), std::move(progress), max_bytes, ca_path,
+                            [this](const std::string& line, bool error) { DownloadLogOutput(line, error); });
 }
 
 bool CGameUpgradeMgr::DownloadGamePackFile(const std::string& url, const std::string& path,
                                            std::function<void(DOWNLOADER::Result)> result,
                                            std::function<void(std::int64_t, std::int64_t)> progress) {
-    std::string current = url;
-    for (int attempt = 1;; ++attempt) {
-        if (attempt > 1 && !retry_pause_.Wait(attempt))
-            return false;
-        const DOWNLOADER::Result code = DownloadFile(current, path, result, progress).get();
-        TLOGI("download gamepack file finish.url: %s, retry_count: %d, code: %d", current.c_str(), attempt,
-              static_cast<int>(code));
-        if (code == DOWNLOADER::SUCCESSED)
-            return true;
-        if (code == DOWNLOADER::CANCELED)
-            return false;
-        if (code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) {
-            if (!NetworkUp()) {
-                TLOGE("%s", "network is not connetion.");
-                return false;
-            }
-            current = PULIB::ReplaceUrlHost(current, GetUpgradeEndpoints()->GetDomainAt(attempt));
-        }
-        if (attempt >= kAttempts)
-            return false;
-    }
+    TRANSFER_LOG_TAG(tag);
+    return fetch_->FetchManifest(
+        tag, "gamepack file", url,
+        [&](const std::string& current) {
+            return static_cast<int>(DownloadFile(current, path, result, progress).get());
+        },
+        [this] { return NetworkUp(); });
 }
 
 bool CGameUpgradeMgr::DownloadGameVerDatFile() {
@@ -328,60 +277,33 @@ bool CGameUpgradeMgr::DownloadGameVerDatFile() {
     const std::shared_ptr<UpgradeEndpoints> endpoints = GetUpgradeEndpoints();
     const std::string base_url = pack_info().extract_download_url + "ver.dat";
     const std::string path = PULIB::WideToUtf8(CUpgradeSandbox::GetVerDatPath());
-    std::string url = endpoints->SelectDownloadUrl(base_url, 0, false);
-    DOWNLOADER::Result code = DOWNLOADER::SUCCESSED;
-    for (int attempt = 1;; ++attempt) {
-        if (attempt > 1 && !retry_pause_.Wait(attempt)) {
-            code = DOWNLOADER::CANCELED;
-            break;
-        }
-        code = DownloadFile(url, path, {}, {}, kMaxFileListBytes).get();
-        TLOGI("download game version file finish.url: %s, retry_count: %d, code: %d", url.c_str(), attempt,
-              static_cast<int>(code));
-        if (code == DOWNLOADER::SUCCESSED)
-            return true;
-        if (code == DOWNLOADER::CANCELED)
-            break;
-        if (code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) {
-            if (!NetworkUp()) {
-                TLOGE("%s", "network is not connetion.");
-                break;
-            }
-            if (attempt < kAttempts)
-                url = endpoints->SelectDownloadUrl(base_url, static_cast<std::uint32_t>(attempt), false);
-        }
-        if (attempt >= kAttempts)
-            break;
-    }
+    TRANSFER_LOG_TAG(tag);
+    const GAMELAUNCHER::LoopEnd end = fetch_->Fetch(
+        tag, GAMELAUNCHER::TransferRules::FileList(), "game version file",
+        endpoints->SelectDownloadUrl(base_url, 0, false),
+        [&](const std::string& current) {
+            return static_cast<int>(DownloadFile(current, path, {}, {}, kMaxFileListBytes).get());
+        },
+        [&](const std::string&, int attempt) {
+            return endpoints->SelectDownloadUrl(base_url, static_cast<std::uint32_t>(attempt), false);
+        },
+        [this] { return NetworkUp(); });
+    if (end.step == GAMELAUNCHER::AttemptStep::kDone)
+        return true;
     report::RestorePreviousStatus();
     SetIdle(true);
-    ShowVerDatHint(code);
+    ShowVerDatHint(end.code);
     return false;
 }
 
 bool CGameUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::string& path) {
-    const EndpointAnswer answer = GetUpgradeEndpoints()->RestGet(url, kBackdoorTimeoutSeconds);
-    TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
-    if (answer.code != 200)
-        return false;
-    if (answer.body.size() > static_cast<std::size_t>(kMaxManifestBytes)) {
-        TLOGE("download refused, larger than %lld bytes: %s", static_cast<long long>(kMaxManifestBytes),
-              url.c_str());
-        return false;
-    }
-    // Through a temp file: a failed write leaves the old file whole and is reported.
-    if (!PULIB::WriteFileAtomically(path, answer.body.data(), answer.body.size())) {
-        TLOGE("write file failed. path: %s.", path.c_str());
-        return false;
-    }
-    return true;
+    TRANSFER_LOG_TAG(tag);
+    return fetch_->Backdoor(tag, url, path);
 }
 
 void CGameUpgradeMgr::DownloadLogOutput(const std::string& line, bool is_error) {
-    if (is_error)
-        TLOGE("%s", line.c_str());
-    else
-        TLOGV("%s", line.c_str());
+    TRANSFER_LOG_TAG(tag);
+    GAMELAUNCHER::ForwardDownloaderLine(tag, line, is_error);
 }
 
 void CGameUpgradeMgr::ShowVerDatHint(int code) {

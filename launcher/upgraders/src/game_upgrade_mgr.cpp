@@ -5,6 +5,7 @@
 
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
+#include "manifest_fetch.h"
 #include "pulib/network.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
@@ -46,7 +47,8 @@ CGameUpgradeMgr::CGameUpgradeMgr()
       }),
       is_64bit_os_(PULIB::Is64BitOs),
       is_network_connected_(PULIB::IsNetworkConnected),
-      worker_(std::make_unique<tqn::utils::ThreadPool>(1)) {}
+      worker_(std::make_unique<tqn::utils::ThreadPool>(1)),
+      fetch_(std::make_unique<ManifestFetch>()) {}
 
 CGameUpgradeMgr::~CGameUpgradeMgr() {
     EndWorker();
@@ -58,9 +60,8 @@ void CGameUpgradeMgr::EndWorker() {
         stopping_ = true;
     }
     stop_cv_.notify_all();
-    retry_pause_.Stop();
-    // A queued task waiting for a download sees CANCELED and ends.
-    StopDownload();
+    // A queued task waiting for a download or a pause between attempts sees CANCELED and ends.
+    fetch_->Stop();
     std::unique_ptr<tqn::utils::ThreadPool> worker;
     {
         std::lock_guard<std::mutex> lock(worker_mutex_);

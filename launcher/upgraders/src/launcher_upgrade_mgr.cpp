@@ -8,9 +8,10 @@
 #include "app/game_start.h"
 #include "app/launcher_option.h"
 #include "app/track_updater_finish.h"
+#include "app/transfer_policy.h"
 #include "app/updater_values.h"
 #include "capped_download.h"
-#include "pulib/atomic_file.h"
+#include "manifest_fetch.h"
 #include "pulib/files.h"
 #include "pulib/network.h"
 #include "pulib/paths.h"
@@ -27,17 +28,7 @@
 namespace um {
 namespace {
 
-constexpr int kAttempts = 3;
-constexpr int kBackdoorTimeoutSeconds = 5;
-constexpr int kDiskCacheBytes = 1024;
 constexpr const char* kManifestName = "launcher.json";
-constexpr const char* kUserAgent = "VantorLauncher/1.0 (Window; x86)";
-
-std::shared_future<DOWNLOADER::Result> ReadyResult(DOWNLOADER::Result result) {
-    std::promise<DOWNLOADER::Result> promise;
-    promise.set_value(result);
-    return promise.get_future().share();
-}
 
 }  // namespace
 
@@ -81,7 +72,7 @@ private:
 CLauncherUpgradeMgr::CLauncherUpgradeMgr() : CLauncherUpgradeMgr(tqn::Clock::System()) {}
 
 CLauncherUpgradeMgr::CLauncherUpgradeMgr(const tqn::Clock& clock)
-    : clock_(clock), downloader_(std::make_shared<DOWNLOADER::Downloader>()) {}
+    : clock_(clock), fetch_(std::make_unique<ManifestFetch>()) {}
 
 CLauncherUpgradeMgr::~CLauncherUpgradeMgr() {
     Stop();
@@ -199,96 +190,33 @@ bool CLauncherUpgradeMgr::DownloadLauncherFile(const std::string& url, const std
                                                DOWNLOADER::ResultCallback result_callback,
                                                DOWNLOADER::ProgressCallback progress_callback) {
     FUNC_TRACE();
-    std::string current = url;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (attempt > 1 && !retry_pause_.Wait(attempt))
-            return false;
-        const DOWNLOADER::Result code =
-            DownloadFile(current, target, result_callback, progress_callback).get();
-        TLOGI("download launcher file finish.url: %s, retry_count: %d, code: %d", current.c_str(), attempt,
-              static_cast<int>(code));
-        if (code == DOWNLOADER::SUCCESSED) {
-            return true;
-        }
-        if (code == DOWNLOADER::CANCELED) {
-            return false;
-        }
-        if (code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) {
-            if (!PULIB::IsNetworkConnected()) {
-                TLOGE("network is not connetion.");
-                return false;
-            }
-            const std::string domain =
-                GetUpgradeEndpoints()->GetDomainAt(static_cast<std::uint32_t>(attempt));
-            if (!domain.empty()) {
-                current = PULIB::ReplaceUrlHost(current, domain);
-            }
-        }
-    }
-    return false;
+    TRANSFER_LOG_TAG(tag);
+    return fetch_->FetchManifest(
+        tag, "launcher file", url,
+        [&](const std::string& current) {
+            return static_cast<int>(DownloadFile(current, target, result_callback, progress_callback).get());
+        },
+        [] { return PULIB::IsNetworkConnected(); });
 }
 
 std::shared_future<DOWNLOADER::Result> CLauncherUpgradeMgr::DownloadFile(
     const std::string& url, const std::string& target, DOWNLOADER::ResultCallback result_callback,
     DOWNLOADER::ProgressCallback progress_callback) {
-    const std::wstring wide_target = PULIB::Utf8ToWide(target);
-    PULIB::RemoveFile(wide_target.c_str());
-    PULIB::RemoveFile((wide_target + L".dlindex").c_str());
-    PULIB::RemoveFile((wide_target + L".tmp").c_str());
-
     std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
-    auto downloader = std::make_shared<DOWNLOADER::Downloader>();
-    downloader->setVerboseOutput([this](const std::string& text) { DownloadLogOutput(text, false); });
-    downloader->setErrorOutput([this](const std::string& text) { DownloadLogOutput(text, true); });
-    downloader->setSlicePolicy(DOWNLOADER::SINGLE_STREAM, 1);
-    downloader->setDiskCacheSize(kDiskCacheBytes);
-    downloader->setCAPath(host ? host->Options().GetCaFile() : std::string());
-    downloader->setDohUrlList(GetUpgradeEndpoints()->GetDohServers());
-    downloader->setHttpHeaders({{"User-Agent", kUserAgent}});
-
-    std::shared_ptr<DOWNLOADER::Downloader> previous;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) {
-        TLOGI("stopped; the launcher file is not downloaded: %s.", url.c_str());
-        return ReadyResult(DOWNLOADER::CANCELED);
-    }
-    previous = std::exchange(downloader_, downloader);  // released after the lock, its run has ended
-    // Started under the lock, so a Stop on another thread reaches this run once start has returned.
-    return StartCappedDownload(downloader, url, target, std::move(result_callback),
-                               std::move(progress_callback), kMaxManifestBytes);
+    return fetch_->Download(url, target, std::move(result_callback), std::move(progress_callback),
+                            kMaxManifestBytes, host ? host->Options().GetCaFile() : std::string(),
+                            [this](const std::string& text, bool error) { DownloadLogOutput(text, error); });
 }
 
 bool CLauncherUpgradeMgr::DownloadFileByBackdoor(const std::string& url, const std::string& target) {
     FUNC_TRACE();
-    if (IsStopped()) {
-        TLOGI("stopped; the launcher file is not fetched: %s.", url.c_str());
-        return false;
-    }
-    const EndpointAnswer answer = GetUpgradeEndpoints()->RestGet(url, kBackdoorTimeoutSeconds);
-    TLOGI("download file finish. url: %s, result: %d.", url.c_str(), answer.code);
-    if (answer.code != 200) {
-        return false;
-    }
-    if (answer.body.size() > static_cast<std::size_t>(kMaxManifestBytes)) {
-        TLOGE("download refused, larger than %lld bytes: %s", static_cast<long long>(kMaxManifestBytes),
-              url.c_str());
-        return false;
-    }
-    std::uint32_t error = 0;
-    if (!PULIB::WriteFileAtomically(PULIB::Utf8ToWide(target), answer.body.data(), answer.body.size(),
-                                    &error)) {
-        TLOGE("write launcher file failed. path: %s, error: %u.", target.c_str(), error);
-        return false;
-    }
-    return true;
+    TRANSFER_LOG_TAG(tag);
+    return fetch_->Backdoor(tag, url, target);
 }
 
 void CLauncherUpgradeMgr::DownloadLogOutput(const std::string& text, bool error) {
-    if (error) {
-        TLOGE("%s", text.c_str());
-    } else {
-        TLOGV("%s", text.c_str());
-    }
+    TRANSFER_LOG_TAG(tag);
+    GAMELAUNCHER::ForwardDownloaderLine(tag, text, error);
 }
 
 bool CLauncherUpgradeMgr::RunUpdateProcess() {
@@ -351,17 +279,7 @@ bool CLauncherUpgradeMgr::RunUpdateProcess() {
 }
 
 void CLauncherUpgradeMgr::Stop() {
-    retry_pause_.Stop();
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopped_ = true;
-    if (downloader_) {
-        downloader_->stop();
-    }
-}
-
-bool CLauncherUpgradeMgr::IsStopped() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stopped_;
+    fetch_->Stop();
 }
 
 void CLauncherUpgradeMgr::SetUpgradeStatus(int status) {

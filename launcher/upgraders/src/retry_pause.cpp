@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/transfer_policy.h"
+
 namespace um {
 
 namespace {
@@ -11,13 +13,7 @@ constexpr std::chrono::milliseconds kLongestLook{20};
 RetryPause::RetryPause(const tqn::Clock& clock) : clock_(clock) {}
 
 std::chrono::milliseconds RetryPause::DelayBefore(int attempt) {
-    if (attempt <= 1)
-        return std::chrono::milliseconds(0);
-    if (attempt == 2)
-        return std::chrono::milliseconds(500);
-    if (attempt == 3)
-        return std::chrono::milliseconds(1500);
-    return std::chrono::milliseconds(3000);
+    return GAMELAUNCHER::PauseBefore(attempt);
 }
 
 std::chrono::steady_clock::time_point RetryPause::Now() const {
@@ -25,7 +21,11 @@ std::chrono::steady_clock::time_point RetryPause::Now() const {
 }
 
 bool RetryPause::Wait(int attempt) {
-    const auto deadline = Now() + DelayBefore(attempt);
+    return WaitFor(DelayBefore(attempt));
+}
+
+bool RetryPause::WaitFor(std::chrono::milliseconds delay) {
+    const auto deadline = Now() + delay;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopped_)

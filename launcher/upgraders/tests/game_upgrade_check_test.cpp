@@ -165,6 +165,17 @@ TEST_F(GameUpgradeCheckTest, UpdateCheckFetchesTheManifestAndReportsFailures) {
     EXPECT_EQ(callbacks_, 2);
 }
 
+TEST_F(GameUpgradeCheckTest, WithoutDomainsTheManifestIsAskedAgainWhereItWas) {
+    // No domain to move to: the next attempts must keep the address's host, not lose it.
+    endpoints_->Edit([](um::FakeEndpointValues& values) { values.domains.clear(); });
+    CheckUpdate(0);  // gamepack.json is not there: every attempt fails
+    const std::vector<publisher::Request> requests = Requests("gamepack.json");
+    ASSERT_EQ(requests.size(), 3u);
+    for (const publisher::Request& request : requests)
+        EXPECT_EQ(request.host, requests[0].host);
+    EXPECT_EQ(State(), GAMELAUNCHER::GAME_CHECK_FAILED);
+}
+
 TEST_F(GameUpgradeCheckTest, BackDoorManifestIsWrappedAndWrittenWhole) {
     endpoints_->Edit([](um::FakeEndpointValues& values) {
         values.game_on = true;

@@ -6,9 +6,10 @@
 //   wnd->Create(...);  // InitWindow posts WM_UPDATE_DOWNLOAD
 //
 // The flow:
-//   download  the option URL's path on download host 0, at most three attempts a pass. A slice or
-//             file-information failure (10028, 10031) moves to host <attempts> while the network is up,
-//             and ends the pass at once while it is down; any other failure retries the same URL. The
+//   download  the option URL's path on download host 0, at most three attempts a pass (the transfer
+//             policy's loop and rule, TransferRules::Installer). A slice or file-information failure
+//             (10028, 10031) moves to host <attempts> while the network is up, and ends the pass at once
+//             while it is down; any other failure retries the same URL. The
 //             downloader checks the announced size (exactly pack_size) and the MD5 (pack_md5), so a
 //             forged or cut file never counts as downloaded. A failed pass leaves no target, ".tmp" or
 //             ".dlindex" behind and asks DOWNLOAD_FAILED_TIPS with RETRY (a new pass from host 0) or
@@ -44,6 +45,7 @@
 
 #include <future>
 
+#include "app/transfer_policy.h"
 #include "downloader/result.h"
 #include "duilib/duilib.h"
 
@@ -78,10 +80,12 @@ struct UpdateWndConfig {
 
 UpdateWndConfig UpdateWndConfigFromApp();
 
-// Sets up downloader as the window downloads the installer: one connection, a 1 KiB write cache, the CA
-// bundle and DNS-over-HTTPS resolvers, the user agent, the MD5 always verified and the size exactly
-// pack_size. (bench/updater measures this set-up.)
-void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config);
+// Sets up downloader as the window downloads the installer, through the transfer policy (its User-Agent
+// and write cache): one connection, the CA bundle and DNS-over-HTTPS resolvers, the MD5 always verified,
+// the size exactly pack_size, and the downloader's lines to log_sink when given. (bench/updater measures
+// this set-up.)
+void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config,
+                                std::function<void(const std::string& line, bool error)> log_sink = {});
 
 class CUpdateWnd : public DuiLib::WindowImplBase {
 public:
@@ -100,7 +104,7 @@ public:
     static constexpr unsigned kInstallTimerMs = 500;
     static constexpr int kMaxAttempts = 3;
     static constexpr int kInstallerMissing = 999;
-    static constexpr const char* kUserAgent = "VantorLauncher/1.0 (Window; x86)";
+    static constexpr const char* kUserAgent = GAMELAUNCHER::kTransferUserAgent;
 
     explicit CUpdateWnd(UpdateWndConfig config);
     ~CUpdateWnd() override;

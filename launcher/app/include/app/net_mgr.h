@@ -11,15 +11,16 @@
 //   Post  up to 4 POSTs of the body with "Content-Type" set (3-argument form: "text/json"), 30 seconds each,
 //         ending at the first status 200; the callback gets the last status and body. Nothing is logged.
 //
-// Downloads (Download and everything built on it): a downloader of their own with single-stream slicing,
-// a 1 MiB write cache, three file-information tries, the item's CA bundle when it has one, an MD5 check
-// when the item has an MD5, the User-Agent "VantorLauncher/1.0 (Window; x86)" and the downloader's log lines
-// through DownloadLogOutput. The outcome is written into the item: success: progress 100, succeeded true
-// (error_code untouched); failure: progress 0, succeeded false, error_code the DOWNLOADER::Result. After a
-// failed hash check (10029 or 10030) the item's path + ".tmp" and path + ".dlindex" are removed, so the next
-// try starts from nothing. A progress report with a total above 0 sets progress to downloaded * 100 / total.
-// An item with a max_size above 0 is stopped as soon as the announced size or the bytes received pass it:
-// it fails with CANCELED, "download refused: %s is larger than %lld bytes" is logged, and its target,
+// Downloads (Download and everything built on it): a downloader of their own, set up by the transfer
+// policy (app/transfer_policy.h: its User-Agent and write cache) with single-stream slicing, three
+// file-information tries, the item's CA bundle when it has one, an MD5 check when the item has an MD5, and
+// the downloader's log lines through DownloadLogOutput; no DNS-over-HTTPS resolvers. The outcome is written
+// into the item: success: progress 100, succeeded true (error_code untouched); failure: progress 0, succeeded
+// false, error_code the DOWNLOADER::Result. After a failed hash check (10029 or 10030;
+// TransferRules::NetMgrDownload) the item's path + ".tmp" and path + ".dlindex" are removed, so the next try
+// starts from nothing. A progress report with a total above 0 sets progress to downloaded * 100 / total. An
+// item with a max_size above 0 is stopped as soon as the announced size or the bytes received pass it: it
+// fails with CANCELED, "download refused: %s is larger than %lld bytes" is logged, and its target,
 // ".tmp" and ".dlindex" are removed.
 // Callbacks are optional (empty ones are skipped); the finished callback runs once per download.
 //
@@ -47,6 +48,7 @@
 #include <vector>
 
 #include "app/download_item.h"
+#include "app/transfer_policy.h"
 #include "downloader/result.h"
 
 namespace tqn::utils {
@@ -62,7 +64,7 @@ public:
     using ItemCallback = std::function<void(const DownloadItem& item)>;
     using ListCallback = std::function<void(const std::vector<DownloadItem>& items)>;
 
-    inline static const char* const kUserAgent = "VantorLauncher/1.0 (Window; x86)";
+    inline static const char* const kUserAgent = kTransferUserAgent;
 
     // The process-wide instance, built on first use with no pool.
     static NetMgr& GetInstance();

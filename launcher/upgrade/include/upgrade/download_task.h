@@ -5,15 +5,15 @@
 // Each attempt (onRun) builds a fresh DOWNLOADER::Downloader and waits for its result:
 //   - network down (PULIB::IsNetworkConnected false): the attempt fails at once with 10008, no attempt is
 //     recorded and no request is made;
-//   - the downloader is set up with the task's slice policy (default FIXED_SLICE_COUNT, 1: one slice),
-//     a 1 MiB write cache, 3 file-information tries, the speed limit (clamped to int, ClampSpeedLimit),
-//     the CA bundle, the DNS-over-HTTPS resolvers of the endpoints, 10 connections, an MD5 check when the
-//     item has an md5, and the User-Agent "VantorLauncher/1.0 (Window; x86)"; its log lines go to the
-//     launcher log (verbose, errors at error level);
-//   - after a failed attempt: 10031 or 10028 with the internet reachable moves the item to the next
-//     domain (UpgradeEndpoints::SelectDownloadUrl with the number of attempts used so far); 10001 deletes
-//     path + ".tmp" and path + ".dlindex" so that the next attempt starts from nothing; any other code
-//     resumes from the downloader's files;
+//   - the downloader is set up by the transfer policy (app/transfer_policy.h: its User-Agent and write
+//     cache) with the task's slice policy (default FIXED_SLICE_COUNT, 1: one slice), 3 file-information
+//     tries, the speed limit (clamped to int, ClampSpeedLimit), the CA bundle, the DNS-over-HTTPS
+//     resolvers of the endpoints, 10 connections and an MD5 check when the item has an md5; its log lines
+//     go to the launcher log (verbose, errors at error level);
+//   - after a failed attempt the policy decides (TransferRules::UpgradeItem): 10031 or 10028 with the
+//     internet reachable moves the item to the next domain (UpgradeEndpoints::SelectDownloadUrl with the
+//     number of attempts used so far); 10001 deletes path + ".tmp" and path + ".dlindex" so that the next
+//     attempt starts from nothing; any other code resumes from the downloader's files;
 //   - every finished run is noted as a DownloadAttempt; the list ends up in the result's extend.
 // The queue runs the task again while attempts remain (Init's retry times; Task::setAttempts).
 //
@@ -25,15 +25,16 @@
 //
 // Slow-host switch: while a download runs with no speed limit (limit <= 0), the game's parallel count
 // (CGameVerOperator) is 2 or more and the endpoints' GetHostsEntry is on, the rate is sampled at most once a
-// second (by the task's clock). A rate below GetHostsIntSetting2() KiB/s adds the sample's time to the slow
-// time, any other rate clears it; once the slow time exceeds GetHostsIntSetting1() seconds a switch is
-// posted to the host's pool (UpgradeHost::PostTask; run at once on the reporting thread when no host is
-// installed or the pool refuses). The switch takes SelectDomainByUseCount(), counts it (status 1), removes
-// the slow host from the active list (status 2), re-hosts the item, grants retry_times attempts anew,
-// reports the item with 10034 through the finish callback and stops the running downloader, so the next
-// attempt downloads from the new host (resuming its files). At most one switch is posted per attempt (a
-// stopped attempt may still report slowness until it ends), and a domain equal to the current host (or
-// none) switches nothing and starts the slow time again. A switch that finds the attempt ended does nothing.
+// second (by the task's clock; GAMELAUNCHER::SlowHostWatch). A rate below GetHostsIntSetting2() KiB/s adds
+// the sample's time to the slow time, any other rate clears it; once the slow time exceeds
+// GetHostsIntSetting1() seconds a switch is posted to the host's pool (UpgradeHost::PostTask; run at once on
+// the reporting thread when no host is installed or the pool refuses). The switch takes
+// SelectDomainByUseCount(), counts it (status 1), removes the slow host from the active list (status 2),
+// re-hosts the item, grants retry_times attempts anew, reports the item with 10034 through the finish
+// callback and stops the running downloader, so the next attempt downloads from the new host (resuming its
+// files). At most one switch is posted per attempt (a stopped attempt may still report slowness until it
+// ends), and a domain equal to the current host (or none) switches nothing and starts the slow time again. A
+// switch that finds the attempt ended does nothing.
 //
 // Finish: when the task ends (success, out of attempts, or stopped while running) the finish callback
 // gets the item and a copy of the result (result 0, or the last code; 10012 after a stop); with a parallel
@@ -62,6 +63,7 @@
 #include <vector>
 
 #include "app/download_item.h"
+#include "app/transfer_policy.h"
 #include "taskqueue/progress_node.h"
 #include "taskqueue/task.h"
 #include "tqn/clock.h"
@@ -86,9 +88,8 @@ int ClampSpeedLimit(std::int64_t limit);
 inline constexpr std::int64_t kItemTimeBaseSeconds = 300;
 inline constexpr std::int64_t kItemTimeMinRate = 16 * 1024;
 int ItemTimeLimitSeconds(std::int64_t size);
-// The rate of one sample in bytes per second: gain * 1000 / elapsed_ms; 0 when the count went down (an
-// item restarting from 0) or no time passed.
-std::int64_t SampleSpeed(std::int64_t gain, std::int64_t elapsed_ms);
+// The rate of one sample in bytes per second (the transfer policy's).
+using GAMELAUNCHER::SampleSpeed;
 
 class CDownloadTask : public n11::tq::Task, public std::enable_shared_from_this<CDownloadTask> {
 public:
@@ -149,9 +150,7 @@ private:
     std::int64_t max_speed_ = 0;
     std::int32_t retry_times_ = 3;
     FinishCallback finish_callback_;
-    std::int64_t last_sample_ms_ = 0;
-    std::int64_t last_done_ = 0;
-    std::int64_t slow_ms_ = 0;
+    GAMELAUNCHER::SlowHostWatch slow_watch_;
     std::int32_t slice_policy_ = 2;
     std::int64_t slice_value_ = 1;
     std::vector<DownloadAttempt> attempts_;

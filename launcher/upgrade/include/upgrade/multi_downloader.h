@@ -25,10 +25,10 @@
 //
 // Progress: a two-level ProgressNode tree, the root holding already_downloaded plus the item sizes. The
 // first report is (total, already_downloaded) from Start, on the caller's thread; after that progress and
-// speed go out at most once a second (by the clock given at construction), plus one last report
-// (total, total) when the tree is full. While the list is incomplete a speed of 1,024 bytes/s or less is
-// reported as 1,025; a sample in which the done count fell (an item restarting) counts as 0. Pause reports
-// the current figures once and drops every report until Resume.
+// speed go out at most once a second (by the clock given at construction; GAMELAUNCHER::RateSampler), plus
+// one last report (total, total) when the tree is full. While the list is incomplete a speed of 1,024 bytes/s
+// or less is reported as 1,025; a sample in which the done count fell (an item restarting) counts as 0. Pause
+// reports the current figures once and drops every report until Resume.
 //
 // Speed limit: SetDownloadSpeed(limit) stores it (0 or less: none, kept as -1) at any time and divides it
 // among the workers that hold a task (all workers when none does): 3,000,000 over three busy workers gives
@@ -148,8 +148,7 @@ private:
     SpeedCallback speed_cb_;
     BatchCallback batch_cb_;
     ItemCallback item_cb_;
-    std::int64_t last_sample_ms_ = 0;
-    std::int64_t last_done_ = 0;
+    GAMELAUNCHER::RateSampler sampler_;  // once a second, on clock_'s ticks
     bool final_reported_ = false;
 };
 

@@ -65,13 +65,15 @@
 //                  file-list difference D (0 in full-package mode), "GameUpgradeProgress" 10; upgrade_type 1
 //                  gives type 1 when 0 < D <= diff_rate, upgrade_type 2 gives type 2 at the first patch for
 //                  the installed code with a URL.
-// Downloads: DownloadFile uses a single stream, 1024 bytes of disk cache, the options' CA bundle, the
-// domains' DNS-over-HTTPS list and "User-Agent: VantorLauncher/1.0 (Window; x86)"; the game manifest is
-// tried 3 times (10012 ends at once; 10028 moves to the domain at the attempt's index, ends while the
-// network is down). Attempts after the first wait RetryPause's growing pause; Stop ends a pause at once.
+// Downloads go through the transfer policy (app/transfer_policy.h) and the fetches both managers share
+// (src/manifest_fetch.h): DownloadFile uses a single stream, the policy's write cache and User-Agent, the
+// options' CA bundle and the domains' DNS-over-HTTPS list; the game manifest is tried 3 times
+// (TransferRules::Manifest: 10012 ends at once; 10028 moves to the domain at the attempt's index, ends
+// while the network is down), the file list likewise (TransferRules::FileList). Attempts after the first
+// wait RetryPause's growing pause; Stop ends a pause at once.
 //
 // Stop (user-interface thread, at exit): raises the stop flag (waits of queued work end at once, the
-// current download is stopped and no new one starts), lets
+// current download is stopped and no new download or back-door GET starts), lets
 // the worker run what was queued before it and ends it (work queued later never runs), stops and releases
 // the upgrader and closes the P2P helper. Afterwards Start answers true and does nothing; ForceUpgradeGame
 // and Recover answer false, RepairGame(code) true, and none of them changes anything.
@@ -92,7 +94,6 @@
 #include "app/msg_handler.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/game_upgrade.h"
-#include "upgraders/retry_pause.h"
 
 namespace tqn::utils {
 class ThreadPool;
@@ -104,6 +105,8 @@ enum Result : int32_t;
 }  // namespace DOWNLOADER
 
 namespace um {
+
+class ManifestFetch;
 
 // The step messages of the checks.
 inline constexpr char kUpgradeCheck[] = "UpgradeCheck";
@@ -185,7 +188,8 @@ public:
                               std::function<void(DOWNLOADER::Result)> result,
                               std::function<void(std::int64_t, std::int64_t)> progress);
     bool DownloadGameVerDatFile();
-    // One GET (5 s); the body of a 200 answer replaces path through a temp file. True when it was written.
+    // One GET (5 s); the body of a 200 answer replaces path through a temp file. True when it was written;
+    // false without a request after Stop.
     bool DownloadFileByBackdoor(const std::string& url, const std::string& path);
     void DownloadLogOutput(const std::string& line, bool is_error);
     void ShowVerDatHint(int code);
@@ -226,8 +230,6 @@ private:
     bool FetchGamePack(bool back_door, const std::string& query,
                        std::function<void(std::int64_t, std::int64_t)> progress);
     bool NetworkUp() const;
-    // Stops the current download, if any.
-    void StopDownload();
     bool BackDoorOn() const;
 
     mutable std::mutex mutex_;  // guards the members below up to worker_
@@ -241,14 +243,12 @@ private:
     std::function<bool()> is_network_connected_;
     std::chrono::milliseconds launcher_check_wait_{120000};
 
-    std::mutex downloader_mutex_;  // guards downloader_
-    std::shared_ptr<DOWNLOADER::Downloader> downloader_;
-
     std::mutex worker_mutex_;  // guards worker_
     std::unique_ptr<tqn::utils::ThreadPool> worker_;
 
     std::atomic<bool> stopping_{false};
-    RetryPause retry_pause_;  // between the attempts of the manifest and file-list downloads
+    // The manifest and file-list downloads with the pauses between their attempts.
+    std::unique_ptr<ManifestFetch> fetch_;
     std::mutex stop_mutex_;
     std::condition_variable stop_cv_;
 };

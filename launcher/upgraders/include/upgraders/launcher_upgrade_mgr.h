@@ -33,16 +33,17 @@
 //
 // Boxes: kind 0 (the plain box) with the OK button, handed to the options' on_msg_box when it is set.
 //
-// Downloads: DownloadLauncherFile makes up to three attempts through DownloadFile, the later ones after
-// RetryPause's growing pause (Stop ends a pause at once, with false). 0 ends with true;
-// 10012 (canceled by Stop) ends with false at once; 10028 with the network down ends with false, and with
-// the network up moves the URL to the domain at the attempt number (UpgradeEndpoints::GetDomainAt, which
-// also rebuilds the policy addresses; done after the third attempt as well); any other code keeps the URL.
-// DownloadFile removes the target, "<target>.dlindex" and "<target>.tmp" first, so nothing is resumed, and
-// runs one single-stream download with a 1024-byte cache, the options' CA bundle, the resolvers and the
-// header "User-Agent: VantorLauncher/1.0 (Window; x86)". DownloadFileByBackdoor is a GET with a 5-second
-// time-out; a 200 answer's body replaces the target as a whole file (temp file and rename), and the result
-// is whether that worked; any other answer writes nothing.
+// Downloads go through the transfer policy (app/transfer_policy.h) and the fetches both managers share
+// (src/manifest_fetch.h). DownloadLauncherFile makes up to three attempts through DownloadFile
+// (TransferRules::Manifest), the later ones after RetryPause's growing pause (Stop ends a pause at once,
+// with false). 0 ends with true; 10012 (canceled by Stop) ends with false at once; 10028 with the network
+// down ends with false, and with the network up moves the URL to the domain at the attempt number
+// (UpgradeEndpoints::GetDomainAt, which also rebuilds the policy addresses; done after the third attempt
+// as well); any other code keeps the URL. DownloadFile removes the target, "<target>.dlindex" and
+// "<target>.tmp" first, so nothing is resumed, and runs one single-stream download with the policy's
+// write cache and User-Agent, the options' CA bundle and the resolvers. DownloadFileByBackdoor is a GET
+// with a 5-second time-out; a 200 answer's body replaces the target as a whole file (temp file and
+// rename), and the result is whether that worked; any other answer writes nothing.
 //
 // Stop ends a running download (it ends with 10012) and is sticky: after it no download or back-door GET
 // starts, so checks still queued end as failed fetches (a back-door GET already running is not cut short).
@@ -76,10 +77,10 @@
 #include "downloader/downloader.h"
 #include "tqn/clock.h"
 #include "upgrade/upgrade_pack.h"
-#include "upgraders/retry_pause.h"
 
 namespace um {
 
+class ManifestFetch;
 class UpgradeHost;
 
 // The values of the updater's command line, with the rules both programs share.
@@ -141,7 +142,6 @@ private:
     // Fetches the manifest into the manifest store's file.
     bool FetchManifest(UpgradeHost& host, bool with_minute, DOWNLOADER::ProgressCallback progress);
     void ShowBox(UpgradeHost& host, const std::wstring& title_key, const std::wstring& text);
-    bool IsStopped() const;
 
     const tqn::Clock& clock_;
     std::mutex check_mutex_;  // one check at a time
@@ -149,10 +149,9 @@ private:
     mutable std::mutex mutex_;  // guards the members below
     std::condition_variable tasks_done_;
     UpgradePackInfo pack_info_;
-    std::shared_ptr<DOWNLOADER::Downloader> downloader_;
-    bool stopped_ = false;
-    RetryPause retry_pause_;  // between the attempts of DownloadLauncherFile
     int pending_tasks_ = 0;
+    // The manifest downloads and back-door fetches with the pauses between attempts; Stop is sticky.
+    std::unique_ptr<ManifestFetch> fetch_;
 };
 
 }  // namespace um

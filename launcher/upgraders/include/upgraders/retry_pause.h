@@ -1,8 +1,9 @@
 #pragma once
 // um::RetryPause: the pause between two attempts of a failed download, so that a short network blip does
 // not use up every attempt within a few milliseconds. The first attempt starts at once; before attempt n
-// (n >= 2) the caller waits DelayBefore(n): 500 ms, then 1500 ms, then 3000 ms for any later attempt; the
-// three attempts of the upgrade managers' loops therefore wait 2 seconds in all.
+// (n >= 2) the caller waits DelayBefore(n) (the transfer policy's GAMELAUNCHER::PauseBefore): 500 ms, then
+// 1500 ms, then 3000 ms for any later attempt; the three attempts of the upgrade managers' loops therefore
+// wait 2 seconds in all. A loop of the transfer policy (RunAttemptLoop) hands its pause to WaitFor.
 //
 //   for (int attempt = 1;; ++attempt) {
 //       if (attempt > 1 && !pause.Wait(attempt)) return false;   // stopped meanwhile
@@ -34,6 +35,8 @@ public:
 
     // Waits DelayBefore(attempt); true when the time passed, false when stopped (before or during).
     bool Wait(int attempt);
+    // Waits delay; the same answers.
+    bool WaitFor(std::chrono::milliseconds delay);
     void Stop();
     bool IsStopped() const;
     // Makes a waiting thread look at the clock now (a test that advanced its clock).
