@@ -29,7 +29,9 @@
 //                        "HINT" box with the hint text of LAUNCHER_CHECK_FAILED, code "1001001" and number
 //                        0 (fetch failed) or 1 (manifest failed). No callback in either case.
 // Every check sets the options' launcher_checked flag once its fetch has ended, whatever the outcome (the
-// game update check waits for it). Checks run one at a time: a second check waits for the first.
+// game update check waits for it). Checks run one at a time: a second check waits in a queue for the first,
+// and one pool task runs the queue. No lock of the manager is held while a check fetches, calls its
+// callback or shows a box.
 //
 // Boxes: kind 0 (the plain box) with the OK button, handed to the options' on_msg_box when it is set.
 //
@@ -65,6 +67,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -134,8 +137,18 @@ public:
 
 private:
     class TaskToken;
+    class DrainRun;
+    struct PendingCheck {
+        bool user_facing = false;
+        CheckCallback callback;
+        std::shared_ptr<TaskToken> token;
+    };
 
     void Post(bool user_facing, CheckCallback callback);
+    // On the pool: runs the queued checks in order until the queue is empty.
+    void RunChecks(UpgradeHost& host);
+    // The pool dropped the task that would have run the queue: the queued checks go unrun.
+    void DropChecks();
     void RunSilentCheck(UpgradeHost& host, const CheckCallback& callback);
     void RunUserCheck(UpgradeHost& host, const CheckCallback& callback);
     // Fetches the manifest into the manifest store's file.
@@ -144,7 +157,6 @@ private:
     bool IsStopped() const;
 
     const tqn::Clock& clock_;
-    std::mutex check_mutex_;  // one check at a time
 
     mutable std::mutex mutex_;  // guards the members below
     std::condition_variable tasks_done_;
@@ -153,6 +165,8 @@ private:
     bool stopped_ = false;
     RetryPause retry_pause_;  // between the attempts of DownloadLauncherFile
     int pending_tasks_ = 0;
+    std::deque<PendingCheck> checks_;  // posted checks not yet started, oldest first
+    bool draining_ = false;            // a pool task runs the queue (or is posted to)
 };
 
 }  // namespace um
