@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 constexpr int kToolbarX = 1266;
 constexpr int kToolbarY = 100;
 constexpr int kToolbarStep = 62;  // a 50 px button and the 12 px between them
-constexpr int kLinksX = 1140;
-constexpr int kLinksY = 524;
+constexpr int kLinksX = 56;
+constexpr int kLinksY = 520;
 
 void LinksPause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

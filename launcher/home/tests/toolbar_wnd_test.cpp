@@ -533,7 +533,11 @@ TEST_F(NavigationLinkWndTest, GoldenOneAndTwoLinks) {
             const int scale = wnd_->GetPaintManager().GetScale();
             const auto s = [scale](int v) { return MulDiv(v, scale, 100); };
             PaintWindow();
-            cairo_surface_t* crop = Crop(PaintWindow(), RECT{s(1120), s(510), s(1330), s(615)});
+            cairo_surface_t* painted = PaintWindow();
+            // The links and a margin of the home page around them, wherever the skin places them.
+            const RECT at = Links()->GetPos();
+            cairo_surface_t* crop =
+                Crop(painted, RECT{at.left - s(20), at.top - s(14), at.right + s(14), at.bottom + s(11)});
             EXPECT_GOLDEN(crop, std::string(name) + suffix);
             cairo_surface_destroy(crop);
             painter_.reset();
