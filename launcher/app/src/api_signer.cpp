@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "store/launcher_init_mgr.h"
+#include "tqn/clock.h"
 #include "tqn/guid.h"
 
 void to_json(nlohmann::json& j, const AccountQueryByDevice& model) {
@@ -17,9 +18,7 @@ void to_json(nlohmann::json& j, const SignModel& model) {
 namespace lau {
 
 std::int64_t SystemSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return tqn::Clock::System().UnixSeconds();
 }
 
 SdkKeyPair SelectSdkKeyPair(const CLauncherInitMgr& init, const std::string& env_id) {

@@ -17,6 +17,7 @@
 #include "pulib/paths.h"
 #include "pulib/strings.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ struct CivilTime {
     unsigned month, day, hour, minute, second;
 };
 
-// Local time from the clock and the offset prepared at install (localtime_r may take locks).
+// Local time from the clock and the offset prepared at install (localtime_r may take locks). It runs in
+// the crash handler, so it reads the system's clock with the one async-signal-safe call there is for it.
 CivilTime LocalNow() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -371,7 +373,7 @@ bool InstallCrashDumpFilter(const std::wstring& base_folder, const char* tag) {
     std::memcpy(g_base_folder, base.c_str(), base.size() + 1);
     std::memcpy(g_file_tag, file_tag.c_str(), file_tag.size() + 1);
 
-    const time_t now = time(nullptr);
+    const time_t now = static_cast<time_t>(tqn::Clock::System().UnixSeconds());
     tm local{};
     if (localtime_r(&now, &local) != nullptr)
         g_utc_offset = local.tm_gmtoff;

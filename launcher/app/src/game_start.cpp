@@ -22,6 +22,7 @@
 #include "store/launcher_ver_mgr.h"
 #include "store/setting_mgr.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 
 extern char** environ;
 
@@ -67,10 +68,10 @@ std::string CaptureOutput(const char* program, const char* argument) {
 
     std::string output;
     bool complete = false;
-    const auto deadline = std::chrono::steady_clock::now() + kCaptureTimeout;
+    const tqn::Clock& clock = tqn::Clock::System();
+    const auto deadline = clock.Ticks() + kCaptureTimeout;
     while (output.size() <= kMaxCapturedOutput) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Ticks());
         if (left.count() <= 0) {
             break;
         }

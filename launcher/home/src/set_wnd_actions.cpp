@@ -18,6 +18,7 @@
 #include "store/setting_mgr.h"
 #include "store/storage_mgr.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 #include "upgrade/upgrade_process_mgr.h"
 
 namespace lau {
@@ -102,8 +103,7 @@ LoginFolders GetLoginFolders(const std::wstring& user_dir, const std::string& ap
 }
 
 std::int64_t MinutesSinceEpoch() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::minutes>(since).count();
+    return tqn::Clock::System().UnixSeconds() / 60;
 }
 
 void ClearLoginFolders(const LoginFolders& folders, std::int64_t minutes) {

@@ -7,7 +7,6 @@
 
 #include "json/njson.h"
 #include "json_member.h"
-#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -143,35 +142,24 @@ std::string CSettingMgr::Serialise() const {
 }
 
 bool CSettingMgr::Commit(std::unique_lock<std::mutex>& lock) {
-    const std::uint64_t turn = ++changes_;
-    const std::string text = Serialise();
-    lock.unlock();
-    // Writing and flushing the new file, the slow part, runs beside the other callers' writes.
     const std::wstring path = GetFilePath();
-    PULIB::PreparedFile prepared;
-    bool ok = !text.empty() && Prepare(path, text, prepared);
-    lock.lock();
-    // The renames go in the order of the changes, so the file ends with the last change's text.
-    renamed_changed_.wait(lock, [&] { return renamed_ == turn - 1; });
-    ok = ok && PULIB::RenamePrepared(prepared);
-    renamed_ = turn;
-    renamed_changed_.notify_all();
-    lock.unlock();
-    if (ok)
-        PULIB::FlushFolderOf(prepared.path);
-    else
-        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(path).c_str());
-    lock.lock();
-    return ok;
-}
-
-bool CSettingMgr::Prepare(const std::wstring& path, const std::string& text, PULIB::PreparedFile& prepared) {
+    const std::string text = Serialise();
     const std::wstring folder = PULIB::GetParentDir(path);
     if (!PULIB::IsDirExist(folder))
         PULIB::CreateDirs(folder);
     PULIB::CByteBuffer encoded;
-    return EncodeBuffer(text, encoded) &&
-           PULIB::PrepareFileReplace(PULIB::WideToUtf8(path), encoded.data, encoded.size, prepared);
+    std::shared_future<int> saved;
+    // Handed over under the mutex, so the file takes the changes in their order; the writer coalesces the
+    // ones that pile up and writes with the mutex released.
+    if (!text.empty() && EncodeBuffer(text, encoded))
+        saved = writer_.Schedule(PULIB::WideToUtf8(path),
+                                 std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+    lock.unlock();
+    const bool ok = saved.valid() && saved.get() == 0;
+    if (!ok)
+        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(path).c_str());
+    lock.lock();
+    return ok;
 }
 
 void CSettingMgr::SetMigrationSources(IniMgr* ini, CConfigMgr* config) {

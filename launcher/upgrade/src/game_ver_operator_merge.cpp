@@ -9,6 +9,7 @@
 #include <memory>
 #include <string_view>
 
+#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/process.h"
@@ -53,30 +54,6 @@ bool ReadUntilMarker(int fd) {
         }
         window.erase(0, window.size() - std::min(window.size(), kPatchOkMarker.size() - 1));
     }
-}
-
-// Puts a copy of source in place of target: copied beside target, given target's permission bits and
-// renamed over it, so target is never half written and source stays. 0, or the copy's step code (or -1
-// for the rename) with the Windows error in error.
-int ReplaceWithCopy(const std::wstring& source, const std::wstring& target, std::uint32_t* error) {
-    const std::wstring temp = target + L".merging";
-    PULIB::RemoveFile(temp.c_str());
-    const int r = PULIB::CopyFileByBlocksEx(source, temp, error);
-    if (r != PULIB::kCopyOk) {
-        return r;
-    }
-    const std::string temp8 = PULIB::WideToUtf8(temp);
-    const std::string target8 = PULIB::WideToUtf8(target);
-    struct stat st {};
-    if (stat(target8.c_str(), &st) == 0) {
-        chmod(temp8.c_str(), st.st_mode & 07777);
-    }
-    if (rename(temp8.c_str(), target8.c_str()) != 0) {
-        *error = PULIB::Win32ErrorFromErrno(errno);
-        PULIB::RemoveFile(temp.c_str());
-        return -1;
-    }
-    return 0;
 }
 
 // The failures of one merge run. A copy failure ranks below every other failure; of those the last one
@@ -178,7 +155,8 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
     }
     if (PULIB::IsFile(output.c_str())) {
         std::uint32_t error = 0;
-        const int r = ReplaceWithCopy(output, game, &error);
+        // The game file is the old one or the merged one at every moment, and stays so after a power cut.
+        const int r = PULIB::CopyFileAtomically(output, game, &error);
         if (r != 0) {
             TLOGE(
                 "[op:patch]:copy file failed. src_file_path = %s,dst_file_path = %s,code = %d,return_code = "

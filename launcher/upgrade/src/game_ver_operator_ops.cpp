@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <random>
 #include <system_error>
 
+#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
@@ -35,60 +35,6 @@ constexpr int kUnexpected = 9999;
 struct OperationFailed {
     int code;
 };
-
-std::string RandomSuffix() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(8, '0');
-    for (char& c : suffix)
-        c = kDigits[engine() % 36];
-    return suffix;
-}
-
-// Copies source over target through a new temporary file beside target, flushed and then renamed, so
-// target is at every moment the old file, the new one or absent, never a part. A link at target is
-// replaced, never written through. Returns the step code of PULIB::CopyFileByBlocksEx (0 on success;
-// kCopyTargetCreateFailed when the temporary file cannot be made or renamed); error receives the Windows
-// error number of a failure.
-int CopyOver(const std::wstring& source, const std::wstring& target, std::uint32_t* error) {
-    const std::string to = PULIB::WideToUtf8(target);
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(to).parent_path(), ignored);
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = to + ".tmp-" + RandomSuffix();
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        *error = PULIB::Win32ErrorFromErrnoForPath(errno, to.c_str());
-        return PULIB::kCopyTargetCreateFailed;
-    }
-    close(fd);
-    const int copied = PULIB::CopyFileByBlocksEx(source, PULIB::Utf8ToWide(temp), error);
-    if (copied != PULIB::kCopyOk) {
-        unlink(temp.c_str());
-        return copied;
-    }
-    fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool flushed = fd >= 0 && fsync(fd) == 0;
-    const int flush_errno = errno;
-    if (fd >= 0)
-        close(fd);
-    if (!flushed || rename(temp.c_str(), to.c_str()) != 0) {
-        *error = PULIB::Win32ErrorFromErrno(flushed ? errno : flush_errno);
-        unlink(temp.c_str());
-        return PULIB::kCopyTargetCreateFailed;
-    }
-    fd = open(std::filesystem::path(to).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return PULIB::kCopyOk;
-}
 
 bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -138,7 +84,7 @@ void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback fin
             }
             auto copy = [&](int fail_code) {
                 std::uint32_t error = 0;
-                const int r = CopyOver(source_path, target_path, &error);
+                const int r = PULIB::CopyFileAtomically(source_path, target_path, &error);
                 if (r != 0) {
                     TLOGE(
                         "[op:%s] sourcePath = %s, targetPath = %s, code=%d, return_code=%d, "
@@ -218,7 +164,7 @@ bool CGameVerOperator::CopyVerDat() {
     if (source.empty() || target.empty())
         return false;
     std::uint32_t error = 0;
-    const int r = CopyOver(source, target, &error);
+    const int r = PULIB::CopyFileAtomically(source, target, &error);
     if (r != 0) {
         TLOGE("copy ver.dat failed. return_code=%d, last_error_code=%u.", r, error);
         return false;

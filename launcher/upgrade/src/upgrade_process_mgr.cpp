@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "json/njson.h"
+#include "pulib/encrypted_file.h"
 #include "pulib/files.h"
 #include "pulib/machine_id.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
+#include "timber/forest.h"
 #include "timber/timber.h"
 
 namespace {
@@ -233,28 +235,59 @@ void from_json(const nlohmann::json& json, UpgradeProcessRecord& record) {
 CUpgradeProcessMgr::CUpgradeProcessMgr() : CUpgradeProcessMgr(std::wstring(), tqn::Clock::System()) {}
 
 CUpgradeProcessMgr::CUpgradeProcessMgr(std::wstring path, const tqn::Clock& clock)
-    : path_(std::move(path)), clock_(clock) {}
+    : path_(std::move(path)), clock_(clock), writer_([](const std::string& file, bool removal, int error) {
+          if (removal)
+              TLOGE(L"%s cannot be deleted: error %d.", PULIB::Utf8ToWide(file).c_str(), error);
+          else
+              TLOGE(L"%s cannot be written.", PULIB::Utf8ToWide(file).c_str());
+      }) {
+    // The log is made first so that it is destroyed last: the process-wide instance may still log from
+    // its destructor at exit.
+    timber::Forest::instance();
+}
+
+CUpgradeProcessMgr::~CUpgradeProcessMgr() {
+    // A finished file held back by the once-a-second rule still reaches the disk; the writer then writes
+    // whatever it was handed before it stops.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (unsaved_)
+        SaveLocked();
+}
 
 std::wstring CUpgradeProcessMgr::GetFilePath() {
     return path_.empty() ? PULIB::GetModuleDir() + L"/save/gameupgrade.dat" : path_;
 }
 
-bool CUpgradeProcessMgr::Load() {
-    FUNC_TRACE();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return LoadLocked();
+void CUpgradeProcessMgr::Await(const std::shared_future<int>& saved) {
+    // The writer logs a failure itself; the caller only waits until its change is on disk.
+    if (saved.valid())
+        saved.wait();
 }
 
-bool CUpgradeProcessMgr::LoadLocked() {
+bool CUpgradeProcessMgr::Load() {
+    FUNC_TRACE();
+    // The file must hold what was handed to the writer before it is read back.
+    writer_.WaitIdle();
+    std::shared_future<int> saved;
+    bool loaded = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loaded = LoadLocked(saved);
+    }
+    Await(saved);
+    return loaded;
+}
+
+bool CUpgradeProcessMgr::LoadLocked(std::shared_future<int>& saved) {
     const std::wstring path = GetFilePath();
     if (!Present(path)) {
-        SaveLocked();
+        saved = SaveLocked();
         return true;
     }
     std::string text;
     if (!IEncryptedFile::Load(text, true) || text.empty()) {
         MoveAside(path);
-        SaveLocked();
+        saved = SaveLocked();
         return true;
     }
     UpgradeProcessRecord next = record_;
@@ -281,43 +314,66 @@ void CUpgradeProcessMgr::MoveAside(const std::wstring& path) {
 
 void CUpgradeProcessMgr::Save() {
     FUNC_TRACE();
-    std::lock_guard<std::mutex> lock(mutex_);
-    SaveLocked();
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        saved = SaveLocked();
+    }
+    Await(saved);
 }
 
-void CUpgradeProcessMgr::SaveLocked() {
+std::shared_future<int> CUpgradeProcessMgr::SaveLocked() {
     last_save_ = clock_.Ticks();
     std::string text;
     if (!model_to_jsonstr(text, record_)) {
         TLOGE("the upgrade state cannot be serialised; gameupgrade.dat is not written.");
-        return;
+        return {};
     }
     const std::wstring path = GetFilePath();
     const std::wstring folder = PULIB::GetDirPart(path);
     if (!folder.empty() && !PULIB::IsDirectory(folder))
         PULIB::CreateDirs(folder);
-    if (!IEncryptedFile::Save(text, true)) {
+    PULIB::CByteBuffer encoded;
+    if (!EncodeBuffer(text, encoded)) {
         TLOGE(L"%s cannot be written.", path.c_str());
-        return;
+        return {};
     }
     unsaved_ = false;
+    // Handed over under the lock, so the file takes the changes in their order; written with it released.
+    return writer_.Schedule(PULIB::WideToUtf8(path),
+                            std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+}
+
+bool CUpgradeProcessMgr::WaitSaved() {
+    return writer_.WaitIdle() == 0;
+}
+
+std::thread::id CUpgradeProcessMgr::writer_thread_id() const {
+    return writer_.thread_id();
 }
 
 bool CUpgradeProcessMgr::IsValidLocked() const {
     return !record_.stage_.empty() && record_.stage_ != kUpgradeStageStart;
 }
 
-bool CUpgradeProcessMgr::CheckValidLocked() {
+bool CUpgradeProcessMgr::CheckValidLocked(std::shared_future<int>& saved) {
     if (!Present(GetFilePath()))
         return false;
-    LoadLocked();
+    LoadLocked(saved);
     return IsValidLocked();
 }
 
 bool CUpgradeProcessMgr::CheckValid() {
     FUNC_TRACE();
-    std::lock_guard<std::mutex> lock(mutex_);
-    return CheckValidLocked();
+    writer_.WaitIdle();
+    std::shared_future<int> saved;
+    bool valid = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        valid = CheckValidLocked(saved);
+    }
+    Await(saved);
+    return valid;
 }
 
 bool CUpgradeProcessMgr::CanResume(std::int64_t code) const {
@@ -329,26 +385,36 @@ bool CUpgradeProcessMgr::CanResume(std::int64_t code) const {
 
 bool CUpgradeProcessMgr::Begin(const UpgradePackInfo& target, std::int32_t upgrade_method, std::int32_t type,
                                const std::string& stage) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (CheckValidLocked())
-        return true;
-    record_.target_version_info_ = target;
-    record_.type_ = type;
-    record_.upgrade_method_ = upgrade_method;
-    record_.stage_ = stage;
-    record_.update_at_ = std::to_string(clock_.UnixSeconds());
-    if (record_.session_id_.empty()) {
-        record_.session_id_ = PULIB::NewGuidString();
-        if (record_.session_id_.empty())
-            TLOGE("no session id can be made for the upgrade process.");
+    writer_.WaitIdle();
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!CheckValidLocked(saved)) {
+            record_.target_version_info_ = target;
+            record_.type_ = type;
+            record_.upgrade_method_ = upgrade_method;
+            record_.stage_ = stage;
+            record_.update_at_ = std::to_string(clock_.UnixSeconds());
+            if (record_.session_id_.empty()) {
+                record_.session_id_ = PULIB::NewGuidString();
+                if (record_.session_id_.empty())
+                    TLOGE("no session id can be made for the upgrade process.");
+            }
+            saved = SaveLocked();
+        }
     }
-    SaveLocked();
+    Await(saved);
     return true;
 }
 
 void CUpgradeProcessMgr::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ResetLocked();
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ResetLocked();
+        saved = SaveLocked();
+    }
+    Await(saved);
 }
 
 void CUpgradeProcessMgr::ResetLocked() {
@@ -365,18 +431,24 @@ void CUpgradeProcessMgr::ResetLocked() {
         cleared.kept_files_ = std::move(record_.kept_files_);
     }
     record_ = std::move(cleared);
-    SaveLocked();
 }
 
 void CUpgradeProcessMgr::Remove() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ResetLocked();
-    if (!record_.kept_directory_.empty())
-        return;  // the only note of where the player's files wait
-    const std::wstring path = GetFilePath();
-    const int result = PULIB::RemoveFile(path.c_str());
-    if (result != 0 && result != -1)
-        TLOGE(L"%s cannot be deleted: error %d.", path.c_str(), result);
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ResetLocked();
+        if (!record_.kept_directory_.empty()) {
+            saved = SaveLocked();  // the only note of where the player's files wait
+        } else {
+            // The removal takes its place among the writes, so no write handed over earlier brings the
+            // file back.
+            unsaved_ = false;
+            last_save_ = clock_.Ticks();
+            saved = writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()));
+        }
+    }
+    Await(saved);
 }
 
 void CUpgradeProcessMgr::AddDownloadedFile(const GameFileInfo& info) {
@@ -390,6 +462,7 @@ void CUpgradeProcessMgr::AddDownloadedFile(const GameFileInfo& info) {
         unsaved_ = true;
         return;
     }
+    // Download threads call this: the write is handed over, not waited for.
     SaveLocked();
 }
 
@@ -401,18 +474,26 @@ void CUpgradeProcessMgr::Flush() {
 
 template <typename T>
 void CUpgradeProcessMgr::SetIfDifferent(T UpgradeProcessRecord::*member, const T& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (record_.*member == value)
-        return;
-    record_.*member = value;
-    SaveLocked();
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (record_.*member == value)
+            return;
+        record_.*member = value;
+        saved = SaveLocked();
+    }
+    Await(saved);
 }
 
 template <typename T>
 void CUpgradeProcessMgr::SetAlways(T UpgradeProcessRecord::*member, const T& value) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    record_.*member = value;
-    SaveLocked();
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.*member = value;
+        saved = SaveLocked();
+    }
+    Await(saved);
 }
 
 template <typename T>
@@ -454,10 +535,14 @@ void CUpgradeProcessMgr::SetDownloadSize(std::int64_t size) {
 }
 
 void CUpgradeProcessMgr::SetKeptFolder(const std::string& directory, const std::vector<std::string>& files) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    record_.kept_directory_ = directory;
-    record_.kept_files_ = directory.empty() ? std::vector<std::string>() : files;
-    SaveLocked();
+    std::shared_future<int> saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        record_.kept_directory_ = directory;
+        record_.kept_files_ = directory.empty() ? std::vector<std::string>() : files;
+        saved = SaveLocked();
+    }
+    Await(saved);
 }
 
 UpgradeProcessRecord CUpgradeProcessMgr::GetRecord() const {

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "download_test_support.h"
+#include "pulib/atomic_file.h"
 #include "upgrade/upgrade_process_mgr.h"
 
 namespace um {
@@ -110,6 +115,67 @@ TEST_F(MultiDownloaderTest, ManySmallItemsOnThreeWorkersArriveVerifiedAndRecorde
     }
     EXPECT_EQ(recorded.size(), 12u);
     EXPECT_EQ(paths.size(), 12u);
+}
+
+// Each finished file is recorded in save/gameupgrade.dat from the download threads; the record is written
+// and flushed on its writer's thread, never on a download thread.
+struct RecordWrites {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+};
+RecordWrites g_record_writes;
+
+void NoteRecordWrite(const char* temp_path) {
+    if (std::string(temp_path).find("gameupgrade.dat") == std::string::npos)
+        return;
+    std::lock_guard lock(g_record_writes.mutex);
+    g_record_writes.threads.push_back(std::this_thread::get_id());
+}
+
+TEST_F(MultiDownloaderTest, RecordIsFlushedOnItsWriterThreadNeverOnADownloadThread) {
+    {
+        std::lock_guard lock(g_record_writes.mutex);
+        g_record_writes.threads.clear();
+    }
+    PULIB::SetAtomicWriteHookForTesting(&NoteRecordWrite);
+    std::vector<GAMELAUNCHER::DownloadItem> items;
+    for (int i = 0; i < 6; ++i)
+        items.push_back(ServedItem("game/w" + std::to_string(i) + ".bin", 24 << 10));
+    std::mutex threads_mutex;
+    std::set<std::thread::id> download_threads;
+    auto md = std::make_shared<CMultiDownloader>();
+    md->SetThreadNum(3);
+    const bool started = md->Start(
+        items,
+        [&](std::int64_t, std::int64_t) {
+            std::lock_guard lock(threads_mutex);
+            download_threads.insert(std::this_thread::get_id());
+        },
+        nullptr,
+        [this](std::int32_t code, const std::string& text) {
+            std::lock_guard lock(mutex_);
+            batches_.emplace_back(code, text);
+        },
+        [this](const GAMELAUNCHER::DownloadItem& item, CDownloadItemResult result) {
+            outcomes_.Add(item, result);
+        },
+        0);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitUntil([this] { return !Batches().empty(); }));
+    ASSERT_TRUE(host_->WaitIdle(10s));
+    md->Stop();
+    ASSERT_TRUE(CUpgradeProcessMgr::GetInstance().WaitSaved());
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+
+    EXPECT_EQ(Recorded().size(), 6u);
+    const std::thread::id writer = CUpgradeProcessMgr::GetInstance().writer_thread_id();
+    std::lock_guard lock(g_record_writes.mutex);
+    ASSERT_FALSE(g_record_writes.threads.empty());
+    for (const std::thread::id& id : g_record_writes.threads)
+        EXPECT_EQ(id, writer);
+    std::lock_guard threads_lock(threads_mutex);
+    EXPECT_FALSE(download_threads.empty());
+    EXPECT_EQ(download_threads.count(writer), 0u);
 }
 
 TEST_F(MultiDownloaderTest, ItemFailingForGoodStopsTheRunWithoutCompletion) {

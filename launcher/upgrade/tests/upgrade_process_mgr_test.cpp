@@ -369,13 +369,17 @@ TEST_F(UpgradeProcessMgrTest, DownloadedFilesAreKeptOnceAndWrittenAtMostOnceASec
 
     clock_.Advance(1s);
     mgr->AddDownloadedFile({"b", "m", "", 1, true});
+    ASSERT_TRUE(mgr->WaitSaved());
     EXPECT_EQ(Stored()["downloaded_file_"].size(), 4u);
     mgr->AddDownloadedFile({"c", "m", "", 1, true});
+    ASSERT_TRUE(mgr->WaitSaved());
     EXPECT_EQ(Stored()["downloaded_file_"].size(), 4u);
     mgr->Flush();
+    ASSERT_TRUE(mgr->WaitSaved());
     EXPECT_EQ(Stored()["downloaded_file_"].size(), 5u);
     const std::string bytes = Bytes();
     mgr->Flush();
+    ASSERT_TRUE(mgr->WaitSaved());
     EXPECT_EQ(Bytes(), bytes) << "nothing left to write";
 
     mgr->AddDownloadedFile({"d", "m", "", 1, true});
@@ -386,6 +390,17 @@ TEST_F(UpgradeProcessMgrTest, DownloadedFilesAreKeptOnceAndWrittenAtMostOnceASec
     EXPECT_FALSE(fs::exists(File()));
     EXPECT_TRUE(mgr->downloaded_file().empty());
     EXPECT_EQ(mgr->stage(), "");
+}
+
+TEST_F(UpgradeProcessMgrTest, RecordHeldBackIsWrittenWhenTheObjectGoes) {
+    {
+        auto mgr = Make();
+        mgr->SetStage(kUpgradeStageDownload);
+        mgr->AddDownloadedFile({"a", "m", "", 1, true});  // within the second: held back
+        ASSERT_TRUE(mgr->WaitSaved());
+        EXPECT_EQ(Stored()["downloaded_file_"].size(), 0u);
+    }
+    EXPECT_EQ(Stored()["downloaded_file_"].size(), 1u);
 }
 
 // The folder the player's files wait in is the only note of them: a finished process does not forget it.
@@ -438,6 +453,7 @@ TEST_F(UpgradeProcessMgrTest, ConcurrentAppendsAndSavesKeepEveryRecord) {
     for (std::thread& thread : threads)
         thread.join();
     mgr.Flush();
+    ASSERT_TRUE(mgr.WaitSaved());
     auto reader = Make();
     ASSERT_TRUE(reader->Load());
     EXPECT_EQ(reader->downloaded_file().size(), static_cast<size_t>(kThreads * kFiles));

@@ -29,10 +29,8 @@
 namespace um {
 namespace {
 
-std::int64_t MinutesSince1970() {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return seconds.count() / 60;
+std::int64_t MinutesSince1970(const tqn::Clock& clock) {
+    return clock.UnixSeconds() / 60;
 }
 
 std::string StableInfoPath() {
@@ -95,7 +93,7 @@ void CGameUpgradeMgr::CheckUpdateTask(const std::function<void()>& callback, int
     const bool back_door = BackDoorOn();
     if (back_door)
         UpdateProgress(100, 10);
-    const std::string query = mode != 0 ? "?" + std::to_string(MinutesSince1970()) : std::string();
+    const std::string query = mode != 0 ? "?" + std::to_string(MinutesSince1970(clock_)) : std::string();
     const bool downloaded = FetchGamePack(
         back_door, query, [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); });
 

@@ -18,6 +18,7 @@
 #include "pulib/untrusted_path.h"
 #include "pulib/url.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 #include "upgrade/game_data_remain_mgr.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/multi_downloader.h"
@@ -187,7 +188,7 @@ void CGameUpgradeDirect::Install() {
     } else if ((pack_info_.update_strategy == 1 || upgrade_method_ == 2) && !game_path.empty() &&
                remain.LoadFile(std::wstring())) {
         TLOGI("%s", "move game directory to temp directory.");
-        const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+        const std::int64_t now = tqn::Clock::System().UnixSeconds();
         const std::wstring kept =
             FreeFolderName(PULIB::GetParentDir(game_path) + L"temp/" + std::to_wstring(now));
         std::vector<std::string> files;

@@ -40,8 +40,11 @@ std::shared_ptr<IGameUpgrade> MakeGameUpgrader(GameUpgraderKind kind, CGameUpgra
     }
 }
 
-CGameUpgradeMgr::CGameUpgradeMgr()
-    : maker_(MakeGameUpgrader),
+CGameUpgradeMgr::CGameUpgradeMgr() : CGameUpgradeMgr(tqn::Clock::System()) {}
+
+CGameUpgradeMgr::CGameUpgradeMgr(const tqn::Clock& clock)
+    : clock_(clock),
+      maker_(MakeGameUpgrader),
       probe_([](CGameUpgradeMgr& mgr, std::function<void()> next, bool full_package) {
           mgr.Probe(std::move(next), full_package);
       }),
@@ -129,16 +132,17 @@ bool CGameUpgradeMgr::PostTask(std::function<void()> task) {
 
 bool CGameUpgradeMgr::WaitFor(const std::function<bool()>& ready, std::chrono::milliseconds limit,
                               std::chrono::milliseconds poll) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = clock_.Ticks() + limit;
     std::unique_lock<std::mutex> lock(stop_mutex_);
     for (;;) {
         lock.unlock();
         if (ready())
             return true;
         lock.lock();
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = clock_.Ticks();
         if (stopping_ || now >= deadline)
             break;
+        // A manual clock moves without waking us: the wait looks again after poll whatever the time left.
         const auto step = std::min<std::chrono::steady_clock::duration>(poll, deadline - now);
         stop_cv_.wait_for(lock, step, [this] { return stopping_.load(); });
     }

@@ -1,7 +1,9 @@
 #include "upgraders/launcher_upgrade_mgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -88,6 +90,23 @@ void CLauncherUpgradeMgr::CheckUpdateBySilent(CheckCallback callback) {
     Post(false, std::move(callback));
 }
 
+// Ends the queue's run when the pool drops the drain task unrun, so no check waits for it forever.
+class CLauncherUpgradeMgr::DrainRun {
+public:
+    explicit DrainRun(CLauncherUpgradeMgr& mgr) : mgr_(mgr) {}
+    ~DrainRun() {
+        if (!ran_)
+            mgr_.DropChecks();
+    }
+    DrainRun(const DrainRun&) = delete;
+    DrainRun& operator=(const DrainRun&) = delete;
+    void MarkRan() { ran_ = true; }
+
+private:
+    CLauncherUpgradeMgr& mgr_;
+    std::atomic<bool> ran_{false};
+};
+
 void CLauncherUpgradeMgr::Post(bool user_facing, CheckCallback callback) {
     std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
     if (!host) {
@@ -95,12 +114,20 @@ void CLauncherUpgradeMgr::Post(bool user_facing, CheckCallback callback) {
         return;
     }
     auto token = std::make_shared<TaskToken>(*this);
-    const bool posted = host->PostTask([this, host, token, user_facing, callback = std::move(callback)] {
-        if (user_facing) {
-            RunUserCheck(*host, callback);
-        } else {
-            RunSilentCheck(*host, callback);
-        }
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        checks_.push_back({user_facing, std::move(callback), std::move(token)});
+        start = !draining_;
+        draining_ = true;
+    }
+    if (!start) {
+        return;  // the task draining the queue runs it after the checks before it
+    }
+    auto run = std::make_shared<DrainRun>(*this);
+    const bool posted = host->PostTask([this, host, run] {
+        run->MarkRan();
+        RunChecks(*host);
     });
     if (!posted) {
         TLOGE("the worker pool refused the launcher check.");
@@ -108,9 +135,43 @@ void CLauncherUpgradeMgr::Post(bool user_facing, CheckCallback callback) {
     }
 }
 
+void CLauncherUpgradeMgr::RunChecks(UpgradeHost& host) {
+    // Checks run one at a time, each with no lock held: their fetch, callback and boxes may take as long
+    // as they need and may post further checks. The last check's token is let go only once this task no
+    // longer touches the manager, so the destructor cannot end under it.
+    PendingCheck check;
+    for (;;) {
+        PendingCheck next;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (checks_.empty()) {
+                draining_ = false;
+                return;
+            }
+            next = std::move(checks_.front());
+            checks_.pop_front();
+        }
+        check = std::move(next);
+        if (check.user_facing) {
+            RunUserCheck(host, check.callback);
+        } else {
+            RunSilentCheck(host, check.callback);
+        }
+    }
+}
+
+void CLauncherUpgradeMgr::DropChecks() {
+    std::deque<PendingCheck> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dropped.swap(checks_);
+        draining_ = false;
+    }
+    // The checks' tokens go here, with the mutex released (their destructor takes it).
+}
+
 void CLauncherUpgradeMgr::RunSilentCheck(UpgradeHost& host, const CheckCallback& callback) {
     FUNC_TRACE();
-    std::lock_guard<std::mutex> check(check_mutex_);
     const bool fetched = FetchManifest(host, false, nullptr);
     host.Options().launcher_checked.exchange(true);
 
@@ -127,7 +188,6 @@ void CLauncherUpgradeMgr::RunSilentCheck(UpgradeHost& host, const CheckCallback&
 
 void CLauncherUpgradeMgr::RunUserCheck(UpgradeHost& host, const CheckCallback& callback) {
     FUNC_TRACE();
-    std::lock_guard<std::mutex> check(check_mutex_);
     GAMELAUNCHER::tagLauncherOption& option = host.Options();
     const GAMELAUNCHER::emLauncherState before = option.launcher_state.load();
     GAMELAUNCHER::SetOptionIdle(&option, false);

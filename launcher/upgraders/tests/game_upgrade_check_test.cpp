@@ -30,13 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::int64_t MinutesNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count() /
-           60;
-}
-
 // A file list (ver.dat) whose records are (path, md5, size).
 std::string VerDat(const std::vector<std::tuple<std::string, std::string, std::int64_t>>& files) {
     nlohmann::json data = nlohmann::json::array();
@@ -126,16 +119,12 @@ protected:
 
 TEST_F(GameUpgradeCheckTest, UpdateCheckFetchesTheManifestAndReportsFailures) {
     Answer("gamepack.json", Manifest({{130, 0}, {120, 0}}));
-    const std::int64_t before = MinutesNow();
     CheckUpdate(0);
     CheckUpdate(1);
-    const std::int64_t after = MinutesNow();
     const std::vector<publisher::Request> requests = Requests("gamepack.json");
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].query, "");
-    const std::int64_t minutes = std::stoll(requests[1].query);
-    EXPECT_GE(minutes, before);
-    EXPECT_LE(minutes, after);
+    EXPECT_EQ(requests[1].query, "29000000");  // the wall clock's minutes since 1970
     EXPECT_EQ(callbacks_, 2);
     EXPECT_EQ(State(), GAMELAUNCHER::GAME_PRE_DOWNLOAD);
     EXPECT_EQ(mgr_->pack_info().version_code, 130);
@@ -440,19 +429,31 @@ TEST_F(GameUpgradeCheckTest, RepairOfAnUnlistedVersionBecomesAFullReinstall) {
 TEST_F(GameUpgradeCheckTest, LauncherWaitEndsOnTimeAndOnStop) {
     Options().launcher_checked = false;
     Answer("gamepack.json", Manifest({{130, 0}}));
-    mgr_->SetLauncherCheckWait(std::chrono::milliseconds(50));
-    CheckUpdate(0);
-    EXPECT_EQ(callbacks_, 1);  // went on as if the launcher check had finished
-
     mgr_->SetLauncherCheckWait(std::chrono::hours(1));
     const fs::path manifest = PULIB::WideToUtf8(stores_->GameUpgradePack().GetFilePath());
+    // Once the manifest is on disk the check waits for the launcher check.
+    auto wait_for_manifest = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!fs::exists(manifest) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return fs::exists(manifest);
+    };
+    mgr_->CheckUpdate([this] { ++callbacks_; }, 0);
+    ASSERT_TRUE(wait_for_manifest());
+    EXPECT_EQ(callbacks_, 0) << "the check waits for the launcher check";
+    // An hour on the manager's clock ends the wait (the check may not wait yet when the manifest appears,
+    // so the clock moves on until it has gone on).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (callbacks_ == 0 && std::chrono::steady_clock::now() < give_up) {
+        clock_.Advance(std::chrono::hours(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(DrainWorker());
+    EXPECT_EQ(callbacks_, 1);  // went on as if the launcher check had finished
+
     fs::remove(manifest);
     mgr_->CheckUpdate([this] { ++callbacks_; }, 0);
-    // Once the manifest is on disk the check waits for the launcher check.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(manifest) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(manifest));
+    ASSERT_TRUE(wait_for_manifest());
     mgr_->Stop();  // returns although the launcher check never finishes
     EXPECT_EQ(callbacks_, 2);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -230,6 +231,32 @@ TEST_F(LauncherUpgradeMgrTest, SilentCheckReportsOnceAlsoAfterAFailure) {
     EXPECT_TRUE(host_->Options().launcher_checked.load());
     EXPECT_TRUE(Boxes().empty());
     EXPECT_EQ(host_->Options().launcher_state.load(), GAMELAUNCHER::LAUNCHER_INIT);
+}
+
+// Checks waiting for their turn wait in the manager, not on the pool's two workers, and a check's callback
+// runs with no lock of the manager held: a callback that hands work to the pool and waits for it gets a
+// worker while later checks wait.
+TEST_F(LauncherUpgradeMgrTest, WaitingChecksLeaveThePoolFreeForACallback) {
+    Serve(0, Manifest());
+    auto record = [this](UpgradePackInfo info) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        callbacks_.push_back(std::move(info));
+    };
+    std::atomic<int> handed_over{0};
+    mgr_->CheckUpdateBySilent([this, record, &handed_over](UpgradePackInfo info) {
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        host_->PostTask([ran] { ran->set_value(); });
+        handed_over = done.wait_for(kWait) == std::future_status::ready ? 1 : -1;
+        EXPECT_EQ(mgr_->pack_info().version_code, 10203);
+        record(std::move(info));
+    });
+    mgr_->CheckUpdateBySilent(record);
+    mgr_->CheckUpdateBySilent(record);
+    ASSERT_TRUE(host_->WaitIdle(kWait));
+    EXPECT_EQ(handed_over, 1);
+    EXPECT_EQ(Callbacks().size(), 3u);
+    EXPECT_EQ(Requests(0).size(), 3u) << "one fetch per check, one after the other";
 }
 
 TEST_F(LauncherUpgradeMgrTest, UserCheckOutcomes) {

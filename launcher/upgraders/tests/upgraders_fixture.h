@@ -18,6 +18,7 @@
 
 #include "app/launcher_option.h"
 #include "testkit/temp_dir.h"
+#include "tqn/clock.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
 #include "upgrade/upgrade_process_mgr.h"
@@ -198,7 +199,9 @@ protected:
         std::make_shared<um::FakeUpgradeStores>(std::filesystem::path(temp_.Sub("app")).wstring());
     std::shared_ptr<um::FakeUpgradeEndpoints> endpoints_ = std::make_shared<um::FakeUpgradeEndpoints>();
     std::shared_ptr<um::FakeUpgradeTexts> texts_ = std::make_shared<um::FakeUpgradeTexts>();
-    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>();
+    // The manager's waits and the check's URL run on this clock: a test moves it.
+    tqn::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::minutes(29'000'000))};
+    std::shared_ptr<um::CGameUpgradeMgr> mgr_ = std::make_shared<um::CGameUpgradeMgr>(clock_);
 
     bool make_upgraders_ = true;
     std::mutex made_mutex_;

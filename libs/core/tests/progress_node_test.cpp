@@ -146,6 +146,35 @@ TEST(ProgressNode, LeavesUpdatedFromManyThreadsSumUpInOrder) {
         ASSERT_LE(progress[i - 1].first, progress[i].first) << "notification " << i;
 }
 
+// The listener runs with no lock of the node held: it may read the tree and change the node that notifies
+// it, and the change it makes is heard after the current one.
+class ReenteringListener : public ProgressNodeListener {
+public:
+    std::weak_ptr<ProgressNode> node;
+    std::vector<Progress> heard;
+    std::size_t children_seen = 0;
+
+    void OnProgress(std::int64_t done, std::int64_t total) override {
+        heard.emplace_back(done, total);
+        const auto self = node.lock();
+        children_seen = self->GetChildren().size();
+        if (done == 10)
+            self->Add(5);
+    }
+};
+
+TEST(ProgressNode, ListenerMayCallBackIntoTheNodeThatNotifiesIt) {
+    auto root = ProgressNode::Create(100);
+    auto listener = std::make_shared<ReenteringListener>();
+    listener->node = root;
+    root->SetListener(listener);
+    root->AddChild(0);
+    root->Set(10);
+    EXPECT_EQ(listener->heard, (std::vector<Progress>{{10, 100}, {15, 100}}));
+    EXPECT_EQ(listener->children_seen, 1u);
+    EXPECT_EQ(root->GetDone(), 15);
+}
+
 TEST(ProgressNode, LeafOutlivingItsParentKeepsCounting) {
     auto root = ProgressNode::Create(0);
     auto leaf = root->AddChild(10);

@@ -67,8 +67,8 @@ protected:
     std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
     std::shared_ptr<tqn::sls::SharedDataSpec> data_spec_ = std::make_shared<tqn::sls::SharedDataSpec>();
     std::shared_ptr<tqn::sls::SharedSLSConf> conf_ = std::make_shared<tqn::sls::SharedSLSConf>();
-    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + 1h;
-    SLSClientAuth auth_{[this] { return now_; }};
+    tqn::ManualClock clock_;
+    SLSClientAuth auth_{clock_};
     timber::ScopedMemoryTree logs_;
 };
 
@@ -80,8 +80,8 @@ TEST_F(SLSClientAuthTest, ReusesAnAcceptedAnswerWithinFiveSecondsOfTheLastReleas
     EXPECT_EQ(sls_.TokensIssued(), 1u);
 
     // Each reuse moves the release forward, so 1 s + 4.9 s later the answer is still reused.
-    for (const auto step : {std::chrono::nanoseconds(1s), std::chrono::nanoseconds(4900ms)}) {
-        now_ += step;
+    for (const auto step : {std::chrono::milliseconds(1s), std::chrono::milliseconds(4900ms)}) {
+        clock_.Advance(step);
         const auto again = Auth();
         ASSERT_TRUE(again && again->ok);
         EXPECT_EQ(again->answer, first->answer);
@@ -89,7 +89,7 @@ TEST_F(SLSClientAuthTest, ReusesAnAcceptedAnswerWithinFiveSecondsOfTheLastReleas
     EXPECT_EQ(sls_.TokensIssued(), 1u);
     EXPECT_EQ(logs_->count("reuse auth res"), 2u);
 
-    now_ += 5s;  // five seconds exactly: asked again, though the answer has not expired
+    clock_.Advance(5s);  // five seconds exactly: asked again, though the answer has not expired
     const auto fresh = Auth();
     ASSERT_TRUE(fresh && fresh->ok);
     EXPECT_EQ(sls_.TokensIssued(), 2u);
@@ -139,7 +139,7 @@ TEST_F(SLSClientAuthTest, AppIdIsReadLikeTextToInt) {
                  {"abc", false}, {"-7", false},  {"99999999999", false}};
     for (const auto& c : cases) {
         data_spec_->Update([&](tqn::sls::DataSpec& s) { s.common.app_id = c.text; });
-        now_ += 1h;
+        clock_.Advance(1h);
         const std::size_t before = pub_->log().Count(slsservice::kTokenPath);
         const auto result = Auth();
         ASSERT_TRUE(result) << c.text;

@@ -210,7 +210,7 @@ TEST_F(TelemetryEndToEndTest, RevokedCredentialsAreRenewedOnceTheReuseWindowHasP
     ASSERT_TRUE(sls_.WaitForBatches(1, kEndToEndWait));
 
     sls_.RevokeCredentials();
-    now_ += 6s;
+    clock_.Advance(6s);
     ASSERT_TRUE(reporter_->ReportEvent("second", "{}"));
     reporter_->Flush();
     ASSERT_TRUE(sls_.WaitForBatches(2, kEndToEndWait));

@@ -14,6 +14,7 @@
 #include "scoped_curl.h"
 #include "slice.h"
 #include "slice_manager.h"
+#include "tqn/clock.h"
 #include "transfer.h"
 
 namespace DOWNLOADER {
@@ -28,9 +29,7 @@ constexpr int64_t kIndexBatchBytes = 1 << 20;
 constexpr int64_t kIndexCapBytes = 6 << 20;
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return tqn::Clock::System().TicksMs();
 }
 
 size_t DropBody(char*, size_t size, size_t count, void*) {

@@ -9,6 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "pulib/atomic_file.h"
+#include "pulib/files.h"
+#include "pulib/strings.h"
+
 namespace DOWNLOADER {
 namespace {
 
@@ -28,61 +32,14 @@ std::string ParentOf(const std::string& path) {
     return parent.empty() ? "." : parent;
 }
 
+// The move across file systems: the copy replaces `to` whole (never a partial file under that name) and is
+// on the disk before the source goes.
 bool CopyThenReplace(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
+    if (PULIB::CopyFileAtomically(PULIB::Utf8ToWide(from), PULIB::Utf8ToWide(to)) != PULIB::kCopyOk) {
         return false;
     }
-    // Copy next to the destination first, so a failed copy never leaves a partial file under `to`.
-    const std::string staging = to + ".part";
-    const int out = CreateFreshFile(staging, O_WRONLY, 0644);
-    if (out < 0) {
-        const int saved = errno;
-        close(in);
-        errno = saved;
-        return false;
-    }
-    char buffer[1 << 16];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got == 0) {
-            break;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) {
-                continue;
-            }
-            if (put <= 0) {
-                ok = false;
-            } else {
-                done += put;
-            }
-        }
-        if (!ok) {
-            break;
-        }
-    }
-    ok = ok && fsync(out) == 0;
-    int saved = errno;
-    ok = (close(out) == 0) && ok;
-    close(in);
-    if (ok && rename(staging.c_str(), to.c_str()) == 0) {
-        unlink(from.c_str());
-        return true;
-    }
-    saved = errno;
-    unlink(staging.c_str());
-    errno = saved;
-    return false;
+    unlink(from.c_str());
+    return true;
 }
 
 // Whether fd is a regular file with a single name.

@@ -13,6 +13,7 @@
 #include "pulib/win32_error.h"
 #include "slice.h"
 #include "target_file.h"
+#include "tqn/clock.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -59,7 +60,7 @@ SliceManager::SliceManager(DownloaderPrivate* owner, std::string redirect_url)
                                                       : owner->run.target_file_path + ".dlindex"),
       temp_path_(owner->run.target_file_path.empty() ? std::string() : owner->run.target_file_path + ".tmp"),
       owner_(owner),
-      now_seconds_([] { return static_cast<int64_t>(std::time(nullptr)); }) {}
+      clock_(&tqn::Clock::System()) {}
 
 SliceManager::~SliceManager() {
     index_keeper_.reset();  // stops its threads, which save this manager's index
@@ -145,7 +146,8 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
             owner_->Error("[downloader] Load exist slice exception: %s.", error.c_str());
             return INVALID_INDEX_FORMAT;
     }
-    if (run.tmp_file_expired_time >= 0 && now_seconds_() - index.update_time > run.tmp_file_expired_time) {
+    if (run.tmp_file_expired_time >= 0 &&
+        clock_->UnixSeconds() - index.update_time > run.tmp_file_expired_time) {
         return TMP_FILE_EXPIRED;
     }
     if (index.file_size != fetched_size) {
@@ -200,7 +202,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
 
 ResumeIndex SliceManager::Snapshot() const {
     ResumeIndex index;
-    index.update_time = now_seconds_();
+    index.update_time = clock_->UnixSeconds();
     index.file_size = file_size_;
     index.content_md5 = content_md5_;
     index.url = owner_->run.url;

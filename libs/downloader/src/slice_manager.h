@@ -31,6 +31,10 @@
 #include "downloader/types.h"
 #include "resume_index.h"
 
+namespace tqn {
+class Clock;
+}
+
 namespace DOWNLOADER {
 
 class IndexKeeper;
@@ -160,9 +164,9 @@ public:
     // can end the process there. Null removes the hook.
     static void SetDurableSaveHookForTesting(void (*hook)(int step));
 
-    // Seconds since 1970 (UTC) for the index's "update_time" and the expiry check; the system clock unless
-    // replaced (tests).
-    void SetClock(std::function<int64_t()> now_seconds) { now_seconds_ = std::move(now_seconds); }
+    // The wall clock of the index's "update_time" and the expiry check (seconds since 1970, UTC); the
+    // system's unless replaced (tests). The clock must outlive the manager.
+    void SetClock(const tqn::Clock& clock) { clock_ = &clock; }
 
 private:
     void AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written);
@@ -183,7 +187,7 @@ private:
     std::vector<std::shared_ptr<Slice>> slices_;
     std::shared_ptr<TargetFile> temp_file_;
     DownloaderPrivate* const owner_;
-    std::function<int64_t()> now_seconds_;
+    const tqn::Clock* clock_;
     std::atomic<bool> size_refused_{false};
     std::mutex index_mutex_;  // one index writer at a time
     std::unique_ptr<PrefixHasher> hasher_;

@@ -14,6 +14,7 @@
 #include "target_file.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
+#include "tqn/clock.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -132,8 +133,10 @@ TEST(ResumeIndexFileTest, SaveWritesTheIndexThatLoadResumesFrom) {
     state->run.slice_value = 10;
     state->run.content_md5_check = true;
 
+    const tqn::ManualClock written_at{
+        std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))};
     auto writer = std::make_shared<SliceManager>(state.get(), "http://cdn.example/f.bin");
-    writer->SetClock([] { return 1700000000; });
+    writer->SetClock(written_at);
     writer->SetFileSize(25);
     writer->SetContentMd5("ABCDEF");
     ASSERT_EQ(writer->PlanSlices(true), SUCCESSED);
@@ -152,8 +155,9 @@ TEST(ResumeIndexFileTest, SaveWritesTheIndexThatLoadResumesFrom) {
 
     LogCapture log;
     log.Attach(*state);
+    const tqn::ManualClock loaded_at{std::chrono::system_clock::time_point(std::chrono::seconds(1700000100))};
     auto loader = std::make_shared<SliceManager>(state.get(), "http://cdn.example/f.bin");
-    loader->SetClock([] { return 1700000100; });
+    loader->SetClock(loaded_at);
     ASSERT_EQ(loader->LoadIndex(25, "abcdef"), SUCCESSED);
     EXPECT_EQ(RangesOf(*loader), (Ranges{{0, 9}, {10, 19}, {20, -1}}));
     std::vector<int64_t> written;
@@ -266,8 +270,9 @@ LoadOutcome RunScenario(const std::vector<Breaker>& breakers) {
     state->run.redirected_url_check = s.redirect_check;
     LogCapture log;
     log.Attach(*state);
+    const tqn::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(s.now))};
     auto manager = std::make_shared<SliceManager>(state.get(), s.redirect);
-    manager->SetClock([now = s.now] { return now; });
+    manager->SetClock(clock);
     const Result result = manager->LoadIndex(s.fetched_size, s.fetched_md5);
     return {result, log.Errors(), manager->Slices().size(), manager->TempFile() != nullptr};
 }

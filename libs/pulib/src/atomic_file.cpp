@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
+#include <system_error>
 
 #include "fd_io.h"
+#include "pulib/files.h"
 #include "pulib/strings.h"
 #include "pulib/win32_error.h"
 
@@ -35,6 +38,25 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
     return false;
 }
 
+// A new, empty temporary file beside path, open for writing; -1 with errno set when none can be made.
+int CreateTemp(const std::string& path, std::string& temp) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp = path + ".tmp-" + RandomSuffix();
+        const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Gives temp the permission bits of the regular file at path, when there is one.
+bool KeepMode(int fd, const std::string& path) {
+    struct stat old {};
+    return !(stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0);
+}
+
 }  // namespace
 
 bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
@@ -44,27 +66,16 @@ bool PrepareFileReplace(const std::string& path, const void* data, std::size_t s
         return Fail(error, EINVAL, path);
     }
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = path + ".tmp-" + RandomSuffix();
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return Fail(error, errno, path);
-        }
-    }
+    const int fd = CreateTemp(path, temp);
     if (fd < 0) {
-        return Fail(error, EEXIST, path);
+        return Fail(error, errno, path);
     }
     auto abandon = [&](int err) {
         close(fd);
         unlink(temp.c_str());
         return Fail(error, err, path);
     };
-    if (!detail::WriteAll(fd, data, size)) {
-        return abandon(errno);
-    }
-    struct stat old {};
-    if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0) {
+    if (!detail::WriteAll(fd, data, size) || !KeepMode(fd, path)) {
         return abandon(errno);
     }
     if (durable && fsync(fd) != 0) {
@@ -91,6 +102,7 @@ bool RenamePrepared(PreparedFile& prepared, std::uint32_t* error) {
     const int err = errno;
     if (!renamed) {
         unlink(prepared.temp.c_str());
+        errno = err;
     }
     prepared.temp.clear();
     return renamed || Fail(error, err, prepared.path);
@@ -129,6 +141,59 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size, std::uint32_t* error,
                          bool durable) {
     return WriteFileAtomically(WideToUtf8(path), data, size, error, durable);
+}
+
+int CopyFileAtomically(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
+                       bool durable) {
+    const std::string to = WideToUtf8(target);
+    std::string temp;
+    // Every failure removes the temporary file and leaves errno as the failing step set it.
+    auto fail = [&](int code, int err, bool set_error) {
+        if (!temp.empty()) {
+            unlink(temp.c_str());
+        }
+        if (set_error) {
+            Fail(error, err, to);
+        }
+        errno = err;
+        return code;
+    };
+    if (to.empty() || to.back() == '/') {
+        return fail(kCopyTargetCreateFailed, EINVAL, true);
+    }
+    const std::size_t slash = to.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::error_code ignored;
+        std::filesystem::create_directories(to.substr(0, slash), ignored);
+    }
+    int fd = CreateTemp(to, temp);
+    if (fd < 0) {
+        const int err = errno;
+        temp.clear();
+        return fail(kCopyTargetCreateFailed, err, true);
+    }
+    close(fd);
+    const int copied = CopyFileByBlocksEx(source, Utf8ToWide(temp), error);
+    if (copied != kCopyOk) {
+        return fail(copied, errno, false);
+    }
+    fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !KeepMode(fd, to) || (durable && fsync(fd) != 0)) {
+        const int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return fail(kCopyTargetCreateFailed, err, true);
+    }
+    close(fd);
+    PreparedFile prepared{to, temp};
+    if (!RenamePrepared(prepared, error)) {
+        return kCopyTargetCreateFailed;
+    }
+    if (durable) {
+        FlushFolderOf(to);
+    }
+    return kCopyOk;
 }
 
 void SetAtomicWriteHookForTesting(void (*hook)(const char* temp_path)) {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
+#include "pulib/files.h"
 #include "pulib/win32_error.h"
 #include "testkit/temp_dir.h"
 
@@ -60,6 +62,57 @@ TEST(AtomicFile, PreparedFilesReplaceTheTargetInTheOrderTheyAreRenamed) {
     EXPECT_EQ(testkit::ReadFile(file), "second");
     EXPECT_EQ(EntriesIn(tmp.path()), 1u);
     EXPECT_FALSE(PULIB::RenamePrepared(second)) << "renamed already";
+}
+
+}  // namespace
+
+namespace {
+
+// A copy put in place: the target is the old file or the whole copy, keeps its permission bits, and a
+// failure leaves it and no temporary file behind.
+TEST(AtomicFile, CopyReplacesTheTargetWholeOrNotAtAll) {
+    testkit::TempDir tmp;
+    const fs::path source = tmp.path() / "source.bin";
+    testkit::WriteFile(source, std::string(10000, 's'));
+    const fs::perms exec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+
+    const fs::path kept_mode = tmp.path() / "game" / "run.sh";
+    testkit::WriteFile(kept_mode, "old");
+    fs::permissions(kept_mode, exec);
+    const fs::path linked = tmp.path() / "game" / "linked";
+    testkit::WriteFile(tmp.path() / "elsewhere", "untouched");
+    fs::create_symlink(tmp.path() / "elsewhere", linked);
+
+    const struct {
+        const char* what;
+        fs::path source;
+        fs::path target;
+        int code;
+        std::string content;  // of the target afterwards; empty: none there
+    } cases[] = {
+        {"new file in a new folder", source, tmp.path() / "new" / "sub" / "f.bin", PULIB::kCopyOk,
+         std::string(10000, 's')},
+        {"replaces and keeps the mode", source, kept_mode, PULIB::kCopyOk, std::string(10000, 's')},
+        {"a link is replaced, not followed", source, linked, PULIB::kCopyOk, std::string(10000, 's')},
+        {"missing source", tmp.path() / "absent", kept_mode, PULIB::kCopySourceOpenFailed,
+         std::string(10000, 's')},
+        {"a folder at the target", source, tmp.path() / "new" / "sub", PULIB::kCopyTargetCreateFailed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uint32_t error = 0;
+        EXPECT_EQ(PULIB::CopyFileAtomically(c.source.wstring(), c.target.wstring(), &error), c.code);
+        EXPECT_EQ(error != 0, c.code != PULIB::kCopyOk);
+        if (!c.content.empty()) {
+            EXPECT_EQ(testkit::ReadFile(c.target), c.content);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(fs::status(kept_mode).permissions() & fs::perms::all, exec);
+    EXPECT_FALSE(fs::is_symlink(linked));
+    EXPECT_EQ(testkit::ReadFile(tmp.path() / "elsewhere"), "untouched");
+    EXPECT_EQ(testkit::ReadFile(source), std::string(10000, 's')) << "the source stays";
 }
 
 }  // namespace

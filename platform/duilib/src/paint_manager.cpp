@@ -6,6 +6,8 @@
 #include <chrono>
 #include <mutex>
 
+#include "tqn/clock.h"
+
 namespace DuiLib {
 
 namespace {
@@ -324,9 +326,7 @@ std::uint64_t CPaintManagerUI::Now() const {
     if (clock_) {
         return clock_();
     }
-    using namespace std::chrono;
-    return static_cast<std::uint64_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<std::uint64_t>(tqn::Clock::System().TicksMs());
 }
 
 void CPaintManagerUI::SendNotify(TNotifyUI& msg, bool async) {

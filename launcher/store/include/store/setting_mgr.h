@@ -19,13 +19,13 @@
 // still succeeds. A stored text that is not valid UTF-8 is written with U+FFFD for its bad bytes.
 //
 // Threads: the UI thread, the upgrade workers and the content download callbacks all call the store. One
-// mutex guards every value and serialises the saves, so the file always holds the values of the last
-// change in full. Each save writes its file with the mutex released, beside the other threads' saves, and
-// the files replace setting.dat in the order of the changes; a setter returns once its change is on disk
-// (or the save failed). Getters return copies. The application host (store/store_host.h) is called with the
-// mutex released.
+// mutex guards every value; each change hands a snapshot of all values to the store's writer
+// (tqn/store_writer.h) under it, so the file always holds the values of the last change in full and takes
+// the changes in their order. The writer writes, flushes and renames on its own thread with the mutex
+// released, coalescing saves that pile up; a setter returns once its change is on disk (or the save
+// failed). Getters return copies. The application host (store/store_host.h) is called with the mutex
+// released.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,9 +33,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "pulib/atomic_file.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/single_singleton.h"
+#include "tqn/store_writer.h"
 
 class IniMgr;
 class CConfigMgr;
@@ -177,15 +177,12 @@ protected:
     void SetMigrationSources(IniMgr* ini, CConfigMgr* config);
 
 private:
-    // Called with mutex_ held through lock, after a change; returns with it held, once the file holds this
-    // change or a later one, with the save's result (a failure is logged). The callers write their files
-    // at the same time with the mutex released and rename them in the order of their changes.
+    // Called with mutex_ held through lock, after a change: hands the values to the writer, waits with the
+    // mutex released until the file holds this change or a later one, and returns with it held and the
+    // save's result (a failure is logged).
     bool Commit(std::unique_lock<std::mutex>& lock);
     // The values as the file's text; empty when they cannot be serialised (logged). Needs mutex_.
     std::string Serialise() const;
-    // Writes the scrambled text beside path, flushed, ready to be renamed (the save folder is created when
-    // missing).
-    bool Prepare(const std::wstring& path, const std::string& text, PULIB::PreparedFile& prepared);
     // Keeps a file that Init cannot use as "setting.dat.bad".
     void MoveAside(const std::wstring& path);
     template <typename T>
@@ -194,10 +191,8 @@ private:
     T Read(T SettingValues::*field) const;
 
     mutable std::mutex mutex_;
-    std::condition_variable renamed_changed_;
-    std::uint64_t changes_ = 0;  // saving changes made so far
-    std::uint64_t renamed_ = 0;  // saving changes whose file has been renamed into place (or failed)
     SettingValues values_;
     IniMgr* ini_source_ = nullptr;
     CConfigMgr* config_source_ = nullptr;
+    tqn::StoreWriter writer_;
 };

@@ -20,7 +20,8 @@
 // on_item also gets every success (0) and every host switch (10034: not final, the item downloads on from
 // another host; see download_task.h). Finished files (0 and 10034) are recorded in the upgrade process
 // (CUpgradeProcessMgr::AddDownloadedFile, save/gameupgrade.dat); a record it held back is written with the
-// next progress sample (CUpgradeProcessMgr::Flush, about a second later) and when the run ends.
+// next progress sample (CUpgradeProcessMgr::Flush, about a second later) and when the run ends. Both only
+// hand the record to its writer: no download thread waits for the disk.
 // Reports of an earlier run (a stopped task finishing late) are dropped.
 //
 // Progress: a two-level ProgressNode tree, the root holding already_downloaded plus the item sizes. The
@@ -36,7 +37,7 @@
 //
 // Threads: the owner calls Start, Pause, Resume, StopTasks, Stop and SetDownloadSpeed from its own thread
 // (any one thread at a time). on_progress and on_speed run on the downloader threads of whichever task
-// reports (with the progress tree's root locked: they must not block on this object); on_item always on
+// reports (with no lock of the progress tree held, one report at a time); on_item always on
 // the host's pool (UpgradeHost::PostTask; on the reporting thread when no host is installed); on_batch on
 // the queue worker of the last task, or on the caller's thread for an empty list. No callback runs under
 // this object's locks.

@@ -36,26 +36,34 @@
 //        not JSON                       "json format illegal. "; false; members and file unchanged
 // A save that fails (no folder can be made, a text that is not UTF-8) is logged and reported to nobody.
 //
-// Saves: every change is written at once, except that AddDownloadedFile writes at most once a second
-// (by the injected clock). A record it did not write goes with the next save of any kind (each writes
-// every member): a stage change, any other setter, Reset, Remove or Flush (the multi-downloader flushes
-// with each progress sample, so a held record waits about a second while a download runs). A finished file
-// missing from the file after a crash is checked and fetched again on resume. The "when different" setters
-// write nothing when the value is unchanged.
+// Saves: every change is handed to the store's writer (tqn/store_writer.h) at once, except that
+// AddDownloadedFile hands over at most once a second (by the injected clock's ticks). A record it held back
+// goes with the next save of any kind (each writes every member): a stage change, any other setter, Reset,
+// Remove or Flush (the multi-downloader flushes with each progress sample, so a held record waits about a
+// second while a download runs), or the destruction of the object. A finished file missing from the file
+// after a crash is checked and fetched again on resume. The "when different" setters write nothing when the
+// value is unchanged. Every operation but AddDownloadedFile and Flush returns once the file holds its change
+// (or the write failed, logged); those two return at once (download threads call them) and WaitSaved waits
+// for them. Remove's deletion takes its place in the same order as the writes.
 //
-// Threads: one mutex guards every member and is held over each whole operation including its file work,
-// so the file always holds the state of the last completed change. Getters return copies. The download
-// task threads call AddDownloadedFile while the upgrade manager's worker runs the steps.
+// Threads: one mutex guards every member; each change and its snapshot are made under it, and the file is
+// written, flushed and renamed on the writer's thread with the mutex released, so no caller's thread (a
+// download thread above all) flushes the file and no reader waits for the disk. Load, CheckValid and Begin
+// first wait for the writes handed over earlier, so they read back what memory holds. Getters return
+// copies. The download task threads call AddDownloadedFile while the upgrade manager's worker runs the
+// steps.
 //
-// Lifetime: one process-wide instance (GetInstance), destroyed at process exit without a save: whoever
-// wants the last downloaded files on disk calls Flush.
+// Lifetime: one process-wide instance (GetInstance), destroyed at process exit; its destruction writes a
+// record still held back and every save handed over before it.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -64,6 +72,7 @@
 #include "pulib/single_singleton.h"
 #include "store/game_ver_data.h"
 #include "tqn/clock.h"
+#include "tqn/store_writer.h"
 #include "upgrade/upgrade_pack.h"
 
 inline constexpr char kUpgradeStageStart[] = "GameUpgradeStart";
@@ -120,8 +129,12 @@ public:
     void Remove();
     // Records a finished download unless a record with the same md5 and path (exact bytes) exists.
     void AddDownloadedFile(const GameFileInfo& info);
-    // Writes the members when an AddDownloadedFile has not been written yet.
+    // Hands the members over when an AddDownloadedFile has not been written yet; returns at once.
     void Flush();
+    // Waits until every save handed over so far has ended; false when the last one failed.
+    bool WaitSaved();
+    // The thread the file is written on (none until the first save).
+    std::thread::id writer_thread_id() const;
 
     // Setters: each takes one member and writes at once; "when different" ones do nothing on an equal
     // value.
@@ -154,12 +167,15 @@ protected:
     // For tests: the state kept at path, with the given clock (its wall time stamps update_at_, its ticks
     // space the downloaded-file saves); the clock must outlive the object.
     CUpgradeProcessMgr(std::wstring path, const tqn::Clock& clock);
-    ~CUpgradeProcessMgr() = default;
+    ~CUpgradeProcessMgr();
 
 private:
-    bool LoadLocked();
-    bool CheckValidLocked();
-    void SaveLocked();
+    // The *Locked helpers run with mutex_ held; a save they hand over is put into saved (or returned), for
+    // the caller to wait for once the mutex is released.
+    bool LoadLocked(std::shared_future<int>& saved);
+    bool CheckValidLocked(std::shared_future<int>& saved);
+    std::shared_future<int> SaveLocked();
+    static void Await(const std::shared_future<int>& saved);
     void ResetLocked();
     bool IsValidLocked() const;
     // Keeps a file that cannot be read as "gameupgrade.dat.bad".
@@ -177,4 +193,5 @@ private:
     UpgradeProcessRecord record_;
     bool unsaved_ = false;  // an AddDownloadedFile not written yet
     std::optional<std::chrono::steady_clock::time_point> last_save_;
+    tqn::StoreWriter writer_;
 };

@@ -92,6 +92,7 @@
 #include <string>
 
 #include "app/msg_handler.h"
+#include "tqn/clock.h"
 #include "upgrade/upgrade_pack.h"
 #include "upgraders/game_upgrade.h"
 
@@ -132,6 +133,9 @@ public:
         std::function<void(CGameUpgradeMgr&, std::function<void()> continuation, bool full_package)>;
 
     CGameUpgradeMgr();
+    // clock: the time the waits are measured by (its ticks) and the check's URL is built from (its wall
+    // clock); it must outlive the manager.
+    explicit CGameUpgradeMgr(const tqn::Clock& clock);
     virtual ~CGameUpgradeMgr();
     CGameUpgradeMgr(const CGameUpgradeMgr&) = delete;
     CGameUpgradeMgr& operator=(const CGameUpgradeMgr&) = delete;
@@ -232,6 +236,7 @@ private:
     bool NetworkUp() const;
     bool BackDoorOn() const;
 
+    const tqn::Clock& clock_;
     mutable std::mutex mutex_;  // guards the members below up to worker_
     std::shared_ptr<IGameUpgrade> upgrader_;
     int update_type_ = kUpdateTypeFull;

@@ -29,7 +29,9 @@
 //                        "HINT" box with the hint text of LAUNCHER_CHECK_FAILED, code "1001001" and number
 //                        0 (fetch failed) or 1 (manifest failed). No callback in either case.
 // Every check sets the options' launcher_checked flag once its fetch has ended, whatever the outcome (the
-// game update check waits for it). Checks run one at a time: a second check waits for the first.
+// game update check waits for it). Checks run one at a time: a second check waits in a queue for the first,
+// and one pool task runs the queue. No lock of the manager is held while a check fetches, calls its
+// callback or shows a box.
 //
 // Boxes: kind 0 (the plain box) with the OK button, handed to the options' on_msg_box when it is set.
 //
@@ -66,6 +68,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
@@ -135,8 +138,18 @@ public:
 
 private:
     class TaskToken;
+    class DrainRun;
+    struct PendingCheck {
+        bool user_facing = false;
+        CheckCallback callback;
+        std::shared_ptr<TaskToken> token;
+    };
 
     void Post(bool user_facing, CheckCallback callback);
+    // On the pool: runs the queued checks in order until the queue is empty.
+    void RunChecks(UpgradeHost& host);
+    // The pool dropped the task that would have run the queue: the queued checks go unrun.
+    void DropChecks();
     void RunSilentCheck(UpgradeHost& host, const CheckCallback& callback);
     void RunUserCheck(UpgradeHost& host, const CheckCallback& callback);
     // Fetches the manifest into the manifest store's file.
@@ -144,7 +157,6 @@ private:
     void ShowBox(UpgradeHost& host, const std::wstring& title_key, const std::wstring& text);
 
     const tqn::Clock& clock_;
-    std::mutex check_mutex_;  // one check at a time
 
     mutable std::mutex mutex_;  // guards the members below
     std::condition_variable tasks_done_;
@@ -152,6 +164,8 @@ private:
     int pending_tasks_ = 0;
     // The manifest downloads and back-door fetches with the pauses between attempts; Stop is sticky.
     std::unique_ptr<ManifestFetch> fetch_;
+    std::deque<PendingCheck> checks_;  // posted checks not yet started, oldest first
+    bool draining_ = false;            // a pool task runs the queue (or is posted to)
 };
 
 }  // namespace um

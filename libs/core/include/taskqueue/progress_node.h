@@ -23,14 +23,17 @@
 //     percent = ProgressPercent(done, total) and, from 100 up, OnPercent(100) then OnProgress(total, total),
 //     below it OnPercent(percent) then OnProgress(done, total).
 //
-// Threads: any thread may call anything. Each Set and Add changes done and notifies under the node's
-// mutex, so one node's notifications arrive one at a time and in the order of the changes. The listener
-// runs under that mutex: it must not call Set, Add or Update on the node that notifies it (reading
-// GetDone/GetTotal is fine). AddChild is meant for building the tree before updates start, but is safe at
-// any time.
+// Threads: any thread may call anything. Each Set and Add changes done under the node's mutex and queues
+// its notification there; the listener is then called with no lock held, by one thread at a time: a
+// change made while another thread delivers is delivered by that thread, after the ones before it. So one
+// node's notifications arrive one at a time and in the order of the changes, though a Set or Add may
+// return before its own notification has run on another thread. The listener may call anything on the
+// node, Set, Add and Update included (those notifications follow the current one). AddChild is meant for
+// building the tree before updates start, but is safe at any time.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,14 +76,24 @@ public:
 
 private:
     ProgressNode(std::int64_t total, std::int64_t done, std::weak_ptr<ProgressNode> parent);
+    struct Notice {
+        std::int64_t done;
+        std::int64_t total;
+    };
+
     bool hasChildren() const;
-    void notifyLocked();  // with mutex_ held
+    void queueLocked();  // with mutex_ held: the current figures, for the listener
+    void deliver();      // with no lock held: runs the listener for what is queued, unless another does
+    static void notify(ProgressNodeListener& listener, std::int64_t done, std::int64_t total);
 
     const std::weak_ptr<ProgressNode> parent_;
     std::atomic<std::int64_t> done_;
     std::atomic<std::int64_t> total_;
 
-    mutable std::mutex mutex_;  // serialises changes of done_ with their notifications; guards the rest
+    // Serialises changes of done_ with the queueing of their notices; guards the rest.
+    mutable std::mutex mutex_;
     std::weak_ptr<ProgressNodeListener> listener_;
     std::vector<std::shared_ptr<ProgressNode>> children_;
+    std::deque<Notice> pending_;  // notices not yet delivered, oldest first
+    bool delivering_ = false;     // a thread is running the listener
 };

@@ -6,6 +6,7 @@
 #include "pulib/paths.h"
 #include "pulib/strings.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 
 namespace timber {
 namespace {
@@ -26,7 +27,7 @@ bool makeFolder(const std::string& folder) {
 }
 
 std::string todaysFileName() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(tqn::Clock::System().UnixSeconds());
     std::tm local{};
     localtime_r(&now, &local);
     char name[32] = {};

@@ -41,18 +41,26 @@ std::shared_ptr<ProgressNode> ProgressNode::AddChild(std::int64_t size) {
 }
 
 void ProgressNode::Add(std::int64_t d) {
-    std::lock_guard lock(mutex_);
-    done_ = std::min(SaturatingAdd(done_.load(), d), total_.load());
-    notifyLocked();
+    {
+        std::lock_guard lock(mutex_);
+        done_ = std::min(SaturatingAdd(done_.load(), d), total_.load());
+        queueLocked();
+    }
+    deliver();
 }
 
 std::int64_t ProgressNode::Set(std::int64_t v) {
-    std::lock_guard lock(mutex_);
-    const std::int64_t previous = done_.load();
-    done_ = std::min(v, total_.load());
-    notifyLocked();
-    // The change really made, so that a parent adding it stays the sum of its children.
-    return done_.load() - previous;
+    std::int64_t change = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const std::int64_t previous = done_.load();
+        done_ = std::min(v, total_.load());
+        queueLocked();
+        // The change really made, so that a parent adding it stays the sum of its children.
+        change = done_.load() - previous;
+    }
+    deliver();
+    return change;
 }
 
 void ProgressNode::Update(std::int64_t v) {
@@ -83,23 +91,52 @@ bool ProgressNode::hasChildren() const {
     return !children_.empty();
 }
 
-void ProgressNode::notifyLocked() {
-    const auto listener = listener_.lock();
-    if (!listener)
+void ProgressNode::queueLocked() {
+    if (listener_.expired())
         return;
-    const std::int64_t done = done_.load();
-    const std::int64_t total = total_.load();
+    pending_.push_back({done_.load(), total_.load()});
+}
+
+void ProgressNode::deliver() {
+    {
+        std::lock_guard lock(mutex_);
+        // The thread already delivering takes this change too, after the ones before it: the listener
+        // hears one change at a time, in order, and never with the node's mutex held.
+        if (delivering_ || pending_.empty())
+            return;
+        delivering_ = true;
+    }
+    for (;;) {
+        std::deque<Notice> batch;
+        std::shared_ptr<ProgressNodeListener> listener;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty()) {
+                delivering_ = false;
+                return;
+            }
+            batch.swap(pending_);
+            listener = listener_.lock();
+        }
+        if (!listener)
+            continue;
+        for (const Notice& notice : batch)
+            notify(*listener, notice.done, notice.total);
+    }
+}
+
+void ProgressNode::notify(ProgressNodeListener& listener, std::int64_t done, std::int64_t total) {
     if (total <= 0) {
-        listener->OnPercent(0);
-        listener->OnProgress(done, total);
+        listener.OnPercent(0);
+        listener.OnProgress(done, total);
         return;
     }
     const std::int32_t percent = ProgressPercent(done, total);
     if (percent >= 100) {
-        listener->OnPercent(100);
-        listener->OnProgress(total, total);
+        listener.OnPercent(100);
+        listener.OnProgress(total, total);
     } else {
-        listener->OnPercent(percent);
-        listener->OnProgress(done, total);
+        listener.OnPercent(percent);
+        listener.OnProgress(done, total);
     }
 }

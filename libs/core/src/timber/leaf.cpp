@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "tqn/clock.h"
+
 namespace timber {
 namespace {
 
@@ -30,7 +32,7 @@ char levelLetter(int level) {
 
 std::string nowText() {
     using namespace std::chrono;
-    const auto since_epoch = system_clock::now().time_since_epoch();
+    const auto since_epoch = tqn::Clock::System().Now().time_since_epoch();
     const auto secs = duration_cast<seconds>(since_epoch);
     const auto millis = duration_cast<milliseconds>(since_epoch - secs).count();
     const std::time_t t = static_cast<std::time_t>(secs.count());

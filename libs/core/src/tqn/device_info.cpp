@@ -9,6 +9,7 @@
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
 #include "sdkutil/sign_text.h"
+#include "tqn/clock.h"
 #include "tqn/guid.h"
 
 namespace tqn {
@@ -107,9 +108,7 @@ bool NewLogSessionId(std::string& target) {
     std::string guid;
     if (!NewGuidText(guid))
         return false;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+    const std::int64_t ms = tqn::Clock::System().UnixMs();
     target = md5_hex(guid + "-" + std::to_string(static_cast<long long>(ms)));
     return true;
 }

@@ -26,6 +26,17 @@ bool WriteFileAtomically(const std::string& path, const void* data, std::size_t 
 bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t size,
                          std::uint32_t* error = nullptr, bool durable = true);
 
+// Replaces target with a copy of source the same way: the copy is made in a new temporary file beside
+// target (source read as PULIB::CopyFileByBlocksEx reads it), flushed, given target's permission bits (a
+// new target gets 0666 less the umask), renamed over target, and the folder flushed. target is at every
+// moment the old file or the new one, never a part, and source stays. target's folder is created when
+// missing; a link at target is replaced, not followed. Returns CopyFileByBlocksEx's step code (pulib/
+// files.h): kCopyOk, a code of the copy, or kCopyTargetCreateFailed when the temporary file cannot be made,
+// flushed or renamed; error, when given, receives the Windows error number of a failure, and errno is the
+// failing step's. With `durable` false the two flushes are left out.
+int CopyFileAtomically(const std::wstring& source, const std::wstring& target, std::uint32_t* error = nullptr,
+                       bool durable = true);
+
 // The three steps of WriteFileAtomically, for a writer that must replace one file in a fixed order while
 // the slow part runs in parallel: PrepareFileReplace writes and flushes the temporary file (any number may
 // run at once for the same target); RenamePrepared renames it over the target (the renames decide which

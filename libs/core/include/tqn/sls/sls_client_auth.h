@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 
+#include "tqn/clock.h"
 #include "tqn/sls/auth_models.h"
 #include "tqn/sls/sls_conf.h"
 #include "tqn/sls/telemetry_data.h"
@@ -48,7 +49,6 @@ namespace tqn::sls {
 
 class SLSClientAuth {
 public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
     using Callback = std::function<void(bool, SLSAuthRes)>;
 
     // Answers are reused for this long after the permit's last release.
@@ -57,12 +57,13 @@ public:
     // The process-wide object, created on first use and kept until the process ends.
     static std::shared_ptr<SLSClientAuth> Instance();
 
-    explicit SLSClientAuth(Clock clock = &std::chrono::steady_clock::now);
+    // clock: its ticks time the reuse window; it must outlive the object (or be replaced first).
+    explicit SLSClientAuth(const tqn::Clock& clock = tqn::Clock::System());
     SLSClientAuth(const SLSClientAuth&) = delete;
     SLSClientAuth& operator=(const SLSClientAuth&) = delete;
 
     // Replaces the clock (tests drive the reuse window of the process-wide object with it).
-    void SetClock(Clock clock);
+    void SetClock(const tqn::Clock& clock);
     void SetHttpManager(std::weak_ptr<httpmgr::HttpManager> manager);
     void SetDataSpec(std::weak_ptr<SharedDataSpec> data_spec);
     void SetConf(std::weak_ptr<SharedSLSConf> conf);
@@ -98,7 +99,7 @@ private:
 
     std::mutex permit_mutex_;  // guards the permit and the clock
     std::condition_variable permit_released_;
-    Clock clock_;
+    const tqn::Clock* clock_;
     int permit_count_ = 1;
     std::chrono::steady_clock::time_point last_release_;
 };

@@ -12,6 +12,7 @@
 #include "logkit/log_producer.h"
 #include "pulib/ca_bundle.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 #include "tqn/guid.h"
 #include "tqn/sls/sls_client_auth.h"
 
@@ -82,7 +83,7 @@ std::string BlankLineBreaks(std::string text) {
 }
 
 std::string UtcNow() {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = static_cast<std::time_t>(tqn::Clock::System().UnixSeconds());
     std::tm tm{};
     gmtime_r(&now, &tm);
     char text[32];

@@ -55,11 +55,11 @@ std::shared_ptr<SLSClientAuth> SLSClientAuth::Instance() {
     return instance;
 }
 
-SLSClientAuth::SLSClientAuth(Clock clock) : clock_(std::move(clock)), last_release_(clock_()) {}
+SLSClientAuth::SLSClientAuth(const tqn::Clock& clock) : clock_(&clock), last_release_(clock.Ticks()) {}
 
-void SLSClientAuth::SetClock(Clock clock) {
+void SLSClientAuth::SetClock(const tqn::Clock& clock) {
     std::lock_guard lock(permit_mutex_);
-    clock_ = std::move(clock);
+    clock_ = &clock;
 }
 
 void SLSClientAuth::SetHttpManager(std::weak_ptr<httpmgr::HttpManager> manager) {
@@ -86,7 +86,7 @@ void SLSClientAuth::TakePermit() {
 void SLSClientAuth::ReleasePermit() {
     std::lock_guard lock(permit_mutex_);
     ++permit_count_;
-    last_release_ = clock_();
+    last_release_ = clock_->Ticks();
     permit_released_.notify_one();
 }
 
@@ -142,7 +142,7 @@ void SLSClientAuth::auth(Callback callback) {
     bool reuse = false;
     {
         std::lock_guard lock(permit_mutex_);
-        reuse = cached_valid_ && clock_() - last_release_ < kReuseWindow;
+        reuse = cached_valid_ && clock_->Ticks() - last_release_ < kReuseWindow;
     }
     if (reuse) {
         SLSAuthRes copy = cached_;

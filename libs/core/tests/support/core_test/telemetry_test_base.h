@@ -17,6 +17,7 @@
 #include "publisher/test_server.h"
 #include "slsservice/sls_service.h"
 #include "testkit/temp_dir.h"
+#include "tqn/clock.h"
 #include "tqn/conf.h"
 #include "tqn/sls/sls_client_auth.h"
 #include "tqn/sls/sls_reporter.h"
@@ -37,13 +38,14 @@ protected:
             c.app_key = app_key;
         });
         // A frozen clock far from the last release: the first refresh asks, later ones reuse.
-        tqn::sls::SLSClientAuth::Instance()->SetClock([this] { return now_; });
+        clock_.Advance(NextStart());
+        tqn::sls::SLSClientAuth::Instance()->SetClock(clock_);
         manager_->setClient(httpmgr::MakeHttpClientCurl());  // trusts the program's bundle: the test CA
     }
 
     void TearDown() override {
         reporter_.reset();
-        tqn::sls::SLSClientAuth::Instance()->SetClock(&std::chrono::steady_clock::now);
+        tqn::sls::SLSClientAuth::Instance()->SetClock(tqn::Clock::System());
         tqn::Conf::Instance()->Set(saved_conf_);
     }
 
@@ -51,10 +53,10 @@ protected:
 
     // Each test's clock starts a day after the previous test's, so a cached answer never outlives its test
     // when several run in one process.
-    static std::chrono::steady_clock::time_point NextStart() {
+    static std::chrono::milliseconds NextStart() {
         static std::chrono::hours offset{0};
         offset += std::chrono::hours(24);
-        return std::chrono::steady_clock::now() + offset;
+        return offset;
     }
 
     tqn::Conf saved_conf_ = tqn::Conf::Instance()->Get();
@@ -62,7 +64,7 @@ protected:
     testkit::ScopedEnv program_dir_{"VANTOR_PROGRAM_DIR", program_.path().string()};
     publisher::TestServer pub_{{.tls = true}};
     slsservice::SlsService sls_;
-    std::chrono::steady_clock::time_point now_ = NextStart();
+    tqn::ManualClock clock_;
     std::shared_ptr<httpmgr::HttpManager> manager_ = httpmgr::MakeHttpManager();
     std::shared_ptr<tqn::sls::SLSReporter> reporter_;
 };

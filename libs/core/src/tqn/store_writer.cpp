@@ -1,0 +1,98 @@
+#include "tqn/store_writer.h"
+
+#include <utility>
+
+#include "pulib/atomic_file.h"
+#include "pulib/files.h"
+#include "pulib/strings.h"
+
+namespace tqn {
+
+StoreWriter::StoreWriter(FailureSink on_failed) : on_failed_(std::move(on_failed)) {}
+
+StoreWriter::~StoreWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::shared_future<int> StoreWriter::Schedule(const std::string& path, std::string bytes) {
+    return Enqueue(path, std::move(bytes), false);
+}
+
+std::shared_future<int> StoreWriter::ScheduleRemove(const std::string& path) {
+    return Enqueue(path, {}, true);
+}
+
+std::shared_future<int> StoreWriter::Enqueue(const std::string& path, std::string bytes, bool remove) {
+    std::lock_guard lock(mutex_);
+    // Only the newest waiting job can take the new state: merging with an older one would reorder the
+    // files' changes.
+    if (!queue_.empty() && queue_.back().path == path && (remove || !queue_.back().remove)) {
+        Job& waiting = queue_.back();
+        waiting.bytes = std::move(bytes);
+        waiting.remove = remove;
+        return waiting.outcome;
+    }
+    Job job;
+    job.path = path;
+    job.bytes = std::move(bytes);
+    job.remove = remove;
+    job.done = std::make_shared<std::promise<int>>();
+    job.outcome = job.done->get_future().share();
+    last_ = job.outcome;
+    queue_.push_back(std::move(job));
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { Run(); });
+    wake_.notify_one();
+    return last_;
+}
+
+int StoreWriter::WaitIdle() {
+    std::shared_future<int> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = last_;
+    }
+    return last.valid() ? last.get() : 0;
+}
+
+std::thread::id StoreWriter::thread_id() const {
+    std::lock_guard lock(mutex_);
+    return thread_.get_id();
+}
+
+void StoreWriter::Run() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;  // stopping, and everything handed over is written
+            job = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        const int outcome = Perform(job);
+        if (outcome != 0 && on_failed_)
+            on_failed_(job.path, job.remove, outcome);
+        job.done->set_value(outcome);
+    }
+}
+
+int StoreWriter::Perform(const Job& job) {
+    if (job.remove) {
+        const int removed = PULIB::RemoveFile(PULIB::Utf8ToWide(job.path).c_str());
+        return removed == -1 ? 0 : removed;
+    }
+    std::uint32_t error = 0;
+    if (PULIB::WriteFileAtomically(job.path, job.bytes.data(), job.bytes.size(), &error))
+        return 0;
+    return error != 0 ? static_cast<int>(error) : -1;
+}
+
+}  // namespace tqn
