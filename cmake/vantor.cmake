@@ -21,6 +21,14 @@ if(VANTOR_UNITY_BUILD)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
+# Test programs are compiled with AddressSanitizer but without UndefinedBehaviorSanitizer: the libraries they
+# test keep both, and the undefined-behaviour checks of the test code itself (assertion macros, fixtures) cost
+# about a third of the test programs' compile time, most of a clean build.
+set(vantor_test_sanitize "")
+if(VANTOR_SANITIZE)
+  set(vantor_test_sanitize -fno-sanitize=undefined)
+endif()
+
 # The targets that own the precompiled headers: object libraries of empty sources, compiled with the flags of
 # their consumers (-fPIC for the static libraries, -fPIE for the test programs; the compiler refuses a
 # precompiled header made with the other). The C header only exists because some targets carry a C file
@@ -37,7 +45,7 @@ if(VANTOR_PCH)
   if(VANTOR_BUILD_TESTS)
     add_library(vantor_pch_tests OBJECT ${vantor_pch_sources})
     set_target_properties(vantor_pch_tests PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(vantor_pch_tests PRIVATE -fPIE)
+    target_compile_options(vantor_pch_tests PRIVATE -fPIE ${vantor_test_sanitize})
     target_link_libraries(vantor_pch_tests PRIVATE GTest::gmock GTest::gtest)
     target_precompile_headers(vantor_pch_tests PRIVATE
       "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_CURRENT_LIST_DIR}/pch/tests.h>" ${vantor_pch_c})
@@ -82,6 +90,7 @@ function(vantor_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vantor_testkit GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${vantor_test_sanitize})
   vantor_use_pch(${name} tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
