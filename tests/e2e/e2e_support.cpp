@@ -183,11 +183,11 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
 
 std::vector<std::string> DemoSetup::ProgramEnvironment(const std::vector<std::string>& extra) const {
     std::vector<std::string> own = extra;
-    for (std::string entry : {"DISPLAY=" + xvfb_.display(), "VANTOR_PROGRAM_DIR=" + program().string(),
-                              "HOME=" + home().string(), "XDG_CONFIG_HOME=" + (home() / ".config").string(),
-                              "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(),
-                              "VANTOR_REGISTRY_DIR=" + registry().string(),
-                              "DBUS_SESSION_BUS_ADDRESS=" + bus_address_}) {
+    for (std::string entry :
+         {"DISPLAY=" + xvfb_.display(), "VANTOR_PROGRAM_DIR=" + program().string(), "HOME=" + home().string(),
+          "XDG_CONFIG_HOME=" + (home() / ".config").string(),
+          "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(), "VANTOR_REGISTRY_DIR=" + registry().string(),
+          "DBUS_SESSION_BUS_ADDRESS=" + bus_address_}) {
         own.push_back(std::move(entry));
     }
     return Environment(own);
