@@ -34,7 +34,7 @@ constexpr int kMsgBoxWidth = 440;
 constexpr int kMsgBoxHeight = 230;
 // The tray menu: two entries of 200 x 36 inside a 6 px inset.
 constexpr int kMenuInset = 6;
-constexpr int kMenuEntryWidth = 200;
+constexpr int kMenuEntryWidth = 200;  // at most: the entries are as wide as their texts
 constexpr int kMenuEntryHeight = 36;
 // The code of a second start that handed over to the running launcher.
 constexpr int kExitHandedOver = 152;
@@ -143,18 +143,30 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     const int px = 900;
     const int py = 860;
     ASSERT_TRUE(watcher.CallItem(item, "ContextMenu", px, py));
+    // The menu is as wide as its entries' texts: it is the window that opens with its bottom left corner at
+    // the point, holding two entries.
     e2e::WindowRect menu;
-    const int menu_width = kMenuEntryWidth + 2 * kMenuInset;
-    const int menu_height = 2 * kMenuEntryHeight + 2 * kMenuInset;
     ASSERT_TRUE(Wait([&] {
-        return e2e::MappedWindowOfSize(demo_.display(), menu_width, menu_height, &menu);
-    })) << "no tray menu; "
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            if (w.x == px && w.y + w.height == py && w.height == 2 * kMenuEntryHeight + 2 * kMenuInset &&
+                w.width < 2 * kMenuEntryWidth) {
+                menu = w;
+                return true;
+            }
+        }
+        return false;
+    })) << "no tray menu opening upwards from the point; "
         << Shot("menu") << Context();
-    EXPECT_EQ(menu.x, px);
-    EXPECT_EQ(menu.y + menu.height, py);
     Shot("menu");
-    ASSERT_TRUE(Click(menu.x + kMenuInset + kMenuEntryWidth / 2,
-                      menu.y + kMenuInset + kMenuEntryHeight + kMenuEntryHeight / 2));
+    // "Exit" is the lower of the two entries. The pointer arrives first, as a person's does: the menu takes
+    // the click on the entry it has seen the pointer enter.
+    const int exit_x = menu.x + menu.width / 2;
+    const int exit_y = menu.y + menu.height - kMenuInset - kMenuEntryHeight / 2;
+    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(exit_x - 4) + " " + std::to_string(exit_y)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(exit_x) + " " + std::to_string(exit_y)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(Xdotool("click 1"));
     // An idle launcher ends at once; a busy one asks first (OK ends it).
     int code = -1;
     ASSERT_TRUE(Wait([&] {

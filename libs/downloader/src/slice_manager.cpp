@@ -511,7 +511,9 @@ Result SliceManager::Finish(bool verify) {
         close(true);
         return RENAME_TMP_FILE_FAILED;
     }
-    if (!RemoveFile(index_path_)) {
+    // A single stream that finished writes no index at the end, so there may be none to remove.
+    errno = 0;
+    if (!RemoveFile(index_path_) && errno != ENOENT) {
         owner_->Error("[downloader] Remove index file failed.");
     }
     close(false);
