@@ -2,6 +2,7 @@
 
 #include <duilib/menu.h>
 #include <pulib/strings.h>
+#include <pulib/text_fill.h>
 
 #include <algorithm>
 #include <memory>
@@ -37,17 +38,7 @@ CControlUI* LauncherControls::CreateControl(std::wstring_view class_name) {
 }
 
 std::wstring FillText(std::wstring_view key, const std::vector<std::wstring>& args) {
-    std::wstring text = CResourceManager::GetInstance()->GetText(std::wstring(key).c_str());
-    std::size_t from = 0;
-    for (const std::wstring& arg : args) {
-        const std::size_t at = text.find(L"%s", from);
-        if (at == std::wstring::npos) {
-            break;
-        }
-        text.replace(at, 2, arg);
-        from = at + arg.size();
-    }
-    return text;
+    return PULIB::FillTextArgs(CResourceManager::GetInstance()->GetText(std::wstring(key).c_str()), args);
 }
 
 namespace {
@@ -67,28 +58,28 @@ std::vector<std::wstring> Split(std::wstring_view text, wchar_t separator) {
 }
 
 bool ApplyOne(CPaintManagerUI& pm, const ControlChange& change, std::string& error) {
-    const std::wstring spec = PULIB::Utf8ToWide(change.spec);
-    const std::size_t equals = spec.find(L'=');
-    std::wstring target = spec.substr(0, equals);
-    const std::wstring value = equals == std::wstring::npos ? std::wstring() : spec.substr(equals + 1);
+    const std::wstring assignment = PULIB::Utf8ToWide(change.assignment);
+    const std::size_t equals = assignment.find(L'=');
+    std::wstring target = assignment.substr(0, equals);
+    const std::wstring value = equals == std::wstring::npos ? std::wstring() : assignment.substr(equals + 1);
     std::wstring attribute;
     if (change.kind == ControlChange::Kind::Attribute) {
         const std::size_t dot = target.find(L'.');
         if (dot == std::wstring::npos) {
-            error = change.spec + ": not NAME.ATTR=VALUE";
+            error = change.assignment + ": not NAME.ATTR=VALUE";
             return false;
         }
         attribute = target.substr(dot + 1);
         target.resize(dot);
     }
     if (equals == std::wstring::npos || target.empty()) {
-        error = change.spec +
+        error = change.assignment +
                 (change.kind == ControlChange::Kind::Text ? ": not NAME=TEXT" : ": not NAME.ATTR=VALUE");
         return false;
     }
     CControlUI* control = pm.FindControl(target);
     if (!control) {
-        error = change.spec + ": the skin has no control " + PULIB::WideToUtf8(target);
+        error = change.assignment + ": the skin has no control " + PULIB::WideToUtf8(target);
         return false;
     }
     if (change.kind == ControlChange::Kind::Text) {
@@ -96,7 +87,7 @@ bool ApplyOne(CPaintManagerUI& pm, const ControlChange& change, std::string& err
         return true;
     }
     if (!control->SetAttribute(attribute, value)) {
-        error = change.spec + ": " + PULIB::WideToUtf8(target) + " has no attribute " +
+        error = change.assignment + ": " + PULIB::WideToUtf8(target) + " has no attribute " +
                 PULIB::WideToUtf8(attribute);
         return false;
     }
@@ -105,18 +96,18 @@ bool ApplyOne(CPaintManagerUI& pm, const ControlChange& change, std::string& err
 
 }  // namespace
 
-std::wstring FillTemplate(std::wstring_view spec) {
+std::wstring FillTemplate(std::wstring_view pattern) {
     std::wstring text;
     std::size_t from = 0;
-    while (from < spec.size()) {
-        const std::size_t open = spec.find(L'{', from);
-        const std::size_t close = open == std::wstring_view::npos ? open : spec.find(L'}', open);
+    while (from < pattern.size()) {
+        const std::size_t open = pattern.find(L'{', from);
+        const std::size_t close = open == std::wstring_view::npos ? open : pattern.find(L'}', open);
         if (close == std::wstring_view::npos) {
-            text += spec.substr(from);
+            text += pattern.substr(from);
             break;
         }
-        text += spec.substr(from, open - from);
-        std::vector<std::wstring> parts = Split(spec.substr(open + 1, close - open - 1), L'|');
+        text += pattern.substr(from, open - from);
+        std::vector<std::wstring> parts = Split(pattern.substr(open + 1, close - open - 1), L'|');
         const std::wstring key = parts.front();
         parts.erase(parts.begin());
         text += FillText(key, parts);

@@ -66,11 +66,11 @@ std::string CaseName(const ::testing::TestParamInfo<LanguageAndScale>& info) {
 
 std::vector<uishot::ControlChange> Changes(const nlohmann::json& state) {
     std::vector<uishot::ControlChange> changes;
-    for (const auto& spec : state["set"]) {
-        changes.push_back({uishot::ControlChange::Kind::Attribute, spec.get<std::string>()});
+    for (const auto& entry : state["set"]) {
+        changes.push_back({uishot::ControlChange::Kind::Attribute, entry.get<std::string>()});
     }
-    for (const auto& spec : state["text"]) {
-        changes.push_back({uishot::ControlChange::Kind::Text, spec.get<std::string>()});
+    for (const auto& entry : state["text"]) {
+        changes.push_back({uishot::ControlChange::Kind::Text, entry.get<std::string>()});
     }
     return changes;
 }
@@ -149,11 +149,11 @@ TEST_P(TextFit, EveryTextOfEveryWindowFitsItsControl) {
                 CControlUI* control = laid.Manager().FindControl(PULIB::Utf8ToWide(name));
                 ASSERT_NE(control, nullptr) << where << ": no control " << name;
                 const CDuiString own = control->GetText();
-                for (const auto& spec : texts) {
-                    control->SetText(uishot::FillTemplate(PULIB::Utf8ToWide(spec.get<std::string>())));
+                for (const auto& entry : texts) {
+                    control->SetText(uishot::FillTemplate(PULIB::Utf8ToWide(entry.get<std::string>())));
                     laid.Manager().RunLoopTurnWork();
                     for (const uishot::TextOverflow& o : uishot::FindTextOverflows(laid.Manager())) {
-                        ADD_FAILURE() << where << ", " << name << " showing " << spec << ": " << o.control
+                        ADD_FAILURE() << where << ", " << name << " showing " << entry << ": " << o.control
                                       << " \"" << PULIB::WideToUtf8(o.text) << "\" needs " << o.need.cx << "x"
                                       << o.need.cy << ", has " << o.box.cx << "x" << o.box.cy;
                     }

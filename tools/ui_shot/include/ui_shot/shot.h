@@ -43,7 +43,7 @@ DuiLib::SIZE NaturalSize(DuiLib::CPaintManagerUI& pm);
 //                                  next ARG, as the windows build message, version and size texts.
 struct ControlChange {
     enum class Kind { Attribute, Text } kind = Kind::Attribute;
-    std::string spec;
+    std::string assignment;
 };
 
 // Applies the changes in order; false with a message naming the change when a control is missing, an
@@ -51,7 +51,7 @@ struct ControlChange {
 bool ApplyChanges(DuiLib::CPaintManagerUI& pm, const std::vector<ControlChange>& changes, std::string& error);
 
 // A text as ControlChange::Kind::Text gives it: "{KEY}" and "{KEY|ARG...}" replaced by FillText.
-std::wstring FillTemplate(std::wstring_view spec);
+std::wstring FillTemplate(std::wstring_view pattern);
 
 // The language text of `key` with each "%s" replaced by the next of `args`; the text is never used as a
 // format string, so a stray directive in a language file shows as it stands.
