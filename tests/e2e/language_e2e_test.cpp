@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "demo_test.h"
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
 #include "testkit/temp_dir.h"
@@ -43,16 +44,15 @@ void LanguagePause() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-class LanguageEndToEnd : public ::testing::Test {
+class LanguageEndToEnd : public e2e::DemoTest {
 protected:
+    LanguageEndToEnd() : DemoTest("language") {}
+
     void SetUp() override {
-        xvfb_ = testkit::FindProgram("Xvfb");
-        xdotool_ = testkit::FindProgram("xdotool");
-        if (xvfb_.empty() || xdotool_.empty()) {
-            GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+        DemoTest::SetUp();
+        if (IsSkipped()) {
+            return;
         }
-        fs::remove_all(artifacts_);
-        fs::create_directories(artifacts_);
         // The restarted launcher is the old one's child; once that ends it is handed to this process, which
         // can then wait for it and end it.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -64,27 +64,11 @@ protected:
             ::waitpid(pid, nullptr, 0);
         }
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        const char* keep = std::getenv("E2E_KEEP_SHOTS");
-        if (!HasFailure() && !(keep && std::string(keep) == "1")) {
-            fs::remove_all(artifacts_);
-        }
+        DemoTest::TearDown();
     }
 
-    std::string Shot(const std::string& step) {
-        const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
-        if (!e2e::SaveScreenPng(demo_.display(), path)) {
-            return "(no screenshot: " + path + " cannot be written)";
-        }
-        return path;
-    }
-    bool Xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
     bool Click(const e2e::Point& at) {
-        const bool ok =
-            Xdotool("mousemove " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1");
+        const bool ok = DemoTest::Click(at.x, at.y);
         LanguagePause();
         return ok;
     }
@@ -129,7 +113,6 @@ protected:
         }
         return all;
     }
-    std::string Context() { return "\nlauncher output:\n" + testkit::ReadFile(demo_.log()); }
     // The main window once it has come to rest and the start-up checks have asked the publisher `asked`
     // times for the game manifest.
     e2e::WindowRect MainWindow(int asked) {
@@ -272,12 +255,6 @@ protected:
         })) << "the play button does not settle";
         return colour;
     }
-
-    std::string xvfb_;
-    std::string xdotool_;
-    fs::path artifacts_ = fs::path(E2E_ARTIFACT_DIR) / "language";
-    int shots_ = 0;
-    e2e::DemoSetup demo_;
 };
 
 TEST_F(LanguageEndToEnd, SettingsSwitchToGermanWithARestart) {
