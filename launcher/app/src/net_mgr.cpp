@@ -121,9 +121,9 @@ std::shared_future<DOWNLOADER::Result> NetMgr::Download(DownloadItem& item, Item
     return DownloadWith(state_, item, progress, finished);
 }
 
-std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_ptr<State>& state,
-                                                            DownloadItem& item, const ItemCallback& progress,
-                                                            const ItemCallback& finished) {
+std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(
+    const std::shared_ptr<State>& state, DownloadItem& item, const ItemCallback& progress,
+    const ItemCallback& finished, std::shared_ptr<DOWNLOADER::ConnectionCache> cache) {
     // An item with a size limit stops its run through the stop event once the server announces, or sends,
     // more; the run then ends CANCELED and nothing of it is kept.
     auto too_large = std::make_shared<DOWNLOADER::Event>();
@@ -169,6 +169,8 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
     setup.ca_path = item.ca_path;
     setup.md5 = item.md5;
     setup.log_sink = &DownloadLogOutput;
+    setup.connection_cache = std::move(cache);
+    setup.flush_folder = item.flush_folder;
     SetUpDownloader(*downloader, setup);
     if (item.max_size > 0)
         downloader->setStopEvent(too_large.get());
@@ -219,8 +221,9 @@ void NetMgr::DownloadList(std::vector<DownloadItem> items, ItemCallback progress
         return;
     pool->enqueue([state = state_, items = std::move(items), progress = std::move(progress),
                    finished = std::move(finished), all_finished = std::move(all_finished)]() mutable {
+        const auto cache = std::make_shared<DOWNLOADER::ConnectionCache>();
         for (DownloadItem& item : items)
-            DownloadWith(state, item, progress, finished);
+            DownloadWith(state, item, progress, finished, cache);
         if (all_finished)
             all_finished(items);
     });
@@ -241,8 +244,9 @@ void NetMgr::DownloadAndWait(std::vector<DownloadItem>& items) {
         return;
     std::vector<std::shared_future<DOWNLOADER::Result>> results;
     results.reserve(items.size());
+    const auto cache = std::make_shared<DOWNLOADER::ConnectionCache>();
     for (DownloadItem& item : items)
-        results.push_back(DownloadWith(state_, item, {}, {}));
+        results.push_back(DownloadWith(state_, item, {}, {}, cache));
     for (const auto& result : results)
         result.wait();
 }

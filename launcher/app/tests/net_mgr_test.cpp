@@ -204,6 +204,52 @@ TEST_F(NetMgrTest, DownloadListRunsItemsInOrderAndReportsTheList) {
     EXPECT_EQ(outcome[1].progress, 100);
 }
 
+// A list of small files from one host costs one handshake: each item goes over the connection the one
+// before it left open. Separate downloads still make their own.
+TEST_F(NetMgrTest, TheItemsOfAListShareOneConnection) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        pub_.Write(std::string("files/") + name, std::string(5000, name[0]));
+    }
+    const auto ports = [&] {
+        std::vector<int> seen;
+        for (const auto& request : pub_->log().Entries()) {
+            seen.push_back(request.remote_port);
+        }
+        pub_->log().Clear();
+        return seen;
+    };
+    Calls lists;
+    std::vector<DownloadItem> outcome;
+    net_.DownloadList({Item("a.bin"), Item("b.bin"), Item("c.bin")}, {}, {},
+                      [&](const std::vector<DownloadItem>& items) {
+                          outcome = items;
+                          lists.Add(0, "list");
+                      });
+    ASSERT_TRUE(lists.WaitFor(1));
+    for (const DownloadItem& item : outcome) {
+        EXPECT_TRUE(item.succeeded) << item.path;
+    }
+    std::vector<int> list_ports = ports();
+    ASSERT_EQ(list_ports.size(), 3u);
+    EXPECT_EQ(list_ports, std::vector<int>(3, list_ports[0]));
+
+    std::vector<DownloadItem> items{Item("a.bin"), Item("b.bin")};
+    net_.DownloadAndWait(items);
+    EXPECT_TRUE(items[0].succeeded && items[1].succeeded);
+    const std::vector<int> waited_ports = ports();
+    ASSERT_EQ(waited_ports.size(), 2u);
+    EXPECT_EQ(waited_ports[0], waited_ports[1]);
+
+    DownloadItem one = Item("a.bin");
+    DownloadItem two = Item("b.bin");
+    net_.Download(one, {}, {});
+    net_.Download(two, {}, {});
+    const std::vector<int> single_ports = ports();
+    ASSERT_EQ(single_ports.size(), 2u);
+    EXPECT_NE(single_ports[0], single_ports[1]);
+    EXPECT_EQ(testkit::ReadFile(two.path), std::string(5000, 'b'));
+}
+
 TEST_F(NetMgrTest, NothingRunsBeforeInit) {
     pub_.Write("files/one.bin", "1");
     NetMgr fresh;

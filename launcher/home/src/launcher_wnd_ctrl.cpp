@@ -17,6 +17,7 @@
 #include "home/ann_wnd.h"
 #include "home/res_config_mgr.h"
 #include "home/toolbar_wnd.h"
+#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/md5.h"
 #include "pulib/network.h"
@@ -428,6 +429,8 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
         item.domains = Domains().GetDefaultDomainList();
         item.ca_path = services_.options ? services_.options->GetCaFile() : std::string();
         item.max_size = kBannerMaxSize;
+        // Each banner's data is flushed before its rename; the folder once, after the last one.
+        item.flush_folder = false;
         queue.push_back(std::move(item));
     }
     CSettingMgr& settings = CSettingMgr::GetInstance();
@@ -436,8 +439,8 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
         return;
     }
     if (queue.empty()) {
-        settings.SaveAnnInfoMd5(digest);
-        settings.SaveAnnDisplayType(display);
+        // The banners were made durable when they were fetched.
+        settings.SaveAnnInfo(digest, display);
         done(true);
         return;
     }
@@ -453,8 +456,11 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
                                    return;
                                }
                            }
-                           CSettingMgr::GetInstance().SaveAnnInfoMd5(digest);
-                           CSettingMgr::GetInstance().SaveAnnDisplayType(display);
+                           // The banners' names reach the disk before the digest that claims them is
+                           // handed to the writer, so a crash never leaves a digest naming a banner that
+                           // is not there; the control is rebuilt while the writer writes.
+                           PULIB::FlushFolderOf(items.front().path);
+                           CSettingMgr::GetInstance().SaveAnnInfo(digest, display);
                            done(true);
                        });
 }
