@@ -172,6 +172,9 @@ bool LauncherWndCtrl::FetchResConfig() {
         item.domains = Domains().GetDefaultDomainList();
         item.ca_path = options->GetCaFile();
         item.max_size = kResConfigMaxSize;
+        // Whole or absent after a crash is enough: nothing on disk claims this copy, and the next start
+        // fetches it again. The folder flush would only cost the refresh another journal commit.
+        item.flush_folder = false;
         Net().Download(item, {}, {});
         const int code = item.succeeded ? 0 : item.error_code;
         TLOGE("download res_config file finish.url: %s, code: %d", url.c_str(), code);
@@ -407,10 +410,18 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
     }
     const std::string digest = PULIB::Md5Hex(answer);
     CAnnInfoMgr& store = CAnnInfoMgr::GetInstance();
-    if (!store.Save(answer)) {
+    // The cache file is written while the banners download; the digest waits for both.
+    const std::shared_future<int> cached = store.SaveInBackground(answer);
+    if (!cached.valid()) {
         done(false);
         return;
     }
+    const auto cache_written = [cached] {
+        if (cached.get() == 0)
+            return true;
+        TLOGE("save info failed.");
+        return false;
+    };
     const std::string folder = store.GetImageTempDir();
     std::vector<GAMELAUNCHER::DownloadItem> queue;
     const std::vector<AnnImageAnchor> banners = store.GetBannerList();
@@ -440,29 +451,37 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
     }
     if (queue.empty()) {
         // The banners were made durable when they were fetched.
+        if (!cache_written()) {
+            done(false);
+            return;
+        }
         settings.SaveAnnInfo(digest, display);
         done(true);
         return;
     }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-    Net().DownloadList(std::move(queue), {}, {},
-                       [done, digest, display](const std::vector<GAMELAUNCHER::DownloadItem>& items) {
-                           for (const auto& item : items) {
-                               if (!item.succeeded) {
-                                   TLOGE("download banner image failed.url: %s,code: %d", item.url.c_str(),
-                                         item.error_code);
-                                   done(false);
-                                   return;
-                               }
-                           }
-                           // The banners' names reach the disk before the digest that claims them is
-                           // handed to the writer, so a crash never leaves a digest naming a banner that
-                           // is not there; the control is rebuilt while the writer writes.
-                           PULIB::FlushFolderOf(items.front().path);
-                           CSettingMgr::GetInstance().SaveAnnInfo(digest, display);
-                           done(true);
-                       });
+    Net().DownloadList(
+        std::move(queue), {}, {},
+        [done, digest, display, cache_written](const std::vector<GAMELAUNCHER::DownloadItem>& items) {
+            for (const auto& item : items) {
+                if (!item.succeeded) {
+                    TLOGE("download banner image failed.url: %s,code: %d", item.url.c_str(), item.error_code);
+                    done(false);
+                    return;
+                }
+            }
+            // The banners' names reach the disk before the digest that claims them is
+            // handed to the writer, so a crash never leaves a digest naming a banner that
+            // is not there; the control is rebuilt while the writer writes.
+            PULIB::FlushFolderOf(items.front().path);
+            if (!cache_written()) {
+                done(false);
+                return;
+            }
+            CSettingMgr::GetInstance().SaveAnnInfo(digest, display);
+            done(true);
+        });
 }
 
 bool LauncherWndCtrl::AnnImagePath(const std::string& folder, const std::string& img_src, std::string& path) {

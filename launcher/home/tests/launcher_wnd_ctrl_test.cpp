@@ -610,10 +610,12 @@ TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
 }
 
 // What the setting file's writes showed when one of them first carried the watched digest: whether every
-// banner stood whole under its own name at that moment.
+// banner stood whole under its own name, and the cache file held the answer, at that moment.
 struct AnnDigestOrder {
     std::mutex mutex;
     std::string digest;
+    fs::path cache;
+    std::string answer;
     std::vector<fs::path> banners;
     std::size_t banner_size = 0;
     int writes_with_digest = 0;
@@ -639,11 +641,17 @@ void NoteAnnDigestWrite(const char* temp_path) {
             std::error_code error;
             all = all && fs::file_size(banner, error) == g_ann_digest_order.banner_size;
         }
+        const std::string cache = ReadAll(g_ann_digest_order.cache);
+        PULIB::CByteBuffer cached;
+        all = all &&
+              PULIB::IEncryptedFile::DecodeBuffer(reinterpret_cast<const unsigned char*>(cache.data()),
+                                                  static_cast<std::uint32_t>(cache.size()), cached) &&
+              std::string(reinterpret_cast<const char*>(cached.data)) == g_ann_digest_order.answer;
         g_ann_digest_order.banners_in_place = all;
     }
 }
 
-TEST_F(AnnQueryTest, TheDigestReachesTheSettingFileOnlyAfterEveryBanner) {
+TEST_F(AnnQueryTest, TheDigestReachesTheSettingFileOnlyAfterEveryBannerAndTheCache) {
     std::vector<std::string> urls;
     std::vector<fs::path> banners;
     for (int i = 0; i < 3; ++i) {
@@ -656,6 +664,8 @@ TEST_F(AnnQueryTest, TheDigestReachesTheSettingFileOnlyAfterEveryBanner) {
     {
         std::lock_guard lock(g_ann_digest_order.mutex);
         g_ann_digest_order.digest = md5_hex(answer);
+        g_ann_digest_order.cache = CacheFile();
+        g_ann_digest_order.answer = answer;
         g_ann_digest_order.banners = banners;
         g_ann_digest_order.banner_size = 100000;
         g_ann_digest_order.writes_with_digest = 0;
@@ -674,6 +684,22 @@ TEST_F(AnnQueryTest, TheDigestReachesTheSettingFileOnlyAfterEveryBanner) {
     std::lock_guard lock(g_ann_digest_order.mutex);
     EXPECT_EQ(g_ann_digest_order.writes_with_digest, 1) << "digest and display type are one save";
     EXPECT_TRUE(g_ann_digest_order.banners_in_place);
+}
+
+// The cache is written while the banners download: a write that fails still keeps the digest back.
+TEST_F(AnnQueryTest, ACacheThatCannotBeWrittenKeepsTheDigest) {
+    pub_.Write("ann/w.png", "image w");
+    const std::string answer = AnnAnswerOf({pub_->Url("/ann/w.png")});
+    CAnnInfoMgr::GetInstance().Clear();
+    CSettingMgr::GetInstance().SaveAnnInfoMd5("before");
+    testkit::WriteFile(CacheFile().parent_path(), "a file where the cache folder belongs");
+    LoadAnnConfig(pub_->BaseUrl(0), 0);
+    Serve(200, answer);
+    timber::ScopedMemoryTree logs;
+    EXPECT_EQ(RunAnn(), 0);
+    EXPECT_TRUE(logs->contains("save info failed."));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), "before");
+    fs::remove(CacheFile().parent_path());
 }
 
 TEST_F(AnnQueryTest, HostileAnswersAndHostsChangeNothingStored) {
