@@ -23,8 +23,9 @@
 // (tqn/store_writer.h) under it, so the file always holds the values of the last change in full and takes
 // the changes in their order. The writer writes, flushes and renames on its own thread with the mutex
 // released, coalescing saves that pile up; a setter returns once its change is on disk (or the save
-// failed). Getters return copies. The application host (store/store_host.h) is called with the mutex
-// released.
+// failed), except SaveAnnInfo, which hands its change over and returns (the home page's refresh goes on
+// while the file is written). Getters return copies. The application host (store/store_host.h) is called with
+// the mutex released.
 
 #include <cstdint>
 #include <future>
