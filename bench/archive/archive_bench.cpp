@@ -25,7 +25,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pulib/7z_utils.h"
