@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,6 +34,7 @@
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
 #include "pulib/win32_error.h"
+#include "zip_layout.h"
 
 namespace PULIB {
 namespace {
@@ -217,6 +219,16 @@ std::string LinkTarget(const char* utf8, const char* raw) {
     return utf8 != nullptr ? utf8 : (raw != nullptr ? raw : std::string());
 }
 
+// The cores this process may run on (a process pinned to some cores gains nothing from more threads).
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
+}
+
 // File-system failures that make every later entry fail as well.
 bool StopsExtraction(std::uint32_t error) {
     return error == kErrorDiskFull || error == kErrorWriteProtect || error == kErrorIoDevice ||
@@ -254,6 +266,7 @@ struct SharedRun {
         std::size_t first = 0;  // header indexes [first, end)
         std::size_t end = 0;
         std::vector<std::string> names;  // its files (entries that are not folders), in order
+        std::string directory;           // the central directory of its entries alone
         std::size_t announced = 0;       // names delivered to the observer
         std::size_t reached = 0;         // names the thread has come to
         bool ended = false;
@@ -267,18 +280,77 @@ struct SharedRun {
     std::atomic<std::uint64_t> bytes_done{0};
     std::uint64_t budget = 0;
     std::vector<std::unique_ptr<Group>> groups;
+    const VolumeBytes* bytes = nullptr;  // the archive
+    std::uint64_t directory_offset = 0;  // where its central directory begins
+};
+
+// What a thread's reader reads: the archive's bytes up to its central directory, then the directory of
+// the thread's own entries.
+struct PartSource {
+    const VolumeBytes* bytes = nullptr;
+    std::uint64_t body = 0;
+    const std::string* directory = nullptr;
+    std::uint64_t at = 0;
+    std::vector<unsigned char> block;
+
+    std::uint64_t Size() const { return body + directory->size(); }
 };
 
 }  // namespace detail
 
 using detail::DeferredLink;
 using detail::ListedEntry;
+using detail::PartSource;
 using detail::SharedRun;
+using detail::VolumeBytes;
 
 namespace {
 
 // Names delivered ahead of a thread of a parallel extraction.
 constexpr std::size_t kNameWindow = 256;
+
+la_ssize_t PartRead(archive* a, void* data, const void** buffer) {
+    auto& source = *static_cast<PartSource*>(data);
+    if (source.at >= source.body) {
+        const std::uint64_t in = std::min<std::uint64_t>(source.at - source.body, source.directory->size());
+        *buffer = source.directory->data() + in;
+        source.at = source.body + source.directory->size();
+        return static_cast<la_ssize_t>(source.directory->size() - in);
+    }
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(source.block.size(), source.body - source.at));
+    const ssize_t got = source.bytes->ReadAt(source.at, source.block.data(), want);
+    if (got < 0) {
+        archive_set_error(a, errno, "cannot read the archive");
+        return ARCHIVE_FATAL;
+    }
+    source.at += static_cast<std::uint64_t>(got);
+    *buffer = source.block.data();
+    return got;
+}
+
+la_int64_t PartSeek(archive* a, void* data, la_int64_t offset, int whence) {
+    auto& source = *static_cast<PartSource*>(data);
+    const auto size = static_cast<la_int64_t>(source.Size());
+    const la_int64_t base = whence == SEEK_SET   ? 0
+                            : whence == SEEK_CUR ? static_cast<la_int64_t>(source.at)
+                                                 : size;
+    if (offset < -base || offset > size - base) {
+        archive_set_error(a, EINVAL, "seek outside the archive");
+        return ARCHIVE_FATAL;
+    }
+    source.at = static_cast<std::uint64_t>(base + offset);
+    return static_cast<la_int64_t>(source.at);
+}
+
+la_int64_t PartSkip(archive*, void* data, la_int64_t request) {
+    auto& source = *static_cast<PartSource*>(data);
+    const std::uint64_t left = source.Size() - std::min(source.at, source.Size());
+    const std::uint64_t n =
+        request > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(request), left) : 0;
+    source.at += n;
+    return static_cast<la_int64_t>(n);
+}
 
 }  // namespace
 
@@ -304,6 +376,8 @@ public:
 
 private:
     detail::ArchiveReader OpenReader(bool seekable);
+    // A thread's seekable reader over the zip as if it held the group's entries alone.
+    detail::ArchiveReader OpenPart(SharedRun& shared, SharedRun::Group& group);
     bool Count(bool seekable, std::vector<ListedEntry>& list, std::uint64_t& total);
     // Refuses, before anything is written, an archive larger than the budget or the free space.
     bool CheckRoom(const std::vector<ListedEntry>& list, std::uint64_t total);
@@ -335,6 +409,7 @@ private:
     const std::string gzip_name_;
     const std::uint64_t budget_;  // bytes the entries may write in all; 0: no limit
 
+    std::unique_ptr<PartSource> source_;  // a thread's: outlives its reader
     detail::ArchiveReader reader_;
     detail::ExtractTarget target_;
     std::unordered_map<std::string, bool> folders_;  // folder -> stays inside
@@ -394,6 +469,32 @@ detail::ArchiveReader ExtractJob::OpenReader(bool seekable) {
     }
     names.push_back(nullptr);
     if (archive_read_open_filenames(a.get(), names.data(), kReadBlockSize) != ARCHIVE_OK) {
+        Stop(detail::ArchiveResult(a.get()),
+             L"cannot open the archive: " + detail::ArchiveErrorText(a.get()));
+        return nullptr;
+    }
+    return a;
+}
+
+detail::ArchiveReader ExtractJob::OpenPart(SharedRun& shared, SharedRun::Group& group) {
+    detail::ArchiveReader a(archive_read_new());
+    if (!a) {
+        throw std::bad_alloc();
+    }
+    source_ = std::make_unique<PartSource>();
+    source_->bytes = shared.bytes;
+    source_->body = shared.directory_offset;
+    source_->directory = &group.directory;
+    source_->block.resize(kReadBlockSize);
+    archive_read_support_format_zip_seekable(a.get());
+    if (!password_.empty()) {
+        archive_read_add_passphrase(a.get(), password_.c_str());
+    }
+    archive_read_set_read_callback(a.get(), PartRead);
+    archive_read_set_seek_callback(a.get(), PartSeek);
+    archive_read_set_skip_callback(a.get(), PartSkip);
+    archive_read_set_callback_data(a.get(), source_.get());
+    if (archive_read_open1(a.get()) != ARCHIVE_OK) {
         Stop(detail::ArchiveResult(a.get()),
              L"cannot open the archive: " + detail::ArchiveErrorText(a.get()));
         return nullptr;
@@ -564,6 +665,27 @@ bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
     if ((!forced && !large) || items < 2 || !OrderFree(list)) {
         return false;
     }
+    // Each thread's reader is handed a central directory of its own entries, so it reads neither the
+    // records nor the headers of the others (libarchive converts the time of every record it reads under
+    // the C library's time-zone lock, which threads reading every record contend on). That needs the
+    // places of the entries, in the order the list has them; a zip laid out otherwise takes one thread.
+    VolumeBytes bytes;
+    std::optional<detail::ZipLayout> layout;
+    if (bytes.Open(volumes_)) {
+        layout = detail::ReadZipLayout(bytes, list.size());
+    }
+    if (!layout || layout->entries.size() != list.size()) {
+        return false;
+    }
+
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        // The reader gives a name's backslashes as slashes.
+        std::string stored = layout->entries[i].name;
+        std::replace(stored.begin(), stored.end(), '\\', '/');
+        if (stored != list[i].name) {
+            return false;
+        }
+    }
     if (!CheckRoom(list, total)) {
         result = Finish();
         return true;
@@ -592,6 +714,8 @@ bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
     threads = static_cast<unsigned>(std::min<std::uint64_t>(threads, items));
     SharedRun shared;
     shared.budget = budget_;
+    shared.bytes = &bytes;
+    shared.directory_offset = layout->directory_offset;
     std::uint64_t so_far = 0;
     std::size_t index = 0;
     for (unsigned t = 0; t < threads; ++t) {
@@ -606,9 +730,11 @@ bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
             }
         }
         group->end = index;
+        group->directory = detail::ZipDirectoryOf(*layout, group->first, group->end);
         shared.groups.push_back(std::move(group));
     }
     list = {};
+    layout.reset();
 
     std::vector<std::unique_ptr<ExtractJob>> parts;
     std::vector<std::thread> workers;
@@ -743,7 +869,7 @@ void ExtractJob::RunGroup(SharedRun& shared, SharedRun::Group& group) {
         }
     } ended{shared, group};
     try {
-        reader_ = OpenReader(true);
+        reader_ = OpenPart(shared, group);
         if (!reader_) {
             shared.stop = true;
             return;
@@ -753,7 +879,7 @@ void ExtractJob::RunGroup(SharedRun& shared, SharedRun::Group& group) {
             return;
         }
         archive_entry* entry = nullptr;
-        for (index_ = 0; index_ < group.end && !Stopped(); ++index_) {
+        for (index_ = group.first; index_ < group.end && !Stopped(); ++index_) {
             const int status = archive_read_next_header(reader_.get(), &entry);
             if (status == ARCHIVE_EOF) {
                 break;
@@ -763,9 +889,7 @@ void ExtractJob::RunGroup(SharedRun& shared, SharedRun::Group& group) {
                      L"cannot read the archive: " + detail::ArchiveErrorText(reader_.get()));
                 break;
             }
-            if (index_ >= group.first) {
-                ExtractEntry(entry, status);
-            }
+            ExtractEntry(entry, status);
         }
     } catch (const std::bad_alloc&) {
         Stop(kArchiveOutOfMemory, L"out of memory");
@@ -1117,8 +1241,7 @@ int C7zUtils::Extract(const std::wstring& src_file, const std::wstring& dest_pat
         const detail::ScopedUtf8Locale utf8;
         ExtractJob job(*this, format, std::move(volumes), WideToUtf8(dest_path), WideToUtf8(password),
                        std::move(gzip_name), budget_);
-        const unsigned threads =
-            threads_ != 0 ? threads_ : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+        const unsigned threads = threads_ != 0 ? threads_ : std::clamp(UsableCores(), 1u, kMaxThreads);
         int result = 0;
         if (job.RunParallel(threads, threads_ >= 2, result)) {
             return result;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../src/zip_layout.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
 
@@ -572,26 +573,33 @@ TEST(C7zUtils, ObserverGoneMidwayStopsReportsButNotTheWork) {
 // ---- Passwords ----
 
 TEST(C7zUtils, EncryptedZipNeedsItsPassword) {
-    const std::string zip = BuildArchive("zip", {File("secret.txt", "hidden words"), Dir("d")}, "pa55");
+    const std::string zip = BuildArchive(
+        "zip", {File("secret.txt", "hidden words"), Dir("d"), File("d/more.txt", "more words")}, "pa55");
     const struct {
         std::wstring password;
         int result;
     } cases[] = {{L"pa55", 0}, {L"wrong", PULIB::kArchiveFailed}, {L"", PULIB::kArchiveFailed}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(PULIB::WideToUtf8(c.password));
-        testkit::TempDir tmp;
-        testkit::WriteFile(tmp.path() / "e.zip", zip);
-        Extraction run;
-        EXPECT_EQ(run.Extract(tmp.path() / "e.zip", tmp.path() / "out", false, c.password), c.result);
-        if (c.result == 0) {
-            EXPECT_EQ(ReadAll(tmp.path() / "out/secret.txt"), "hidden words");
-            continue;
+    for (const unsigned threads : {1u, 2u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(PULIB::WideToUtf8(c.password) + " on threads " + std::to_string(threads));
+            testkit::TempDir tmp;
+            testkit::WriteFile(tmp.path() / "e.zip", zip);
+            Extraction run;
+            run.utils.SetThreads(threads);
+            EXPECT_EQ(run.Extract(tmp.path() / "e.zip", tmp.path() / "out", false, c.password), c.result);
+            if (c.result == 0) {
+                EXPECT_EQ(ReadAll(tmp.path() / "out/secret.txt"), "hidden words");
+                EXPECT_EQ(ReadAll(tmp.path() / "out/d/more.txt"), "more words");
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(tmp.path() / "out/secret.txt"));
+            EXPECT_FALSE(HasTempFiles(tmp.path() / "out"));
+            ASSERT_EQ(run.recorder->exceptions.size(), 3u);
+            EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: secret.txt");
+            EXPECT_EQ(run.recorder->exceptions[1].message, L"failed file: d/more.txt");
+            EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryWrongPassword);
+            EXPECT_EQ(run.recorder->exceptions[1].native, PULIB::kArchiveEntryWrongPassword);
         }
-        EXPECT_FALSE(fs::exists(tmp.path() / "out/secret.txt"));
-        EXPECT_FALSE(HasTempFiles(tmp.path() / "out"));
-        ASSERT_EQ(run.recorder->exceptions.size(), 2u);
-        EXPECT_EQ(run.recorder->exceptions[0].message, L"failed file: secret.txt");
-        EXPECT_EQ(run.recorder->exceptions[0].native, PULIB::kArchiveEntryWrongPassword);
     }
 }
 
@@ -823,6 +831,109 @@ TEST(C7zUtils, SeveralThreadsGiveWhatOneThreadGives) {
         }
         EXPECT_EQ(Snapshot(outside), before);
         EXPECT_EQ(one.files_done, one.items);
+    }
+}
+
+// The places of a zip's entries, and a zip of some of them made from its bytes and a directory of their
+// own: what each thread of a parallel extraction reads.
+TEST(ZipLayout, ListsEntriesByPlaceAndCutsAZipOfAGroup) {
+    std::vector<Item> items;
+    for (int i = 0; i < 10; ++i) {
+        items.push_back(File("d/f" + std::to_string(i), Noise(40 * 1024 + static_cast<std::size_t>(i), i)));
+    }
+    items.insert(items.begin() + 4, Dir("d/sub"));
+    items.insert(items.begin() + 5, Symlink("d/link", "f0"));
+    const std::string zip = BuildArchive("zip", items);
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "three volumes" : "one file");
+        testkit::TempDir tmp;
+        std::vector<std::string> volumes;
+        if (split) {
+            const std::size_t third = zip.size() / 3;
+            for (int v = 0; v < 3; ++v) {
+                const fs::path path = tmp.path() / ("p.zip.00" + std::to_string(v + 1));
+                testkit::WriteFile(path, zip.substr(v * third, v == 2 ? std::string::npos : third));
+                volumes.push_back(path.string());
+            }
+        } else {
+            testkit::WriteFile(tmp.path() / "p.zip", zip);
+            volumes.push_back((tmp.path() / "p.zip").string());
+        }
+        PULIB::detail::VolumeBytes bytes;
+        ASSERT_TRUE(bytes.Open(volumes));
+        EXPECT_FALSE(PULIB::detail::ReadZipLayout(bytes, items.size() - 1));
+        const auto layout = PULIB::detail::ReadZipLayout(bytes, items.size());
+        ASSERT_TRUE(layout);
+        ASSERT_EQ(layout->entries.size(), items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_EQ(layout->entries[i].name, items[i].name + (items[i].kind == 'd' ? "/" : ""));
+            EXPECT_EQ(zip.compare(layout->entries[i].offset, 4, "PK\3\4"), 0);
+            EXPECT_TRUE(i == 0 || layout->entries[i].offset > layout->entries[i - 1].offset);
+        }
+
+        // Entries 3 to 7 (a file, the folder, the link, two files) as a zip of their own.
+        const std::string part =
+            zip.substr(0, layout->directory_offset) + PULIB::detail::ZipDirectoryOf(*layout, 3, 8);
+        archive* a = archive_read_new();
+        archive_read_support_format_zip_seekable(a);
+        ASSERT_EQ(archive_read_open_memory(a, part.data(), part.size()), ARCHIVE_OK)
+            << archive_error_string(a);
+        archive_entry* entry = nullptr;
+        std::size_t index = 3;
+        for (; archive_read_next_header(a, &entry) == ARCHIVE_OK; ++index) {
+            ASSERT_LT(index, 8u);
+            const Item& item = items[index];
+            EXPECT_EQ(archive_entry_pathname(entry), item.name + (item.kind == 'd' ? "/" : ""));
+            EXPECT_EQ(archive_entry_filetype(entry), item.kind == 'd'   ? AE_IFDIR
+                                                     : item.kind == 's' ? AE_IFLNK
+                                                                        : AE_IFREG);
+            std::string data(item.data.size() + 1, '\0');
+            data.resize(static_cast<std::size_t>(
+                std::max<la_ssize_t>(0, archive_read_data(a, data.data(), data.size()))));
+            EXPECT_EQ(data, item.kind == 's' ? "" : item.data) << item.name;
+        }
+        EXPECT_EQ(index, 8u) << archive_error_string(a);
+        archive_read_free(a);
+    }
+}
+
+// A zip laid out in any other way has no layout, and every thread count extracts it as one thread does.
+TEST(ZipLayout, ZipsLaidOutOtherwiseGiveNoneAndExtractAsOnOneThread) {
+    std::vector<Item> items;
+    for (int i = 0; i < 6; ++i) {
+        items.push_back(File("f" + std::to_string(i), Noise(3000, static_cast<std::uint32_t>(i))));
+    }
+    const std::string zip = BuildArchive("zip", items);
+    const std::size_t end = zip.rfind("PK\5\6");
+    const std::size_t directory = zip.find("PK\1\2");
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_NE(directory, std::string::npos);
+    const auto patched = [&](std::size_t at, std::string bytes) {
+        std::string out = zip;
+        out.replace(at, bytes.size(), bytes);
+        return out;
+    };
+    const std::size_t second = zip.find("PK\1\2", directory + 4);
+    const struct {
+        const char* label;
+        std::string zip;
+    } cases[] = {
+        {"bytes before the zip", "MZ-stub-" + zip},
+        {"bytes after the end record", zip + "tail"},
+        {"the end record names a second disk", patched(end + 4, std::string("\1\0", 2))},
+        {"the directory cut short", zip.substr(0, directory) + zip.substr(directory + 10)},
+        {"an entry placed past the directory", patched(directory + 42, "\xff\xff\xff\x7f")},
+        {"two entries at one place", patched(second + 42, zip.substr(directory + 42, 4))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / "z.zip", c.zip);
+        PULIB::detail::VolumeBytes bytes;
+        ASSERT_TRUE(bytes.Open({(tmp.path() / "z.zip").string()}));
+        EXPECT_FALSE(PULIB::detail::ReadZipLayout(bytes, 100));
+        const Outcome one = ExtractWith(1, tmp.path() / "z.zip", tmp.path() / "one");
+        EXPECT_EQ(ExtractWith(3, tmp.path() / "z.zip", tmp.path() / "three"), one);
     }
 }
 

@@ -7,13 +7,15 @@
 //
 // Threads. A large zip (and a zip volume set) is extracted on several threads (SetThreads): its item list
 // is read from the central directory, the entries are cut into consecutive groups that write about as
-// much, and each thread reads its group through a seekable reader of its own (libarchive's, which skips
-// the entries of the other groups by seeking, never by decompressing). Symbolic links are made after
-// every thread has ended, in the archive's order. A zip whose entries' outcome depends on their order (a
-// name given twice, a file where another entry needs a folder) and every other format (tar, 7z and gzip
-// only stream) are extracted on one thread. The rules below, the failure reports and the observer's calls
-// are the same on both paths; with several threads the files are announced in the order the threads reach
-// them, and progress is reported as the calling thread samples it (about every 50 ms).
+// much, and each thread reads its group through a seekable reader of its own (libarchive's), which is
+// handed the zip with a central directory listing that group alone: it never reads the records or the
+// headers of the other groups. A zip not laid out plainly (its directory elsewhere than right before its
+// end record, bytes before the zip, entries sharing a place) is extracted on one thread. Symbolic links are
+// made after every thread has ended, in the archive's order. A zip whose entries' outcome depends on their
+// order (a name given twice, a file where another entry needs a folder) and every other format (tar, 7z and
+// gzip only stream) are extracted on one thread. The rules below, the failure reports and the observer's
+// calls are the same on both paths; with several threads the files are announced in the order the threads
+// reach them, and progress is reported as the calling thread samples it (about every 50 ms).
 //
 // Room. Before anything is written the files' total from the item list is compared with the budget
 // (SetBudget: kArchiveTooLarge) and with the destination's free space, less the files the archive
@@ -135,8 +137,9 @@ public:
 
     void SetObserver(std::weak_ptr<I7zObserver> observer);
 
-    // Threads of a zip extraction: 0 (the default) as many as the machine has cores, at most 8, for a zip
-    // of 256 files or 16 MiB and more; 1 always one; 2 or more that many for any zip of two files or more.
+    // Threads of a zip extraction: 0 (the default) as many as the process may run on cores, at most 8, for a
+    // zip of 256 files or 16 MiB and more; 1 always one; 2 or more that many for any zip of two files or
+    // more.
     void SetThreads(unsigned threads);
     // Bytes the archive's files may take in all (0, the default: no limit beyond the free space).
     void SetBudget(std::uint64_t max_bytes);
