@@ -16,6 +16,7 @@
 #include "downloader/downloader.h"
 #include "publisher/test_server.h"
 #include "sdkutil/sign_text.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 #include "tqn/utils/thread_pool.h"
 
@@ -204,9 +205,9 @@ TEST_F(NetMgrTest, DownloadListRunsItemsInOrderAndReportsTheList) {
     EXPECT_EQ(outcome[1].progress, 100);
 }
 
-// A list of small files from one host costs one handshake: each item goes over the connection the one
-// before it left open. Separate downloads still make their own.
-TEST_F(NetMgrTest, TheItemsOfAListShareOneConnection) {
+// Files fetched in turn from one host cost one handshake: each download goes over the connection the one
+// before it left open. Downloads at the same time each have their own.
+TEST_F(NetMgrTest, DownloadsInTurnShareOneConnectionAndDownloadsAtOnceDoNot) {
     for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
         pub_.Write(std::string("files/") + name, std::string(5000, name[0]));
     }
@@ -246,8 +247,20 @@ TEST_F(NetMgrTest, TheItemsOfAListShareOneConnection) {
     net_.Download(two, {}, {});
     const std::vector<int> single_ports = ports();
     ASSERT_EQ(single_ports.size(), 2u);
-    EXPECT_NE(single_ports[0], single_ports[1]);
+    EXPECT_EQ(single_ports[0], single_ports[1]);
     EXPECT_EQ(testkit::ReadFile(two.path), std::string(5000, 'b'));
+
+    // The first holds its connection while the server waits; the second cannot have it.
+    pub_->faults().Set("/files/a.bin", {.times = 1, .delay = std::chrono::milliseconds(1500)});
+    Calls finished;
+    net_.DownloadAsync(Item("a.bin"), {}, finished.Item());
+    ASSERT_TRUE(testkit::WaitUntil([&] { return pub_->log().Count("/files/a.bin") == 1; }));
+    net_.DownloadAsync(Item("c.bin"), {}, finished.Item());
+    ASSERT_TRUE(finished.WaitFor(2));
+    EXPECT_EQ(finished.statuses(), std::vector<std::int32_t>(2, 0));
+    const std::vector<int> parallel_ports = ports();
+    ASSERT_EQ(parallel_ports.size(), 2u);
+    EXPECT_NE(parallel_ports[0], parallel_ports[1]);
 }
 
 TEST_F(NetMgrTest, NothingRunsBeforeInit) {

@@ -29,9 +29,11 @@
 // no longer exists; a stopped pool refuses them with its own log line. Download blocks its caller until the
 // transfer has ended; DownloadAndWait downloads the caller's items one after another on the caller's thread.
 // The items of one DownloadList never download in parallel; its list callback gets the items with their
-// outcomes after the last one. Each item hands its open connection on to the next (one connection cache per
-// list, DOWNLOADER::ConnectionCache), so a list of small files from one host costs one handshake, not one
-// each; DownloadAndWait does the same.
+// outcomes after the last one. Each download hands its open connection on to the next through a
+// DOWNLOADER::ConnectionCache: a list (and DownloadAndWait) holds one cache for all its items, a single
+// download one for its run, taken from the caches the finished ones gave back (at most 4 are kept), so
+// files fetched in turn from one host cost one handshake, not one each, and downloads at the same time
+// never share one. StopAll closes the kept connections.
 //
 // Shutdown: StopAll stops every running download (it ends with CANCELED, its finished callback called once)
 // and makes every later download end at once with CANCELED until the next Init, so a list still queued
