@@ -4,8 +4,8 @@
 // zip package of 1 GiB: 20,000 small files (1 to 16 KiB in 200 folders), 100 medium files (1 to 8 MiB)
 // and large files making up the rest, with contents half incompressible and half repetitive. Then
 // extracts it in turn with C7zUtils::Extract on one thread, with C7zUtils::Extract as the program runs it
-// (on as many threads as the machine has cores, at most 8) and with bsdtar, three times each, into a new
-// folder each time (the previous one is removed and the disk synced outside the timing). Every extracted
+// (on as many threads as the process may run on cores, at most 8) and with bsdtar, three times each, into a
+// new folder each time (the previous one is removed and the disk synced outside the timing). Every extracted
 // tree must equal every other (bsdtar's among them): the sorted lists of their files' MD5 digests are
 // compared. Prints the
 // times and the ratios of our best times to bsdtar's (goals: one thread at most 1.1, several threads at
@@ -13,6 +13,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -24,7 +25,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "pulib/7z_utils.h"
@@ -216,8 +216,10 @@ int Bench(const std::string& work) {
         best[tool] = times[tool].front();
         median[tool] = times[tool][times[tool].size() / 2];
     }
-    std::printf("cores %u; every tree equal to bsdtar's (sorted MD5 lists)\n",
-                std::thread::hardware_concurrency());
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    sched_getaffinity(0, sizeof cores, &cores);
+    std::printf("cores %d; every tree equal to bsdtar's (sorted MD5 lists)\n", CPU_COUNT(&cores));
     std::printf("best: C7zUtils on one thread %.3f s, C7zUtils %.3f s, bsdtar %.3f s\n", best[0], best[1],
                 best[2]);
     std::printf(

@@ -21,6 +21,8 @@ namespace {
 
 constexpr int kPostTries = 4;
 constexpr int kFileInfoTries = 3;
+// Connection caches kept for the next downloads; more are made while more downloads run at once.
+constexpr std::size_t kIdleCaches = 4;
 
 // Removes path + suffix; a file that is not there, or cannot go, is no concern of the caller.
 void RemoveQuietly(const std::string& path, const char* suffix) {
@@ -38,6 +40,27 @@ struct NetMgr::State {
     int get_timeout_seconds = 10;
     int post_timeout_seconds = 30;
     const httpmgr::RestClient rest;  // safe on several threads at once
+    // Caches no download uses now, with the connections the last ones left open.
+    std::vector<std::shared_ptr<DOWNLOADER::ConnectionCache>> idle_caches;
+
+    // A cache for one download or one list, used by nobody else until it is given back.
+    std::shared_ptr<DOWNLOADER::ConnectionCache> TakeCache() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle_caches.empty()) {
+                auto cache = std::move(idle_caches.back());
+                idle_caches.pop_back();
+                return cache;
+            }
+        }
+        return std::make_shared<DOWNLOADER::ConnectionCache>();
+    }
+    // Keeps the cache for the next download; after StopAll it closes its connections instead.
+    void GiveBack(std::shared_ptr<DOWNLOADER::ConnectionCache> cache) {
+        std::lock_guard lock(mutex);
+        if (!stopping && idle_caches.size() < kIdleCaches)
+            idle_caches.push_back(std::move(cache));
+    }
 };
 
 NetMgr& NetMgr::GetInstance() {
@@ -118,12 +141,15 @@ void NetMgr::Post(const std::string& url, const std::string& body, AnswerCallbac
 std::shared_future<DOWNLOADER::Result> NetMgr::Download(DownloadItem& item, ItemCallback progress,
                                                         ItemCallback finished) {
     FUNC_TRACE();
-    return DownloadWith(state_, item, progress, finished);
+    auto cache = state_->TakeCache();
+    std::shared_future<DOWNLOADER::Result> result = DownloadWith(state_, item, progress, finished, cache);
+    state_->GiveBack(std::move(cache));
+    return result;
 }
 
-std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_ptr<State>& state,
-                                                            DownloadItem& item, const ItemCallback& progress,
-                                                            const ItemCallback& finished) {
+std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(
+    const std::shared_ptr<State>& state, DownloadItem& item, const ItemCallback& progress,
+    const ItemCallback& finished, std::shared_ptr<DOWNLOADER::ConnectionCache> cache) {
     // An item with a size limit stops its run through the stop event once the server announces, or sends,
     // more; the run then ends CANCELED and nothing of it is kept.
     auto too_large = std::make_shared<DOWNLOADER::Event>();
@@ -169,6 +195,8 @@ std::shared_future<DOWNLOADER::Result> NetMgr::DownloadWith(const std::shared_pt
     setup.ca_path = item.ca_path;
     setup.md5 = item.md5;
     setup.log_sink = &DownloadLogOutput;
+    setup.connection_cache = std::move(cache);
+    setup.flush_folder = item.flush_folder;
     SetUpDownloader(*downloader, setup);
     if (item.max_size > 0)
         downloader->setStopEvent(too_large.get());
@@ -219,8 +247,10 @@ void NetMgr::DownloadList(std::vector<DownloadItem> items, ItemCallback progress
         return;
     pool->enqueue([state = state_, items = std::move(items), progress = std::move(progress),
                    finished = std::move(finished), all_finished = std::move(all_finished)]() mutable {
+        auto cache = state->TakeCache();
         for (DownloadItem& item : items)
-            DownloadWith(state, item, progress, finished);
+            DownloadWith(state, item, progress, finished, cache);
+        state->GiveBack(std::move(cache));
         if (all_finished)
             all_finished(items);
     });
@@ -230,9 +260,12 @@ void NetMgr::DownloadAsync(DownloadItem item, ItemCallback progress, ItemCallbac
     const auto pool = LockPool();
     if (!pool)
         return;
-    pool->enqueue(
-        [state = state_, item = std::move(item), progress = std::move(progress),
-         finished = std::move(finished)]() mutable { DownloadWith(state, item, progress, finished); });
+    pool->enqueue([state = state_, item = std::move(item), progress = std::move(progress),
+                   finished = std::move(finished)]() mutable {
+        auto cache = state->TakeCache();
+        DownloadWith(state, item, progress, finished, cache);
+        state->GiveBack(std::move(cache));
+    });
 }
 
 void NetMgr::DownloadAndWait(std::vector<DownloadItem>& items) {
@@ -241,19 +274,23 @@ void NetMgr::DownloadAndWait(std::vector<DownloadItem>& items) {
         return;
     std::vector<std::shared_future<DOWNLOADER::Result>> results;
     results.reserve(items.size());
+    auto cache = state_->TakeCache();
     for (DownloadItem& item : items)
-        results.push_back(DownloadWith(state_, item, {}, {}));
+        results.push_back(DownloadWith(state_, item, {}, {}, cache));
     for (const auto& result : results)
         result.wait();
+    state_->GiveBack(std::move(cache));
 }
 
 void NetMgr::StopAll() {
     FUNC_TRACE();
     std::set<std::shared_ptr<DOWNLOADER::Downloader>> running;
+    std::vector<std::shared_ptr<DOWNLOADER::ConnectionCache>> idle;
     {
         std::lock_guard lock(state_->mutex);
         state_->stopping = true;
         running = state_->running;
+        idle.swap(state_->idle_caches);  // their connections close here, before libcurl is shut down
     }
     for (const auto& downloader : running)
         downloader->stop();

@@ -55,6 +55,10 @@ void SetUpDownloader(DOWNLOADER::Downloader& downloader, const TransferSetup& se
     if (!setup.md5.empty())
         downloader.setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, setup.md5);
     downloader.setHttpHeaders({{"User-Agent", kTransferUserAgent}});
+    if (!setup.flush_folder)
+        downloader.setTargetFolderFlush(false);
+    if (setup.connection_cache)
+        downloader.setConnectionCache(setup.connection_cache);
 }
 
 // ---- Decisions ----

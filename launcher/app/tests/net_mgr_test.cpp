@@ -16,6 +16,7 @@
 #include "downloader/downloader.h"
 #include "publisher/test_server.h"
 #include "sdkutil/sign_text.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 #include "tqn/utils/thread_pool.h"
 
@@ -202,6 +203,64 @@ TEST_F(NetMgrTest, DownloadListRunsItemsInOrderAndReportsTheList) {
     EXPECT_NE(outcome[0].error_code, 0);
     EXPECT_TRUE(outcome[1].succeeded);
     EXPECT_EQ(outcome[1].progress, 100);
+}
+
+// Files fetched in turn from one host cost one handshake: each download goes over the connection the one
+// before it left open. Downloads at the same time each have their own.
+TEST_F(NetMgrTest, DownloadsInTurnShareOneConnectionAndDownloadsAtOnceDoNot) {
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        pub_.Write(std::string("files/") + name, std::string(5000, name[0]));
+    }
+    const auto ports = [&] {
+        std::vector<int> seen;
+        for (const auto& request : pub_->log().Entries()) {
+            seen.push_back(request.remote_port);
+        }
+        pub_->log().Clear();
+        return seen;
+    };
+    Calls lists;
+    std::vector<DownloadItem> outcome;
+    net_.DownloadList({Item("a.bin"), Item("b.bin"), Item("c.bin")}, {}, {},
+                      [&](const std::vector<DownloadItem>& items) {
+                          outcome = items;
+                          lists.Add(0, "list");
+                      });
+    ASSERT_TRUE(lists.WaitFor(1));
+    for (const DownloadItem& item : outcome) {
+        EXPECT_TRUE(item.succeeded) << item.path;
+    }
+    std::vector<int> list_ports = ports();
+    ASSERT_EQ(list_ports.size(), 3u);
+    EXPECT_EQ(list_ports, std::vector<int>(3, list_ports[0]));
+
+    std::vector<DownloadItem> items{Item("a.bin"), Item("b.bin")};
+    net_.DownloadAndWait(items);
+    EXPECT_TRUE(items[0].succeeded && items[1].succeeded);
+    const std::vector<int> waited_ports = ports();
+    ASSERT_EQ(waited_ports.size(), 2u);
+    EXPECT_EQ(waited_ports[0], waited_ports[1]);
+
+    DownloadItem one = Item("a.bin");
+    DownloadItem two = Item("b.bin");
+    net_.Download(one, {}, {});
+    net_.Download(two, {}, {});
+    const std::vector<int> single_ports = ports();
+    ASSERT_EQ(single_ports.size(), 2u);
+    EXPECT_EQ(single_ports[0], single_ports[1]);
+    EXPECT_EQ(testkit::ReadFile(two.path), std::string(5000, 'b'));
+
+    // The first holds its connection while the server waits; the second cannot have it.
+    pub_->faults().Set("/files/a.bin", {.times = 1, .delay = std::chrono::milliseconds(1500)});
+    Calls finished;
+    net_.DownloadAsync(Item("a.bin"), {}, finished.Item());
+    ASSERT_TRUE(testkit::WaitUntil([&] { return pub_->log().Count("/files/a.bin") == 1; }));
+    net_.DownloadAsync(Item("c.bin"), {}, finished.Item());
+    ASSERT_TRUE(finished.WaitFor(2));
+    EXPECT_EQ(finished.statuses(), std::vector<std::int32_t>(2, 0));
+    const std::vector<int> parallel_ports = ports();
+    ASSERT_EQ(parallel_ports.size(), 2u);
+    EXPECT_NE(parallel_ports[0], parallel_ports[1]);
 }
 
 TEST_F(NetMgrTest, NothingRunsBeforeInit) {

@@ -184,6 +184,7 @@ std::string CAnnInfoMgr::GetImageTempDir() {
 
 bool CAnnInfoMgr::Init() {
     FUNC_TRACE();
+    writer_.WaitIdle();  // a cache file still being written is read whole
     std::string text;
     if (!Load(text, true) || text.empty()) {
         TLOGE("anninfo.dat data is empty.");
@@ -204,11 +205,35 @@ bool CAnnInfoMgr::Save(const std::string& answer) {
     const std::string language = Language();
     const std::wstring path = GetDataFilePath();
     PULIB::CreateDirs(PULIB::GetDirPart(path));
+    writer_.WaitIdle();  // a write still waiting must not land over this one
     if (!IEncryptedFile::Save(answer, true)) {
         TLOGE("save info failed.");
         return false;
     }
     return Build(data, language);
+}
+
+std::shared_future<int> CAnnInfoMgr::SaveInBackground(const std::string& answer) {
+    FUNC_TRACE();
+    if (answer.empty())
+        return {};
+    AnnInfoData data;
+    if (!data.Read(answer)) {
+        TLOGE("json format illegal. ");
+        return {};
+    }
+    const std::string language = Language();
+    const std::wstring path = GetDataFilePath();
+    PULIB::CreateDirs(PULIB::GetDirPart(path));
+    PULIB::CByteBuffer encoded;
+    if (!EncodeBuffer(answer, encoded)) {
+        TLOGE("save info failed.");
+        return {};
+    }
+    std::shared_future<int> saved = writer_.Schedule(
+        PULIB::WideToUtf8(path), std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+    Build(data, language);
+    return saved;
 }
 
 bool CAnnInfoMgr::Parse(const std::string& answer) {
@@ -259,6 +284,7 @@ bool CAnnInfoMgr::Clear() {
         banners_.clear();
         texts_.clear();
     }
+    writer_.WaitIdle();  // a write still waiting must not bring the file back
     return PULIB::RemoveFile(GetDataFilePath().c_str()) == 0;
 }
 

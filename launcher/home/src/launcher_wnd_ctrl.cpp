@@ -17,6 +17,7 @@
 #include "home/ann_wnd.h"
 #include "home/res_config_mgr.h"
 #include "home/toolbar_wnd.h"
+#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/md5.h"
 #include "pulib/network.h"
@@ -171,6 +172,9 @@ bool LauncherWndCtrl::FetchResConfig() {
         item.domains = Domains().GetDefaultDomainList();
         item.ca_path = options->GetCaFile();
         item.max_size = kResConfigMaxSize;
+        // Whole or absent after a crash is enough: nothing on disk claims this copy, and the next start
+        // fetches it again. The folder flush would only cost the refresh another journal commit.
+        item.flush_folder = false;
         Net().Download(item, {}, {});
         const int code = item.succeeded ? 0 : item.error_code;
         TLOGE("download res_config file finish.url: %s, code: %d", url.c_str(), code);
@@ -406,10 +410,18 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
     }
     const std::string digest = PULIB::Md5Hex(answer);
     CAnnInfoMgr& store = CAnnInfoMgr::GetInstance();
-    if (!store.Save(answer)) {
+    // The cache file is written while the banners download; the digest waits for both.
+    const std::shared_future<int> cached = store.SaveInBackground(answer);
+    if (!cached.valid()) {
         done(false);
         return;
     }
+    const auto cache_written = [cached] {
+        if (cached.get() == 0)
+            return true;
+        TLOGE("save info failed.");
+        return false;
+    };
     const std::string folder = store.GetImageTempDir();
     std::vector<GAMELAUNCHER::DownloadItem> queue;
     const std::vector<AnnImageAnchor> banners = store.GetBannerList();
@@ -428,6 +440,8 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
         item.domains = Domains().GetDefaultDomainList();
         item.ca_path = services_.options ? services_.options->GetCaFile() : std::string();
         item.max_size = kBannerMaxSize;
+        // Each banner's data is flushed before its rename; the folder once, after the last one.
+        item.flush_folder = false;
         queue.push_back(std::move(item));
     }
     CSettingMgr& settings = CSettingMgr::GetInstance();
@@ -436,27 +450,38 @@ void LauncherWndCtrl::OnAnnAnswer(std::int32_t status, const std::string& answer
         return;
     }
     if (queue.empty()) {
-        settings.SaveAnnInfoMd5(digest);
-        settings.SaveAnnDisplayType(display);
+        // The banners were made durable when they were fetched.
+        if (!cache_written()) {
+            done(false);
+            return;
+        }
+        settings.SaveAnnInfo(digest, display);
         done(true);
         return;
     }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(folder), ignored);
-    Net().DownloadList(std::move(queue), {}, {},
-                       [done, digest, display](const std::vector<GAMELAUNCHER::DownloadItem>& items) {
-                           for (const auto& item : items) {
-                               if (!item.succeeded) {
-                                   TLOGE("download banner image failed.url: %s,code: %d", item.url.c_str(),
-                                         item.error_code);
-                                   done(false);
-                                   return;
-                               }
-                           }
-                           CSettingMgr::GetInstance().SaveAnnInfoMd5(digest);
-                           CSettingMgr::GetInstance().SaveAnnDisplayType(display);
-                           done(true);
-                       });
+    Net().DownloadList(
+        std::move(queue), {}, {},
+        [done, digest, display, cache_written](const std::vector<GAMELAUNCHER::DownloadItem>& items) {
+            for (const auto& item : items) {
+                if (!item.succeeded) {
+                    TLOGE("download banner image failed.url: %s,code: %d", item.url.c_str(), item.error_code);
+                    done(false);
+                    return;
+                }
+            }
+            // The banners' names reach the disk before the digest that claims them is
+            // handed to the writer, so a crash never leaves a digest naming a banner that
+            // is not there; the control is rebuilt while the writer writes.
+            PULIB::FlushFolderOf(items.front().path);
+            if (!cache_written()) {
+                done(false);
+                return;
+            }
+            CSettingMgr::GetInstance().SaveAnnInfo(digest, display);
+            done(true);
+        });
 }
 
 bool LauncherWndCtrl::AnnImagePath(const std::string& folder, const std::string& img_src, std::string& path) {

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <deque>
@@ -22,6 +23,8 @@
 #include "home/res_config_mgr.h"
 #include "home_ctrl_fixture.h"
 #include "publisher/test_server.h"
+#include "pulib/atomic_file.h"
+#include "pulib/encrypted_file.h"
 #include "pulib/network.h"
 #include "sdkservice/sdk_service.h"
 #include "sdkutil/sign_text.h"
@@ -604,6 +607,99 @@ TEST_F(AnnQueryTest, TheOutcomeDecidesDoneDigestDisplayTypeAndCache) {
             }
         }
     }
+}
+
+// What the setting file's writes showed when one of them first carried the watched digest: whether every
+// banner stood whole under its own name, and the cache file held the answer, at that moment.
+struct AnnDigestOrder {
+    std::mutex mutex;
+    std::string digest;
+    fs::path cache;
+    std::string answer;
+    std::vector<fs::path> banners;
+    std::size_t banner_size = 0;
+    int writes_with_digest = 0;
+    bool banners_in_place = false;
+};
+AnnDigestOrder g_ann_digest_order;
+
+void NoteAnnDigestWrite(const char* temp_path) {
+    if (fs::path(temp_path).filename().string().rfind("setting.dat", 0) != 0)
+        return;
+    const std::string bytes = ReadAll(temp_path);
+    PULIB::CByteBuffer plain;
+    if (!PULIB::IEncryptedFile::DecodeBuffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             static_cast<std::uint32_t>(bytes.size()), plain))
+        return;
+    const auto json = nlohmann::json::parse(reinterpret_cast<const char*>(plain.data), nullptr, false);
+    std::lock_guard lock(g_ann_digest_order.mutex);
+    if (!json.is_object() || json.value("ann_info_md5_", "") != g_ann_digest_order.digest)
+        return;
+    if (g_ann_digest_order.writes_with_digest++ == 0) {
+        bool all = true;
+        for (const fs::path& banner : g_ann_digest_order.banners) {
+            std::error_code error;
+            all = all && fs::file_size(banner, error) == g_ann_digest_order.banner_size;
+        }
+        const std::string cache = ReadAll(g_ann_digest_order.cache);
+        PULIB::CByteBuffer cached;
+        all = all &&
+              PULIB::IEncryptedFile::DecodeBuffer(reinterpret_cast<const unsigned char*>(cache.data()),
+                                                  static_cast<std::uint32_t>(cache.size()), cached) &&
+              std::string(reinterpret_cast<const char*>(cached.data)) == g_ann_digest_order.answer;
+        g_ann_digest_order.banners_in_place = all;
+    }
+}
+
+TEST_F(AnnQueryTest, TheDigestReachesTheSettingFileOnlyAfterEveryBannerAndTheCache) {
+    std::vector<std::string> urls;
+    std::vector<fs::path> banners;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "order" + std::to_string(i) + ".png";
+        pub_.Write("ann/" + name, std::string(100000, static_cast<char>('a' + i)));
+        urls.push_back(pub_->Url("/ann/" + name));
+        banners.push_back(ImageFile(name));
+    }
+    const std::string answer = AnnAnswerOf(urls);
+    {
+        std::lock_guard lock(g_ann_digest_order.mutex);
+        g_ann_digest_order.digest = md5_hex(answer);
+        g_ann_digest_order.cache = CacheFile();
+        g_ann_digest_order.answer = answer;
+        g_ann_digest_order.banners = banners;
+        g_ann_digest_order.banner_size = 100000;
+        g_ann_digest_order.writes_with_digest = 0;
+    }
+    LoadAnnConfig(pub_->BaseUrl(0), 1);
+    Serve(200, answer);
+    PULIB::SetAtomicWriteHookForTesting(&NoteAnnDigestWrite);
+    EXPECT_EQ(RunAnn(), 1);
+    EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), md5_hex(answer));
+    // The file follows memory without the caller waiting for it.
+    EXPECT_TRUE(testkit::WaitUntil([&] {
+        std::lock_guard lock(g_ann_digest_order.mutex);
+        return g_ann_digest_order.writes_with_digest > 0;
+    }));
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+    std::lock_guard lock(g_ann_digest_order.mutex);
+    EXPECT_EQ(g_ann_digest_order.writes_with_digest, 1) << "digest and display type are one save";
+    EXPECT_TRUE(g_ann_digest_order.banners_in_place);
+}
+
+// The cache is written while the banners download: a write that fails still keeps the digest back.
+TEST_F(AnnQueryTest, ACacheThatCannotBeWrittenKeepsTheDigest) {
+    pub_.Write("ann/w.png", "image w");
+    const std::string answer = AnnAnswerOf({pub_->Url("/ann/w.png")});
+    CAnnInfoMgr::GetInstance().Clear();
+    CSettingMgr::GetInstance().SaveAnnInfoMd5("before");
+    testkit::WriteFile(CacheFile().parent_path(), "a file where the cache folder belongs");
+    LoadAnnConfig(pub_->BaseUrl(0), 0);
+    Serve(200, answer);
+    timber::ScopedMemoryTree logs;
+    EXPECT_EQ(RunAnn(), 0);
+    EXPECT_TRUE(logs->contains("save info failed."));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetAnnInfoMd5(), "before");
+    fs::remove(CacheFile().parent_path());
 }
 
 TEST_F(AnnQueryTest, HostileAnswersAndHostsChangeNothingStored) {

@@ -141,19 +141,28 @@ std::string CSettingMgr::Serialise() const {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-bool CSettingMgr::Commit(std::unique_lock<std::mutex>& lock) {
+void CSettingMgr::LogWriteFailure(const std::string& path, bool, int error) {
+    TLOGE("setting.dat write failed. path=%s error=%d", path.c_str(), error);
+}
+
+std::shared_future<int> CSettingMgr::HandOver() {
     const std::wstring path = GetFilePath();
     const std::string text = Serialise();
     const std::wstring folder = PULIB::GetParentDir(path);
     if (!PULIB::IsDirExist(folder))
         PULIB::CreateDirs(folder);
     PULIB::CByteBuffer encoded;
-    std::shared_future<int> saved;
     // Handed over under the mutex, so the file takes the changes in their order; the writer coalesces the
     // ones that pile up and writes with the mutex released.
-    if (!text.empty() && EncodeBuffer(text, encoded))
-        saved = writer_.Schedule(PULIB::WideToUtf8(path),
-                                 std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+    if (text.empty() || !EncodeBuffer(text, encoded))
+        return {};
+    return writer_.Schedule(PULIB::WideToUtf8(path),
+                            std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+}
+
+bool CSettingMgr::Commit(std::unique_lock<std::mutex>& lock) {
+    const std::wstring path = GetFilePath();
+    const std::shared_future<int> saved = HandOver();
     lock.unlock();
     const bool ok = saved.valid() && saved.get() == 0;
     if (!ok)
@@ -283,6 +292,26 @@ void CSettingMgr::SaveAnnInfoMd5(const std::string& md5) {
 void CSettingMgr::SaveAnnDisplayType(std::int64_t type) {
     FUNC_TRACE();
     SaveIfChanged(&SettingValues::ann_display_type_, type);
+}
+
+std::shared_future<int> CSettingMgr::SaveAnnInfo(const std::string& md5, std::int64_t display_type) {
+    FUNC_TRACE();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (values_.ann_info_md5_ == md5 && values_.ann_display_type_ == display_type) {
+        std::promise<int> unchanged;
+        unchanged.set_value(0);
+        return unchanged.get_future().share();
+    }
+    values_.ann_info_md5_ = md5;
+    values_.ann_display_type_ = display_type;
+    std::shared_future<int> saved = HandOver();
+    if (!saved.valid()) {
+        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
+        std::promise<int> failed;
+        failed.set_value(-1);
+        saved = failed.get_future().share();
+    }
+    return saved;
 }
 
 void CSettingMgr::SaveAnnImageSize(std::int32_t size) {

@@ -142,6 +142,29 @@ TEST_F(SettingMgrTest, AbsentMapKeysAppearEmptyAndRemovingThemSavesNothing) {
     EXPECT_EQ(nlohmann::json::parse(StoredText())["toolbar_node_map_"], nlohmann::json::object());
 }
 
+TEST_F(SettingMgrTest, TheAnnouncementValuesAreOneSaveThatNobodyWaitsFor) {
+    EXPECT_EQ(settings_.SaveAnnInfo("d1", 1).get(), 0);
+    const nlohmann::json stored = nlohmann::json::parse(StoredText());
+    EXPECT_EQ(stored["ann_info_md5_"], "d1");
+    EXPECT_EQ(stored["ann_display_type_"], 1);
+
+    const ino_t before = Inode(SettingFile());
+    EXPECT_EQ(settings_.SaveAnnInfo("d1", 1).get(), 0);
+    EXPECT_EQ(Inode(SettingFile()), before) << "unchanged: nothing written";
+
+    // A write that fails is logged from the writer; memory keeps the values for the next save.
+    std::filesystem::remove_all(Path("save"));
+    testkit::WriteFile(Path("save"), "a file where the save folder belongs");
+    timber::ScopedMemoryTree logs;
+    EXPECT_NE(settings_.SaveAnnInfo("d2", 0).get(), 0);
+    EXPECT_TRUE(logs->contains("setting.dat write failed"));
+    EXPECT_EQ(settings_.GetAnnInfoMd5(), "d2");
+    EXPECT_EQ(settings_.GetAnnDisplayType(), 0);
+    std::filesystem::remove(Path("save"));
+    settings_.Save();
+    EXPECT_EQ(nlohmann::json::parse(StoredText())["ann_info_md5_"], "d2");
+}
+
 TEST_F(SettingMgrTest, BackgroundImageNeedsExactlyItsFrameCount) {
     ScopedHost scoped(std::make_shared<FakeHost>("en"));
     const std::filesystem::path frames = Path("bg/en");

@@ -227,6 +227,24 @@ Result Downloader::setContentMd5Enabled(bool enabled) {
     return SUCCESSED;
 }
 
+Result Downloader::setConnectionCache(std::shared_ptr<ConnectionCache> cache) {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (RunActiveLocked()) {
+        return ALREADY_DOWNLOADING;
+    }
+    d_->settings.connection_cache = std::move(cache);
+    return SUCCESSED;
+}
+
+Result Downloader::setTargetFolderFlush(bool flush) {
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    if (RunActiveLocked()) {
+        return ALREADY_DOWNLOADING;
+    }
+    d_->settings.flush_target_folder = flush;
+    return SUCCESSED;
+}
+
 Result Downloader::setCAPath(const std::string& path) {
     std::lock_guard<std::mutex> lock(d_->mutex);
     d_->settings.ca_path = path;

@@ -13,6 +13,8 @@
 // Lifetime. The record is owned by its Downloader and outlives every run of it: the caller must not destroy
 // a downloader whose run is still active.
 
+#include <curl/curl.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/connection_cache.h"
 #include "downloader/event.h"
 #include "downloader/types.h"
 
@@ -56,6 +59,8 @@ struct DownloaderSettings {
     std::string ca_path;           // empty: the system's certificate store
     std::vector<std::string> doh_url_list;
     std::multimap<std::string, std::string> http_headers;
+    std::shared_ptr<ConnectionCache> connection_cache;  // null: none
+    bool flush_target_folder = true;  // false: the caller flushes the folder after the rename
 };
 
 struct DownloaderPrivate {
@@ -78,6 +83,8 @@ struct DownloaderPrivate {
     // Set while no run is active; the run unsets it when it begins and sets it when it ends. A stop sets it
     // early, which the run and every long operation of it take as a request to cancel.
     Event done_event{true};
+    // The connection cache's share while the run holds its lease, else null; the run's thread only.
+    CURLSH* share = nullptr;
     // The DNS-over-HTTPS endpoint in use; written and read on the run's thread only.
     std::string current_doh_url;
 

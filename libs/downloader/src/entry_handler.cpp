@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cinttypes>
 #include <exception>
+#include <mutex>
 #include <system_error>
 
+#include "connection_cache_impl.h"
 #include "downloader_private.h"
 #include "file_info.h"
 #include "httpmgr/curl_rules.h"
@@ -165,7 +167,21 @@ Result EntryHandler::Execute() {
     try {
         const std::string& ca = state_.run.ca_path;
         ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
-        result = state_.run.slice_policy == SINGLE_STREAM ? RunSingleStream() : Run();
+        if (state_.run.slice_policy == SINGLE_STREAM) {
+            // Held until every handle of the run is gone, so no other run uses the connections meanwhile.
+            std::unique_lock<std::mutex> lease;
+            if (const auto& cache = state_.run.connection_cache) {
+                lease = std::unique_lock<std::mutex>(cache->impl().in_use, std::try_to_lock);
+                state_.share = lease.owns_lock() ? cache->impl().share : nullptr;
+            }
+            struct EndLease {
+                DownloaderPrivate& state;
+                ~EndLease() { state.share = nullptr; }
+            } end_lease{state_};
+            result = RunSingleStream();
+        } else {
+            result = Run();
+        }
     } catch (const std::exception& e) {
         state_.Error("[downloader] The download run failed: %s.", e.what());
     }

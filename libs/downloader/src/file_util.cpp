@@ -171,7 +171,7 @@ bool CreateDirs(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool RenameFile(const std::string& from, const std::string& to) {
+bool RenameFile(const std::string& from, const std::string& to, bool flush_folder) {
     if (from.empty() || to.empty()) {
         errno = EINVAL;
         return false;
@@ -186,7 +186,9 @@ bool RenameFile(const std::string& from, const std::string& to) {
             return false;
         }
     }
-    FsyncPath(ParentOf(to), O_RDONLY | O_DIRECTORY);
+    if (flush_folder) {
+        FsyncPath(ParentOf(to), O_RDONLY | O_DIRECTORY);
+    }
     return true;
 }
 

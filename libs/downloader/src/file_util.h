@@ -28,9 +28,10 @@ bool RemoveFile(const std::string& path);
 // Makes every missing folder of the path; true when the path is empty or is a folder afterwards.
 bool CreateDirs(const std::string& path);
 // Moves a file onto another path, replacing a file there, copying when the two lie on different file
-// systems. Returns only when the file's data and the move have reached the disk. On failure errno tells
-// why and the source is left where it was.
-bool RenameFile(const std::string& from, const std::string& to);
+// systems. Returns only when the file's data and the move have reached the disk; with flush_folder false
+// only the data (the caller flushes the folder, once for many files, before it relies on the new name).
+// On failure errno tells why and the source is left where it was.
+bool RenameFile(const std::string& from, const std::string& to, bool flush_folder = true);
 // Opens an existing regular file with open(2) access flags (O_RDONLY, O_RDWR) and close-on-exec, without
 // following a symbolic link at the path and without blocking on a pipe there. -1 with errno ELOOP for a
 // link, EINVAL for anything that is not a regular file with a single name (a pipe, a device, a file that

@@ -519,7 +519,7 @@ Result SliceManager::Finish(bool verify) {
     settle();
     const std::string& target = owner_->run.target_file_path;
     errno = 0;
-    if (!temp_file_ || !temp_file_->Rename(target)) {
+    if (!temp_file_ || !temp_file_->Rename(target, owner_->run.flush_target_folder)) {
         const uint32_t error = PULIB::Win32ErrorFromErrno(errno);
         owner_->Error("[downloader] Rename file failed, GLE: %u, %s => %s.", error, temp_path_.c_str(),
                       target.c_str());

@@ -141,10 +141,10 @@ void TargetFile::StartWriteback() {
     }
 }
 
-bool TargetFile::Rename(const std::string& new_path) {
+bool TargetFile::Rename(const std::string& new_path, bool flush_folder) {
     std::lock_guard<std::mutex> lock(mutex_);
     CloseLocked();
-    return RenameFile(path_, new_path);
+    return RenameFile(path_, new_path, flush_folder);
 }
 
 Result TargetFile::CalcHash(const DownloaderPrivate& owner, std::string& out) {

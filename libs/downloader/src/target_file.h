@@ -52,8 +52,8 @@ public:
     // writes go on meanwhile. Nothing when closed; only a hint, so there is no failure to report.
     void StartWriteback();
     // Closes the file, then moves it onto `new_path` (see RenameFile in file_util.h). The object keeps its
-    // old path and stays closed. On failure errno tells why.
-    bool Rename(const std::string& new_path);
+    // old path and stays closed; flush_folder as there. On failure errno tells why.
+    bool Rename(const std::string& new_path, bool flush_folder = true);
     // Digest by the hash type of the owner's run settings (file_digest.h), of the open stream when there is
     // one, else of the file at the path. The owner's stop request cancels it.
     Result CalcHash(const DownloaderPrivate& owner, std::string& out);

@@ -10,6 +10,9 @@ bool SetCommonOptions(CURL* handle, const DownloaderPrivate& state, const std::s
     const DownloaderSettings& run = state.run;
     *headers = nullptr;
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    if (state.share != nullptr) {
+        curl_easy_setopt(handle, CURLOPT_SHARE, state.share);
+    }
     CURLcode code = curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     if (code == CURLE_OK) {
         code = httpmgr::ApplyRedirectRules(handle, url);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "slice_manager.h"
 #include "test_support.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -545,6 +547,55 @@ TEST_F(DownloadRunTest, TheCertificateBundleBesideTheProgramIsUsedWhenNoneIsSet)
         const std::string target = dir.Sub("f" + std::to_string(policy) + ".bin");
         EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {})), SUCCESSED) << policy;
         EXPECT_TRUE(IsPatternFile(target, 100000)) << policy;
+    }
+}
+
+// Runs in turn hand their connection on through a shared cache; a run that finds the cache held by a run
+// still going uses its own connection, and the cache keeps the holder's for the next run.
+TEST_F(DownloadRunTest, AConnectionCacheCarriesTheConnectionToTheNextRunInTurn) {
+    publisher::TestServer pub({.tls = true});
+    ASSERT_TRUE(pub.ok());
+    for (const char* name : {"a.bin", "b.bin", "slow.bin", "c.bin"}) {
+        pub.WritePattern(name, 70000);
+    }
+    pub->faults().Set("/slow.bin", {.delay = std::chrono::milliseconds(1500)});
+    testkit::TempDir dir;
+    const auto cache = std::make_shared<ConnectionCache>();
+    const auto port_of = [&](const std::string& path) {
+        const std::vector<publisher::Request> requests = pub->log().ForPath(path);
+        return requests.size() == 1 ? requests[0].remote_port : -1;
+    };
+    const auto run = [&](const std::string& name, bool flush_folder) {
+        auto d = std::make_unique<Downloader>();
+        d->setSlicePolicy(SINGLE_STREAM, 1);
+        d->setCAPath(pub.ca_file());
+        EXPECT_EQ(d->setConnectionCache(cache), SUCCESSED);
+        EXPECT_EQ(d->setTargetFolderFlush(flush_folder), SUCCESSED);
+        const std::shared_future<Result> done = d->start(pub.Url("/" + name), dir.Sub(name), {}, {}, {});
+        return std::make_pair(std::move(d), done);
+    };
+
+    auto a = run("a.bin", false);
+    EXPECT_EQ(Outcome(a.second), SUCCESSED);
+    auto b = run("b.bin", true);
+    EXPECT_EQ(Outcome(b.second), SUCCESSED);
+    EXPECT_EQ(port_of("/b.bin"), port_of("/a.bin"));
+
+    auto slow = run("slow.bin", false);  // holds the cache while the server waits
+    ASSERT_TRUE(testkit::WaitUntil([&] { return pub->log().Count("/slow.bin") == 1; }));
+    auto beside = run("c.bin", false);
+    EXPECT_EQ(Outcome(beside.second), SUCCESSED);
+    EXPECT_EQ(Outcome(slow.second), SUCCESSED);
+    EXPECT_NE(port_of("/c.bin"), port_of("/slow.bin"));
+    EXPECT_EQ(port_of("/slow.bin"), port_of("/a.bin"));
+
+    const int kept = port_of("/slow.bin");
+    pub->log().Clear();
+    auto after = run("c.bin", true);
+    EXPECT_EQ(Outcome(after.second), SUCCESSED);
+    EXPECT_EQ(port_of("/c.bin"), kept);
+    for (const char* name : {"a.bin", "b.bin", "slow.bin", "c.bin"}) {
+        EXPECT_TRUE(IsPatternFile(dir.Sub(name), 70000)) << name;
     }
 }
 

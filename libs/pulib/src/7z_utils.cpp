@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -216,6 +217,16 @@ std::string EntryName(archive_entry* entry) {
 
 std::string LinkTarget(const char* utf8, const char* raw) {
     return utf8 != nullptr ? utf8 : (raw != nullptr ? raw : std::string());
+}
+
+// The cores this process may run on (a process pinned to some cores gains nothing from more threads).
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+    return std::thread::hardware_concurrency();
 }
 
 // File-system failures that make every later entry fail as well.
@@ -1230,8 +1241,7 @@ int C7zUtils::Extract(const std::wstring& src_file, const std::wstring& dest_pat
         const detail::ScopedUtf8Locale utf8;
         ExtractJob job(*this, format, std::move(volumes), WideToUtf8(dest_path), WideToUtf8(password),
                        std::move(gzip_name), budget_);
-        const unsigned threads =
-            threads_ != 0 ? threads_ : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+        const unsigned threads = threads_ != 0 ? threads_ : std::clamp(UsableCores(), 1u, kMaxThreads);
         int result = 0;
         if (job.RunParallel(threads, threads_ >= 2, result)) {
             return result;

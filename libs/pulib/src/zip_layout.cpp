@@ -245,21 +245,15 @@ std::string ZipDirectoryOf(const ZipLayout& layout, std::size_t first, std::size
     const std::uint64_t size = out.size();
     const std::uint64_t count = end - first;
     const std::uint64_t offset = layout.directory_offset;
-    const auto put16 = [&out](std::uint64_t v) {
-        for (int i = 0; i < 2; ++i) {
+    // Little-endian fields of 2, 4 and 8 bytes.
+    const auto put = [&out](std::uint64_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
             out += static_cast<char>((v >> (8 * i)) & 0xFF);
         }
     };
-    const auto put32 = [&out](std::uint64_t v) {
-        for (int i = 0; i < 4; ++i) {
-            out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-    };
-    const auto put64 = [&out](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) {
-            out += static_cast<char>((v >> (8 * i)) & 0xFF);
-        }
-    };
+    const auto put16 = [&put](std::uint64_t v) { put(v, 2); };
+    const auto put32 = [&put](std::uint64_t v) { put(v, 4); };
+    const auto put64 = [&put](std::uint64_t v) { put(v, 8); };
     // Zip64 end record and its locator: the counts and the offset need not fit 16 and 32 bits.
     const std::uint64_t zip64_at = offset + size;
     put32(kZip64EndRecord);

@@ -28,6 +28,9 @@ struct DownloadItem {
     double value2 = 0.0;          // copied along
     std::vector<std::string> domains;  // the download domains when the item was made; copied along
     std::int64_t max_size = 0;  // launcher downloads: above 0, a larger file fails (CANCELED) and is not kept
+    // launcher downloads: false leaves the flush of the target's folder to the caller, who flushes it once
+    // for a batch (DOWNLOADER::Downloader::setTargetFolderFlush); the data is flushed before the rename.
+    bool flush_folder = true;
 };
 
 }  // namespace GAMELAUNCHER

@@ -29,7 +29,11 @@
 // no longer exists; a stopped pool refuses them with its own log line. Download blocks its caller until the
 // transfer has ended; DownloadAndWait downloads the caller's items one after another on the caller's thread.
 // The items of one DownloadList never download in parallel; its list callback gets the items with their
-// outcomes after the last one.
+// outcomes after the last one. Each download hands its open connection on to the next through a
+// DOWNLOADER::ConnectionCache: a list (and DownloadAndWait) holds one cache for all its items, a single
+// download one for its run, taken from the caches the finished ones gave back (at most 4 are kept), so
+// files fetched in turn from one host cost one handshake, not one each, and downloads at the same time
+// never share one. StopAll closes the kept connections.
 //
 // Shutdown: StopAll stops every running download (it ends with CANCELED, its finished callback called once)
 // and makes every later download end at once with CANCELED until the next Init, so a list still queued
@@ -106,10 +110,9 @@ public:
 private:
     struct State;
     std::shared_ptr<tqn::utils::ThreadPool> LockPool() const;
-    static std::shared_future<DOWNLOADER::Result> DownloadWith(const std::shared_ptr<State>& state,
-                                                               DownloadItem& item,
-                                                               const ItemCallback& progress,
-                                                               const ItemCallback& finished);
+    static std::shared_future<DOWNLOADER::Result> DownloadWith(
+        const std::shared_ptr<State>& state, DownloadItem& item, const ItemCallback& progress,
+        const ItemCallback& finished, std::shared_ptr<DOWNLOADER::ConnectionCache> cache = {});
 
     std::shared_ptr<State> state_;
 };

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ struct TransferSetup {
     int connections = 0;                // 0: the downloader's default
     int file_info_tries = 0;            // 0: the downloader's default
     std::string md5;                    // not empty: always verified
+    // Shared with the downloads made before and after this one in turn; null: none.
+    std::shared_ptr<DOWNLOADER::ConnectionCache> connection_cache;
+    bool flush_folder = true;  // false: the caller flushes the target's folder
     // Gets the downloader's lines (error true for its error output); empty: the lines are dropped.
     std::function<void(const std::string& line, bool error)> log_sink;
 };

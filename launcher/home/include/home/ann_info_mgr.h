@@ -15,6 +15,7 @@
 // last good cache file. Parse builds the new lists aside and swaps them in under the lock; the accessors
 // return copies, so the UI thread reading them while a worker saves sees the old or the new lists whole.
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "pulib/encrypted_file.h"
+#include "tqn/store_writer.h"
 
 namespace GAMELAUNCHER {
 struct tagLauncherOption;
@@ -104,6 +106,11 @@ public:
     // Parses answer and, only when it parses, writes it to the cache file (folders created).
     // An empty answer is refused and nothing is written; "save info failed." when writing fails.
     bool Save(const std::string& answer);
+    // Save without waiting for the disk: parses answer, rebuilds the lists at once and hands the cache
+    // file to the store's writer (tqn/store_writer.h), which replaces it atomically and durably on its own
+    // thread. The future resolves with 0 once the file holds this answer (or a later one), else the write's
+    // error; an invalid future (nothing handed over, lists unchanged) when answer is empty or no JSON.
+    std::shared_future<int> SaveInBackground(const std::string& answer);
     // Rebuilds both lists from answer; "json format illegal. " and lists unchanged when it is no JSON.
     bool Parse(const std::string& answer);
     // Empties both lists and deletes the cache file; true only when a file was there and is gone.
@@ -121,6 +128,7 @@ private:
     bool Build(const AnnInfoData& data, const std::string& language);
 
     mutable std::mutex mutex_;
+    tqn::StoreWriter writer_;
     std::shared_ptr<GAMELAUNCHER::tagLauncherOption> options_;
     std::vector<AnnImageAnchor> banners_;
     std::vector<AnnTextGroup> texts_;

@@ -23,10 +23,12 @@
 // (tqn/store_writer.h) under it, so the file always holds the values of the last change in full and takes
 // the changes in their order. The writer writes, flushes and renames on its own thread with the mutex
 // released, coalescing saves that pile up; a setter returns once its change is on disk (or the save
-// failed). Getters return copies. The application host (store/store_host.h) is called with the mutex
-// released.
+// failed), except SaveAnnInfo, which hands its change over and returns (the home page's refresh goes on
+// while the file is written). Getters return copies. The application host (store/store_host.h) is called with
+// the mutex released.
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -134,6 +136,12 @@ public:
     void SaveZqvChannelName(const std::string& name);
     void SaveIsMigratedZqv(bool migrated);
 
+    // Both announcement values in one save, only when either changes. The change is in memory at once and
+    // handed to the writer, but the call does not wait for the disk: the answer's future resolves once the
+    // file holds it (0) or the write failed (logged; the next save writes the values again). A caller that
+    // needs something on disk before the digest makes it durable first: the writer writes after the call.
+    std::shared_future<int> SaveAnnInfo(const std::string& md5, std::int64_t display_type);
+
     // Erase the language's entry and save; an absent entry does nothing and saves nothing.
     void RemoveToolbarNode(const std::string& lang);
     void RemoveNavigationLinkNode(const std::string& lang);
@@ -181,6 +189,9 @@ private:
     // mutex released until the file holds this change or a later one, and returns with it held and the
     // save's result (a failure is logged).
     bool Commit(std::unique_lock<std::mutex>& lock);
+    // Hands the values to the writer (mutex_ held) and answers the write's outcome to come; an invalid
+    // future when they cannot be serialised or encoded.
+    std::shared_future<int> HandOver();
     // The values as the file's text; empty when they cannot be serialised (logged). Needs mutex_.
     std::string Serialise() const;
     // Keeps a file that Init cannot use as "setting.dat.bad".
@@ -194,5 +205,7 @@ private:
     SettingValues values_;
     IniMgr* ini_source_ = nullptr;
     CConfigMgr* config_source_ = nullptr;
-    tqn::StoreWriter writer_;
+    // Logs the failures of saves nobody waits for (SaveAnnInfo); Commit logs its own.
+    static void LogWriteFailure(const std::string& path, bool removal, int error);
+    tqn::StoreWriter writer_{&CSettingMgr::LogWriteFailure};
 };

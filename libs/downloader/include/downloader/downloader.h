@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/connection_cache.h"
 #include "downloader/event.h"
 #include "downloader/types.h"
 
@@ -70,6 +71,15 @@ public:
     // cannot resolve the download's host. Empty by default. An empty list leaves the stored one unchanged.
     Result setDohUrlList(std::vector<std::string> urls);
     Result setHttpHeaders(const std::multimap<std::string, std::string>& headers);
+    // Guarded. Connections a single-stream run takes over from, and leaves open for, the other downloads
+    // of the cache (downloader/connection_cache.h); null, the default, for none. A run holds the cache.
+    Result setConnectionCache(std::shared_ptr<ConnectionCache> cache);
+    // Guarded. True, the default: a finished run returns once the file's data and its name in the folder are
+    // on the disk. False: only the data is flushed before the rename, and the caller flushes the target's
+    // folder (PULIB::FlushFolderOf) before it relies on the name; for a batch of files in one folder, which
+    // then costs one folder flush instead of one per file. A crash before that flush leaves the file whole
+    // or not there, never a name without its data.
+    Result setTargetFolderFlush(bool flush);
     // The event stays the caller's and must outlive every run that uses it; null for none.
     Result setStopEvent(Event* event);
     void setVerboseOutput(OutputFunction output);

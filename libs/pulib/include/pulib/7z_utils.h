@@ -137,8 +137,9 @@ public:
 
     void SetObserver(std::weak_ptr<I7zObserver> observer);
 
-    // Threads of a zip extraction: 0 (the default) as many as the machine has cores, at most 8, for a zip
-    // of 256 files or 16 MiB and more; 1 always one; 2 or more that many for any zip of two files or more.
+    // Threads of a zip extraction: 0 (the default) as many as the process may run on cores, at most 8, for a
+    // zip of 256 files or 16 MiB and more; 1 always one; 2 or more that many for any zip of two files or
+    // more.
     void SetThreads(unsigned threads);
     // Bytes the archive's files may take in all (0, the default: no limit beyond the free space).
     void SetBudget(std::uint64_t max_bytes);
