@@ -83,6 +83,12 @@ void IndexKeeper::KeeperLoop() {
         }
         save_due_ = false;
         const uint64_t mark = written_;  // the save's state holds at least this much
+        if (work_.writeback && work_.batches_per_writeback > 0 &&
+            ++batches_ % work_.batches_per_writeback == 0 &&
+            EnsureThread(syncer_, &IndexKeeper::SyncerLoop)) {
+            writeback_due_ = true;
+            syncer_wake_.notify_one();
+        }
         lock.unlock();
         if (work_.after_batch) {
             work_.after_batch();
@@ -97,11 +103,19 @@ void IndexKeeper::KeeperLoop() {
 void IndexKeeper::SyncerLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        syncer_wake_.wait(lock, [this] { return durable_due_ || stop_; });
+        syncer_wake_.wait(lock, [this] { return durable_due_ || writeback_due_ || stop_; });
         if (stop_) {
             return;
         }
+        if (!durable_due_) {
+            writeback_due_ = false;
+            lock.unlock();
+            work_.writeback();
+            lock.lock();
+            continue;
+        }
         durable_due_ = false;
+        writeback_due_ = false;
         const uint64_t number = ++durable_started_;
         lock.unlock();
         work_.durable_save();

@@ -5,8 +5,9 @@
 // Two threads of its own, started at the first work:
 //   the keeper  rewrites the index (not durably: it serves a process that is killed) each time
 //               `batch_bytes` more have been written, merging batches that come while it writes, and runs
-//               `after_batch` (start of the disk's writeback, the prefix digest) each time;
-//   the syncer  on request (every couple of seconds, and once at the end) makes the index durable: the
+//               `after_batch` (the prefix digest) each time; nothing it does waits for the disk;
+//   the syncer  starts the disk's writeback every few batches, and on request (every couple of seconds,
+//               and once at the end) makes the index durable: the
 //               data it records is flushed to the disk before the index that records it, so a power cut
 //               falls back to the last durable save. The flush can take long on a busy disk; the keeper
 //               goes on meanwhile, and rewrites the index with the current state once the syncer has put
@@ -33,6 +34,11 @@ public:
         std::function<void()> save;          // the index, not durable, from the current state
         std::function<void()> durable_save;  // the index, durable (see above)
         std::function<void()> after_batch;   // may be empty
+        // Runs on the syncer's thread after every `batches_per_writeback` batches (merged with requests
+        // that come while the syncer works, and left out when a durable save is due, which writes all):
+        // the start of the disk's writeback, whose submission waits on a busy disk. May be empty.
+        std::function<void()> writeback;
+        uint32_t batches_per_writeback = 8;
     };
 
     IndexKeeper(uint64_t batch_bytes, uint64_t cap_bytes, Work work);
@@ -70,6 +76,8 @@ private:
     uint64_t pending_ = 0;      // bytes since the keeper was last made due
     bool save_due_ = false;
     bool durable_due_ = false;
+    bool writeback_due_ = false;
+    uint32_t batches_ = 0;
     uint64_t durable_started_ = 0;  // durable saves begun
     uint64_t durable_done_ = 0;     // the number of the last durable save ended
     bool stop_ = false;

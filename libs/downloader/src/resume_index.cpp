@@ -1,8 +1,10 @@
 #include "resume_index.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <nlohmann/json.hpp>
@@ -115,6 +117,55 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, boo
         return false;
     }
     return PULIB::WriteFileAtomically(path, bytes.data(), bytes.size(), nullptr, durable);
+}
+
+bool SwapResumeIndexFile(const std::string& path, const std::string& spare, const ResumeIndex& index) {
+    if (path.empty() || spare.empty()) {
+        return false;
+    }
+    std::string bytes;
+    try {
+        bytes = EncodeResumeIndex(index);
+    } catch (const std::exception&) {
+        return false;
+    }
+    int fd = OpenRegularFile(spare, O_RDWR);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open(spare.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        return WriteResumeIndexFile(path, index, false);
+    }
+    // Never shorter than before: cutting the file would free its blocks, the wait this save avoids. The
+    // reader ends the index at the first NUL byte.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > bytes.size() &&
+        static_cast<uint64_t>(info.st_size) <= kMaxResumeIndexBytes) {
+        bytes.resize(static_cast<size_t>(info.st_size), '\0');
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(put);
+    }
+    close(fd);
+    if (done != bytes.size()) {
+        return false;
+    }
+    if (renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+        return true;
+    }
+    if (errno == ENOENT) {
+        // No index yet: moving the spare there replaces nothing.
+        return rename(spare.c_str(), path.c_str()) == 0;
+    }
+    return WriteResumeIndexFile(path, index, false);
 }
 
 bool ReadResumeIndexFile(const std::string& path, std::string& bytes) {

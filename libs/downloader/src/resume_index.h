@@ -64,6 +64,15 @@ IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, st
 // old index is then left as it was.
 bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, bool durable = true);
 
+// Replaces the index at `path` for a process that may be killed, not for a crash of the system: the bytes
+// are written into `spare`, a file beside it (made at the first save, reused afterwards, padded with NUL
+// bytes to its former length), and the two files swap names in one step. After the first save no file is
+// made, replaced or freed, so the save never waits for the disk: replacing a file frees the old one,
+// which some file systems discard or wait for before the rename returns, and makes others flush the new one
+// first. Where names cannot be swapped, WriteResumeIndexFile(path, index, false). False when a step fails;
+// the index at `path` is then left as it was. `spare` must not be a link or anything but a regular file.
+bool SwapResumeIndexFile(const std::string& path, const std::string& spare, const ResumeIndex& index);
+
 // Reads an index file whole into `bytes`. False, errno telling why, when it cannot be opened or read, or
 // is refused: a symbolic link (ELOOP), not a regular file (EINVAL; a pipe is never waited on) or larger
 // than kMaxResumeIndexBytes (EFBIG).

@@ -1,5 +1,7 @@
 #include "slice_manager.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <ctime>
@@ -220,7 +222,7 @@ bool SliceManager::SaveIndex(bool durable) {
     }
     if (!durable) {
         std::lock_guard<std::mutex> lock(index_mutex_);
-        return WriteResumeIndexFile(index_path_, Snapshot(), false);
+        return SwapResumeIndexFile(index_path_, SparePath(), Snapshot());
     }
     // The state is taken first; the bytes it counts as written must be on the disk before the index that
     // says so. Both flushes run outside the index's lock: only the rename takes its place in the order.
@@ -240,15 +242,27 @@ bool SliceManager::SaveIndex(bool durable) {
         return false;
     }
     DurableSaveStep(2);
+    // The new index swaps names with the old one, which is removed after the lock: renaming over it would
+    // free it under the lock, and freeing a file can wait for the disk (discard, writeback), holding up the
+    // saves of the index keeper and through them the transfers.
     bool renamed = false;
+    std::string replaced;
     {
         std::lock_guard<std::mutex> lock(index_mutex_);
-        renamed = PULIB::RenamePrepared(prepared);
+        if (renameat2(AT_FDCWD, prepared.temp.c_str(), AT_FDCWD, index_path_.c_str(), RENAME_EXCHANGE) == 0) {
+            replaced.swap(prepared.temp);
+            renamed = true;
+        } else {
+            renamed = PULIB::RenamePrepared(prepared);
+        }
     }
     if (!renamed) {
         return false;
     }
     DurableSaveStep(3);
+    if (!replaced.empty()) {
+        RemoveFile(replaced);
+    }
     PULIB::FlushFolderOf(index_path_);
     return true;
 }
@@ -285,7 +299,6 @@ void SliceManager::KeepIndex(int64_t batch_bytes, int64_t cap_bytes) {
         hasher_ = std::make_unique<PrefixHasher>(temp_path_, [this] { return PrefixEnd(); });
     }
     // Failed saves are left to the next ones; the run's periodic flush reports on the run's thread.
-    auto batches = std::make_shared<int>(0);
     IndexKeeper::Work work;
     work.save = [this] { SaveIndex(false); };
     work.durable_save = [this] {
@@ -293,13 +306,14 @@ void SliceManager::KeepIndex(int64_t batch_bytes, int64_t cap_bytes) {
             owner_->Error("[downloader] Flush index file failed.");
         }
     };
-    work.after_batch = [this, batches] {
-        constexpr int kBatchesPerWriteback = 8;
-        if (temp_file_ && ++*batches % kBatchesPerWriteback == 0) {
-            temp_file_->StartWriteback();
-        }
+    work.after_batch = [this] {
         if (hasher_) {
             hasher_->Poke();
+        }
+    };
+    work.writeback = [this] {
+        if (temp_file_) {
+            temp_file_->StartWriteback();
         }
     };
     index_keeper_ = std::make_unique<IndexKeeper>(static_cast<uint64_t>(batch_bytes),
@@ -346,6 +360,7 @@ void SliceManager::Discard() {
     }
     if (!index_path_.empty()) {
         RemoveFile(index_path_);
+        RemoveFile(SparePath());
     }
 }
 
@@ -516,6 +531,7 @@ Result SliceManager::Finish(bool verify) {
     if (!RemoveFile(index_path_) && errno != ENOENT) {
         owner_->Error("[downloader] Remove index file failed.");
     }
+    RemoveFile(SparePath());
     close(false);
     return SUCCESSED;
 }

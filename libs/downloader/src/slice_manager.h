@@ -154,6 +154,8 @@ public:
     const std::string& ContentMd5() const { return content_md5_; }
     const std::string& RedirectUrl() const { return redirect_url_; }
     const std::string& IndexPath() const { return index_path_; }
+    // The file the index keeper writes the next index into before swapping it in (SwapResumeIndexFile).
+    std::string SparePath() const { return index_path_.empty() ? std::string() : index_path_ + ".next"; }
     const std::string& TempPath() const { return temp_path_; }
     std::shared_ptr<TargetFile> TempFile() const { return temp_file_; }
     DownloaderPrivate* Owner() const { return owner_; }

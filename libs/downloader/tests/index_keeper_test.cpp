@@ -71,5 +71,44 @@ TEST(IndexKeeperTest, ADurableSaveRunsBesideTheWriterAndIsWaitedForByTicket) {
     EXPECT_GE(saves, 1);
 }
 
+TEST(IndexKeeperTest, TheWritebackRunsBesideTheWriterAndNeverHoldsItUp) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> writebacks{0};
+    std::atomic<int> saves{0};
+    const std::thread::id writer = std::this_thread::get_id();
+    std::atomic<bool> on_writer{false};
+    IndexKeeper::Work work;
+    work.save = [&] { ++saves; };
+    work.durable_save = [] {};
+    work.writeback = [&] {
+        on_writer = on_writer || std::this_thread::get_id() == writer;
+        if (writebacks++ == 0) {
+            entered.set_value();
+            released.wait();  // the disk's queue is full: starting its writeback waits
+        }
+    };
+    work.batches_per_writeback = 2;
+    IndexKeeper keeper(1024, 4096, std::move(work));
+    // Batches that come while a save runs are merged into one: write until the writeback has begun.
+    std::future<void> begun = entered.get_future();
+    for (int i = 0; i < 100000 && begun.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready;
+         ++i) {
+        keeper.Written(1024);
+    }
+    ASSERT_EQ(begun.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    // The writer goes on far past the cap while the writeback waits: the keeper's saves keep up.
+    for (int i = 0; i < 64; ++i) {
+        keeper.Written(1024);
+    }
+    const int saves_meanwhile = saves;
+    EXPECT_GE(saves_meanwhile, 1);
+    release.set_value();
+    keeper.Stop();
+    EXPECT_GE(writebacks, 1);
+    EXPECT_FALSE(on_writer);
+}
+
 }  // namespace
 }  // namespace DOWNLOADER

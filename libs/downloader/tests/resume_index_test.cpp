@@ -151,6 +151,58 @@ TEST(ResumeIndexTest, WriteReplacesWholeOrLeavesTheOldIndex) {
     EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
 }
 
+TEST(ResumeIndexTest, SwapWritesTheSpareAndTradesNamesWithTheIndex) {
+    testkit::TempDir dir;
+    const std::string path = dir.Sub("f.bin.dlindex");
+    const std::string spare = path + ".next";
+    const auto decoded = [&path] {
+        std::string bytes;
+        ResumeIndex index;
+        std::string error;
+        EXPECT_TRUE(ReadResumeIndexFile(path, bytes));
+        EXPECT_EQ(DecodeResumeIndex(bytes, index, error), IndexDecodeResult::kOk) << error;
+        return index;
+    };
+    // The first save makes the index from the spare; nothing else stays beside it.
+    ASSERT_TRUE(SwapResumeIndexFile(path, spare, Sample()));
+    EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
+    EXPECT_FALSE(fs::exists(spare));
+
+    // Later saves trade names: the spare keeps the index before, the index file is never replaced by a new
+    // one, and a shorter index is padded rather than cut.
+    ResumeIndex shorter = Sample();
+    shorter.slices.resize(1);
+    shorter.slices[0] = {0, -1, 7};
+    const auto first_file = fs::status(path);
+    ASSERT_TRUE(SwapResumeIndexFile(path, spare, shorter));
+    EXPECT_TRUE(Same(decoded(), shorter));
+    EXPECT_EQ(testkit::ReadFile(spare), kSampleBytes);
+    ASSERT_TRUE(SwapResumeIndexFile(path, spare, Sample()));
+    ASSERT_TRUE(SwapResumeIndexFile(path, spare, shorter));
+    ASSERT_TRUE(SwapResumeIndexFile(path, spare, shorter));  // into the file that held the longer one
+    EXPECT_EQ(testkit::ReadFile(path).size(), sizeof kSampleBytes - 1);
+    EXPECT_TRUE(Same(decoded(), shorter));
+    EXPECT_EQ(fs::status(path).permissions(), first_file.permissions());
+
+    // A save the disk takes only a part of leaves the index as it was.
+    {
+        testing_support::ScopedFileSizeLimit limit(40);
+        ResumeIndex longer = Sample();
+        longer.url += std::string(200, 'x');
+        EXPECT_FALSE(SwapResumeIndexFile(path, spare, longer));
+    }
+    EXPECT_TRUE(Same(decoded(), shorter));
+
+    // A link planted at the spare's place is never written through: the save goes the atomic way.
+    fs::remove(spare);
+    testkit::WriteFile(dir.Sub("victim.txt"), "keep me");
+    fs::create_symlink(dir.Sub("victim.txt"), spare);
+    ASSERT_TRUE(SwapResumeIndexFile(path, spare, Sample()));
+    EXPECT_EQ(testkit::ReadFile(dir.Sub("victim.txt")), "keep me");
+    EXPECT_EQ(testkit::ReadFile(path), kSampleBytes);
+    EXPECT_TRUE(fs::is_symlink(spare));
+}
+
 TEST(ResumeIndexTest, OnlyARegularIndexOfBoundedSizeIsRead) {
     testkit::TempDir dir;
     const std::string good = dir.Sub("good.dlindex");
