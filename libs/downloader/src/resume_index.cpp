@@ -106,14 +106,22 @@ IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, st
     }
 }
 
+// The index's bytes; false when it cannot be encoded.
+static bool EncodeQuietly(const ResumeIndex& index, std::string& bytes) {
+    try {
+        bytes = EncodeResumeIndex(index);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, bool durable) {
     if (path.empty()) {
         return false;
     }
     std::string bytes;
-    try {
-        bytes = EncodeResumeIndex(index);
-    } catch (const std::exception&) {
+    if (!EncodeQuietly(index, bytes)) {
         return false;
     }
     return PULIB::WriteFileAtomically(path, bytes.data(), bytes.size(), nullptr, durable);
@@ -124,9 +132,7 @@ bool SwapResumeIndexFile(const std::string& path, const std::string& spare, cons
         return false;
     }
     std::string bytes;
-    try {
-        bytes = EncodeResumeIndex(index);
-    } catch (const std::exception&) {
+    if (!EncodeQuietly(index, bytes)) {
         return false;
     }
     int fd = OpenRegularFile(spare, O_RDWR);
