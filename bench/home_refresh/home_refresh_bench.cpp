@@ -121,6 +121,17 @@ size_t Discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
+// One file fetched over easy (its write function set to WriteToFd), then synced, as curl followed by sync.
+void FetchSynced(CURL* easy, const std::string& url, const fs::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_perform(easy);
+    ::fsync(fd);
+    ::close(fd);
+    ::sync();
+}
+
 // curl: the configuration, the query and the banners in turn, each file synced.
 double CurlRun(const std::string& base, const std::string& policy, const std::string& body, int run,
                const std::string& ca, const fs::path& out) {
@@ -138,13 +149,7 @@ double CurlRun(const std::string& base, const std::string& policy, const std::st
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFd);
     for (int i = 0; i < kBanners; ++i) {
         const std::string name = "r" + std::to_string(run) + "_" + std::to_string(i) + ".png";
-        int fd = ::open((out / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
-        curl_easy_setopt(easy, CURLOPT_URL, (base + "/ann/" + name).c_str());
-        curl_easy_perform(easy);
-        ::fsync(fd);
-        ::close(fd);
-        ::sync();
+        FetchSynced(easy, base + "/ann/" + name, out / name);
     }
     curl_easy_cleanup(easy);
     return std::chrono::duration<double>(Clock::now() - begun).count();
@@ -221,13 +226,7 @@ double CurlFetchAll(const std::string& base, const std::vector<std::string>& pat
     curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WriteToFd);
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        int fd = ::open((out / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &fd);
-        curl_easy_setopt(easy, CURLOPT_URL, (base + paths[i]).c_str());
-        curl_easy_perform(easy);
-        ::fsync(fd);
-        ::close(fd);
-        ::sync();
+        FetchSynced(easy, base + paths[i], out / std::to_string(i));
     }
     curl_easy_cleanup(easy);
     return std::chrono::duration<double>(Clock::now() - begun).count();

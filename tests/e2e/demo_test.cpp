@@ -66,6 +66,18 @@ bool DemoTest::ControlPoint(const WindowRect& window, const wchar_t* skin, const
     return true;
 }
 
+Box DemoTest::SkinBox(const wchar_t* skin, const wchar_t* control) {
+    Box box;
+    std::string error;
+    EXPECT_TRUE(ControlBox(demo_.program() / "resource", skin, control, &box, &error)) << error;
+    return box;
+}
+
+Point DemoTest::At(const WindowRect& window, const wchar_t* skin, const wchar_t* control, int dy) {
+    const Box box = SkinBox(skin, control);
+    return Point{window.x + (box.left + box.right) / 2, window.y + (box.top + box.bottom) / 2 - dy};
+}
+
 bool DemoTest::ClickControl(const WindowRect& window, const wchar_t* skin, const wchar_t* control) {
     Point at;
     return ControlPoint(window, skin, control, &at) && Click(at.x, at.y);

@@ -36,6 +36,11 @@ protected:
     // The screen point of a control of skin in a window at window's place; a failure of the case when the
     // skin has no such control.
     bool ControlPoint(const WindowRect& window, const wchar_t* skin, const wchar_t* control, Point* at);
+    // The box of a control of skin (100 %); a failure of the case when the skin has no such control.
+    Box SkinBox(const wchar_t* skin, const wchar_t* control);
+    // The screen point of a control's centre in a window at window's place, its section scrolled by dy; a
+    // failure of the case when the skin has no such control.
+    Point At(const WindowRect& window, const wchar_t* skin, const wchar_t* control, int dy = 0);
     // A left click on the centre of a control of skin in a window at window's place.
     bool ClickControl(const WindowRect& window, const wchar_t* skin, const wchar_t* control);
     // Polls done every 100 ms until it holds, for kTimeout at most.

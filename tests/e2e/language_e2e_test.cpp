@@ -72,16 +72,6 @@ protected:
         LanguagePause();
         return ok;
     }
-    e2e::Box Box(const wchar_t* skin, const wchar_t* control) {
-        e2e::Box box;
-        std::string error;
-        EXPECT_TRUE(e2e::ControlBox(demo_.program() / "resource", skin, control, &box, &error)) << error;
-        return box;
-    }
-    e2e::Point At(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control) {
-        const e2e::Box box = Box(skin, control);
-        return e2e::Point{window.x + (box.left + box.right) / 2, window.y + (box.top + box.bottom) / 2};
-    }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -172,7 +162,7 @@ protected:
         EXPECT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
             << "no settings page; " << Shot(name + "-gear") << Context();
         Shot(name + "-settings");
-        const e2e::Box combo = Box(L"XML_SET", L"langChageCombox");
+        const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
         EXPECT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
         // The list opens below the combo, as wide as it, 150 high, one 40-pixel row a language in the order
         // of init.dat.
@@ -237,7 +227,7 @@ protected:
     // The mean colour of the play button, where its text is, once it has stayed the same for a second (the
     // start-up checks change the button's state and text until they are done).
     e2e::Rgb PlayButton(const e2e::WindowRect& main) {
-        const e2e::Box box = Box(L"XML_LAUNCHER", L"btn_play");
+        const e2e::Box box = SkinBox(L"XML_LAUNCHER", L"btn_play");
         const e2e::WindowRect area{main.x + box.left, main.y + box.top, box.right - box.left,
                                    box.bottom - box.top};
         e2e::Rgb colour;

@@ -40,17 +40,6 @@ protected:
         SettingsPause();
         return ok;
     }
-    e2e::Box Box(const wchar_t* skin, const wchar_t* control) {
-        e2e::Box box;
-        std::string error;
-        EXPECT_TRUE(e2e::ControlBox(demo_.program() / "resource", skin, control, &box, &error)) << error;
-        return box;
-    }
-    // The screen point of a control of skin in a window at window's place, its section scrolled by dy.
-    e2e::Point At(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control, int dy = 0) {
-        const e2e::Box box = Box(skin, control);
-        return e2e::Point{window.x + (box.left + box.right) / 2, window.y + (box.top + box.bottom) / 2 - dy};
-    }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -87,7 +76,7 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     Shot("settings-choices");
     // The resources tab scrolls its section to the top of the list, where the general section began.
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"selResource")));
-    const int scrolled = Box(L"XML_SET", L"elResource").top - Box(L"XML_SET", L"elGeneral").top;
+    const int scrolled = SkinBox(L"XML_SET", L"elResource").top - SkinBox(L"XML_SET", L"elGeneral").top;
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbSpeedVal", scrolled)));
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"edSpeedVal", scrolled)));
     ASSERT_TRUE(Xdotool("key ctrl+a"));

@@ -6,7 +6,6 @@
 // LauncherSelfUpdateEndToEnd.) Skipped when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -65,27 +64,17 @@ protected:
     // Update from the program folder with the launcher's arguments, on the test's X server.
     pid_t StartUpdater(const std::string& md5) {
         const std::string exe = (demo_.program() / "Update").string();
-        std::vector<std::string> args{exe,
-                                      "--version=1.1.0",
-                                      "--version_code=110",
-                                      std::string("--url=https://cdn.invalid") + kUpdaterPackPath,
-                                      "--pack_size=" + std::to_string(pack_size_),
-                                      "--pack_md5=" + md5,
-                                      "--lang=en",
-                                      "--is_backdoor=0",
-                                      "--channel_name=",
-                                      "--game_path=" + (demo_.out() / "game").string()};
-        const std::vector<std::string> env = demo_.ProgramEnvironment();
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+        const std::vector<std::string> args{"--version=1.1.0",
+                                            "--version_code=110",
+                                            std::string("--url=https://cdn.invalid") + kUpdaterPackPath,
+                                            "--pack_size=" + std::to_string(pack_size_),
+                                            "--pack_md5=" + md5,
+                                            "--lang=en",
+                                            "--is_backdoor=0",
+                                            "--channel_name=",
+                                            "--game_path=" + (demo_.out() / "game").string()};
+        const pid_t pid = e2e::Spawn(exe, demo_.ProgramEnvironment(), artifacts_ / "update.log", args);
+        EXPECT_GT(pid, 0);
         return pid;
     }
     std::string Shot(const std::string& step) {
