@@ -104,7 +104,23 @@ bool DemoTest::MainWindowAtRest(WindowRect* main, pid_t pid) {
 }
 
 std::string DemoTest::Context() {
-    return "\nlauncher log:\n" + testkit::ReadFile(demo_.log());
+    std::string text = "\nlauncher output:\n" + testkit::ReadFile(demo_.log());
+    // The end of its file log: where a start that never shows a window stopped.
+    const std::string file_log = FileLogs(demo_.home(), "main_");
+    constexpr std::size_t kTail = 6000;
+    text += "\nlauncher file log" + std::string(file_log.size() > kTail ? " (its end)" : "") + ":\n" +
+            (file_log.size() > kTail ? file_log.substr(file_log.size() - kTail) : file_log);
+    text += "\nmapped windows:";
+    for (const WindowRect& w : MappedWindows(demo_.display())) {
+        text += " " + std::to_string(w.width) + "x" + std::to_string(w.height) + "+" + std::to_string(w.x) +
+                "+" + std::to_string(w.y);
+    }
+    if (!DisplayAnswers(demo_.display())) {
+        text += "\nthe X server " + demo_.display() + " does not answer; it " +
+                (demo_.xvfb().Running() ? "still runs" : "has ended") + "; it wrote:\n" +
+                testkit::ReadFile(demo_.xvfb_log());
+    }
+    return text + StacksIfRunning(demo_.last_launcher());
 }
 
 }  // namespace e2e

@@ -49,7 +49,8 @@ protected:
     // shows), and answers its place in main; false, and a failure of the case, when it never does. With a
     // pid, only the windows of that launcher count (another one's may still be on the screen).
     bool MainWindowAtRest(WindowRect* main, pid_t pid = 0);
-    // What a failure message adds: the launcher's output.
+    // What a failure message adds: the launcher's output, the end of its file log and, while the last one
+    // started still runs, its threads' stacks.
     virtual std::string Context();
 
     std::string xvfb_;

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "democontent/run_generator.h"
@@ -96,6 +99,51 @@ std::vector<pid_t> ProcessesOf(const fs::path& program) {
     return pids;
 }
 
+std::string FileLogs(const fs::path& home, const std::string& prefix) {
+    const fs::path folder = home / ".vantor/launcher/demo";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            files.push_back(entry.path());
+        }
+    }
+    // In the order the runs wrote them: the names carry the start time.
+    std::sort(files.begin(), files.end());
+    std::string all;
+    for (const fs::path& file : files) {
+        all += testkit::ReadFile(file);
+    }
+    return all;
+}
+
+std::string StacksIfRunning(pid_t pid) {
+    siginfo_t info{};
+    // WNOWAIT: an ended child stays to be reaped by the test's own wait.
+    if (pid <= 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != 0) {
+        return {};
+    }
+    const std::string gdb = testkit::FindProgram("gdb");
+    if (gdb.empty()) {
+        return "\n(the process still runs; install gdb to see where it waits)";
+    }
+    const std::string command =
+        "'" + gdb + "' -batch -nx -p " + std::to_string(pid) + " -ex 'thread apply all bt 24' 2>/dev/null";
+    std::string stacks;
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        char line[1024];
+        while (std::fgets(line, sizeof line, out)) {
+            // Only the threads and their frames, not gdb's own chatter.
+            if (line[0] == '#' || std::strncmp(line, "Thread ", 7) == 0) {
+                stacks += line;
+            }
+        }
+        ::pclose(out);
+    }
+    return "\nthe process still runs; its threads:\n" + stacks;
+}
+
 std::vector<Event> Events(const slsservice::SlsService& sls) {
     std::vector<Event> events;
     for (const slsservice::ReceivedBatch& batch : sls.Batches()) {
@@ -178,7 +226,7 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     bus_ = std::make_unique<testkit::PrivateBus>();
     bus_address_ =
         bus_->Address().empty() ? "unix:path=" + (dir_.path() / "run" / "no-bus").string() : bus_->Address();
-    return xvfb_.Start(xvfb_program, error, "1600x900x24");
+    return xvfb_.Start(xvfb_program, error, "1600x900x24", xvfb_log().string());
 }
 
 std::vector<std::string> DemoSetup::ProgramEnvironment(const std::vector<std::string>& extra) const {
@@ -194,7 +242,8 @@ std::vector<std::string> DemoSetup::ProgramEnvironment(const std::vector<std::st
 }
 
 pid_t DemoSetup::StartLauncher(const std::vector<std::string>& extra) {
-    return Spawn((program() / "vantorLauncher").string(), ProgramEnvironment(extra), log_);
+    last_launcher_ = Spawn((program() / "vantorLauncher").string(), ProgramEnvironment(extra), log_);
+    return last_launcher_;
 }
 
 }  // namespace e2e

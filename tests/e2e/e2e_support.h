@@ -41,6 +41,12 @@ std::string RequestedPaths(publisher::TestServer& pub);
 // The ids of the processes whose program file is program (the path they were started from), from /proc.
 // The updater and the launcher it starts are not the test's children: see PR_SET_CHILD_SUBREAPER.
 std::vector<pid_t> ProcessesOf(const fs::path& program);
+// The programs' file logs below a home folder (<home>/.vantor/launcher/demo/), every run's, of the files
+// whose names start with prefix ("main_", "update_"; empty: all); empty when there are none.
+std::string FileLogs(const fs::path& home, const std::string& prefix = "");
+// What a failure message adds about a process that may hang: nothing when it has ended, else its threads'
+// call stacks (by gdb, when it is installed and may attach).
+std::string StacksIfRunning(pid_t pid);
 
 // One telemetry event as the log store received it: its event name and its custom content (the event's
 // own keys and the hub's common ones, "app_version" among them).
@@ -72,9 +78,14 @@ public:
     std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra = {}) const;
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});
+    // The pid of the launcher started last (-1 before the first).
+    pid_t last_launcher() const { return last_launcher_; }
 
     publisher::TestServer& pub() { return *pub_; }
     const std::string& display() const { return xvfb_.display(); }
+    const testkit::Xvfb& xvfb() const { return xvfb_; }
+    // What the X server wrote.
+    fs::path xvfb_log() const { return dir_.path() / "xvfb.log"; }
     // The session bus's address (a bus that does not exist when dbus-daemon is not installed).
     const std::string& bus_address() const { return bus_address_; }
     const fs::path& out() const { return out_; }
@@ -94,6 +105,7 @@ private:
     testkit::TempDir dir_;
     fs::path out_;
     fs::path log_;
+    pid_t last_launcher_ = -1;
     std::unique_ptr<publisher::TestServer> pub_;
     std::unique_ptr<sdkservice::SdkService> sdk_;
     std::unique_ptr<slsservice::SlsService> sls_;

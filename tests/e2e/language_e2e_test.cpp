@@ -93,16 +93,7 @@ protected:
         return testkit::WaitUntil(done, LanguagePause, e2e::kTimeout);
     }
     // The launcher's file logs, every run's.
-    std::string Logs() {
-        std::string all;
-        const fs::path folder = demo_.home() / ".vantor/launcher/demo";
-        if (fs::exists(folder)) {
-            for (const auto& entry : fs::directory_iterator(folder)) {
-                all += testkit::ReadFile(entry.path());
-            }
-        }
-        return all;
-    }
+    std::string Logs() { return e2e::FileLogs(demo_.home()); }
     // The main window once it has come to rest and the start-up checks have asked the publisher `asked`
     // times for the game manifest.
     e2e::WindowRect MainWindow(int asked) {

@@ -242,14 +242,7 @@ protected:
         e2e::Rgb mean;
         return e2e::MeanColour(demo_.display(), window, &mean) && mean.r + mean.g + mean.b > 30;
     }
-    std::string LauncherFileLog() const {
-        std::string all;
-        const fs::path folder = demo_.home() / ".vantor/launcher/demo";
-        if (fs::exists(folder))
-            for (const auto& e : fs::directory_iterator(folder))
-                all += testkit::ReadFile(e.path());
-        return all;
-    }
+    std::string LauncherFileLog() const { return e2e::FileLogs(demo_.home()); }
 };
 
 // The updater's skin size (update.xml) at 100 %.

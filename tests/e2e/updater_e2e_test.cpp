@@ -86,15 +86,7 @@ protected:
                                     std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
-    std::string UpdaterLog() const {
-        std::string all;
-        const fs::path folder = home() / ".vantor/launcher/demo";
-        if (fs::exists(folder))
-            for (const auto& e : fs::directory_iterator(folder))
-                if (e.path().filename().string().rfind("update_", 0) == 0)
-                    all += testkit::ReadFile(e.path());
-        return all;
-    }
+    std::string UpdaterLog() const { return e2e::FileLogs(home(), "update_"); }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
         for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))

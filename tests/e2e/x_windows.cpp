@@ -5,9 +5,24 @@
 #include <X11/Xutil.h>
 #include <cairo.h>
 
+#include <mutex>
+
 namespace e2e {
 
 namespace {
+
+// Windows come and go while they are looked at (a menu closes between the listing of the windows and the
+// reading of their attributes). Xlib's default handler ends the process on such an error; here the call
+// only fails, and the window is skipped.
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
+
+Display* OpenDisplay(const std::string& display) {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(IgnoreXError); });
+    return XOpenDisplay(display.c_str());
+}
 
 // The _NET_WM_PID of a window; 0 when it has none.
 pid_t WindowPid(Display* dpy, Window window) {
@@ -36,7 +51,7 @@ pid_t WindowPid(Display* dpy, Window window) {
 
 std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid) {
     std::vector<WindowRect> windows;
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenDisplay(display);
     if (dpy == nullptr) {
         return windows;
     }
@@ -80,8 +95,17 @@ WindowRect LargestMappedWindow(const std::string& display, pid_t pid) {
     return best;
 }
 
+bool DisplayAnswers(const std::string& display) {
+    Display* dpy = OpenDisplay(display);
+    if (dpy == nullptr) {
+        return false;
+    }
+    XCloseDisplay(dpy);
+    return true;
+}
+
 bool SaveScreenPng(const std::string& display, const std::string& path) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenDisplay(display);
     if (dpy == nullptr) {
         return false;
     }
@@ -144,7 +168,7 @@ bool MeanColour(const std::string& display, const WindowRect& area, Rgb* colour)
     if (area.width <= 0 || area.height <= 0) {
         return false;
     }
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenDisplay(display);
     if (dpy == nullptr) {
         return false;
     }

@@ -26,6 +26,8 @@ bool MappedWindowOfSize(const std::string& display, int width, int height, Windo
 WindowRect LargestMappedWindow(const std::string& display, pid_t pid = 0);
 // Writes the whole screen of `display` to a PNG file; false when the display or the file fails.
 bool SaveScreenPng(const std::string& display, const std::string& path);
+// Whether a client can connect to the display.
+bool DisplayAnswers(const std::string& display);
 
 // A screenshot read back from its PNG file, to look at its pixels.
 class ScreenImage {

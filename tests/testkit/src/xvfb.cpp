@@ -34,19 +34,24 @@ std::string FindProgram(const char* name) {
     return {};
 }
 
-bool Xvfb::Start(const std::string& program, std::string* error, const std::string& screen) {
+bool Xvfb::Start(const std::string& program, std::string* error, const std::string& screen,
+                 const std::string& log) {
     int fds[2];
     if (::pipe(fds) != 0) {
         *error = "pipe";
         return false;
     }
     const std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0",
-                          screen.c_str(),  "-nolisten",  "tcp",           nullptr};
+    // -noreset: by default the server resets when its last client leaves, and a client connecting while
+    // it resets can fail. A test's own short connections (a window query, a screenshot) may be the only
+    // ones before the program under test connects, which would then find no display and run without one.
+    const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(), "-screen",  "0",
+                          screen.c_str(),  "-nolisten",  "tcp",           "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.empty() ? "/dev/null" : log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -75,6 +80,13 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
     }
     display_ = ":" + number.substr(0, number.find('\n'));
     return true;
+}
+
+bool Xvfb::Running() const {
+    siginfo_t info{};
+    // WNOWAIT: an ended server stays to be reaped by the destructor.
+    return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 Xvfb::~Xvfb() {

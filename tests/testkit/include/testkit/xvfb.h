@@ -18,11 +18,15 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     ~Xvfb();
 
-    // Starts `program` (the Xvfb binary) with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"); false with a
-    // message in `error` when it does not start or report its display within 10 s.
-    bool Start(const std::string& program, std::string* error, const std::string& screen = "1280x1024x24");
+    // Starts `program` (the Xvfb binary) with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"), its messages
+    // going to `log` (none kept when empty); false with a message in `error` when it does not start or
+    // report its display within 10 s.
+    bool Start(const std::string& program, std::string* error, const std::string& screen = "1280x1024x24",
+               const std::string& log = "");
     // ":N" once started.
     const std::string& display() const { return display_; }
+    // Whether the server started and has not ended.
+    bool Running() const;
 
 private:
     pid_t pid_ = -1;
