@@ -118,10 +118,7 @@ std::string FileLogs(const fs::path& home, const std::string& prefix) {
 }
 
 std::string StacksIfRunning(pid_t pid) {
-    siginfo_t info{};
-    // WNOWAIT: an ended child stays to be reaped by the test's own wait.
-    if (pid <= 0 || ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-        info.si_pid != 0) {
+    if (!testkit::ChildRunning(pid)) {
         return {};
     }
     const std::string gdb = testkit::FindProgram("gdb");

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "testkit/wait.h"
+
 extern char** environ;
 
 namespace testkit {
@@ -83,10 +85,7 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
 }
 
 bool Xvfb::Running() const {
-    siginfo_t info{};
-    // WNOWAIT: an ended server stays to be reaped by the destructor.
-    return pid_ > 0 && ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == 0;
+    return ChildRunning(pid_);
 }
 
 Xvfb::~Xvfb() {

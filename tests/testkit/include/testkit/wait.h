@@ -2,6 +2,9 @@
 // Waiting in tests for a condition, with a time-out: polls done every millisecond and runs between two
 // polls what the caller gives (a message pump, say). True when done held before the time-out.
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -19,6 +22,14 @@ inline bool WaitUntil(const std::function<bool()>& done, const std::function<voi
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Whether a child process of this one still runs. Never waits, and leaves an ended child to be reaped by
+// whoever waits for it (WNOWAIT).
+inline bool ChildRunning(pid_t pid) {
+    siginfo_t info{};
+    return pid > 0 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
 }
 
 }  // namespace testkit
