@@ -4,12 +4,16 @@
 #include <archive.h>
 #include <locale.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace PULIB::detail {
 
 enum class ArchiveFormat { kZip, k7z, kTar, kGzip };
+
+// Read size per volume: large blocks keep system calls few on big packages.
+inline constexpr std::size_t kReadBlockSize = 1 << 20;
 
 // Exact, case-sensitive match of an extension with its dot (".zip").
 bool ArchiveFormatFromExtension(const std::wstring& extension, ArchiveFormat& format);
