@@ -143,27 +143,39 @@ bool ExtractJob::CheckRoom(const std::vector<ListedEntry>& list, std::uint64_t t
         return false;
     }
     const std::optional<std::uint64_t> free = owner_.FreeSpace(Utf8ToWide(dest_));
-    if (!free || total <= *free) {
-        return true;
-    }
     // Files the archive replaces give their room back as it goes (each new one is renamed over the old),
-    // so a package over an installed game needs free room only for what it adds.
+    // so a package over an installed game needs free room only for what it adds. Counted only when the
+    // free space alone falls short: it costs a look at every file.
     std::uint64_t replaced = 0;
-    for (const auto& listed : list) {
-        std::string clean;
-        struct stat st {};
-        if (!listed.is_dir && NormalizeUntrustedRelativePath(listed.name, clean) &&
-            lstat((dest_ + "/" + clean).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            replaced += static_cast<std::uint64_t>(st.st_size);
+    if (free && total > *free) {
+        for (const auto& listed : list) {
+            std::string clean;
+            struct stat st {};
+            if (!listed.is_dir && NormalizeUntrustedRelativePath(listed.name, clean) &&
+                lstat((dest_ + "/" + clean).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+                replaced += static_cast<std::uint64_t>(st.st_size);
+            }
+        }
+        if (total - std::min(total, replaced) > *free) {
+            Stop(kArchiveNoRoom,
+                 FormatW(L"the archive unpacks to %llu bytes, the destination has %llu free",
+                         static_cast<unsigned long long>(total), static_cast<unsigned long long>(*free)));
+            return false;
         }
     }
-    if (total - std::min(total, replaced) <= *free) {
-        return true;
+    // Entries without a declared size (a gzip; a zip entry read without its central directory) share
+    // the free space the declared ones leave. The budget needs no share: every byte written counts
+    // against it (Written).
+    undeclared_room_.reset();
+    if (free) {
+        std::uint64_t declared = 0;
+        for (const auto& listed : list) {
+            declared = declared > UINT64_MAX - listed.size ? UINT64_MAX : declared + listed.size;
+        }
+        const std::uint64_t room = *free > UINT64_MAX - replaced ? UINT64_MAX : *free + replaced;
+        undeclared_room_ = room - std::min(room, declared);
     }
-    Stop(kArchiveNoRoom,
-         FormatW(L"the archive unpacks to %llu bytes, the destination has %llu free",
-                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(*free)));
-    return false;
+    return true;
 }
 
 bool ExtractJob::Begin(std::uint64_t items, std::uint64_t total) {
@@ -220,7 +232,8 @@ void ExtractJob::Announce(const std::string& name) {
     }
     std::unique_lock<std::mutex> lock(shared_->mutex);
     group_->reached = n + 1;
-    if (group_->announced < group_->reached + detail::kNameWindow / 2 && group_->announced < group_->names.size()) {
+    if (group_->announced < group_->reached + detail::kNameWindow / 2 &&
+        group_->announced < group_->names.size()) {
         shared_->caller_wakes.notify_one();
     }
     shared_->threads_wake.wait(lock, [&] { return group_->announced > n || shared_->stop; });
@@ -333,8 +346,12 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
         EntryFailed(name, error);
         return;
     }
+    std::optional<std::uint64_t> declared;
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+        declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+    }
     uLong crc = crc32(0, nullptr, 0);
-    std::uint64_t length = 0;
+    std::uint64_t length = 0;  // bytes handed over so far
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -353,6 +370,15 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
             }
             return;
         }
+        // A zip entry's data may inflate to far more than its size says: it is cut at what it declares,
+        // so the room check made from the declared sizes holds.
+        const std::uint64_t end =
+            (offset >= 0 ? static_cast<std::uint64_t>(offset) : length) + static_cast<std::uint64_t>(size);
+        if (declared ? end > *declared : !UndeclaredFits(size)) {
+            target_.AbortFile();
+            EntryFailed(name, kArchiveEntryTooLarge);
+            return;
+        }
         if (const std::uint32_t error = target_.Write(block, size, offset); error != 0) {
             target_.AbortFile();
             EntryFailed(name, error);
@@ -365,14 +391,15 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
                 crc = crc32(crc, static_cast<const Bytef*>(block) + at, part);
                 at += part;
             }
-            length += size;
         }
+        length += size;
         if (!Written(size)) {
             target_.AbortFile();
             return;
         }
     }
-    if (format_ == ArchiveFormat::kGzip && !detail::GzipIntact(volumes_, static_cast<std::uint32_t>(crc), length)) {
+    if (format_ == ArchiveFormat::kGzip &&
+        !detail::GzipIntact(volumes_, static_cast<std::uint32_t>(crc), length)) {
         target_.AbortFile();
         EntryFailed(name, kArchiveEntryDataError);
         return;
@@ -385,6 +412,14 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
     if (const std::uint32_t error = target_.CommitFile(size, mtime); error != 0) {
         EntryFailed(name, error);
     }
+}
+
+bool ExtractJob::UndeclaredFits(std::size_t size) {
+    if (shared_ != nullptr) {
+        return !shared_->undeclared_room ||
+               (shared_->undeclared_written += size) <= *shared_->undeclared_room;
+    }
+    return !undeclared_room_ || (undeclared_written_ += size) <= *undeclared_room_;
 }
 
 std::uint32_t ExtractJob::EntryReadError(archive_entry* entry) const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -63,6 +64,8 @@ struct SharedRun {
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> bytes_done{0};
     std::uint64_t budget = 0;
+    std::optional<std::uint64_t> undeclared_room;  // see ExtractJob::undeclared_room_
+    std::atomic<std::uint64_t> undeclared_written{0};
     std::vector<std::unique_ptr<Group>> groups;
     const VolumeBytes* bytes = nullptr;  // the archive
     std::uint64_t directory_offset = 0;  // where its central directory begins
@@ -146,6 +149,8 @@ private:
     void Announce(const std::string& name);
     // Counts bytes written; false when the extraction is to stop (the reason is recorded).
     bool Written(std::size_t size);
+    // Counts bytes of entries without a declared size; false once they pass the room left for them.
+    bool UndeclaredFits(std::size_t size);
     bool Stopped() const { return stop_result_ != 0 || (shared_ != nullptr && shared_->stop); }
 
     // Whether a parallel run applies, and its list and layout when it does.
@@ -178,6 +183,10 @@ private:
     // Failed entries: header index (for the order of the reports), name, error.
     std::vector<std::tuple<std::size_t, std::wstring, std::uint32_t>> failed_;
     std::uint64_t bytes_done_ = 0;
+    // What the declared sizes leave of the free space for the entries without one (CheckRoom); nullopt:
+    // the free space is unknown.
+    std::optional<std::uint64_t> undeclared_room_;
+    std::uint64_t undeclared_written_ = 0;
     int stop_result_ = 0;
     std::wstring stop_text_;
     std::size_t stop_index_ = 0;  // the header index the stop came at

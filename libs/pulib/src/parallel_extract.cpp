@@ -160,7 +160,8 @@ std::vector<std::pair<SharedRun::Group*, std::size_t>> NamesToDeliver(SharedRun&
         }
         return true;
     };
-    shared.caller_wakes.wait_for(lock, std::chrono::milliseconds(50), [&] { return needs_names() || ended(); });
+    shared.caller_wakes.wait_for(lock, std::chrono::milliseconds(50),
+                                 [&] { return needs_names() || ended(); });
     all_ended = true;
     for (auto& g : shared.groups) {
         all_ended = all_ended && g->ended;
@@ -250,6 +251,7 @@ bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
     }
     SharedRun shared;
     shared.budget = budget_;
+    shared.undeclared_room = undeclared_room_;
     shared.bytes = &plan.bytes;
     shared.directory_offset = plan.layout.directory_offset;
     SplitIntoGroups(plan, static_cast<unsigned>(std::min<std::uint64_t>(threads, plan.items)), shared);

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -1032,6 +1033,181 @@ TEST(C7zUtils, ArchivesLargerThanTheirRoomAreRefused) {
             EXPECT_EQ(run.recorder->exceptions.back().result, static_cast<std::uint32_t>(c.result));
         } else {
             EXPECT_EQ(Snapshot(dest).size(), many.size());
+        }
+    }
+}
+
+// ---- Sizes the entries declare ----
+
+// A zip entry made by hand: its data deflated, its headers declaring what the case says.
+struct RawEntry {
+    std::string name;
+    std::string data;
+    std::uint32_t declared = 0;  // the size both headers give
+    bool streamed = false;       // sizes in a data descriptor after the data; the local header gives none
+};
+
+void PutLe(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    }
+}
+
+std::string Deflate(const std::string& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A plain zip of deflated entries whose headers say what the entries declare, not what their data is.
+std::string CraftZip(const std::vector<RawEntry>& entries) {
+    std::string zip;
+    std::string directory;
+    for (const auto& e : entries) {
+        const std::string packed = Deflate(e.data);
+        const auto crc =
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+        const std::uint64_t offset = zip.size();
+        const std::uint16_t flags = e.streamed ? 0x0808 : 0x0800;  // UTF-8 name; bit 3: sizes after the data
+        PutLe(zip, 0x04034b50, 4);
+        PutLe(zip, 20, 2);
+        PutLe(zip, flags, 2);
+        PutLe(zip, 8, 2);           // deflate
+        PutLe(zip, 0x00210000, 4);  // 1 January 1980, midnight
+        PutLe(zip, e.streamed ? 0 : crc, 4);
+        PutLe(zip, e.streamed ? 0 : packed.size(), 4);
+        PutLe(zip, e.streamed ? 0 : e.declared, 4);
+        PutLe(zip, e.name.size(), 2);
+        PutLe(zip, 0, 2);
+        zip += e.name + packed;
+        if (e.streamed) {
+            PutLe(zip, 0x08074b50, 4);
+            PutLe(zip, crc, 4);
+            PutLe(zip, packed.size(), 4);
+            PutLe(zip, e.declared, 4);
+        }
+        PutLe(directory, 0x02014b50, 4);
+        PutLe(directory, 0x0314, 2);  // made on Unix
+        PutLe(directory, 20, 2);
+        PutLe(directory, flags, 2);
+        PutLe(directory, 8, 2);
+        PutLe(directory, 0x00210000, 4);
+        PutLe(directory, crc, 4);
+        PutLe(directory, packed.size(), 4);
+        PutLe(directory, e.declared, 4);
+        PutLe(directory, e.name.size(), 2);
+        PutLe(directory, 0, 6);  // extra field, comment, disk
+        PutLe(directory, 0, 2);  // internal attributes
+        PutLe(directory, std::uint64_t{0100644} << 16, 4);
+        PutLe(directory, offset, 4);
+        directory += e.name;
+    }
+    const std::uint64_t directory_offset = zip.size();
+    zip += directory;
+    PutLe(zip, 0x06054b50, 4);
+    PutLe(zip, 0, 4);  // disk numbers
+    PutLe(zip, entries.size(), 2);
+    PutLe(zip, entries.size(), 2);
+    PutLe(zip, directory.size(), 4);
+    PutLe(zip, directory_offset, 4);
+    PutLe(zip, 0, 2);
+    return zip;
+}
+
+// An entry is cut at the size it declares, so the room check made from the declared sizes holds whatever
+// the data inflates to; entries that declare no size (a gzip) share the free space the others leave.
+TEST(C7zUtils, EntriesAreCutAtTheSizesTheyDeclare) {
+    const std::string zeros(4 << 20, '\0');  // packs to a few KiB
+    const auto size = static_cast<std::uint32_t>(zeros.size());
+    const RawEntry ok{"ok.txt", "a file as it says", 17, false};
+    const RawEntry bomb{"bomb.bin", zeros, 1000, false};
+    const RawEntry honest{"big.bin", zeros, size, false};
+    const RawEntry streamed{"streamed.bin", zeros, size, true};
+    // A gzip declares no size, only one modulo 4 GiB in its trailer; the lying one's trailer says 10 bytes.
+    const std::string gzip = BuildArchive("gz", {File("z", zeros)});
+    std::string lying = gzip;
+    lying.replace(lying.size() - 4, 4, std::string("\x0a\0\0\0", 4));
+    constexpr std::uint64_t kPlenty = std::uint64_t{1} << 40;
+    const struct {
+        const char* label;
+        std::vector<RawEntry> entries;  // a zip of these, or
+        const std::string* gzip;        // this gzip
+        unsigned threads;
+        std::optional<std::uint64_t> free;
+        int result;
+        std::vector<std::string> too_large;  // the entries failed for more data than declared
+    } cases[] = {
+        {"inflates past its size", {bomb, ok}, nullptr, 1, kPlenty, PULIB::kArchiveFailed, {"bomb.bin"}},
+        {"inflates past its size, threads",
+         {ok, bomb},
+         nullptr,
+         4,
+         kPlenty,
+         PULIB::kArchiveFailed,
+         {"bomb.bin"}},
+        {"declared total past the free space", {honest, ok}, nullptr, 1, size, PULIB::kArchiveNoRoom, {}},
+        {"declared total past the free space, threads",
+         {ok, honest},
+         nullptr,
+         4,
+         size,
+         PULIB::kArchiveNoRoom,
+         {}},
+        {"sizes after the data, as its directory says", {streamed, ok}, nullptr, 1, size + 17, 0, {}},
+        {"sizes after the data, threads", {ok, streamed}, nullptr, 4, size + 17, 0, {}},
+        {"gzip within the free space", {}, &gzip, 1, size, 0, {}},
+        {"gzip past the free space", {}, &lying, 1, size - 1, PULIB::kArchiveFailed, {"z"}},
+        {"gzip, free space unknown", {}, &gzip, 1, std::nullopt, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        testkit::TempDir tmp;
+        const fs::path archive = tmp.path() / (c.gzip != nullptr ? "z.gz" : "p.zip");
+        testkit::WriteFile(archive, c.gzip != nullptr ? *c.gzip : CraftZip(c.entries));
+        const fs::path dest = tmp.path() / "out";
+        Extraction run;
+        run.utils.SetThreads(c.threads);
+        run.utils.SetFreeSpaceProbe([&](const std::wstring&) { return c.free; });
+        EXPECT_EQ(run.Extract(archive, dest), c.result) << Describe(*run.recorder);
+        EXPECT_FALSE(HasTempFiles(dest));
+        const auto tree = Snapshot(dest);
+        if (c.result == PULIB::kArchiveNoRoom) {
+            EXPECT_TRUE(tree.empty());  // refused before the first write
+            continue;
+        }
+        // Never more written than the entries declare (or, for the gzip, than the free space).
+        std::uint64_t bound = c.gzip != nullptr ? c.free.value_or(UINT64_MAX) : 0;
+        for (const auto& e : c.entries) {
+            bound += e.declared;
+        }
+        for (const auto& [total, done] : run.recorder->progress) {
+            EXPECT_LE(done, bound);
+        }
+        std::vector<std::string> too_large;
+        for (const auto& e : run.recorder->exceptions) {
+            if (e.native == PULIB::kArchiveEntryTooLarge) {
+                too_large.push_back(PULIB::WideToUtf8(e.message).substr(std::string("failed file: ").size()));
+            }
+        }
+        EXPECT_EQ(too_large, c.too_large) << Describe(*run.recorder);
+        std::vector<RawEntry> expected = c.entries;
+        if (c.gzip != nullptr) {
+            expected.push_back({"z", zeros, 0, false});
+        }
+        for (const auto& e : expected) {
+            const bool failed = std::count(c.too_large.begin(), c.too_large.end(), e.name) != 0;
+            ASSERT_EQ(tree.count(e.name), failed ? 0u : 1u) << e.name;
+            if (!failed) {
+                EXPECT_TRUE(tree.at(e.name) == "file:" + e.data) << e.name;
+            }
         }
     }
 }

@@ -21,6 +21,12 @@
 // (SetBudget: kArchiveTooLarge) and with the destination's free space, less the files the archive
 // replaces (kArchiveNoRoom). Item lists are untrusted, so the bytes actually written are counted as well:
 // the extraction stops with kArchiveTooLarge, dropping the file it was writing, once they pass the budget.
+// And each entry is cut at the size the archive declares for it (for a zip, its central directory): an
+// entry whose data runs past it (a zip entry inflating to more than its header says) fails with
+// kArchiveEntryTooLarge and leaves no file, so a small archive cannot expand past what it declares, budget
+// or not. Entries that declare no size (a gzip, whose trailer gives its size only modulo 4 GiB) share the
+// free space the declared ones leave and fail the same way past it; when the free space is unknown, only
+// the budget and a full disk bound them.
 //
 // Formats come from the archive's file extension, compared case-sensitively:
 //   ".zip" zip (stored, deflate, and the other methods libarchive reads; traditional and AES encryption)
@@ -93,6 +99,7 @@ inline constexpr std::uint32_t kArchiveEntryWrongPassword = 86;  // encrypted, p
 inline constexpr std::uint32_t kArchiveEntryUnsafePath = 161;    // absolute, "..", or otherwise refused
 inline constexpr std::uint32_t kArchiveEntryLinkRefused = 5;     // link leading outside the folder
 inline constexpr std::uint32_t kArchiveEntryNotSupported = 50;   // device, pipe or socket entry
+inline constexpr std::uint32_t kArchiveEntryTooLarge = 223;      // more data than its size declares
 
 // HRESULT_FROM_WIN32 for a Windows error number; 0 stays 0.
 constexpr int ArchiveResultFromWin32(std::uint32_t error) {
