@@ -205,8 +205,13 @@ int ExtractJob::Run() {
     if (!reader_ || !Begin(items, total)) {
         return Finish();
     }
+    ExtractEntries(0, SIZE_MAX);
+    return Finish();
+}
+
+void ExtractJob::ExtractEntries(std::size_t first, std::size_t end) {
     archive_entry* entry = nullptr;
-    for (index_ = 0; stop_result_ == 0; ++index_) {
+    for (index_ = first; index_ < end && !Stopped(); ++index_) {
         const int status = archive_read_next_header(reader_.get(), &entry);
         if (status == ARCHIVE_EOF) {
             break;
@@ -218,7 +223,6 @@ int ExtractJob::Run() {
         }
         ExtractEntry(entry, status);
     }
-    return Finish();
 }
 
 void ExtractJob::Announce(const std::string& name) {

@@ -136,6 +136,8 @@ private:
     // The counters and first reports of a run that passed its room check, and the destination opened;
     // false when the run stops there (the reason is recorded).
     bool Begin(std::uint64_t items, std::uint64_t total);
+    // The entries of header indexes [first, end) from reader_, until the archive ends or the run stops.
+    void ExtractEntries(std::size_t first, std::size_t end);
     void ExtractEntry(archive_entry* entry, int header_status);
     void WriteFile(archive_entry* entry, const std::string& name, const std::string& clean);
     void MakeLink(const std::string& name, const std::string& target);

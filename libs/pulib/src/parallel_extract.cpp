@@ -382,19 +382,7 @@ void ExtractJob::RunGroup(SharedRun& shared, SharedRun::Group& group) {
             Stop(ArchiveResultFromWin32(error), L"cannot open the destination folder: " + Utf8ToWide(dest_));
             return;
         }
-        archive_entry* entry = nullptr;
-        for (index_ = group.first; index_ < group.end && !Stopped(); ++index_) {
-            const int status = archive_read_next_header(reader_.get(), &entry);
-            if (status == ARCHIVE_EOF) {
-                break;
-            }
-            if (status == ARCHIVE_FATAL) {
-                Stop(detail::ArchiveResult(reader_.get()),
-                     L"cannot read the archive: " + detail::ArchiveErrorText(reader_.get()));
-                break;
-            }
-            ExtractEntry(entry, status);
-        }
+        ExtractEntries(group.first, group.end);
     } catch (const std::bad_alloc&) {
         Stop(kArchiveOutOfMemory, L"out of memory");
     }
