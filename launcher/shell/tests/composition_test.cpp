@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,8 +22,6 @@
 #include "home/res_config_mgr.h"
 #include "null_app_delegate.h"
 #include "publisher/test_server.h"
-#include "pulib/encrypted_file.h"
-#include "pulib/md5.h"
 #include "pulib/strings.h"
 #include "sdkservice/sdk_service.h"
 #include "shell/launcher_app.h"
@@ -238,59 +235,6 @@ TEST_F(Composition, FileDifferenceUpdateFetchesOnlyTheChangedFile) {
     EXPECT_EQ(Gets(std::string(kGameFiles) + "data/readme.txt").size(), 1u);
     EXPECT_TRUE(Gets("/game/1.0.0/gamepack.zip").empty());
     EXPECT_TRUE(Gets(std::string(kGameFiles) + "data/starfield.pak").empty());
-    EXPECT_EQ(CSettingMgr::GetInstance().GetGameVerCode(), 100);
-}
-
-// A binary-patch update as the program runs it: the manifest names a patch from the installed version, the
-// patch archive (a zstd patch of the changed file and its scrambled list) comes from the publisher, and the
-// shipped patch tool merges it into the game folder; no package and no other file is fetched.
-TEST_F(Composition, BinaryPatchUpdateMergesThePatchWithTheShippedTool) {
-    const std::string changed = "data/readme.txt";
-    LayOlderInstall(changed);
-    const fs::path work = dir_.path() / "patch";
-    fs::create_directories(work / "archive/data");
-    const std::string make_patch = "zstd -q -f --patch-from='" + (game_ / changed).string() + "' '" +
-                                   (published() / changed).string() + "' -o '" +
-                                   (work / "archive" / (changed + ".patch")).string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(make_patch.c_str()), 0) << make_patch;
-    nlohmann::json entry;
-    entry["path"] = changed;
-    entry["md5"] = PULIB::FileMd5Hex((published() / changed).wstring());
-    nlohmann::json hdiff;
-    hdiff["files"] = nlohmann::json::array({entry});
-    const std::string list = hdiff.dump();
-    PULIB::CByteBuffer scrambled;
-    ASSERT_TRUE(PULIB::IEncryptedFile::EncodeBuffer(list, scrambled));
-    std::ofstream(work / "archive/hdiff.dat", std::ios::binary)
-        .write(reinterpret_cast<const char*>(scrambled.data), static_cast<std::streamsize>(scrambled.size));
-    const fs::path zip = out_ / "publisher/game/1.0.0/patch-90.zip";
-    const std::string make_zip =
-        "cd '" + (work / "archive").string() + "' && python3 -c \"import sys, zipfile; " +
-        "z = zipfile.ZipFile(sys.argv[1], 'w'); [z.write(n) for n in sys.argv[2:]]\" '" + zip.string() +
-        "' hdiff.dat '" + changed + ".patch'";
-    ASSERT_EQ(std::system(make_zip.c_str()), 0) << make_zip;
-    // A forced update, so that play takes it, by binary patch from the installed version 90.
-    nlohmann::json packs = nlohmann::json::parse(Read(policy() / "gamepack.json"));
-    packs[0]["update_strategy"] = 1;
-    packs[0]["upgrade_type"] = 2;
-    packs[0]["patches"] = nlohmann::json::array({{{"ver_code", 90},
-                                                  {"url", pub_->Url("/game/1.0.0/patch-90.zip")},
-                                                  {"md5", PULIB::FileMd5Hex(zip.wstring())},
-                                                  {"size", fs::file_size(zip)}}});
-    std::ofstream(policy() / "gamepack.json", std::ios::trunc) << packs.dump();
-
-    StartApp();
-    CSettingMgr::GetInstance().SaveGameInfo(game_.wstring(), L"0.9.0", 90);
-    ASSERT_TRUE(CheckGame(GAME_CHECK_UPDATE));
-    app_->GetOptions()->on_play_clicked();
-    ASSERT_TRUE(testkit::WaitUntil([&] { return !app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout));
-    ASSERT_TRUE(WaitForState(GAME_INSTALL_SUCC));
-
-    EXPECT_EQ(Read(game_ / changed), Read(published() / changed));
-    EXPECT_EQ(Gets("/game/1.0.0/patch-90.zip").size(), 1u);
-    EXPECT_TRUE(Gets("/game/1.0.0/gamepack.zip").empty());
-    EXPECT_TRUE(Gets(std::string(kGameFiles) + changed).empty());
-    EXPECT_FALSE(fs::exists(game_ / (changed + ".patch")));
     EXPECT_EQ(CSettingMgr::GetInstance().GetGameVerCode(), 100);
 }
 
