@@ -149,6 +149,16 @@ TransferRule Installer() {
     return rule;
 }
 
+TransferRule ResConfig() {
+    TransferRule rule;
+    rule.attempts = 3;
+    rule.switch_codes = {DOWNLOADER::SLICE_DOWNLOAD_FAILED};
+    rule.offline_ends = true;
+    rule.switch_after_last = true;  // the domain's choice moves the policy address
+    rule.pauses = false;
+    return rule;
+}
+
 }  // namespace TransferRules
 
 // ---- Loops ----
@@ -160,8 +170,13 @@ LoopEnd RunAttemptLoop(const AttemptLoop& loop, const std::string& url) {
         end.last_url = current;
         end.code = loop.attempt(current);
         end.attempts = attempt;
-        TransferLog(loop.tag, timber::Info, "download %s finish.url: %s, retry_count: %d, %s: %d", loop.what,
-                    current.c_str(), attempt, loop.code_word, end.code);
+        if (loop.log_end)
+            loop.log_end(current, attempt, end.code);
+        else
+            TransferLog(loop.tag, timber::Info, "download %s finish.url: %s, retry_count: %d, %s: %d",
+                        loop.what, current.c_str(), attempt, loop.code_word, end.code);
+        if (end.code == 0 && loop.usable && !loop.usable())
+            end.code = kTransferUnusable;
         if (end.code != 0 && loop.stopped && loop.stopped()) {
             end.step = AttemptStep::kGiveUp;
             end.stopped = true;
@@ -172,7 +187,7 @@ LoopEnd RunAttemptLoop(const AttemptLoop& loop, const std::string& url) {
             attempt_end.network_up = loop.network_up();
         const AttemptVerdict verdict = DecideAttemptEnd(loop.rule, attempt_end);
         if (verdict.step == AttemptStep::kOffline)
-            TransferLog(loop.tag, timber::Error, "%s", "network is not connetion.");
+            TransferLog(loop.tag, timber::Error, "%s", loop.offline_line);
         if (verdict.fresh && loop.remove_resume_files)
             loop.remove_resume_files();
         if (verdict.next_host && loop.next_host)

@@ -78,6 +78,14 @@ TEST(TransferPolicy, EachOwnersRuleDecidesWhatAnAttemptEndMeans) {
         {"installer", Rules::Installer(), kSliceFailed, 2, false, AttemptStep::kOffline, false, false, 0ms},
         {"installer", Rules::Installer(), kCanceled, 1, true, AttemptStep::kRetry, false, false, 0ms},
         {"installer", Rules::Installer(), kHashFailed, 3, true, AttemptStep::kGiveUp, false, false, 0ms},
+        // The home page's resource configuration: 10028 moves host (after the third attempt as well) and
+        // ends offline; a file that cannot be used is fetched again from the same host; no pause.
+        {"res config", Rules::ResConfig(), kSliceFailed, 1, true, AttemptStep::kRetry, true, false, 0ms},
+        {"res config", Rules::ResConfig(), kSliceFailed, 3, true, AttemptStep::kGiveUp, true, false, 0ms},
+        {"res config", Rules::ResConfig(), kSliceFailed, 1, false, AttemptStep::kOffline, false, false, 0ms},
+        {"res config", Rules::ResConfig(), GAMELAUNCHER::kTransferUnusable, 2, true, AttemptStep::kRetry,
+         false, false, 0ms},
+        {"res config", Rules::ResConfig(), kInfoFailed, 3, true, AttemptStep::kGiveUp, false, false, 0ms},
     };
     for (const DecisionCase& c : cases) {
         const auto verdict = DecideAttemptEnd(c.rule, AttemptEnd{c.code, c.attempt, c.online});
@@ -310,6 +318,20 @@ TEST(TransferPolicy, SlowHostWatchCountsOnlyContinuousSlowness) {
     watch.Skip(20000);  // a pause does not count as slow
     EXPECT_FALSE(watch.Sample(rule, 20500, done));
     EXPECT_EQ(watch.slow_ms(), 4000);
+}
+
+TEST(TransferPolicy, ATransferExactlyAtTheThresholdIsNotSlow) {
+    const GAMELAUNCHER::SlowHostRule rule{10, 0};
+    const struct {
+        std::int64_t bytes_per_second;
+        bool slow;
+    } cases[] = {{10 * 1024 - 1, true}, {10 * 1024, false}, {10 * 1024 + 1, false}};
+    for (const auto& c : cases) {
+        GAMELAUNCHER::SlowHostWatch watch;
+        watch.Restart(0, 0);
+        EXPECT_EQ(watch.Sample(rule, 1000, c.bytes_per_second), c.slow) << c.bytes_per_second;
+        EXPECT_EQ(watch.slow_ms(), c.slow ? 1000 : 0) << c.bytes_per_second;
+    }
 }
 
 TEST(TransferPolicy, RateSamplerTakesAtMostOneSampleAnIntervalUnlessForced) {

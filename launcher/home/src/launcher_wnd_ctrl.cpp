@@ -12,6 +12,7 @@
 #include "app/download_item.h"
 #include "app/launcher_option.h"
 #include "app/net_mgr.h"
+#include "app/transfer_policy.h"
 #include "downloader/result.h"
 #include "home/ann_info_mgr.h"
 #include "home/ann_wnd.h"
@@ -163,9 +164,12 @@ bool LauncherWndCtrl::FetchResConfig() {
     if (!options) {
         return false;
     }
-    std::string url = options->GetPolicyUrl() + kResConfigName;
     const std::string target = PULIB::WideToUtf8(CResConfigMgr::GetInstance().GetConfigFilePath());
-    for (std::uint32_t attempt = 1; attempt <= kResConfigAttempts; ++attempt) {
+    TRANSFER_LOG_TAG(tag);
+    GAMELAUNCHER::AttemptLoop loop;
+    loop.rule = GAMELAUNCHER::TransferRules::ResConfig();
+    loop.tag = tag;
+    loop.attempt = [&](const std::string& url) {
         GAMELAUNCHER::DownloadItem item;
         item.url = url;
         item.path = target;
@@ -176,26 +180,21 @@ bool LauncherWndCtrl::FetchResConfig() {
         // fetches it again. The folder flush would only cost the refresh another journal commit.
         item.flush_folder = false;
         Net().Download(item, {}, {});
-        const int code = item.succeeded ? 0 : item.error_code;
+        return item.succeeded ? 0 : item.error_code;
+    };
+    loop.usable = [&] { return CResConfigMgr::GetInstance().Init(options->GetLanguage()); };
+    loop.log_end = [](const std::string& url, int, int code) {
         TLOGE("download res_config file finish.url: %s, code: %d", url.c_str(), code);
-        if (code == DOWNLOADER::SUCCESSED) {
-            if (CResConfigMgr::GetInstance().Init(options->GetLanguage())) {
-                return true;
-            }
-            continue;
-        }
-        if (code == DOWNLOADER::SLICE_DOWNLOAD_FAILED) {
-            if (!PULIB::IsNetworkConnected()) {
-                TLOGE("netwark is not connetion.");
-                return false;
-            }
-            const std::string domain = Domains().GetDomainAt(attempt);
-            if (!domain.empty()) {
-                url = PULIB::ReplaceUrlHost(url, domain);
-            }
-        }
-    }
-    return false;
+    };
+    loop.offline_line = "netwark is not connetion.";
+    loop.network_up = [] { return PULIB::IsNetworkConnected(); };
+    loop.next_host = [this](const std::string& url, int attempt) {
+        const std::string domain = Domains().GetDomainAt(static_cast<std::uint32_t>(attempt));
+        return domain.empty() ? url : PULIB::ReplaceUrlHost(url, domain);
+    };
+    static_assert(kResConfigAttempts == 3, "the rule's attempts");
+    return GAMELAUNCHER::RunAttemptLoop(loop, options->GetPolicyUrl() + kResConfigName).step ==
+           GAMELAUNCHER::AttemptStep::kDone;
 }
 
 // ---- background package ----

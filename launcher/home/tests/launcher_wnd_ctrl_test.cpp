@@ -33,6 +33,7 @@
 #include "testkit/wait.h"
 #include "timber/memory_tree.h"
 #include "tqn/utils/thread_pool.h"
+#include "ui/launcher_wnd.h"
 
 namespace {
 
@@ -439,6 +440,31 @@ std::string AnnAnswerOf(const std::vector<std::string>& images) {
 enum class AnnCache { kKept, kAnswer, kGone };
 
 struct AnnQueryStore : CAnnInfoMgr {};
+
+// Start-up with cached home content that cannot be loaded (a toolbar file that is no data file, a link file
+// that is gone, an announcement cache that cannot be read): the two records are dropped and the
+// announcement digest cleared, so the next answer replaces the cache even when it is the same.
+TEST_F(LauncherWndCtrlTest, CachedContentThatCannotBeLoadedAtStartIsForgotten) {
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    const fs::path save = program_.path() / "save";
+    testkit::WriteFile(save / "toolbar" / "en.dat", "not a data file");
+    testkit::WriteFile(save / "kdw" / "en_ann_info.dat", "not a data file");
+    settings.SaveToolbarNode("en",
+                             {"https://x.example/t.zip", "t", (save / "toolbar" / "en.dat").string(), ""});
+    settings.SaveNavigationLinkNode(
+        "en", {"https://x.example/n.zip", "n", (save / "links" / "gone.dat").string(), ""});
+    settings.SaveAnnInfoMd5("digest");
+
+    GAMELAUNCHER::LauncherWndHost host;
+    GAMELAUNCHER::CLauncherWnd wnd(options_, host);  // never created: nothing is shown
+    ctrl_->LoadCachedContent(wnd);
+
+    const SettingValues values = settings.GetValues();
+    EXPECT_EQ(values.toolbar_node_map_.count("en"), 0u);
+    EXPECT_EQ(values.navigationlink_node_map_.count("en"), 0u);
+    EXPECT_EQ(values.ann_info_md5_, "");
+    ASSERT_TRUE(settings.WaitSaved());
+}
 
 class AnnQueryTest : public LauncherWndCtrlTest {
 protected:

@@ -6,6 +6,8 @@
 
 #include "app/back_door_mgr.h"
 #include "set_wnd_test_support.h"
+#include "store/setting_mgr.h"
+#include "upgrade/upgrade_process_mgr.h"
 
 namespace {
 
@@ -92,12 +94,19 @@ protected:
             testkit::WriteFile(folder / "ver.dat", ver_dat);
         return folder;
     }
-    // Renames into the save folder while action runs.
+    // Renames into the save folder while action runs. The stores' writes are not waited for by their
+    // callers: those handed over before are done first, those of the action before counting.
+    static void Settle() {
+        CSettingMgr::GetInstance().WaitSaved();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
+    }
     int SettingWrites(const std::function<void()>& action) {
+        Settle();
         const int fd = inotify_init1(IN_NONBLOCK);
         EXPECT_GE(fd, 0);
         inotify_add_watch(fd, (program_ / "save").c_str(), IN_MOVED_TO);
         action();
+        Settle();
         int writes = 0;
         alignas(inotify_event) char buffer[4096];
         for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {

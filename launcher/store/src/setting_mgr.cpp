@@ -15,6 +15,7 @@
 #include "store/launcher_init_mgr.h"
 #include "store/store_host.h"
 #include "store_paths.h"
+#include "timber/forest.h"
 #include "timber/timber.h"
 
 using store_detail::ReadMember;
@@ -90,6 +91,8 @@ std::wstring CSettingMgr::GetFilePath() {
 
 bool CSettingMgr::Init() {
     FUNC_TRACE();
+    // A save still being written is read whole.
+    WaitSaved();
     const std::wstring path = GetFilePath();
     // A link, FIFO or device at the path counts as a file: it is moved aside below, unread. A folder there
     // is no settings file (nothing can be saved over it either).
@@ -129,7 +132,7 @@ void CSettingMgr::MoveAside(const std::wstring& path) {
 void CSettingMgr::Save() {
     FUNC_TRACE();
     std::unique_lock<std::mutex> lock(mutex_);
-    Commit(lock);
+    Commit();
 }
 
 std::string CSettingMgr::Serialise() const {
@@ -139,6 +142,12 @@ std::string CSettingMgr::Serialise() const {
     // Replacing bad UTF-8 instead of refusing it keeps a text that is not UTF-8 from stopping every later
     // save.
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+CSettingMgr::CSettingMgr() {
+    // The log is made first so that it is destroyed last: saves still waiting are written, and a failure
+    // logged, when the process-wide instance is destroyed at exit.
+    timber::Forest::instance();
 }
 
 void CSettingMgr::LogWriteFailure(const std::string& path, bool, int error) {
@@ -160,15 +169,17 @@ std::shared_future<int> CSettingMgr::HandOver() {
                             std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
 }
 
-bool CSettingMgr::Commit(std::unique_lock<std::mutex>& lock) {
-    const std::wstring path = GetFilePath();
-    const std::shared_future<int> saved = HandOver();
-    lock.unlock();
-    const bool ok = saved.valid() && saved.get() == 0;
-    if (!ok)
-        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(path).c_str());
-    lock.lock();
-    return ok;
+bool CSettingMgr::Commit() {
+    // Not waited for: the UI thread saves here, and a slow disk must not freeze the window. The writer logs
+    // a write that fails; the values stay in memory and go with the next save.
+    if (HandOver().valid())
+        return true;
+    TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
+    return false;
+}
+
+bool CSettingMgr::WaitSaved() {
+    return writer_.WaitIdle() == 0;
 }
 
 void CSettingMgr::SetMigrationSources(IniMgr* ini, CConfigMgr* config) {
@@ -216,9 +227,18 @@ void CSettingMgr::Migrate() {
         old_files.push_back(config.GetConfigIniPath());
     }
 
+    // The older files go only once the new one is on disk: this one save is waited for (start-up, before
+    // any window).
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!Commit(lock))
+    if (!Commit())
         return;  // the older files stay, so the next start migrates again
+    lock.unlock();
+    const bool saved = WaitSaved();
+    lock.lock();
+    if (!saved) {
+        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
+        return;
+    }
     std::string stored;
     if (!Load(stored, true) || stored != Serialise()) {
         TLOGE("setting.dat does not read back; setting.ini and config.ini are kept");
@@ -234,7 +254,7 @@ void CSettingMgr::SaveIfChanged(T SettingValues::*field, T value) {
     if (values_.*field == value)
         return;
     values_.*field = std::move(value);
-    Commit(lock);
+    Commit();
 }
 
 void CSettingMgr::SaveGameInfo(const std::string& path, const std::string& version, std::int32_t ver_code) {
@@ -243,7 +263,7 @@ void CSettingMgr::SaveGameInfo(const std::string& path, const std::string& versi
     values_.game_path_ = path;
     values_.game_version_ = version;
     values_.game_ver_code_ = ver_code;
-    Commit(lock);
+    Commit();
 }
 
 void CSettingMgr::SaveGameInfo(const std::wstring& path, const std::wstring& version, std::int32_t ver_code) {
@@ -254,19 +274,19 @@ void CSettingMgr::SaveGameInfo(const std::wstring& path, const std::wstring& ver
 void CSettingMgr::SaveToolbarNode(const std::string& lang, const ImageNodeInfo& info) {
     std::unique_lock<std::mutex> lock(mutex_);
     values_.toolbar_node_map_[lang] = info;
-    Commit(lock);
+    Commit();
 }
 
 void CSettingMgr::SaveNavigationLinkNode(const std::string& lang, const ImageNodeInfo& info) {
     std::unique_lock<std::mutex> lock(mutex_);
     values_.navigationlink_node_map_[lang] = info;
-    Commit(lock);
+    Commit();
 }
 
 void CSettingMgr::SaveBgImgInfo(const std::string& lang, const CachedResInfo& info) {
     std::unique_lock<std::mutex> lock(mutex_);
     values_.bg_img_lang_map_[lang] = info;
-    Commit(lock);
+    Commit();
 }
 
 void CSettingMgr::SaveGamePath(const std::wstring& path) {
@@ -355,19 +375,19 @@ void CSettingMgr::SaveIsMigratedZqv(bool migrated) {
 void CSettingMgr::RemoveToolbarNode(const std::string& lang) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (values_.toolbar_node_map_.erase(lang) > 0)
-        Commit(lock);
+        Commit();
 }
 
 void CSettingMgr::RemoveNavigationLinkNode(const std::string& lang) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (values_.navigationlink_node_map_.erase(lang) > 0)
-        Commit(lock);
+        Commit();
 }
 
 void CSettingMgr::RemoveBgImgInfo(const std::string& lang) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (values_.bg_img_lang_map_.erase(lang) > 0)
-        Commit(lock);
+        Commit();
 }
 
 std::wstring CSettingMgr::GetGamePath() const {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pulib/atomic_file.h"
 #include "settings_fixture.h"
+#include "testkit/gate.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 
 namespace store_test {
@@ -25,6 +29,15 @@ protected:
         ini_ = std::make_unique<FreshIni>();
         config_ = std::make_unique<FreshConfig>();
         settings_.SetMigrationSources(ini_.get(), config_.get());
+    }
+    // The file and its inode once every save handed over so far is written (no setter waits for it).
+    std::string StoredText() {
+        settings_.WaitSaved();
+        return ProgramDirTest::StoredText();
+    }
+    ino_t Inode(const std::filesystem::path& path) {
+        settings_.WaitSaved();
+        return ProgramDirTest::Inode(path);
     }
 
     FreshSettings settings_;
@@ -96,6 +109,7 @@ TEST_F(SettingMgrTest, ReadingKeepsInitialValuesForMissingNullAndMistypedKeys) {
         EXPECT_EQ(settings.GetValues(), c.expected);
         // The next save writes all sixteen keys.
         settings.Save();
+        ASSERT_TRUE(settings.WaitSaved());
         EXPECT_EQ(nlohmann::json::parse(StoredText()).size(), 16u);
     }
 }
@@ -223,6 +237,7 @@ TEST_F(SettingMgrTest, DamagedFileIsKeptAsideAndReplacedByTheNextSave) {
         EXPECT_EQ(testkit::ReadFile(Path("save/setting.dat.bad")), damaged);
         EXPECT_FALSE(std::filesystem::exists(SettingFile()));
         settings.SaveAutoStart(1);
+        ASSERT_TRUE(settings.WaitSaved());
         EXPECT_EQ(testkit::ReadFile(Path("save/setting.dat.bad")), damaged);
         EXPECT_EQ(nlohmann::json::parse(StoredText())["auto_start_"], 1);
     }
@@ -257,7 +272,8 @@ TEST_F(SettingMgrTest, FailedSaveIsLoggedAndMemoryKeepsTheValues) {
 
     settings_.SaveSettingClose(2);
     settings_.SaveCurLanguage(std::string("ja\xFF"));  // not UTF-8: written as U+FFFD once saving works
-    EXPECT_TRUE(logs->contains("setting.dat save failed"));
+    EXPECT_FALSE(settings_.WaitSaved());
+    EXPECT_TRUE(logs->contains("setting.dat write failed"));
     EXPECT_EQ(settings_.GetSettingClose(), 2);
 
     std::filesystem::remove(Path("save"));
@@ -315,9 +331,39 @@ TEST_F(SettingMgrTest, ConcurrentSettersAndGettersLeaveTheFileEqualToMemory) {
     for (std::thread& thread : threads)
         thread.join();
 
+    ASSERT_TRUE(settings_.WaitSaved());
     FreshSettings reread;
     ASSERT_TRUE(reread.Init());
     EXPECT_EQ(reread.GetValues(), settings_.GetValues());
+}
+
+// A disk that hangs holds the writer's thread, never the caller's: the window's thread saves through these
+// setters and must go on while the file is written.
+TEST_F(SettingMgrTest, SettersReturnWhileTheDiskHoldsTheWriter) {
+    settings_.Save();
+    ASSERT_TRUE(settings_.WaitSaved());
+    PULIB::SetAtomicWriteHookForTesting(&testkit::Gate::Pass);
+    std::atomic<bool> returned{false};
+    std::thread window;
+    {
+        testkit::ScopedClosedGate hanging_disk;
+        window = std::thread([&] {
+            settings_.SaveSettingClose(2);
+            settings_.SaveDownloadSpeedValue(512);
+            settings_.SaveGameInfo(std::string("/games/a"), "1.2", 12);
+            settings_.RemoveToolbarNode("missing");
+            returned = true;
+        });
+        EXPECT_TRUE(testkit::Gate::Instance().WaitForHeld()) << "the first save reaches the disk";
+        EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "a setter waited for the disk";
+    }
+    window.join();
+    EXPECT_TRUE(settings_.WaitSaved());
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+    const nlohmann::json stored = nlohmann::json::parse(StoredText());
+    EXPECT_EQ(stored["setting_close_"], 2);
+    EXPECT_EQ(stored["download_spped_value_"], 512);
+    EXPECT_EQ(stored["game_path_"], "/games/a");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "timber/memory_tree.h"
 #include "ui/base_window.h"
 #include "ui/launcher_wnd.h"
 #include "ui/play_button_state.h"
@@ -156,6 +157,14 @@ TEST_F(LauncherWndTest, TheLauncherCheckRunsAtStartWhateverTheHomeContentDownloa
     EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
+// The one-shot fix-up of the stored game folder runs while the window starts (its rule is the store's and
+// tested there): its trace shows it ran, before the home content is asked for.
+TEST_F(LauncherWndTest, TheWindowRunsTheGameFolderFixUpWhileItStarts) {
+    timber::ScopedMemoryTree logs;
+    Create();
+    EXPECT_TRUE(logs->contains("[PatchGameDir] fileVer(")) << "the fix-up did not run";
+}
+
 TEST_F(LauncherWndTest, PlayInStateSevenAsksForTheInstallFolderFirst) {
     int plays = 0;
     bool choose = false;
@@ -259,7 +268,8 @@ TEST_F(LauncherWndTest, TheWindowHidesWhileTheGameRunsAndComesBackWithAGameCheck
         EXPECT_FALSE(IsWindowVisible(wnd_->GetHWND()));
         EXPECT_EQ(hides, with_host ? 1 : 0);
         EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}}));  // no check while hidden
-        std::thread([&] { options_->on_game_running(false); }).join();
+        // The hook under its other name: the game has ended and the state before it is back.
+        std::thread([&] { options_->on_flag_changed(false); }).join();
         Pump();
         EXPECT_TRUE(IsWindowVisible(wnd_->GetHWND()));
         EXPECT_EQ(dispatched_, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}}));

@@ -15,6 +15,7 @@
 
 #include "json/njson.h"
 #include "pulib/files.h"
+#include "pulib/move_entry.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
@@ -46,25 +47,6 @@ std::string CleanFolder(std::wstring path) {
     return PULIB::WideToUtf8(path);
 }
 
-// rename(2). Without replace an entry at `to` is never replaced, not even an empty folder.
-std::error_code RenameEntry(const std::string& from, const std::string& to, bool replace) {
-    if (replace) {
-        return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : ErrnoCode(errno);
-    }
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return {};
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return ErrnoCode(errno);
-    }
-    // A file system without RENAME_NOREPLACE: test first (our own folders, nobody races us there).
-    struct stat st {};
-    if (lstat(to.c_str(), &st) == 0) {
-        return ErrnoCode(EEXIST);
-    }
-    return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : ErrnoCode(errno);
-}
-
 // A kept file copied back over target: beside it first, then renamed over it, so a crash leaves either the
 // old target or the whole copy, and the source stays for a restore that has to run again.
 std::error_code CopyBack(const std::string& from, const std::string& to) {
@@ -76,7 +58,7 @@ std::error_code CopyBack(const std::string& from, const std::string& to) {
     fs::remove(temp, ec);
     fs::copy(from, temp, fs::copy_options::copy_symlinks, ec);
     if (!ec) {
-        ec = RenameEntry(temp, to, true);
+        ec = PULIB::RenameEntry(temp, to, true);
     }
     if (ec) {
         std::error_code ignored;
@@ -85,56 +67,12 @@ std::error_code CopyBack(const std::string& from, const std::string& to) {
     return ec;
 }
 
-// The move across file systems: a copy (links as links) at `to`, then the source removed. A failed copy
-// removes what it made and leaves the source alone. A source that cannot be removed afterwards is
-// logged; the move still counts, since everything is at `to`.
-std::error_code CopyThenRemove(const std::string& from, const std::string& to, bool replace) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(from, ec);
-    if (ec) {
-        return ec;
-    }
-    if (fs::is_directory(status)) {
-        if (::mkdir(to.c_str(), 0700) != 0) {
-            return ErrnoCode(errno);
-        }
-        fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        if (!ec) {
-            fs::permissions(to, status.permissions(), ec);
-        }
-        if (ec) {
-            std::error_code ignored;
-            fs::remove_all(to, ignored);
-            return ec;
-        }
-    } else {
-        // Beside the target, then renamed over it, so no half-copied file ever stands at `to`.
-        const std::string temp = to + ".vantor-move";
-        if (fs::symlink_status(temp, ec).type() != fs::file_type::not_found) {
-            return ErrnoCode(EEXIST);
-        }
-        fs::copy(from, temp, fs::copy_options::copy_symlinks, ec);
-        if (!ec) {
-            ec = RenameEntry(temp, to, replace);
-        }
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return ec;
-        }
-    }
-    std::error_code removed;
-    fs::remove_all(from, removed);
-    if (removed) {
-        TLOGE("Error->%s.path=%s.", removed.message().c_str(), from.c_str());
-    }
-    return {};
-}
-
+// PULIB::MoveEntry, with a source that stays after a whole copy logged (the move still counts).
 std::error_code MoveEntry(const std::string& from, const std::string& to, bool replace) {
-    const std::error_code ec = RenameEntry(from, to, replace);
-    if (Is(ec, std::errc::cross_device_link)) {
-        return CopyThenRemove(from, to, replace);
+    std::error_code left;
+    const std::error_code ec = PULIB::MoveEntry(from, to, replace, &left);
+    if (left) {
+        TLOGE("Error->%s.path=%s.", left.message().c_str(), from.c_str());
     }
     return ec;
 }

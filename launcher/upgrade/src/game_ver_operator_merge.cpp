@@ -179,10 +179,15 @@ bool CGameVerOperator::RunPatchProcess(const std::wstring& game, const std::wstr
     const std::wstring tool = PULIB::GetModuleDir() + L"/hpatchz";
     int fd = -1;
     int error = 0;
+    bool pipe_failed = false;
     PULIB::ProcessHandle child = PULIB::StartProcessWithOutput(
         PULIB::WideToUtf8(tool),
-        {PULIB::WideToUtf8(game), PULIB::WideToUtf8(patch), PULIB::WideToUtf8(output)}, "", &fd, &error,
-        true);
+        {PULIB::WideToUtf8(game), PULIB::WideToUtf8(patch), PULIB::WideToUtf8(output)}, "", &fd, &error, true,
+        &pipe_failed);
+    if (pipe_failed) {
+        TLOGE("Create pipe failed.code = %lu", static_cast<unsigned long>(PULIB::Win32ErrorFromErrno(error)));
+        return false;
+    }
     if (!child) {
         TLOGE("Create Process failed.process_name = %s, code = %lu", Ansi(tool).c_str(),
               static_cast<unsigned long>(PULIB::Win32ErrorFromErrno(error)));

@@ -258,36 +258,24 @@ std::wstring CUpgradeProcessMgr::GetFilePath() {
     return path_.empty() ? PULIB::GetModuleDir() + L"/save/gameupgrade.dat" : path_;
 }
 
-void CUpgradeProcessMgr::Await(const std::shared_future<int>& saved) {
-    // The writer logs a failure itself; the caller only waits until its change is on disk.
-    if (saved.valid())
-        saved.wait();
-}
-
 bool CUpgradeProcessMgr::Load() {
     FUNC_TRACE();
     // The file must hold what was handed to the writer before it is read back.
     writer_.WaitIdle();
-    std::shared_future<int> saved;
-    bool loaded = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        loaded = LoadLocked(saved);
-    }
-    Await(saved);
-    return loaded;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return LoadLocked();
 }
 
-bool CUpgradeProcessMgr::LoadLocked(std::shared_future<int>& saved) {
+bool CUpgradeProcessMgr::LoadLocked() {
     const std::wstring path = GetFilePath();
     if (!Present(path)) {
-        saved = SaveLocked();
+        SaveLocked();
         return true;
     }
     std::string text;
     if (!IEncryptedFile::Load(text, true) || text.empty()) {
         MoveAside(path);
-        saved = SaveLocked();
+        SaveLocked();
         return true;
     }
     UpgradeProcessRecord next = record_;
@@ -314,20 +302,16 @@ void CUpgradeProcessMgr::MoveAside(const std::wstring& path) {
 
 void CUpgradeProcessMgr::Save() {
     FUNC_TRACE();
-    std::shared_future<int> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        saved = SaveLocked();
-    }
-    Await(saved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    SaveLocked();
 }
 
-std::shared_future<int> CUpgradeProcessMgr::SaveLocked() {
+void CUpgradeProcessMgr::SaveLocked() {
     last_save_ = clock_.Ticks();
     std::string text;
     if (!model_to_jsonstr(text, record_)) {
         TLOGE("the upgrade state cannot be serialised; gameupgrade.dat is not written.");
-        return {};
+        return;
     }
     const std::wstring path = GetFilePath();
     const std::wstring folder = PULIB::GetDirPart(path);
@@ -336,12 +320,12 @@ std::shared_future<int> CUpgradeProcessMgr::SaveLocked() {
     PULIB::CByteBuffer encoded;
     if (!EncodeBuffer(text, encoded)) {
         TLOGE(L"%s cannot be written.", path.c_str());
-        return {};
+        return;
     }
     unsaved_ = false;
     // Handed over under the lock, so the file takes the changes in their order; written with it released.
-    return writer_.Schedule(PULIB::WideToUtf8(path),
-                            std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+    writer_.Schedule(PULIB::WideToUtf8(path),
+                     std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
 }
 
 bool CUpgradeProcessMgr::WaitSaved() {
@@ -356,24 +340,18 @@ bool CUpgradeProcessMgr::IsValidLocked() const {
     return !record_.stage_.empty() && record_.stage_ != kUpgradeStageStart;
 }
 
-bool CUpgradeProcessMgr::CheckValidLocked(std::shared_future<int>& saved) {
+bool CUpgradeProcessMgr::CheckValidLocked() {
     if (!Present(GetFilePath()))
         return false;
-    LoadLocked(saved);
+    LoadLocked();
     return IsValidLocked();
 }
 
 bool CUpgradeProcessMgr::CheckValid() {
     FUNC_TRACE();
     writer_.WaitIdle();
-    std::shared_future<int> saved;
-    bool valid = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        valid = CheckValidLocked(saved);
-    }
-    Await(saved);
-    return valid;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return CheckValidLocked();
 }
 
 bool CUpgradeProcessMgr::CanResume(std::int64_t code) const {
@@ -386,10 +364,9 @@ bool CUpgradeProcessMgr::CanResume(std::int64_t code) const {
 bool CUpgradeProcessMgr::Begin(const UpgradePackInfo& target, std::int32_t upgrade_method, std::int32_t type,
                                const std::string& stage) {
     writer_.WaitIdle();
-    std::shared_future<int> saved;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!CheckValidLocked(saved)) {
+        if (!CheckValidLocked()) {
             record_.target_version_info_ = target;
             record_.type_ = type;
             record_.upgrade_method_ = upgrade_method;
@@ -400,21 +377,16 @@ bool CUpgradeProcessMgr::Begin(const UpgradePackInfo& target, std::int32_t upgra
                 if (record_.session_id_.empty())
                     TLOGE("no session id can be made for the upgrade process.");
             }
-            saved = SaveLocked();
+            SaveLocked();
         }
     }
-    Await(saved);
     return true;
 }
 
 void CUpgradeProcessMgr::Reset() {
-    std::shared_future<int> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ResetLocked();
-        saved = SaveLocked();
-    }
-    Await(saved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ResetLocked();
+    SaveLocked();
 }
 
 void CUpgradeProcessMgr::ResetLocked() {
@@ -434,21 +406,17 @@ void CUpgradeProcessMgr::ResetLocked() {
 }
 
 void CUpgradeProcessMgr::Remove() {
-    std::shared_future<int> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ResetLocked();
-        if (!record_.kept_directory_.empty()) {
-            saved = SaveLocked();  // the only note of where the player's files wait
-        } else {
-            // The removal takes its place among the writes, so no write handed over earlier brings the
-            // file back.
-            unsaved_ = false;
-            last_save_ = clock_.Ticks();
-            saved = writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()));
-        }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ResetLocked();
+    if (!record_.kept_directory_.empty()) {
+        SaveLocked();  // the only note of where the player's files wait
+    } else {
+        // The removal takes its place among the writes, so no write handed over earlier brings the file
+        // back.
+        unsaved_ = false;
+        last_save_ = clock_.Ticks();
+        writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()));
     }
-    Await(saved);
 }
 
 void CUpgradeProcessMgr::AddDownloadedFile(const GameFileInfo& info) {
@@ -474,26 +442,18 @@ void CUpgradeProcessMgr::Flush() {
 
 template <typename T>
 void CUpgradeProcessMgr::SetIfDifferent(T UpgradeProcessRecord::*member, const T& value) {
-    std::shared_future<int> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (record_.*member == value)
-            return;
-        record_.*member = value;
-        saved = SaveLocked();
-    }
-    Await(saved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (record_.*member == value)
+        return;
+    record_.*member = value;
+    SaveLocked();
 }
 
 template <typename T>
 void CUpgradeProcessMgr::SetAlways(T UpgradeProcessRecord::*member, const T& value) {
-    std::shared_future<int> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        record_.*member = value;
-        saved = SaveLocked();
-    }
-    Await(saved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.*member = value;
+    SaveLocked();
 }
 
 template <typename T>
@@ -535,14 +495,10 @@ void CUpgradeProcessMgr::SetDownloadSize(std::int64_t size) {
 }
 
 void CUpgradeProcessMgr::SetKeptFolder(const std::string& directory, const std::vector<std::string>& files) {
-    std::shared_future<int> saved;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        record_.kept_directory_ = directory;
-        record_.kept_files_ = directory.empty() ? std::vector<std::string>() : files;
-        saved = SaveLocked();
-    }
-    Await(saved);
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.kept_directory_ = directory;
+    record_.kept_files_ = directory.empty() ? std::vector<std::string>() : files;
+    SaveLocked();
 }
 
 UpgradeProcessRecord CUpgradeProcessMgr::GetRecord() const {

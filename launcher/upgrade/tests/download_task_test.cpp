@@ -161,6 +161,41 @@ TEST_F(DownloadTaskTest, SlowHostIsKeptWhenNoOtherDomainIsFree) {
     EXPECT_EQ(Md5Of(item.path), item.md5);
 }
 
+// The edges of the slow-host rule: a speed limit turns the host switch off (the player asked for a slow
+// transfer), and so does a single parallel download. Every sample is slow, yet the host stays.
+TEST_F(DownloadTaskTest, NoHostSwitchUnderASpeedLimitOrWithOneParallelDownload) {
+    const struct {
+        const char* what;
+        int parallel;
+        std::int64_t limit;  // bytes per second, 0 none
+    } cases[] = {{"a speed limit", 2, 64 << 20}, {"one parallel download", 1, 0}};
+    std::vector<int> codes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetParallelCount(c.parallel);
+        endpoints_->Edit([this](FakeEndpointValues& v) {
+            v.domains = {Base(0), Base(1)};
+            v.parallel = true;
+            v.threshold = 1000000;  // KiB/s: every sample is slow
+            v.duration = 1;
+        });
+        auto item = ServedItem(std::string("game/edge-") + std::to_string(c.parallel) + ".bin", 300 << 10, 0);
+        pub_->faults().Set("/game/edge-" + std::to_string(c.parallel) + ".bin",
+                           {.throttle_bytes_per_second = 200 << 10});
+        TwoSecondsPerReadClock clock;
+        Run(item, [&](CDownloadTask& t) {
+            t.SetClock(clock);
+            t.SetMaxDownloadSpeed(c.limit);
+        });
+        ASSERT_TRUE(WaitEnded());
+        codes.push_back(0);
+        EXPECT_EQ(outcomes_.Codes(), codes) << "no 10034: the host was not switched";
+        EXPECT_EQ(endpoints_->Values().domains, (std::vector<std::string>{Base(0), Base(1)}));
+        EXPECT_EQ(Md5Of(item.path), item.md5);
+        EXPECT_GE(clock.reads(), 2) << "the transfer was sampled";
+    }
+}
+
 // Setting the date while a download runs changes nothing: the samples are timed by the monotonic ticks, so
 // the wall clock's jumps of an hour back and forth neither make the host look slow nor stall the item.
 TEST_F(DownloadTaskTest, WallClockStepsNeitherSwitchTheHostNorStallTheDownload) {

@@ -272,7 +272,7 @@ TEST_F(MultiDownloaderTest, ProgressIsSampledOnceASecondWithOneFinalReport) {
     pub_->faults().Set("*", {.delay = 30s});  // the tasks never get far
     tqn::ManualClock clock;
     const auto set_now = [&clock](std::int64_t ms) {
-        clock.Advance(std::chrono::milliseconds(ms - clock.TicksMs()));
+        clock.Advance(std::chrono::milliseconds(ms) - clock.Elapsed());
     };
     set_now(10000);
     auto md = std::make_shared<CMultiDownloader>(clock);

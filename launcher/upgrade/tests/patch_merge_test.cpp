@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +264,30 @@ TEST_F(PatchMergeTest, RunPatchProcessRefusesEmptyPaths) {
     EXPECT_FALSE(op().RunPatchProcess(L"", L"b", L"c"));
     EXPECT_FALSE(op().RunPatchProcess(L"a", L"", L"c"));
     EXPECT_FALSE(op().RunPatchProcess(L"a", L"b", L""));
+    EXPECT_TRUE(Runs().empty());
+}
+
+// With no descriptor left for the tool's output pipe, the tool is not started and the pipe is named.
+TEST_F(PatchMergeTest, RunPatchProcessReportsAPipeThatCannotBeMade) {
+    Lay("game.bin", &kOld, true, nullptr);
+    timber::ScopedMemoryTree logs;
+    bool ran = true;
+    {
+        const int lowest_free = dup(0);
+        ASSERT_GE(lowest_free, 0);
+        close(lowest_free);
+        rlimit old{};
+        getrlimit(RLIMIT_NOFILE, &old);
+        rlimit lower = old;
+        lower.rlim_cur = static_cast<rlim_t>(lowest_free);  // no new descriptor can be made
+        setrlimit(RLIMIT_NOFILE, &lower);
+        const std::wstring game = (game_dir_ / "game.bin").wstring();
+        ran = op().RunPatchProcess(game, game + L".patch", game + L".tmp");
+        setrlimit(RLIMIT_NOFILE, &old);
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(logs->contains("Create pipe failed.code = 4")) << "EMFILE is Windows error 4";
+    EXPECT_FALSE(logs->contains("Create Process failed"));
     EXPECT_TRUE(Runs().empty());
 }
 

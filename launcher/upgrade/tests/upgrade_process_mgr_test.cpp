@@ -14,13 +14,17 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "pulib/atomic_file.h"
+#include "testkit/gate.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 
 namespace {
@@ -29,9 +33,21 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// Noted in `live` while it exists, so the test can wait for its writes before it reads the file.
 class TestProcessMgr : public CUpgradeProcessMgr {
 public:
-    TestProcessMgr(std::wstring path, const tqn::Clock& clock) : CUpgradeProcessMgr(std::move(path), clock) {}
+    TestProcessMgr(std::wstring path, const tqn::Clock& clock, std::set<TestProcessMgr*>* live = nullptr)
+        : CUpgradeProcessMgr(std::move(path), clock), live_(live) {
+        if (live_ != nullptr)
+            live_->insert(this);
+    }
+    ~TestProcessMgr() {
+        if (live_ != nullptr)
+            live_->erase(this);
+    }
+
+private:
+    std::set<TestProcessMgr*>* live_;
 };
 
 json ToJson(const UpgradeProcessRecord& record) {
@@ -67,11 +83,17 @@ protected:
     fs::path File() const { return temp_.path() / "save" / "gameupgrade.dat"; }
 
     std::unique_ptr<TestProcessMgr> Make() {
-        return std::make_unique<TestProcessMgr>(File().wstring(), clock_);
+        return std::make_unique<TestProcessMgr>(File().wstring(), clock_, &live_);
+    }
+    // No operation waits for its write: the file is read once every live manager's writes are done.
+    void Settle() const {
+        for (TestProcessMgr* mgr : live_)
+            mgr->WaitSaved();
     }
 
     // The file's text, unscrambled; empty when it cannot be read.
     std::string Text() const {
+        Settle();
         PULIB::CByteBuffer file, plain;
         if (!PULIB::IEncryptedFile::ReadWholeFile(File().wstring(), file) ||
             !PULIB::IEncryptedFile::DecodeBuffer(file.data, file.size, plain))
@@ -86,8 +108,12 @@ protected:
         testkit::WriteFile(File(), std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
     }
     // Every save scrambles with a fresh random prefix, so the bytes tell whether a save happened.
-    std::string Bytes() const { return testkit::ReadFile(File()); }
+    std::string Bytes() const {
+        Settle();
+        return testkit::ReadFile(File());
+    }
 
+    std::set<TestProcessMgr*> live_;
     testkit::TempDir temp_;
     tqn::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))};
 };
@@ -209,6 +235,7 @@ TEST_F(UpgradeProcessMgrTest, ReadingKeepsWhatTheFileDoesNotValidlyGive) {
         mgr->SetStage(kUpgradeStageDownload);
         mgr->SetDownloadSize(77);
         mgr->AddDownloadedFile({"a", "m", "", 1, true});
+        ASSERT_TRUE(mgr->WaitSaved());  // no write of its own lands over the stored text
         const UpgradeProcessRecord before = mgr->GetRecord();
         Store(c.text);
         const std::string bytes = Bytes();
@@ -387,6 +414,7 @@ TEST_F(UpgradeProcessMgrTest, DownloadedFilesAreKeptOnceAndWrittenAtMostOnceASec
     EXPECT_EQ(Stored()["downloaded_file_"].size(), 6u);
 
     mgr->Remove();
+    ASSERT_TRUE(mgr->WaitSaved());
     EXPECT_FALSE(fs::exists(File()));
     EXPECT_TRUE(mgr->downloaded_file().empty());
     EXPECT_EQ(mgr->stage(), "");
@@ -417,9 +445,40 @@ TEST_F(UpgradeProcessMgrTest, RemoveKeepsTheRecordWhileAKeptFolderIsNamed) {
     // Once the folder is gone there is nothing to remember.
     fs::remove(kept);
     mgr->Remove();
+    ASSERT_TRUE(mgr->WaitSaved());
     EXPECT_FALSE(fs::exists(File()));
     mgr->SetKeptFolder("", {"ignored"});
     EXPECT_EQ(Stored()["kept_files_"], json::array());
+}
+
+// A disk that hangs holds the writer's thread only: the settings page calls Remove on the window's thread,
+// and no other operation may stall its caller on the disk either.
+TEST_F(UpgradeProcessMgrTest, OperationsReturnWhileTheDiskHoldsTheWriter) {
+    auto mgr = Make();
+    ASSERT_TRUE(mgr->Begin(SampleTarget(), 1, 0, kUpgradeStageStart));
+    ASSERT_TRUE(mgr->WaitSaved());
+    PULIB::SetAtomicWriteHookForTesting(&testkit::Gate::Pass);
+    std::atomic<bool> returned{false};
+    std::thread caller;
+    {
+        testkit::ScopedClosedGate hanging_disk;
+        caller = std::thread([&] {
+            mgr->SetStage(kUpgradeStageDownload);
+            mgr->SetTempDirectory("/games/temp/130");
+            mgr->SetDownloadSize(42);
+            mgr->Save();
+            mgr->Reset();
+            mgr->Remove();
+            returned = true;
+        });
+        EXPECT_TRUE(testkit::Gate::Instance().WaitForHeld()) << "the first write reaches the disk";
+        EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); }))
+            << "an operation waited for the disk";
+    }
+    caller.join();
+    EXPECT_TRUE(mgr->WaitSaved());
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+    EXPECT_FALSE(fs::exists(File())) << "the removal comes after the writes";
 }
 
 TEST_F(UpgradeProcessMgrTest, ResetKeepsMethodAndDiskSize) {
@@ -469,7 +528,8 @@ TEST_F(UpgradeProcessMgrTest, ChildKilledAmidSavesLeavesALoadableFile) {
         auto mgr = Make();
         for (std::int64_t i = 1;; ++i) {
             mgr->SetDownloadSize(i);
-            if (i == 20 && write(ready[1], "x", 1) != 1)
+            // The saves are not waited for; the twentieth is, so the file holds it before the kill.
+            if (i == 20 && (!mgr->WaitSaved() || write(ready[1], "x", 1) != 1))
                 _exit(1);
         }
     }

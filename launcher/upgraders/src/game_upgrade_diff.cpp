@@ -108,7 +108,7 @@ void CGameUpgradeDiff::OnRetryAnswer(int answer) {
 
 void CGameUpgradeDiff::Cleanup() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageCleanup);
+    EnterStage(kUpgradeStageCleanup);
     // The installed list must describe the folder before the version is recorded: a later difference,
     // patch or repair starts from it.
     if (!CGameVerOperator::GetInstance().CopyVerDat()) {

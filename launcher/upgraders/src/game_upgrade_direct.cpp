@@ -140,7 +140,7 @@ void CGameUpgradeDirect::Start() {
 
 void CGameUpgradeDirect::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
+    EnterStage(kUpgradeStageDownload);
     const std::wstring folder = DownloadDir();
     if (folder.empty()) {
         OnDownloadResult(kWorkFolderRefused, std::string());
@@ -169,7 +169,7 @@ void CGameUpgradeDirect::Install() {
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
     // Read before the stage changes: whether this same install was cut short in its install step.
     const UpgradeProcessRecord record = process.GetRecord();
-    process.SetStage(kUpgradeStageInstall);
+    EnterStage(kUpgradeStageInstall);
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
     const std::wstring game_dir = stores->PathForGameDir();
 
@@ -196,6 +196,7 @@ void CGameUpgradeDirect::Install() {
             files.push_back(value);
         // Recorded before the move: a crash right after it still finds the player's files.
         process.SetKeptFolder(PULIB::WideToUtf8(kept), files);
+        process.WaitSaved();
         remain.MoveDirectoryAside(game_path, kept, true);
         moved = !remain.moved_folder().empty();
         if (!moved)
@@ -237,7 +238,7 @@ void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*
 void CGameUpgradeDirect::Cleanup() {
     FUNC_TRACE();
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    process.SetStage(kUpgradeStageCleanup);
+    EnterStage(kUpgradeStageCleanup);
 
     // The work folder goes only through the work-folder rule; any other folder keeps everything but the
     // archive.

@@ -90,7 +90,7 @@ void CGameUpgradePatch::Start() {
 
 void CGameUpgradePatch::Download() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
+    EnterStage(kUpgradeStageDownload);
     if (pack_info_.dest_file_path.empty()) {
         TLOGE("patch url has no usable file name: %s", patch_info_.url.c_str());
         OnDownloadResult(-1, std::string());
@@ -120,7 +120,7 @@ void CGameUpgradePatch::OnDownloadResult(int code, const std::string& /*message*
 
 void CGameUpgradePatch::Install() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
+    EnterStage(kUpgradeStageInstall);
     PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
 
     const bool volumes = CGameVerOperator::GetInstance().GetParallelCount() > 1;
@@ -147,7 +147,7 @@ void CGameUpgradePatch::OnInstallResult(int code, const std::string& /*message*/
 
 void CGameUpgradePatch::Merge() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageMerge);
+    EnterStage(kUpgradeStageMerge);
     HDiffLoadResult loaded = HDiffLoadResult::kMissing;
     if (!hdiff_.Init(std::wstring(), &loaded)) {
         if (loaded == HDiffLoadResult::kMissing) {
@@ -222,7 +222,7 @@ void CGameUpgradePatch::OnAcceptMergeFailed(int answer, bool fall_back_now) {
 
 void CGameUpgradePatch::Cleanup() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageCleanup);
+    EnterStage(kUpgradeStageCleanup);
     if (!CGameVerOperator::GetInstance().CopyVerDat()) {
         // The version must not be recorded over a folder whose file list is still the old one.
         TLOGE("%s", "copy ver.dat file failed.");

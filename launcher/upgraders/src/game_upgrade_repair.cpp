@@ -166,7 +166,7 @@ void CGameUpgradeRepair::OnRetryAnswer(int answer) {
 
 void CGameUpgradeRepair::Cleanup() {
     FUNC_TRACE();
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageCleanup);
+    EnterStage(kUpgradeStageCleanup);
     OnDownloadProgress(1, 1);
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);

@@ -26,6 +26,15 @@
 
 namespace um {
 
+// Enters an upgrade step: the record names it on disk before the step changes anything, so a run cut short
+// resumes from the step it was in. The upgraders' worker waits for that write; the window's thread never
+// does.
+inline void EnterStage(const char* stage) {
+    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+    process.SetStage(stage);
+    process.WaitSaved();
+}
+
 template <class Kinds>
 void IGameUpgrade::MakeTracks(const std::string& url, std::int64_t package_size) {
     const std::string session_id = CUpgradeProcessMgr::GetInstance().session_id();
@@ -62,7 +71,7 @@ void IGameUpgrade::DownloadListInto(const std::string& url_dir, const std::wstri
 
 template <class Upgrader>
 void IGameUpgrade::DownloadIntoDst() {
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageDownload);
+    EnterStage(kUpgradeStageDownload);
     const std::int32_t threads = GetUpgradeStores()->GetUpgradeThreadNum();
     RenewDownloader(threads > 0 ? threads : 1);
 
@@ -78,7 +87,7 @@ void IGameUpgrade::DownloadIntoDst() {
 
 template <class Upgrader>
 void IGameUpgrade::ApplyFetchedFiles() {
-    CUpgradeProcessMgr::GetInstance().SetStage(kUpgradeStageInstall);
+    EnterStage(kUpgradeStageInstall);
     CGameVerOperator::GetInstance().DoIncrement(
         [this](std::int64_t total, std::int64_t done) { UpdateProgress(total, done); },
         [this](int code, const std::string& message) {

@@ -141,7 +141,6 @@ TEST_F(StepMachineTest, PausesFoldOnTheClockAndTheHubGetsOwnedCopies) {
     std::shared_ptr<RecordingUpgrader> upgrader = StartRun();
     ASSERT_NE(upgrader, nullptr);
     tqn::ManualClock clock;
-    clock.Advance(std::chrono::seconds(100));  // tick 0 would read as "not started"
     upgrader->SetClock(clock);
     auto download = std::make_shared<CountingDownload>();
     upgrader->set_download(download);
@@ -149,7 +148,7 @@ TEST_F(StepMachineTest, PausesFoldOnTheClockAndTheHubGetsOwnedCopies) {
     upgrader->MarkDownloadStart();
 
     const auto at = [&](std::int64_t seconds) {
-        clock.Advance(std::chrono::milliseconds((100 + seconds) * 1000 - clock.TicksMs()));
+        clock.Advance(std::chrono::seconds(seconds) - clock.Elapsed());
     };
     upgrader->Resume();  // no pause: nothing folded
     ASSERT_TRUE(DrainWorker());

@@ -1,5 +1,5 @@
-// The pause between download attempts on a manual clock: attempts start at 0 and after each pause, the
-// pauses grow, and Stop ends a pause at once.
+// The pause between download attempts on a manual clock: attempts start at once and after each pause, the
+// pauses grow, the clock wakes a pause when it moves, and Stop ends a pause at once.
 #include "upgraders/retry_pause.h"
 
 #include <gtest/gtest.h>
@@ -10,72 +10,48 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using um::RetryPause;
 
-// A manual clock that counts how often the pause looked at its ticks.
-class CountingClock final : public tqn::Clock {
-public:
-    std::chrono::steady_clock::time_point Ticks() const override {
-        ++reads_;
-        return clock_.Ticks();
-    }
-    std::chrono::system_clock::time_point Now() const override { return clock_.Now(); }
-    std::int64_t Elapsed() const { return clock_.TicksMs(); }
-    void Advance(std::chrono::milliseconds by) { clock_.Advance(by); }
-    int reads() const { return reads_.load(); }
-
-private:
-    tqn::ManualClock clock_;
-    mutable std::atomic<int> reads_{0};
-};
-
-TEST(RetryPause, AttemptsStartAtZeroAndAfterEachGrowingPause) {
-    constexpr std::chrono::milliseconds kStep{100};
-    CountingClock clock;
+TEST(RetryPause, AttemptsStartAtOnceAndAfterEachGrowingPause) {
+    tqn::ManualClock clock;
     RetryPause pause(clock);
-    std::vector<std::int64_t> starts;
-    std::atomic<bool> done{false};
+    std::vector<std::chrono::milliseconds> starts;
+    std::atomic<int> started{0};
     std::thread attempts([&] {
         for (int attempt = 1; attempt <= 3; ++attempt) {
             if (attempt > 1) {
                 ASSERT_TRUE(pause.Wait(attempt));
             }
             starts.push_back(clock.Elapsed());
+            ++started;
         }
-        done = true;
     });
-    // The clock moves only while the pause is looking at it.
-    int seen = clock.reads();
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!done && std::chrono::steady_clock::now() < give_up) {
-        if (clock.reads() != seen) {
-            seen = clock.reads();
-            clock.Advance(kStep);
-            pause.Poke();
-        }
-        std::this_thread::sleep_for(1ms);
+    // Each pause is woken by the clock alone, once it has moved the whole pause: a step short of it wakes
+    // the pause without ending it.
+    for (const std::chrono::milliseconds pause_ms : {500ms, 1500ms}) {
+        const int before = started.load();
+        ASSERT_TRUE(testkit::WaitUntil([&] { return clock.sleepers() == 1; }));
+        clock.Advance(pause_ms - 1ms);
+        ASSERT_TRUE(testkit::WaitUntil([&] { return clock.sleepers() == 1; }));
+        EXPECT_EQ(started.load(), before) << "woken before its time";
+        clock.Advance(1ms);
+        ASSERT_TRUE(testkit::WaitUntil([&] { return started.load() == before + 1; }));
     }
     attempts.join();
-    ASSERT_EQ(starts.size(), 3u);
-    const std::int64_t expected[] = {0, 500, 2000};
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_GE(starts[i], expected[i]);
-        EXPECT_LE(starts[i], expected[i] + kStep.count());
-    }
+    EXPECT_EQ(starts, (std::vector<std::chrono::milliseconds>{0ms, 500ms, 2000ms}));
     EXPECT_LE(RetryPause::DelayBefore(2) + RetryPause::DelayBefore(3), 5s) << "the pauses stay short in all";
 }
 
 TEST(RetryPause, StopEndsAPauseAtOnceAndEveryLaterOne) {
-    CountingClock clock;  // never advanced: only Stop can end the pause
+    tqn::ManualClock clock;  // never advanced: only Stop can end the pause
     RetryPause pause(clock);
     std::future<bool> waited = std::async(std::launch::async, [&] { return pause.Wait(3); });
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (clock.reads() == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(testkit::WaitUntil([&] { return clock.sleepers() == 1; }));
     pause.Stop();
     ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(waited.get());

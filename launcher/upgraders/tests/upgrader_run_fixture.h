@@ -40,6 +40,7 @@ protected:
     UpgraderRun() {
         using namespace std::chrono_literals;
         CUpgradeProcessMgr::GetInstance().Remove();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
         um::CGameVerOperator::GetInstance().Reset();
         stores_->Edit([&](um::FakeStoreValues& values) { values.game_path = kit_.game_dir().wstring(); });
         endpoints_->Edit([&](um::FakeEndpointValues& values) {
@@ -71,6 +72,7 @@ protected:
         host_->WaitIdle(10s);
         um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
         CUpgradeProcessMgr::GetInstance().Remove();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
         um::CGameVerOperator::GetInstance().Reset();
         um::SetUpgradeTexts(nullptr);
         um::SetUpgradeEndpoints(nullptr);
@@ -103,6 +105,7 @@ protected:
             EXPECT_EQ(ran.wait_for(30s), std::future_status::ready);
         }
         host_->WaitIdle(10s);
+        CUpgradeProcessMgr::GetInstance().WaitSaved();  // the record's writes are not waited for
     }
     void ClearSeen() {
         std::lock_guard<std::mutex> lock(mutex_);

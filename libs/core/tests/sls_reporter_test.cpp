@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "timber/memory_tree.h"
 #include "tqn/conf.h"
@@ -122,6 +125,32 @@ TEST_F(SLSReporterTest, ApplyConfCopiesTheSharedConfigurationOnlyWithABaseUrl) {
     ASSERT_TRUE(reporter_.Config({}, ""));
     EXPECT_EQ(reporter_.dataSpec()->Get().common.app_id, "7");
     EXPECT_FALSE(reporter_.conf()->Get().prod);
+}
+
+// The callback runs with no lock of the reporter held: it may configure the reporter again. Run on a thread
+// of its own, so a reporter that deadlocks fails the test instead of hanging it (the reporter is then left
+// behind, never destroyed).
+TEST(SLSReporterCallbackTest, TheCallbackMayCallConfigAgain) {
+    SetConf("https://sdk.test");
+    auto* reporter = new SLSReporter;
+    ASSERT_TRUE(reporter->Init());
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> configured = done->get_future();
+    std::thread([reporter, done] {
+        bool inner = false;
+        const bool ok = reporter->Config(
+            [reporter, &inner](std::shared_ptr<tqn::sls::SharedDataSpec>,
+                               std::shared_ptr<tqn::sls::SharedSLSConf>) {
+                inner = reporter->Config({}, "{}");
+            },
+            "{}");
+        done->set_value(ok && inner);
+    }).detach();
+    ASSERT_EQ(configured.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "Config held a lock while its callback ran";
+    EXPECT_TRUE(configured.get());
+    EXPECT_TRUE(reporter->gameClient()->hasProducer());
+    delete reporter;
 }
 
 TEST(SLSReporterLifeTest, ClientsOutsideASharedPointerAndAfterTheirEnd) {

@@ -284,10 +284,14 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
     return CURLE_OK;
 }
 
-void EntryHandler::LogTransferFailure(CURL* handle, CURLcode code, const std::string& url) const {
+void EntryHandler::LogTransferFailure(CURL* handle, CURLcode code, const std::string& url,
+                                      TransferLine line) const {
     const std::string refused = httpmgr::RefusedRedirectText(handle, code, url);
     if (!refused.empty()) {
         state_.Error("[downloader] The transfer was refused: %s.", refused.c_str());
+    } else if (line == TransferLine::kRun) {
+        state_.Error("[downloader] entry handler curl code = %d, %s\n", static_cast<int>(code),
+                     curl_easy_strerror(code));
     } else {
         state_.Error("[downloader] curl_easy_perform failed, CURLcode: %ld. %s.", static_cast<long>(code),
                      curl_easy_strerror(code));
@@ -361,7 +365,7 @@ TransferEnd EntryHandler::ReadMessages(bool& any, size_t doh_tried) {
             reinterpret_cast<Slice*>(slice)->SetTransferResult(code);
         }
         if (code != CURLE_OK) {
-            LogTransferFailure(msg->easy_handle, code, SliceUrl());
+            LogTransferFailure(msg->easy_handle, code, SliceUrl(), TransferLine::kRun);
         }
     }
     return last;

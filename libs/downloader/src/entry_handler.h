@@ -86,8 +86,11 @@ private:
     // The header-only request: libcurl's code, and the final answer's status in `status` (0 when none came).
     // What the two mean is DecideTransferEnd's to say.
     CURLcode FetchFileInfo(const std::string& url, FileInfo& info, long& status);
-    // Logs why a transfer of `handle` that began at `url` failed: the refused redirect, or libcurl's code.
-    void LogTransferFailure(CURL* handle, CURLcode code, const std::string& url) const;
+    // Logs why a transfer of `handle` that began at `url` failed: the refused redirect, or libcurl's code
+    // and text in the line of the size request or in the line of the run's transfers.
+    enum class TransferLine { kSizeRequest, kRun };
+    void LogTransferFailure(CURL* handle, CURLcode code, const std::string& url,
+                            TransferLine line = TransferLine::kSizeRequest) const;
     // The URL the slices ask: the size request's final URL, else the run's URL.
     std::string SliceUrl() const;
     // Runs one easy handle on the multi handle to its end; CURLE_ABORTED_BY_CALLBACK when stopped.

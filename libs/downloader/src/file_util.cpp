@@ -9,9 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "pulib/atomic_file.h"
-#include "pulib/files.h"
-#include "pulib/strings.h"
+#include "pulib/move_entry.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -30,16 +28,6 @@ bool FsyncPath(const std::string& path, int flags) {
 std::string ParentOf(const std::string& path) {
     std::string parent = std::filesystem::path(path).parent_path().string();
     return parent.empty() ? "." : parent;
-}
-
-// The move across file systems: the copy replaces `to` whole (never a partial file under that name) and is
-// on the disk before the source goes.
-bool CopyThenReplace(const std::string& from, const std::string& to) {
-    if (PULIB::CopyFileAtomically(PULIB::Utf8ToWide(from), PULIB::Utf8ToWide(to)) != PULIB::kCopyOk) {
-        return false;
-    }
-    unlink(from.c_str());
-    return true;
 }
 
 // Whether fd is a regular file with a single name.
@@ -181,10 +169,10 @@ bool RenameFile(const std::string& from, const std::string& to, bool flush_folde
     if (!FsyncPath(from, O_RDONLY)) {
         return false;
     }
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        if (errno != EXDEV || !CopyThenReplace(from, to)) {
-            return false;
-        }
+    // Across file systems the copy replaces `to` whole and is on the disk before the source goes.
+    if (const std::error_code moved = PULIB::MoveEntry(from, to, true)) {
+        errno = moved.value();
+        return false;
     }
     if (flush_folder) {
         FsyncPath(ParentOf(to), O_RDONLY | O_DIRECTORY);

@@ -1,6 +1,7 @@
 // Name resolution through DNS-over-HTTPS endpoints when the system cannot resolve the download's host. The
 // endpoints are routes of a local publisher over TLS, so nothing leaves the machine.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -150,7 +151,13 @@ TEST_F(DohTest, ASingleStreamRetriesThroughTheEndpoints) {
     none.setSlicePolicy(SINGLE_STREAM, 1);
     none.setCAPath(doh_.ca_file());
     none.setDohUrlList({doh_.Url("/bad0")});
+    ErrorLines failures;
+    failures.Attach(none);
     EXPECT_EQ(Outcome(none.start(Url(), dir_.Sub("g.bin"), {}, {}, {})), HOST_UNRESOLVED);
+    // A transfer of the run (not the size request) names libcurl's code and its text.
+    EXPECT_TRUE(failures.Has("[downloader] entry handler curl code = 6, " +
+                             std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST))))
+        << failures.All();
 }
 
 }  // namespace

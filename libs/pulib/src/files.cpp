@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "native_path.h"
+#include "pulib/move_entry.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
 #include "pulib/win32_error.h"
@@ -211,13 +212,8 @@ bool MoveToTrash(const std::string& entry) {
         const fs::path dest = fs::path(trash) / "files" / name;
         bool moved = false;
         if (written) {
-            fs::rename(plain, dest, ec);
-            moved = !ec;
-            if (!moved && ec == std::errc::cross_device_link) {
-                ec.clear();
-                fs::copy(plain, dest, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-                moved = !ec && fs::remove_all(plain, ec) != static_cast<std::uintmax_t>(-1) && !ec;
-            }
+            std::error_code left;
+            moved = !MoveEntry(plain.string(), dest.string(), false, &left) && !left;
         }
         if (!moved) {
             unlink(info.c_str());

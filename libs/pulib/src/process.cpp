@@ -257,10 +257,14 @@ ProcessHandle StartProcess(const std::string& program, const std::vector<std::st
 }
 
 ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
-                                     const std::string& folder, int* output_fd, int* error,
-                                     bool with_stderr) {
+                                     const std::string& folder, int* output_fd, int* error, bool with_stderr,
+                                     bool* pipe_failed) {
     int fds[2];
-    if (output_fd == nullptr || pipe2(fds, O_CLOEXEC) != 0) {
+    const bool piped = output_fd != nullptr && pipe2(fds, O_CLOEXEC) == 0;
+    if (pipe_failed != nullptr) {
+        *pipe_failed = output_fd != nullptr && !piped;
+    }
+    if (!piped) {
         if (error != nullptr) {
             *error = output_fd == nullptr ? EINVAL : errno;
         }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -25,8 +26,11 @@ namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
 
+std::atomic<const char*> g_proc_root{nullptr};
+
 bool ListProcessIds(std::vector<pid_t>* ids) {
-    DIR* dir = opendir("/proc");
+    const char* root = g_proc_root.load();
+    DIR* dir = opendir(root != nullptr ? root : "/proc");
     if (dir == nullptr) {
         return false;
     }
@@ -124,11 +128,15 @@ bool KillIf(pid_t pid, const std::function<bool(pid_t)>& matches) {
     return killed;
 }
 
-// The first process (ascending id) whose image path satisfies the test; 0 when none.
-uint32_t FindFirst(const std::function<bool(const std::wstring& image)>& test) {
+// The first process (ascending id) whose image path satisfies the test; 0 when none, or when the list
+// cannot be read (listed, when given, then turns false).
+uint32_t FindFirst(const std::function<bool(const std::wstring& image)>& test, bool* listed = nullptr) {
     ReapClosedChildren();
     std::vector<pid_t> ids;
     if (!ListProcessIds(&ids)) {
+        if (listed != nullptr) {
+            *listed = false;
+        }
         return 0;
     }
     for (pid_t pid : ids) {
@@ -178,7 +186,18 @@ uint32_t GetProcessIdByExeName(const std::wstring& name) {
     if (name.empty()) {
         return 0;
     }
-    return FindFirst([&](const std::wstring& image) { return FileNamePart(image) == name; });
+    bool listed = true;
+    const uint32_t id =
+        FindFirst([&](const std::wstring& image) { return FileNamePart(image) == name; }, &listed);
+    if (!listed) {
+        std::fputs("Failed to create process snapshot.\n", stdout);
+        std::fflush(stdout);
+    }
+    return id;
+}
+
+void SetProcRootForTesting(const char* root) {
+    g_proc_root.store(root);
 }
 
 bool IsExeNameRunning(const std::wstring& name) {

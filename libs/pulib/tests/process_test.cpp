@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,6 +297,32 @@ TEST_F(SleeperFixture, FindsByNameAndPath) {
     EXPECT_TRUE(PULIB::IsProcessRunning(Upper(name), Upper(folder) + L"/"));
     EXPECT_TRUE(PULIB::IsProcessRunning(name, L""));
     EXPECT_FALSE(PULIB::IsProcessRunning(name, folder + L"/other"));
+}
+
+// Where the process list cannot be read, the two exe-name lookups say so on standard output; the others
+// stay silent. Every lookup answers "none".
+TEST_F(SleeperFixture, UnreadableProcessListIsReportedByTheExeNameLookups) {
+    const std::string missing = (dir_.path() / "no-proc").string();
+    PULIB::SetProcRootForTesting(missing.c_str());
+    const struct {
+        const char* name;
+        std::function<bool()> finds;
+        bool reports;
+    } cases[] = {
+        {"GetProcessIdByExeName", [&] { return PULIB::GetProcessIdByExeName(W(name_)) != 0; }, true},
+        {"IsExeNameRunning", [&] { return PULIB::IsExeNameRunning(W(name_)); }, true},
+        {"FindProcessIdByName", [&] { return PULIB::FindProcessIdByName(W(name_).c_str()) != 0; }, false},
+        {"IsProcessRunning", [&] { return PULIB::IsProcessRunning(W(name_), L""); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(c.finds());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  c.reports ? "Failed to create process snapshot.\n" : "");
+    }
+    PULIB::SetProcRootForTesting(nullptr);
+    EXPECT_EQ(PULIB::GetProcessIdByExeName(W(name_)), pid_);
 }
 
 TEST_F(SleeperFixture, KillsByPathCaseSensitivelyEvenAfterTheFileWasReplaced) {

@@ -59,8 +59,10 @@ struct tagLauncherOption {
     std::function<void(const std::wstring&)> on_speed_text;      // formatted speed, or ""
     std::function<void(const std::wstring&)> on_remaining_text;  // estimated remaining time, or ""
     std::function<void(const tagMsgBoxInfo&)> on_msg_box;
-    std::function<void(bool)> on_flag_changed;
-    std::function<void(bool)> on_game_running;    // true: the game started, hide; false: it ended, show
+    std::function<void(bool)> on_game_running;  // true: the game started, hide; false: it ended, show
+    // The same hook under its other name (the main window's message 1286 with the flag; called with false
+    // when the controller puts the state before the game back). One hook, so the window gets one message.
+    std::function<void(bool)>& on_flag_changed = on_game_running;
     std::function<void()> on_operation_finished;  // an upgrader ended its cleanup step
     std::function<void()> on_idle_changed;        // SetOptionIdle changed the idle flag
     std::function<void()> on_play_clicked;        // the main window's play button

@@ -3,8 +3,9 @@
 // what the end of one download attempt means for the next, how a loop of attempts runs, and how a
 // transfer's byte count is sampled into a rate. Every owner of a DOWNLOADER::Downloader goes through it:
 // um::CDownloadTask (each item of an upgrade), the two upgrade managers' manifest and file-list loops, the
-// back-door fetches, GAMELAUNCHER::NetMgr and the updater's installer download. The owners keep their own
-// codes, their own log lines and their own rule (TransferRules below); they no longer decide.
+// home page's resource configuration, the back-door fetches, GAMELAUNCHER::NetMgr and the updater's installer
+// download. The owners keep their own codes, their own log lines and their own rule (TransferRules below);
+// they no longer decide.
 //
 // Set-up (SetUpDownloader): the User-Agent kTransferUserAgent, a write cache of kTransferDiskCacheBytes,
 // the slice policy, CA bundle, DNS-over-HTTPS resolvers, connections, file-information tries, MD5 and the
@@ -131,6 +132,11 @@ TransferRule NetMgrDownload();
 // The updater's installer: 3 attempts a pass, no pause; 10028 or 10031 moves to the host at the attempt
 // count, and ends the pass at once while the network is down.
 TransferRule Installer();
+// The home page's resource configuration (res_config.json): 3 attempts, no pause; 10028 moves to the domain
+// at the attempt's index, also after the third attempt (GetDomainAt rebuilds the policy addresses), and
+// ends at once while the network is down; any other failure, or a file that cannot be used, is tried again
+// on the same host.
+TransferRule ResConfig();
 }  // namespace TransferRules
 
 // ---- Loops ----
@@ -152,7 +158,18 @@ struct AttemptLoop {
     std::function<bool()> stopped;
     // Deletes the resume files (fresh codes); empty: nothing.
     std::function<void()> remove_resume_files;
+    // Asked after an attempt that answered 0: whether what it fetched can be used. False makes it a failed
+    // attempt with kTransferUnusable, which the rule decides as any other failure. Empty: always usable.
+    std::function<bool()> usable;
+    // Logs the end of an attempt (its URL, number and code, 0 for an unusable fetch); empty: the line
+    // above at info level.
+    std::function<void(const std::string& url, int attempt, int code)> log_end;
+    // The line of a switch code while the network is down.
+    const char* offline_line = "network is not connetion.";
 };
+
+// The code of an attempt whose fetch could not be used (AttemptLoop::usable).
+inline constexpr int kTransferUnusable = -2;
 
 struct LoopEnd {
     AttemptStep step = AttemptStep::kGiveUp;  // kDone, kGiveUp or kOffline

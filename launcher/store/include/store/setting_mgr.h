@@ -22,10 +22,14 @@
 // mutex guards every value; each change hands a snapshot of all values to the store's writer
 // (tqn/store_writer.h) under it, so the file always holds the values of the last change in full and takes
 // the changes in their order. The writer writes, flushes and renames on its own thread with the mutex
-// released, coalescing saves that pile up; a setter returns once its change is on disk (or the save
-// failed), except SaveAnnInfo, which hands its change over and returns (the home page's refresh goes on
-// while the file is written). Getters return copies. The application host (store/store_host.h) is called with
-// the mutex released.
+// released, coalescing saves that pile up. No setter waits for the disk: each hands its change over and
+// returns, so the UI thread (the settings page, the close box) never waits for a slow disk. A write that
+// fails is logged by the writer ("setting.dat write failed."). Only Migrate (start-up, before any window)
+// waits for its save, and WaitSaved waits for every save handed over so far. Getters return copies. The
+// application host (store/store_host.h) is called with the mutex released.
+//
+// Exit: the process-wide instance is destroyed at process exit; its writer then writes every save handed
+// over before it, so a change made just before exit reaches the disk.
 
 #include <cstdint>
 #include <future>
@@ -106,6 +110,8 @@ public:
     bool Init();
     // Writes every value (the save folder is created when missing).
     void Save();
+    // Waits until every save handed over so far has ended; false when the last one failed (logged).
+    bool WaitSaved();
     // The one-time import from setting.ini and config.ini: takes over close choice, auto start, speed limit
     // (Setting/DownloadSpeedValue when Setting/DownloadSpeed is exactly 1, else 0), language, crash-report
     // id and announcement image digest and size from setting.ini, the game folder, version and version code
@@ -178,17 +184,16 @@ public:
 
 protected:
     friend class PULIB::CSingleSingleton<CSettingMgr>;
-    CSettingMgr() = default;
+    CSettingMgr();
     ~CSettingMgr() = default;
 
     // For tests: the older-file readers Migrate uses in place of the process-wide ones (null: those).
     void SetMigrationSources(IniMgr* ini, CConfigMgr* config);
 
 private:
-    // Called with mutex_ held through lock, after a change: hands the values to the writer, waits with the
-    // mutex released until the file holds this change or a later one, and returns with it held and the
-    // save's result (a failure is logged).
-    bool Commit(std::unique_lock<std::mutex>& lock);
+    // Called with mutex_ held, after a change: hands the values to the writer and returns at once; false
+    // (logged) when they cannot be serialised or encoded.
+    bool Commit();
     // Hands the values to the writer (mutex_ held) and answers the write's outcome to come; an invalid
     // future when they cannot be serialised or encoded.
     std::shared_future<int> HandOver();
@@ -205,7 +210,7 @@ private:
     SettingValues values_;
     IniMgr* ini_source_ = nullptr;
     CConfigMgr* config_source_ = nullptr;
-    // Logs the failures of saves nobody waits for (SaveAnnInfo); Commit logs its own.
+    // Logs the failures of the writes (nobody waits for them).
     static void LogWriteFailure(const std::string& path, bool removal, int error);
     tqn::StoreWriter writer_{&CSettingMgr::LogWriteFailure};
 };

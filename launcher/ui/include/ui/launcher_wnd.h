@@ -13,7 +13,8 @@
 //                      description and on_speed_text the speed post 1284
 //   on_msg_box         type 0 posts 1285, type 1 posts 1299, each with a heap copy of the request (freed by
 //                      the receiver, or by the message layer when the window is gone)
-//   on_game_running    posts 1286 (wParam 1: the game started, 0: it ended)
+//   on_game_running    posts 1286 (wParam 1: the game started, 0: it ended); the same hook as
+//                      on_flag_changed
 //   on_idle_changed, on_operation_finished   post 1287
 //
 // Start-up (InitWindow): icon, the single-instance listener bound to this window (activation 1282,

@@ -42,9 +42,11 @@
 // Remove or Flush (the multi-downloader flushes with each progress sample, so a held record waits about a
 // second while a download runs), or the destruction of the object. A finished file missing from the file
 // after a crash is checked and fetched again on resume. The "when different" setters write nothing when the
-// value is unchanged. Every operation but AddDownloadedFile and Flush returns once the file holds its change
-// (or the write failed, logged); those two return at once (download threads call them) and WaitSaved waits
-// for them. Remove's deletion takes its place in the same order as the writes.
+// value is unchanged. No operation waits for its write: each hands it over and returns (the UI thread calls
+// Remove, download threads call AddDownloadedFile); a write that fails is logged by the writer. A caller
+// that needs its change on disk before its next step calls WaitSaved (the upgraders' worker as it enters a
+// step, and the full install before it moves the game folder aside). Remove's deletion takes its place in the
+// same order as the writes.
 //
 // Threads: one mutex guards every member; each change and its snapshot are made under it, and the file is
 // written, flushed and renamed on the writer's thread with the mutex released, so no caller's thread (a
@@ -170,12 +172,10 @@ protected:
     ~CUpgradeProcessMgr();
 
 private:
-    // The *Locked helpers run with mutex_ held; a save they hand over is put into saved (or returned), for
-    // the caller to wait for once the mutex is released.
-    bool LoadLocked(std::shared_future<int>& saved);
-    bool CheckValidLocked(std::shared_future<int>& saved);
-    std::shared_future<int> SaveLocked();
-    static void Await(const std::shared_future<int>& saved);
+    // The *Locked helpers run with mutex_ held; a save they hand over is not waited for.
+    bool LoadLocked();
+    bool CheckValidLocked();
+    void SaveLocked();
     void ResetLocked();
     bool IsValidLocked() const;
     // Keeps a file that cannot be read as "gameupgrade.dat.bad".

@@ -13,15 +13,13 @@
 // Stop ends a pause in progress at once and makes every later Wait answer false at once: the owner stops it
 // together with its downloads. There is no restart (the owners stop for good).
 //
-// Time comes from the ticks of an injectable clock (a test advances a manual one; default
-// tqn::Clock::System(), which must outlive the pause). The waiting thread looks at the clock at least every
-// 20 ms, and at once when Stop or Poke is called.
+// Time comes from an injectable clock, which the pause sleeps on (tqn::Clock::SleepUntil): the system
+// clock by default, which must outlive the pause; a test's manual clock wakes the pause when it advances.
 //
-// Threads: Wait on the owner's worker; Stop and Poke from any thread.
+// Threads: Wait on the owner's worker; Stop from any thread.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <stop_token>
 
 #include "tqn/clock.h"
 
@@ -39,16 +37,10 @@ public:
     bool WaitFor(std::chrono::milliseconds delay);
     void Stop();
     bool IsStopped() const;
-    // Makes a waiting thread look at the clock now (a test that advanced its clock).
-    void Poke();
 
 private:
-    std::chrono::steady_clock::time_point Now() const;
-
     const tqn::Clock& clock_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
+    std::stop_source stop_;
 };
 
 }  // namespace um

@@ -18,6 +18,7 @@
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "testkit/wait.h"
+#include "upgrade/upgrade_process_mgr.h"
 
 extern char** environ;
 
@@ -119,6 +120,7 @@ std::size_t UpgraderKit::Gets(const std::string& path) {
 }
 
 std::vector<GameFileInfo> UpgraderKit::RecordedDownloads() const {
+    CUpgradeProcessMgr::GetInstance().WaitSaved();  // its writes are not waited for by the upgraders
     PULIB::CByteBuffer file;
     PULIB::CByteBuffer plain;
     const fs::path record = program_dir() / "save" / "gameupgrade.dat";

@@ -77,10 +77,11 @@ ProcessHandle StartProcess(const std::string& program, const std::vector<std::st
 // As StartProcess, with the child's standard output going into a new pipe whose reading end (close-on-exec)
 // is stored in output_fd; the caller reads it to its end and closes it. With with_stderr the child's
 // standard error goes into the same pipe, interleaved as the child writes. output_fd is untouched on
-// failure; a null output_fd fails with EINVAL.
+// failure; a null output_fd fails with EINVAL. pipe_failed, when given, tells whether the failure was the
+// pipe's (no child was tried then).
 ProcessHandle StartProcessWithOutput(const std::string& program, const std::vector<std::string>& args,
                                      const std::string& folder, int* output_fd, int* error,
-                                     bool with_stderr = false);
+                                     bool with_stderr = false, bool* pipe_failed = nullptr);
 
 // StartProcess with stdout_fd (when not -1) as the child's standard output and stderr_fd (when not -1) as
 // its standard error.

@@ -11,7 +11,9 @@
 // gets no chance to clean up. Where a lookup and the kill are two steps, the process is pinned with a
 // pidfd and checked again before the signal, so a process id reused in between is not hit.
 //
-// Threads: stateless; any thread. Nothing here logs or throws.
+// Threads: stateless; any thread. Nothing here logs or throws; only GetProcessIdByExeName and
+// IsExeNameRunning write the line "Failed to create process snapshot." to standard output when the process
+// list cannot be read (and answer 0 or false).
 
 #include <cstdint>
 #include <string>
@@ -29,9 +31,12 @@ bool KillProcessByName(const std::wstring& name);
 bool TerminateProcessById(uint32_t process_id);
 
 // The id of the first process whose executable file name equals name exactly (case-sensitive); 0 when
-// none.
+// none, and 0 with the snapshot line above when the process list cannot be read.
 uint32_t GetProcessIdByExeName(const std::wstring& name);
 bool IsExeNameRunning(const std::wstring& name);
+
+// For tests only: the folder the process list is read from in place of /proc (null: /proc again).
+void SetProcRootForTesting(const char* root);
 
 // Whether a process runs whose executable file name equals name and, when folder is not empty, whose
 // image sits directly in folder. Case-insensitive (ASCII); one trailing '/' or '\' of folder is ignored;

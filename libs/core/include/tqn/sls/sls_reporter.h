@@ -24,8 +24,9 @@
 // without records (Init not run or failed) does nothing. Always true.
 //
 // Threads: Init and Config run on the start-up thread or the thread that settles the install GUID
-// (Config calls are serialised); ReportEvent runs on the telemetry hub's thread. The records are
-// tqn::Guarded; the callback runs with no lock of the reporter held. The destructor releases the clients
+// (Config calls are serialised, except while one runs its callback); ReportEvent runs on the telemetry hub's
+// thread. The records are tqn::Guarded; the callback runs with no lock of the reporter held, so it may call
+// the reporter, Config included. The destructor releases the clients
 // first, so their producers can still refresh credentials while they send what is buffered.
 
 #include <functional>

@@ -93,15 +93,13 @@ void SLSReporter::ApplyConf() {
 }
 
 bool SLSReporter::Config(ConfigCallback callback, std::string text) {
-    std::lock_guard config_lock(config_mutex_);
+    std::unique_lock config_lock(config_mutex_);
     std::shared_ptr<SharedDataSpec> data_spec;
     std::shared_ptr<SharedSLSConf> conf;
-    std::weak_ptr<httpmgr::HttpManager> http;
     {
         std::lock_guard lock(mutex_);
         data_spec = data_spec_;
         conf = conf_;
-        http = http_;
     }
     if (!data_spec || !conf)
         return true;
@@ -128,9 +126,18 @@ bool SLSReporter::Config(ConfigCallback callback, std::string text) {
         }
     }
     data_spec->Update([](DataSpec& s) { s.tags.real_package_name = s.tags.package_name; });
-    if (callback)
+    if (callback) {
+        // The callback may call the reporter again (Config included), so it runs with no lock of ours held.
+        config_lock.unlock();
         callback(data_spec, conf);
+        config_lock.lock();
+    }
 
+    std::weak_ptr<httpmgr::HttpManager> http;
+    {
+        std::lock_guard lock(mutex_);
+        http = http_;
+    }
     const auto auth = SLSClientAuth::Instance();
     auth->SetHttpManager(http);
     auth->SetDataSpec(data_spec);
