@@ -493,7 +493,8 @@ TEST_F(GameUpgradeDirectTest, AKilledOrFailedInstallFinishesOnTheNextRunAgainstR
     const Case cases[] = {
         {"killed, then a server that ignores Range", true, {.ignore_range = true}, "recover"},
         {"killed, then a compressing server", true, {.gzip_when_asked = true}, "recover"},
-        {"failed on a cut, started again", false, {}, "start"},
+        {"failed on cuts, started again", false, {}, "start"},
+        {"failed on cuts, recovered", false, {}, "recover"},
         {"failed on a cut, started again on a server that ignores Range",
          false,
          {.ignore_range = true},
@@ -508,7 +509,7 @@ TEST_F(GameUpgradeDirectTest, AKilledOrFailedInstallFinishesOnTheNextRunAgainstR
         if (c.kill)
             kit_.pub()->faults().Set(path, {.method = "GET", .throttle_bytes_per_second = 20 << 10});
         else
-            kit_.pub()->faults().Set(path, {.method = "GET", .close_after_bytes = 300000});
+            kit_.pub()->faults().Set(path, {.method = "GET", .close_after_bytes = 0});
 
         um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
         ASSERT_TRUE(runner.Start(um::kit::RunnerArgs::For(kit_, pack, "start")));

@@ -58,24 +58,16 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
     const Fault cut{.method = "GET", .times = 1, .close_after_bytes = 150000};
     const std::vector<QuirkCase> cases = {
         // A server that ignores Range: the resume's range is answered with the whole file, from byte 0.
-        {"ignores Range, cut, resumed",
-         [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
-         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); },
-         1,
-         SLICE_DOWNLOAD_FAILED},
+        {"ignores Range, cut, resumed", [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); }, 1, SLICE_DOWNLOAD_FAILED},
         // Several slices planned, yet the server answers every range with 200: one stream finishes.
         {"ignores Range, planned in slices",
-         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); },
-         nullptr,
-         4,
-         SUCCESSED},
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); }, nullptr, 4, SUCCESSED},
         {"ignores Range, planned in slices, cut, resumed",
          [&](publisher::FaultTable& f) {
              f.Set("/f.bin", {.method = "GET", .times = 1, .close_after_bytes = 40000});
          },
-         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); },
-         4,
-         SLICE_DOWNLOAD_FAILED},
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); }, 4, SLICE_DOWNLOAD_FAILED},
         // A compressing server (nginx with gzip on for the type): asked for no coding, it sends the file.
         {"compresses when asked, cut, resumed",
          [&](publisher::FaultTable& f) {
@@ -85,8 +77,7 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
              f.Set("/f.bin", gzip_cut);
              f.Set("/f.bin", {.method = "HEAD", .gzip_when_asked = true});
          },
-         [](publisher::FaultTable& f) { f.Set("/f.bin", {.gzip_when_asked = true}); },
-         4,
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.gzip_when_asked = true}); }, 4,
          SLICE_DOWNLOAD_FAILED},
         // The file changed on the server between the runs, with the same size: nothing of the old version
         // may be kept.
@@ -97,9 +88,7 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
              f.Set("/f.bin", old);
              f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
          },
-         nullptr,
-         1,
-         SLICE_DOWNLOAD_FAILED},
+         nullptr, 1, SLICE_DOWNLOAD_FAILED},
         // The file changed within the run, after its first range: the later ranges ask If-Range, get the
         // whole new file, and the run takes that instead of joining two versions.
         {"file changed within the run",
@@ -107,9 +96,7 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
              f.Set("/f.bin", {.method = "HEAD", .times = 1, .serve_path = "/old.bin"});
              f.Set("/f.bin", {.method = "GET", .times = 1, .serve_path = "/old.bin"});
          },
-         nullptr,
-         4,
-         SUCCESSED},
+         nullptr, 4, SUCCESSED},
     };
     for (const QuirkCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,7 +154,8 @@ TEST_F(ServerQuirksTest, APauseLongerThanTheTimeLimitDoesNotEndTheRun) {
     ASSERT_EQ(d.setTimeLimit(10), SUCCESSED);
     Watch watch;
     const auto future = d.start(pub.Url("/f.bin"), target, watch.OnResult(), watch.OnProgress(), {});
-    ASSERT_TRUE(watch.WaitProgress([](const std::vector<int64_t>& done) { return !done.empty() && done.back() > 0; }));
+    ASSERT_TRUE(watch.WaitProgress(
+        [](const std::vector<int64_t>& done) { return !done.empty() && done.back() > 0; }));
     d.pause(true);
     clock.Advance(std::chrono::seconds(60));
     d.resume();
