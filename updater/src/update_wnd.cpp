@@ -118,6 +118,9 @@ void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const Update
     // The installer runs with the user's rights: only the announced file may ever count as downloaded.
     downloader.setHashVerifyPolicy(DOWNLOADER::ALWAYS_VERIFY, DOWNLOADER::MD5, config.pack_md5);
     downloader.setExpectedFileSize(config.pack_size, DOWNLOADER::SIZE_EXACT);
+    downloader.setTimeLimit(config.download_time_limit_seconds > 0
+                                ? config.download_time_limit_seconds
+                                : GAMELAUNCHER::TransferTimeLimitSeconds(config.pack_size));
 }
 
 CUpdateWnd::CUpdateWnd(UpdateWndConfig config)

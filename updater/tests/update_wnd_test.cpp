@@ -369,6 +369,43 @@ TEST_F(UpdateWndTest, AWrongDigestOrSizeIsTriedThriceOnOneUrlAndNothingRuns) {
     }
 }
 
+// Servers that are not ours: one that ignores Range and one that compresses when asked still deliver the
+// exact installer; one that drips its body ends each attempt at the time limit and the run in the download
+// failure box with 10037, on the one host (an attempt is no host fault).
+TEST_F(UpdateWndTest, TheInstallerComesWholeFromRealServersAndADripEndsInTheFailureBox) {
+    struct Case {
+        const char* name;
+        publisher::Fault fault;
+        int code;
+    };
+    const UpdateWndConfig good = config_;
+    for (const Case& c : {Case{"ignores Range", {.ignore_range = true}, 0},
+                          Case{"compresses when asked", {.gzip_when_asked = true}, 0},
+                          Case{"drips", {.method = "GET", .throttle_bytes_per_second = 64}, 10037}}) {
+        SCOPED_TRACE(c.name);
+        NewRun();
+        config_ = good;
+        config_.hub = hub_.get();
+        config_.download_time_limit_seconds = 1;
+        pub_->faults().ClearAll();
+        pub_->faults().Set(kPackPath, c.fault);
+        Start({false});
+        RunToExit();
+        EXPECT_EQ(EventOf("get_launcher_update_result")["result"], c.code);
+        EXPECT_EQ(HostsAsked(), std::vector<std::string>{"127.0.0.1"});
+        if (c.code == 0) {
+            EXPECT_TRUE(boxes_.empty());
+            ASSERT_TRUE(testkit::WaitUntil([&] { return Recorded().size() == 2; }));
+            EXPECT_EQ(Recorded().front(), InstallerLine());
+        } else {
+            ASSERT_EQ(boxes_.size(), 1u);
+            EXPECT_EQ(boxes_[0].text, CResourceManager::GetInstance()->GetText(L"DOWNLOAD_FAILED_TIPS"));
+            EXPECT_TRUE(Recorded().empty());
+            EXPECT_TRUE(NoDownloadLeft());
+        }
+    }
+}
+
 TEST_F(UpdateWndTest, InstallFailuresShowTheExitBoxAndReportTheirCode) {
     struct Case {
         const char* name;

@@ -67,6 +67,12 @@ bool IsSwitchCode(const TransferRule& rule, int code) {
     return Holds(rule.switch_codes, code);
 }
 
+int TransferTimeLimitSeconds(std::int64_t size) {
+    const std::int64_t seconds =
+        kTransferTimeBaseSeconds + std::max<std::int64_t>(size, 0) / kTransferMinRate;
+    return static_cast<int>(std::min<std::int64_t>(seconds, INT32_MAX));
+}
+
 std::chrono::milliseconds PauseBefore(int attempt) {
     if (attempt <= 1)
         return std::chrono::milliseconds(0);

@@ -37,11 +37,6 @@ int ClampSpeedLimit(std::int64_t limit) {
     return static_cast<int>(limit);
 }
 
-int ItemTimeLimitSeconds(std::int64_t size) {
-    const std::int64_t seconds = kItemTimeBaseSeconds + std::max<std::int64_t>(size, 0) / kItemTimeMinRate;
-    return static_cast<int>(std::min<std::int64_t>(seconds, INT32_MAX));
-}
-
 CDownloadTask::CDownloadTask() = default;
 
 CDownloadTask::~CDownloadTask() {
@@ -192,7 +187,7 @@ bool CDownloadTask::RunAttempt() {
     // The record's size bounds the body: a server cannot make an item larger (or endless) than it says.
     if (size > 0)
         downloader->setExpectedFileSize(size, DOWNLOADER::SIZE_AT_MOST);
-    downloader->setTimeLimit(ItemTimeLimitSeconds(size));
+    downloader->setTimeLimit(TransferTimeLimitSeconds(size));
 
     std::shared_ptr<DOWNLOADER::Downloader> previous;
     {

@@ -91,7 +91,7 @@ TEST(DownloadTaskHelpers, SpeedLimitIsClampedToIntAndSamplesNeverGoNegative) {
         int seconds;
     } limits_by_size[] = {{0, 300}, {-5, 300}, {11, 300}, {16384 * 100, 400}, {1LL << 62, INT_MAX}};
     for (const auto& c : limits_by_size)
-        EXPECT_EQ(ItemTimeLimitSeconds(c.size), c.seconds) << c.size;
+        EXPECT_EQ(TransferTimeLimitSeconds(c.size), c.seconds) << c.size;
 }
 
 // The slow host is left once: the switch waits on a busy pool while later samples stay slow, yet only one

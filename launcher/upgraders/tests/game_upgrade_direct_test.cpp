@@ -468,3 +468,68 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full install against servers that are not ours, through the upgrade runner: the first run is killed
+// part-way (or fails), and the next run, against a server that ignores Range or compresses when asked,
+// finishes with the exact game; a run that failed can be started again, with nothing deleted by hand.
+TEST_F(GameUpgradeDirectTest, AKilledOrFailedInstallFinishesOnTheNextRunAgainstRealServers) {
+    std::string big;
+    for (std::int64_t i = 0; big.size() < 900000; ++i)
+        big += std::to_string(i * 104729 % 1000003) + ",";
+    const UpgraderKit::Tree files = {{"data/big.pak", big}, {"readme.txt", "real servers"}};
+    const UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("real", files), "5.0.0", 500);
+    const std::string path = UpgraderKit::PackPath(500, fs::path(pack.download_url).filename().string());
+    const fs::path index =
+        kit_.temp_ver_dir(500) / (fs::path(pack.download_url).filename().string() + ".dlindex");
+
+    struct Case {
+        const char* name;
+        bool kill;                // the first run is killed once part of the package is saved; else it fails
+        publisher::Fault second;  // how the server answers the next run
+        const char* second_mode;
+    };
+    const Case cases[] = {
+        {"killed, then a server that ignores Range", true, {.ignore_range = true}, "recover"},
+        {"killed, then a compressing server", true, {.gzip_when_asked = true}, "recover"},
+        {"failed on cuts, started again", false, {}, "start"},
+        {"failed on cuts, recovered", false, {}, "recover"},
+        {"failed on a cut, started again on a server that ignores Range",
+         false,
+         {.ignore_range = true},
+         "start"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CUpgradeProcessMgr::GetInstance().Remove();
+        fs::remove_all(kit_.game_dir());
+        fs::remove_all(kit_.temp_ver_dir(500));
+        kit_.pub()->faults().ClearAll();
+        if (c.kill)
+            kit_.pub()->faults().Set(path, {.method = "GET", .throttle_bytes_per_second = 20 << 10});
+        else
+            kit_.pub()->faults().Set(path, {.method = "GET", .close_after_bytes = 0});
+
+        um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+        ASSERT_TRUE(runner.Start(um::kit::RunnerArgs::For(kit_, pack, "start")));
+        if (c.kill) {
+            ASSERT_TRUE(um::kit::WaitUntil([&] { return IndexedBytes(index) > 0; }, 60s)) << runner.Output();
+            runner.Kill();
+        } else {
+            ASSERT_EQ(runner.Wait(60s), 1) << runner.Output();
+        }
+        kit_.pub()->faults().ClearAll();
+        kit_.pub()->faults().Set(path, c.second);
+        kit_.pub()->log().Clear();
+
+        um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+        ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, c.second_mode)));
+        ASSERT_EQ(again.Wait(60s), 0) << again.Output();
+        EXPECT_GT(kit_.Gets(path), 0u);
+        ExpectTree(kit_.game_dir(), files);
+        EXPECT_FALSE(fs::exists(kit_.temp_ver_dir(500)));
+    }
+}
+
+}  // namespace

@@ -26,6 +26,7 @@
 #include "downloader/connection_cache.h"
 #include "downloader/event.h"
 #include "downloader/types.h"
+#include "tqn/clock.h"
 
 namespace DOWNLOADER {
 
@@ -85,6 +86,8 @@ struct DownloaderPrivate {
     Event done_event{true};
     // The connection cache's share while the run holds its lease, else null; the run's thread only.
     CURLSH* share = nullptr;
+    // The clock of the run's time limit (tests put a manual one here before a start).
+    const tqn::Clock* clock = &tqn::Clock::System();
     // The DNS-over-HTTPS endpoint in use; written and read on the run's thread only.
     std::string current_doh_url;
 

@@ -84,6 +84,7 @@ void EntryHandler::Wait() const {
 void EntryHandler::Pause() {
     DownloadState expected = DOWNLOADING;
     if (state_flag_.compare_exchange_strong(expected, PAUSED)) {
+        pause_began_ms_ = state_.clock->TicksMs();
         paused_ = true;
         Wake();
     }
@@ -92,8 +93,15 @@ void EntryHandler::Pause() {
 void EntryHandler::Resume() {
     DownloadState expected = PAUSED;
     if (state_flag_.compare_exchange_strong(expected, DOWNLOADING)) {
+        paused_ms_ += state_.clock->TicksMs() - pause_began_ms_;
         paused_ = false;
     }
+}
+
+int64_t EntryHandler::ActiveMs() const {
+    const int64_t now = state_.clock->TicksMs();
+    const int64_t pausing = paused_ ? now - pause_began_ms_ : 0;
+    return now - started_ms_ - paused_ms_ - pausing;
 }
 
 void EntryHandler::Stop() {
@@ -163,7 +171,8 @@ void EntryHandler::Wake() {
 
 Result EntryHandler::Execute() {
     Result result = UNKNOWN_ERROR;
-    started_ms_ = NowMs();
+    started_ms_ = state_.clock->TicksMs();
+    paused_ms_ = 0;
     try {
         const std::string& ca = state_.run.ca_path;
         ca_path_ = ca.empty() ? PULIB::GetProgramCaBundle() : ca;
@@ -298,14 +307,22 @@ void EntryHandler::LogTransferFailure(CURL* handle, CURLcode code, const std::st
     }
 }
 
-std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_resume, Result& result) {
+std::shared_ptr<SliceManager> EntryHandler::Plan(const FileInfo& info, bool may_resume, Result& result,
+                                                 bool ranges) {
     auto manager = std::make_shared<SliceManager>(&state_, info.redirect_url);
-    if (may_resume && manager->LoadIndex(info.content_length, info.content_md5) == SUCCESSED) {
-        return manager;
+    const Validators validators{info.etag, info.last_modified};
+    if (may_resume) {
+        if (manager->LoadIndex(info.content_length, info.content_md5, validators) == SUCCESSED) {
+            return manager;
+        }
+        // What cannot be resumed (no index, one that cannot be read, or one of another version of the file)
+        // goes before the fresh start, so no part of it outlives this run.
+        manager->Discard();
     }
     manager->SetFileSize(info.content_length);
     manager->SetContentMd5(info.content_md5);
-    result = manager->PlanSlices(info.accepts_ranges);
+    manager->SetValidators(validators);
+    result = manager->PlanSlices(info.accepts_ranges && ranges);
     return result == SUCCESSED ? manager : nullptr;
 }
 
@@ -324,8 +341,9 @@ EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& runnin
     if (StopSeen()) {
         return Turn::kStopped;
     }
+    // Time the user held the run paused is not time the server took.
     if (state_.run.time_limit_seconds > 0 &&
-        NowMs() - started_ms_ > static_cast<int64_t>(state_.run.time_limit_seconds) * 1000) {
+        ActiveMs() > static_cast<int64_t>(state_.run.time_limit_seconds) * 1000) {
         state_.Error("[downloader] The run passed its time limit of %d s.", state_.run.time_limit_seconds);
         timed_out_ = true;
         return Turn::kStopped;
@@ -494,7 +512,34 @@ Result EntryHandler::Run() {
             }
         }
     }
+    for (bool whole = false;; whole = true) {
+        result = RunSlices(manager);
+        if (result == SUCCESSED || whole || !manager->RangesRefused() || timed_out_ || StopSeen()) {
+            return result;
+        }
+        // The server answered a range with the whole file: it serves no ranges (or the file changed under
+        // the run). Nothing saved can be continued and nothing can be split: once, the whole body from
+        // byte 0 on one stream.
+        state_.Error("[downloader] The server does not serve ranges: the whole file again from byte 0.");
+        speed_.reset();
+        progress_.reset();
+        SetSliceManager(nullptr);
+        manager->StopAll(multi_);
+        manager->Discard();
+        manager = Plan(info, false, result, false);
+        if (!manager) {
+            return result;
+        }
+    }
+}
+
+Result EntryHandler::RunSlices(const std::shared_ptr<SliceManager>& manager) {
+    const DownloaderSettings& run = state_.run;
+    Result result = SUCCESSED;
     SetSliceManager(manager);
+    // One transfer until the server has shown that it serves ranges: a server that does not answers each
+    // range with the whole file, and only one such answer can be taken.
+    const auto transfers = [&] { return manager->RangesProven() ? run.thread_num : 1; };
 
     const int sharers = std::min(run.thread_num, manager->PendingCount());
     const int32_t max_speed = state_.max_download_speed;
@@ -504,7 +549,7 @@ Result EntryHandler::Run() {
                    static_cast<long>(sharers > 0 && max_speed > 0 ? max_speed / sharers : max_speed));
     manager->KeepIndex(kIndexBatchBytes, kIndexCapBytes);
     int started = 0;
-    while (started < run.thread_num) {
+    while (started < transfers()) {
         const std::shared_ptr<Slice> slice = manager->NextFreeSlice(false, multi_);
         if (!slice) {
             break;
@@ -533,6 +578,8 @@ Result EntryHandler::Run() {
         if (running < run.thread_num) {
             bool any = false;
             ReadMessages(any, 0);
+        }
+        if (running < transfers() && !manager->RangesRefused()) {
             const std::shared_ptr<Slice> slice = manager->NextFreeSlice(true, multi_);
             if (slice) {
                 const Result started_code = StartSlice(slice, running + 1);
@@ -545,7 +592,9 @@ Result EntryHandler::Run() {
                 }
             }
         }
-        if (running <= 0 && !paused_) {
+        // A transfer may end within the very call that started it (a reused connection, a small range):
+        // the run ends only once no slice waits to be started.
+        if (running <= 0 && !paused_ && (manager->RangesRefused() || manager->PendingCount() == 0)) {
             break;
         }
     }

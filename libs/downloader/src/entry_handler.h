@@ -97,7 +97,13 @@ private:
     CURLcode Perform(CURL* handle);
     // A plan for `info`: the index when `may_resume` and it resumes, else fresh slices and a fresh
     // temporary file; null with `result` set on failure.
-    std::shared_ptr<SliceManager> Plan(const FileInfo& info, bool may_resume, Result& result);
+    // `ranges` false plans one stream whatever the server announced.
+    std::shared_ptr<SliceManager> Plan(const FileInfo& info, bool may_resume, Result& result,
+                                       bool ranges = true);
+    // The transfers of `manager`'s slices to their end, then its completion; the run's answer.
+    Result RunSlices(const std::shared_ptr<SliceManager>& manager);
+    // Milliseconds the run has been going, less the time it was paused.
+    int64_t ActiveMs() const;
     // Starts `slice` with its share of the cache and the speed limit among `sharers` transfers.
     Result StartSlice(const std::shared_ptr<Slice>& slice, int sharers);
     // Reads the multi handle's done messages into the slices and answers what the last one means
@@ -132,7 +138,11 @@ private:
     std::unique_ptr<ProgressHandler> progress_;
     std::unique_ptr<SpeedHandler> speed_;
     std::string ca_path_;     // the certificate bundle of this run; empty: the system's store
-    int64_t started_ms_ = 0;  // when the run began (steady clock)
+    int64_t started_ms_ = 0;  // when the run began (ticks of the state's clock)
+    // Paused time of the run (ticks of the state's clock): the pauses that ended, and when the current
+    // one began. Written by the caller's threads in Pause and Resume.
+    std::atomic<int64_t> paused_ms_{0};
+    std::atomic<int64_t> pause_began_ms_{0};
     bool timed_out_ = false;  // the run passed its time limit
 };
 

@@ -53,6 +53,10 @@ void FileInfo::OnHeaderLine(std::string_view line) {
             error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
     } else if (name == "content-md5") {
         content_md5 = std::string(value);
+    } else if (name == "etag") {
+        etag = std::string(value);
+    } else if (name == "last-modified") {
+        last_modified = std::string(value);
     } else if (name == "accept-ranges") {
         accepts_ranges = !PULIB::EqualsNoCase(std::string(value), "none");
     }

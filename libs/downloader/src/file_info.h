@@ -22,6 +22,10 @@ struct FileInfo {
     std::string content_md5;
     // The URL the request ended at when redirects moved it elsewhere; empty when it was not redirected.
     std::string redirect_url;
+    // The final answer's validators as sent: a resume asks for the rest of this version only (If-Range),
+    // and a resume index written for other validators is of another version of the file.
+    std::string etag;
+    std::string last_modified;
 
     // One header line with or without its line end. Lines without ": " are ignored; a later line of the
     // same name overwrites an earlier one.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,11 @@ std::string Text(const json& object, const char* key) {
     throw std::runtime_error(std::string("\"") + key + "\" is not a string");
 }
 
+// A key that indexes written before it existed lack: empty when missing.
+std::string OptionalText(const json& object, const char* key) {
+    return object.contains(key) ? Text(object, key) : std::string();
+}
+
 }  // namespace
 
 std::string EncodeResumeIndex(const ResumeIndex& index) {
@@ -53,13 +59,20 @@ std::string EncodeResumeIndex(const ResumeIndex& index) {
         slices.push_back({{"begin", slice.begin}, {"capacity", slice.capacity}, {"end", slice.end}});
     }
     // nlohmann's object keeps its keys sorted by byte order, as the format requires.
-    const json body = {{"content_md5", index.content_md5},
-                       {"file_size", index.file_size},
-                       {"redirect_url", index.redirect_url},
-                       {"slices", std::move(slices)},
-                       {"target_tmp_file_path", index.target_tmp_file_path},
-                       {"update_time", index.update_time},
-                       {"url", index.url}};
+    json body = {{"content_md5", index.content_md5},
+                 {"file_size", index.file_size},
+                 {"redirect_url", index.redirect_url},
+                 {"slices", std::move(slices)},
+                 {"target_tmp_file_path", index.target_tmp_file_path},
+                 {"update_time", index.update_time},
+                 {"url", index.url}};
+    // Written only when the server sent them, so an index without them is byte for byte what it was.
+    if (!index.etag.empty()) {
+        body["etag"] = index.etag;
+    }
+    if (!index.last_modified.empty()) {
+        body["last_modified"] = index.last_modified;
+    }
     std::string bytes(kResumeIndexHeader);
     bytes += body.dump(-1, ' ', false, json::error_handler_t::replace);
     return bytes;
@@ -80,6 +93,8 @@ IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, st
         }
         ResumeIndex index;
         index.content_md5 = Text(root, "content_md5");
+        index.etag = OptionalText(root, "etag");
+        index.last_modified = OptionalText(root, "last_modified");
         index.file_size = Integer(root, "file_size");
         index.redirect_url = Text(root, "redirect_url");
         index.target_tmp_file_path = Text(root, "target_tmp_file_path");
@@ -125,6 +140,46 @@ bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, boo
         return false;
     }
     return PULIB::WriteFileAtomically(path, bytes.data(), bytes.size(), nullptr, durable);
+}
+
+bool SaveResumeIndexDurably(const std::string& path, const ResumeIndex& index, std::mutex& rename_lock,
+                            void (*step)(int)) {
+    std::string bytes;
+    if (path.empty() || !EncodeQuietly(index, bytes)) {
+        return false;
+    }
+    PULIB::PreparedFile prepared;
+    if (!PULIB::PrepareFileReplace(path, bytes.data(), bytes.size(), prepared, nullptr, true)) {
+        return false;
+    }
+    if (step != nullptr) {
+        step(2);
+    }
+    // The new index swaps names with the old one, which is removed after the lock: renaming over it would
+    // free it under the lock, and freeing a file can wait for the disk (discard, writeback), holding up the
+    // other saves of the index and through them the transfers.
+    bool renamed = false;
+    std::string replaced;
+    {
+        std::lock_guard<std::mutex> lock(rename_lock);
+        if (renameat2(AT_FDCWD, prepared.temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0) {
+            replaced.swap(prepared.temp);
+            renamed = true;
+        } else {
+            renamed = PULIB::RenamePrepared(prepared);
+        }
+    }
+    if (!renamed) {
+        return false;
+    }
+    if (step != nullptr) {
+        step(3);
+    }
+    if (!replaced.empty()) {
+        RemoveFile(replaced);
+    }
+    PULIB::FlushFolderOf(path);
+    return true;
 }
 
 bool SwapResumeIndexFile(const std::string& path, const std::string& spare, const ResumeIndex& index) {

@@ -6,7 +6,9 @@
 // compact JSON object (no white space, keys in ascending byte order, UTF-8, standard escapes) to the end of
 // the file:
 //   "content_md5"           string   the server's Content-MD5 header of the run that wrote the index
+//   "etag"                  string   optional: the server's ETag for the file, as sent (absent when none)
 //   "file_size"             integer  the file's size, -1 when unknown
+//   "last_modified"         string   optional: the server's Last-Modified for the file (absent when none)
 //   "redirect_url"          string   the URL the slices requested, empty when not redirected
 //   "slices"                array    one {"begin", "capacity", "end"} object per slice, in file order:
 //                                    first byte, bytes of the slice already in the temporary file, last byte
@@ -19,6 +21,7 @@
 // either the old or the new index, never a mixture. Stateless; safe from any thread.
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +41,8 @@ struct IndexSlice {
 
 struct ResumeIndex {
     std::string content_md5;
+    std::string etag;
+    std::string last_modified;
     int64_t file_size = -1;
     std::string redirect_url;
     std::vector<IndexSlice> slices;
@@ -63,6 +68,15 @@ IndexDecodeResult DecodeResumeIndex(std::string_view bytes, ResumeIndex& out, st
 // crash of the system may leave the older one), renamed over the old index. False when any step fails; the
 // old index is then left as it was.
 bool WriteResumeIndexFile(const std::string& path, const ResumeIndex& index, bool durable = true);
+
+// Replaces the index at `path` for a crash of the system: the bytes go to a new file beside it, flushed,
+// which then swaps names with the old index under `rename_lock` (every saver of one index takes the same
+// lock, so the renames keep their order); the old index is removed after the lock, then the folder is
+// flushed. `step`, when given, is called with 2 once the new index is written beside its place and with 3
+// once it is in place. False when a step fails; the old index then stays. The caller flushes the data the
+// index describes first.
+bool SaveResumeIndexDurably(const std::string& path, const ResumeIndex& index, std::mutex& rename_lock,
+                            void (*step)(int) = nullptr);
 
 // Replaces the index at `path` for a process that may be killed, not for a crash of the system: the bytes
 // are written into `spare`, a file beside it (made at the first save, reused afterwards, padded with NUL

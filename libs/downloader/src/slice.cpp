@@ -114,7 +114,6 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     // 16 KiB). libcurl enforces a limit on the average, letting up to 100 reads through before it holds back,
     // so a limited transfer reads in small pieces to keep that first burst small.
     curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, speed_limit > 0 ? kLimitedReadSize : kReadSize);
-    curl_easy_setopt(handle_, CURLOPT_ACCEPT_ENCODING, "");
     applied_speed_limit_ = 0;
     if (speed_limit > 0) {
         curl_easy_setopt(handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speed_limit));
@@ -131,6 +130,15 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
 
     const int64_t from = begin_ + written_;
     request_from_ = from;
+    // A range is only worth having from the version of the file the earlier bytes came from; a server that
+    // holds another one answers the whole file with 200, which the answer's check turns into a fresh start.
+    const std::string if_range = owner->IfRangeValue();
+    if ((from > 0 || end_ >= 0) && !if_range.empty()) {
+        if (curl_slist* grown = curl_slist_append(headers_, ("If-Range: " + if_range).c_str())) {
+            headers_ = grown;
+            curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+        }
+    }
     if (end_ < 0) {
         state->Verbose("[downloader] CURLOPT_RESUME_FROM_LARGE: %" PRId64 ".", from);
         const CURLcode code =
@@ -162,6 +170,12 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
 void Slice::SetTransferResult(CURLcode code) {
     transfer_ok_ = code == CURLE_OK;
     transfer_active_ = false;
+    // libcurl's own check of a resume from an offset: the whole file came instead of the rest.
+    if (code == CURLE_RANGE_ERROR) {
+        if (const std::shared_ptr<SliceManager> owner = owner_.lock()) {
+            owner->MarkRangesRefused();
+        }
+    }
 }
 
 void Slice::FreeTransfer(CURLM* multi) {
@@ -358,14 +372,20 @@ size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* user) 
     Slice* self = static_cast<Slice*>(user);
     const std::string_view line(data, size * count);
     if (line.substr(0, 5) == "HTTP/") {
-        self->content_range_.clear();  // a new answer: what an earlier one (a redirect) said does not count
+        // A new answer: what an earlier one (a redirect) said does not count.
+        self->content_range_.clear();
+        self->content_coded_ = false;
         self->answer_checked_ = false;
         return size * count;
     }
     std::string name;
     std::string_view value;
-    if (SplitHeaderLine(line, name, value) && name == "content-range") {
-        self->content_range_ = std::string(value);
+    if (SplitHeaderLine(line, name, value)) {
+        if (name == "content-range") {
+            self->content_range_ = std::string(value);
+        } else if (name == "content-encoding") {
+            self->content_coded_ = !value.empty() && value != "identity";
+        }
     }
     return size * count;
 }
@@ -379,6 +399,15 @@ bool Slice::AnswerMatchesRequest() {
     bool ok = false;
     if (status == 200) {
         ok = whole_file;
+        // The whole file for a range: the server serves no ranges (or not of this version of the file).
+        if (!whole_file && owner) {
+            owner->MarkRangesRefused();
+        }
+    } else if (status == 206 && content_coded_) {
+        // A range of a compressed coding is not a range of the file.
+        if (owner) {
+            owner->MarkRangesRefused();
+        }
     } else if (status == 206) {
         int64_t first = 0;
         int64_t last = 0;
@@ -387,6 +416,9 @@ bool Slice::AnswerMatchesRequest() {
             const int64_t expected_last = end_ >= 0 ? end_ : (file_size >= 0 ? file_size - 1 : last);
             ok = first == request_from_ && last == expected_last &&
                  (file_size < 0 || total < 0 || total == file_size);
+        }
+        if (ok && owner) {
+            owner->MarkRangesProven();
         }
     }
     if (!ok && owner) {

@@ -18,12 +18,14 @@
 // Integrity. A transfer speaks http or https only (transfer.h). It fails on an error status (its body is
 // never written), and its answer must be the one that was asked for: 206 with a Content-Range that begins at
 // begin + written, ends at the range's last byte and names the file's size when it is known; 200 only for a
-// request of the whole file (an open-ended slice from byte 0). Any other answer, a delivery that the file
-// does not take in full, and a delivery that would run past the end of the range make the write callback
-// answer a short count, so libcurl ends the transfer with CURLE_WRITE_ERROR; after such a failure the slice
-// refuses every later delivery, so no byte is ever stored at an offset that does not match its place in the
-// file. `written` always counts only bytes that are in the file at their right place; the next run continues
-// from there.
+// request of the whole file (an open-ended slice from byte 0). A 200 to a ranged request, or a 206 in a
+// content coding, tells the manager that the server serves no ranges (SliceManager::MarkRangesRefused); a
+// matching 206 that it does. A ranged request carries If-Range with the file's validator. Any other
+// answer, a delivery that the file does not take in full, and a delivery that would run past the end of
+// the range make the write callback answer a short count, so libcurl ends the transfer with
+// CURLE_WRITE_ERROR; after such a failure the slice refuses every later delivery, so no byte is ever stored
+// at an offset that does not match its place in the file. `written` always counts only bytes that are in the
+// file at their right place; the next run continues from there.
 //
 // Threads. Start, Stop, FlushCache, OnData and the libcurl callbacks run on the run's thread. Downloaded,
 // MeasuredSpeed, AnnouncedSize and the counters may be read from any thread (the reporters do, under the
@@ -147,6 +149,7 @@ private:
     // checked, and how it ended.
     int64_t request_from_ = 0;
     std::string content_range_;
+    bool content_coded_ = false;  // the latest answer came in a content coding other than identity
     bool answer_checked_ = false;
     std::atomic<bool> transfer_active_{false};
     std::atomic<bool> transfer_ok_{false};

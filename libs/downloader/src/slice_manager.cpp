@@ -123,7 +123,8 @@ Result SliceManager::PlanSlices(bool accepts_ranges) {
     return SUCCESSED;
 }
 
-Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_md5) {
+Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_md5,
+                               const Validators& fetched) {
     slices_.clear();
     temp_file_.reset();
     const DownloaderSettings& run = owner_->run;
@@ -162,6 +163,14 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
                       index.content_md5.c_str(), fetched_md5.c_str());
         return TMP_FILE_EXPIRED;
     }
+    // Bytes of another version of the file must never be joined to this one's.
+    if ((!index.etag.empty() && index.etag != fetched.etag) ||
+        (!index.last_modified.empty() && index.last_modified != fetched.last_modified)) {
+        owner_->Error("[downloader] The file changed on the server, tmp file expired: %s %s -> %s %s.",
+                      index.etag.c_str(), index.last_modified.c_str(), fetched.etag.c_str(),
+                      fetched.last_modified.c_str());
+        return TMP_FILE_EXPIRED;
+    }
     // The index decides which file the slices write into: only ever our own temporary file.
     if (index.target_tmp_file_path != temp_path_) {
         owner_->Error("[downloader] Temp file path in index is not ours: %s.",
@@ -196,6 +205,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     }
     temp_file_ = std::move(file);
     content_md5_ = fetched_md5;
+    validators_ = fetched;
     file_size_ = fetched_size;
     owner_->Verbose("[downloader] Load exist slice success.");
     LogSliceTable();
@@ -207,6 +217,8 @@ ResumeIndex SliceManager::Snapshot() const {
     index.update_time = clock_->UnixSeconds();
     index.file_size = file_size_;
     index.content_md5 = content_md5_;
+    index.etag = validators_.etag;
+    index.last_modified = validators_.last_modified;
     index.url = owner_->run.url;
     index.redirect_url = redirect_url_;
     index.target_tmp_file_path = temp_path_;  // the only path a temporary file of this manager ever has
@@ -231,40 +243,7 @@ bool SliceManager::SaveIndex(bool durable) {
         return false;
     }
     DurableSaveStep(1);
-    std::string bytes;
-    try {
-        bytes = EncodeResumeIndex(index);
-    } catch (const std::exception&) {
-        return false;
-    }
-    PULIB::PreparedFile prepared;
-    if (!PULIB::PrepareFileReplace(index_path_, bytes.data(), bytes.size(), prepared, nullptr, true)) {
-        return false;
-    }
-    DurableSaveStep(2);
-    // The new index swaps names with the old one, which is removed after the lock: renaming over it would
-    // free it under the lock, and freeing a file can wait for the disk (discard, writeback), holding up the
-    // saves of the index keeper and through them the transfers.
-    bool renamed = false;
-    std::string replaced;
-    {
-        std::lock_guard<std::mutex> lock(index_mutex_);
-        if (renameat2(AT_FDCWD, prepared.temp.c_str(), AT_FDCWD, index_path_.c_str(), RENAME_EXCHANGE) == 0) {
-            replaced.swap(prepared.temp);
-            renamed = true;
-        } else {
-            renamed = PULIB::RenamePrepared(prepared);
-        }
-    }
-    if (!renamed) {
-        return false;
-    }
-    DurableSaveStep(3);
-    if (!replaced.empty()) {
-        RemoveFile(replaced);
-    }
-    PULIB::FlushFolderOf(index_path_);
-    return true;
+    return SaveResumeIndexDurably(index_path_, index, index_mutex_, &DurableSaveStep);
 }
 
 void SliceManager::SetDurableSaveHookForTesting(void (*hook)(int step)) {
@@ -351,7 +330,16 @@ bool SliceManager::AnnouncedSizeAllowed(const DownloaderSettings& run, int64_t a
     return run.size_check == SIZE_EXACT ? announced == run.expected_size : announced <= run.expected_size;
 }
 
+std::string SliceManager::IfRangeValue() const {
+    const std::string& etag = validators_.etag;
+    if (!etag.empty() && etag.rfind("W/", 0) != 0) {
+        return etag;
+    }
+    return validators_.last_modified;
+}
+
 void SliceManager::Discard() {
+    index_keeper_.reset();
     if (temp_file_) {
         temp_file_->Close();
     }

@@ -44,6 +44,12 @@ struct DownloaderSettings;
 class Slice;
 class TargetFile;
 
+// What the server says identifies the version of the file (as sent; empty when not sent).
+struct Validators {
+    std::string etag;
+    std::string last_modified;
+};
+
 class SliceManager : public std::enable_shared_from_this<SliceManager> {
 public:
     // `owner` is read through its run settings (DownloaderPrivate::run): URL, target path, slice policy,
@@ -73,15 +79,17 @@ public:
     //   it is older than the expiry (when the expiry is >= 0)       TMP_FILE_EXPIRED
     //   its file size differs from the fetched size                 TMP_FILE_EXPIRED
     //   its Content-MD5 differs (case aside; when the check is on)  TMP_FILE_EXPIRED
+    //   an ETag or Last-Modified it recorded differs from the        TMP_FILE_EXPIRED
+    //   fetched one (the file changed on the server)
     //   its temporary path is not T + ".tmp"                        INVALID_INDEX_FORMAT
     //   the temporary file cannot be read and written               TMP_FILE_CANNOT_RW
     //   the temporary file cannot be opened                         OPEN_TMP_FILE_FAILED
     //   the temporary file's size differs from the fetched size     TMP_FILE_SIZE_ERROR
     //   its redirect URL differs (when the check is on)             REDIRECT_URL_DIFFERENT
     //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
-    Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5);
+    Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5, const Validators& fetched = {});
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
-    // temporary file and a rename, flushed to disk when `durable` (WriteResumeIndexFile), and then only
+    // temporary file and a rename, flushed to disk when `durable` (SaveResumeIndexDurably), and then only
     // after the temporary file's data it describes has been flushed. False when it cannot be written; the
     // old index then stays. Safe from any thread; renames of the index are serialised, and the flushes of a
     // durable save run outside that order, so a durable save never holds up the others.
@@ -103,8 +111,20 @@ public:
     bool SizeRefused() const { return size_refused_; }
     // Whether an announced size passes the run's expected size (setExpectedFileSize); -1 (unknown) does.
     static bool AnnouncedSizeAllowed(const DownloaderSettings& run, int64_t announced);
-    // Deletes the temporary file and the index: nothing of the download is kept.
+    // Deletes the temporary file and the index: nothing of the download is kept. The index keeper is
+    // stopped first, so no save brings the index back.
     void Discard();
+    // Ranges. A slice whose transfer got the range it asked for (206 with a matching Content-Range) proves
+    // the server serves ranges: only then does the run start more than one transfer. A 200 (or a coded body)
+    // to a ranged request means the server does not: the run then drops what it saved and takes the whole
+    // body from byte 0 on one stream. Any thread.
+    void MarkRangesProven() { ranges_proven_ = true; }
+    bool RangesProven() const { return ranges_proven_; }
+    void MarkRangesRefused() { ranges_refused_ = true; }
+    bool RangesRefused() const { return ranges_refused_; }
+    // The value of If-Range for the slices' ranged requests: the strong ETag, else Last-Modified, else empty
+    // (a weak ETag may not be used there).
+    std::string IfRangeValue() const;
     // The slices report what they wrote to the temporary file (run's thread).
     void CountWritten(int64_t bytes);
     // Ends every slice's transfer (removing it from `multi`) and writes and frees its cache.
@@ -151,6 +171,7 @@ public:
     void SetFileSize(int64_t size) { file_size_ = size; }
     int64_t FileSize() const { return file_size_; }
     void SetContentMd5(std::string md5) { content_md5_ = std::move(md5); }
+    void SetValidators(Validators validators) { validators_ = std::move(validators); }
     const std::string& ContentMd5() const { return content_md5_; }
     const std::string& RedirectUrl() const { return redirect_url_; }
     const std::string& IndexPath() const { return index_path_; }
@@ -184,6 +205,9 @@ private:
     const std::string redirect_url_;
     std::atomic<int64_t> file_size_{-1};
     std::string content_md5_;
+    Validators validators_;
+    std::atomic<bool> ranges_proven_{false};
+    std::atomic<bool> ranges_refused_{false};
     const std::string index_path_;
     const std::string temp_path_;
     std::vector<std::shared_ptr<Slice>> slices_;

@@ -28,6 +28,9 @@ bool SetCommonOptions(CURL* handle, const DownloaderPrivate& state, const std::s
     if (!ca_path.empty()) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, ca_path.c_str());
     }
+    // Byte ranges of a compressed coding are not ranges of the file, and a coded answer's length is not
+    // the file's: ask for the file's own bytes. (A coded answer sent anyway is still decoded.)
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "identity");
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(run.network_connection_timeout));
     if (!state.current_doh_url.empty()) {
         state.Error("[downloader] use doh domain: %s", state.current_doh_url.c_str());

@@ -68,6 +68,29 @@ TEST(ResumeIndexTest, EncodesByteExactAndReadsBack) {
     EXPECT_TRUE(Same(back, Sample()));
 }
 
+// The validators are written in their key order when the server sent them, and read back; an index
+// without them (as every index written before them) reads as having none.
+TEST(ResumeIndexTest, KeepsTheServersValidatorsWhenItSentThem) {
+    ResumeIndex index = Sample();
+    index.etag = "\"5f-1a2b\"";
+    index.last_modified = "Mon, 14 Dec 2026 18:00:00 GMT";
+    const std::string bytes = EncodeResumeIndex(index);
+    EXPECT_NE(bytes.find(R"("content_md5":"9E107D9D372BB6826BD81D3542A419D6","etag":"\"5f-1a2b\"",)"
+                         R"("file_size":25,"last_modified":"Mon, 14 Dec 2026 18:00:00 GMT",)"),
+              std::string::npos)
+        << bytes;
+    ResumeIndex back;
+    std::string error;
+    ASSERT_EQ(DecodeResumeIndex(bytes, back, error), IndexDecodeResult::kOk) << error;
+    EXPECT_TRUE(Same(back, index));
+    EXPECT_EQ(back.etag, index.etag);
+    EXPECT_EQ(back.last_modified, index.last_modified);
+
+    ASSERT_EQ(DecodeResumeIndex(kSampleBytes, back, error), IndexDecodeResult::kOk) << error;
+    EXPECT_EQ(back.etag, "");
+    EXPECT_EQ(back.last_modified, "");
+}
+
 TEST(ResumeIndexTest, RefusesBadHeadersAndBadBodies) {
     const std::string good = kSampleBytes;
     const std::string body = good.substr(34);

@@ -15,6 +15,11 @@
 #include <optional>
 #include <vector>
 
+#include <zlib.h>
+
+#include <cstdio>
+#include <ctime>
+
 #include "byte_range.h"
 
 namespace publisher {
@@ -40,18 +45,72 @@ public:
             return nullptr;
         }
         file->size_ = st.st_size;
+        file->inode_ = st.st_ino;
+        file->mtime_ = st.st_mtim;
         return file;
     }
     ~OpenFile() { close(fd_); }
 
     int fd() const { return fd_; }
     std::int64_t size() const { return size_; }
+    // A strong validator that changes with the file's inode, size or modification time (a file replaced
+    // by a rename, rewritten or touched), as nginx's changes with size and time.
+    std::string ETag() const {
+        char text[96];
+        std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(inode_),
+                      static_cast<unsigned long long>(size_), static_cast<unsigned long long>(mtime_.tv_sec),
+                      static_cast<long>(mtime_.tv_nsec));
+        return text;
+    }
+    // The modification time as HTTP writes dates.
+    std::string LastModified() const {
+        struct tm utc {};
+        gmtime_r(&mtime_.tv_sec, &utc);
+        char text[64];
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        return text;
+    }
 
 private:
     explicit OpenFile(int fd) : fd_(fd) {}
     int fd_;
     std::int64_t size_ = 0;
+    ino_t inode_ = 0;
+    struct timespec mtime_ {};
 };
+
+// The gzip coding of the file's bytes; nullopt when it cannot be read or coded.
+std::optional<std::string> Gzip(const OpenFile& file) {
+    std::string plain(static_cast<std::size_t>(file.size()), '\0');
+    std::size_t done = 0;
+    while (done < plain.size()) {
+        const ssize_t got =
+            pread(file.fd(), plain.data() + done, plain.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return std::nullopt;
+    }
+    std::string coded(deflateBound(&stream, static_cast<uLong>(plain.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(plain.data());
+    stream.avail_in = static_cast<uInt>(plain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(coded.data());
+    stream.avail_out = static_cast<uInt>(coded.size());
+    const int result = deflate(&stream, Z_FINISH);
+    coded.resize(stream.total_out);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) {
+        return std::nullopt;
+    }
+    return coded;
+}
 
 bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& base) {
     auto [base_end, path_end] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
@@ -324,7 +383,7 @@ Responder::Reply Responder::Decide(const Request& request, const Fault& fault, b
 }
 
 Responder::Reply Responder::FileReply(const Request& request, const Fault& fault, bool head) {
-    const auto path = Resolve(options_.root, request.path);
+    const auto path = Resolve(options_.root, fault.serve_path.empty() ? request.path : fault.serve_path);
     auto file = path ? OpenFile::Open(*path) : nullptr;
     if (!file) {
         return Reply::Text(404, "not found\n");
@@ -333,11 +392,31 @@ Responder::Reply Responder::FileReply(const Request& request, const Fault& fault
     Reply reply;
     reply.content_type = ContentTypeOf(*path);
     reply.headers.emplace_back("Accept-Ranges", fault.accept_ranges_none ? "none" : "bytes");
+    const std::string etag = file->ETag();
+    const std::string last_modified = file->LastModified();
+    reply.headers.emplace_back("ETag", etag);
+    reply.headers.emplace_back("Last-Modified", last_modified);
     reply.length = size;
 
+    if (fault.gzip_when_asked && request.Header("Accept-Encoding").find("gzip") != std::string::npos) {
+        auto coded = Gzip(*file);
+        if (!coded) {
+            return Reply::Text(500, "cannot code the file\n");
+        }
+        Reply gzipped = Reply::Text(200, std::move(*coded));
+        gzipped.content_type = reply.content_type;
+        gzipped.headers = std::move(reply.headers);
+        gzipped.headers.emplace_back("Content-Encoding", "gzip");
+        gzipped.headers.emplace_back("Vary", "Accept-Encoding");
+        return gzipped;
+    }
+
     const std::string range = request.Range();
+    // If-Range: the range only of the version the client names; any other gets the whole file.
+    const std::string if_range = request.Header("If-Range");
+    const bool same_version = if_range.empty() || if_range == etag || if_range == last_modified;
     // HEAD ignores Range, as HTTP says.
-    if (!head && !fault.ignore_range && !range.empty()) {
+    if (!head && !fault.ignore_range && !range.empty() && same_version) {
         const ByteRange part = ParseByteRange(range, size);
         if (part.kind == ByteRange::Kind::kUnsatisfiable) {
             Reply refused = Reply::Text(416, "");

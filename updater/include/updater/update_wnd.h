@@ -76,13 +76,17 @@ struct UpdateWndConfig {
     std::function<void()> exit;                 // ends the program; empty: CUpdateApp::Exit
     std::function<std::wstring()> desktop_dir;  // empty: GAMELAUNCHER::GetDesktopDir
     unsigned install_settle_ms = 1000;          // the pause after the installer before Finish
+    // Seconds one attempt at the installer may take; 0: GAMELAUNCHER::TransferTimeLimitSeconds(pack_size),
+    // as a game file of that size.
+    int download_time_limit_seconds = 0;
 };
 
 UpdateWndConfig UpdateWndConfigFromApp();
 
 // Sets up downloader as the window downloads the installer, through the transfer policy (its User-Agent
 // and write cache): one connection, the CA bundle and DNS-over-HTTPS resolvers, the MD5 always verified,
-// the size exactly pack_size, and the downloader's lines to log_sink when given. (bench/updater measures
+// the size exactly pack_size, a time limit as a game file's (so a dripping server ends the attempt with
+// 10037), and the downloader's lines to log_sink when given. (bench/updater measures
 // this set-up.)
 void ConfigureInstallerDownload(DOWNLOADER::Downloader& downloader, const UpdateWndConfig& config,
                                 std::function<void(const std::string& line, bool error)> log_sink = {});

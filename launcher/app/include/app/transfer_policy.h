@@ -78,6 +78,13 @@ struct TransferSetup {
 
 void SetUpDownloader(DOWNLOADER::Downloader& downloader, const TransferSetup& setup);
 
+// Seconds one attempt at a file of `size` bytes may take (DOWNLOADER::Downloader::setTimeLimit): 5 minutes,
+// plus the time the size takes at 16 KiB/s (a slow but working link); at most INT32_MAX. A server that
+// drips an endless or a crawling body so ends the attempt with 10037 instead of holding it for ever.
+inline constexpr std::int64_t kTransferTimeBaseSeconds = 300;
+inline constexpr std::int64_t kTransferMinRate = 16 * 1024;
+int TransferTimeLimitSeconds(std::int64_t size);
+
 // ---- Decisions ----
 
 enum class AttemptStep {

@@ -20,7 +20,7 @@
 // Bounds: an item with a size (its record's) is downloaded with that size as the most the body may hold
 // (DOWNLOADER::setExpectedFileSize, SIZE_AT_MOST: a larger body ends the attempt with 10036 and is
 // deleted, as is a body that fails its md5), and every attempt has a time limit derived from the size
-// (ItemTimeLimitSeconds; past it the attempt ends with 10037 and the next one resumes), so a server that
+// (TransferTimeLimitSeconds; past it the attempt ends with 10037 and the next one resumes), so a server that
 // drips an endless body ends neither the disk nor the install's wait.
 //
 // Slow-host switch: while a download runs with no speed limit (limit <= 0), the game's parallel count
@@ -83,11 +83,8 @@ inline constexpr int kDownloadUnexpected = 9999;
 // A bytes-per-second limit as the downloader takes it: above INT32_MAX gives INT32_MAX (a limit of 2 GiB/s
 // or more must not wrap to a small or negative one), below INT32_MIN gives -1 (no limit).
 int ClampSpeedLimit(std::int64_t limit);
-// Seconds one attempt at an item of `size` bytes may take: 5 minutes, plus the time the size takes at
-// 16 KiB/s (a slow but working link); at most INT32_MAX.
-inline constexpr std::int64_t kItemTimeBaseSeconds = 300;
-inline constexpr std::int64_t kItemTimeMinRate = 16 * 1024;
-int ItemTimeLimitSeconds(std::int64_t size);
+// Seconds one attempt at an item of `size` bytes may take (the transfer policy's).
+using GAMELAUNCHER::TransferTimeLimitSeconds;
 // The rate of one sample in bytes per second (the transfer policy's).
 using GAMELAUNCHER::SampleSpeed;
 

@@ -42,6 +42,14 @@ struct Fault {
     bool accept_ranges_none = false;
     // Send the body with "Transfer-Encoding: chunked" and no Content-Length.
     bool chunked = false;
+    // When the request's Accept-Encoding names gzip, answer as a compressing server does: the whole file
+    // gzip-coded with 200 and "Content-Encoding: gzip", whatever the Range header asks (HEAD tells the
+    // coded length).
+    bool gzip_when_asked = false;
+    // Answer with the bytes and validators (ETag, Last-Modified) of the file at this other served path, as
+    // a server does that holds another version of the file: with `times` = 1 the file "changes" between
+    // this request and the next.
+    std::string serve_path{};
 
     // What a HEAD request is told instead of the truth: another Content-Length (-1: none at all) or status.
     std::optional<std::int64_t> head_length{};

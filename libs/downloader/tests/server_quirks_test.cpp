@@ -1,0 +1,168 @@
+// Downloads against servers that behave as real ones do, not as ours usually does: servers that answer a
+// range with the whole file, compress what they send when asked, hold another version of the file from one
+// request to the next, and runs paused for longer than their time limit. Each run ends with the exact file
+// or a clear failure, and a second run after a cut always finishes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "downloader/downloader.h"
+#include "downloader_private.h"
+#include "publisher/pattern_file.h"
+#include "publisher/test_server.h"
+#include "run_support.h"
+#include "test_support.h"
+#include "testkit/temp_dir.h"
+#include "testkit/wait.h"
+#include "tqn/clock.h"
+
+namespace DOWNLOADER {
+namespace {
+
+using publisher::Fault;
+using publisher::IsPatternFile;
+using testing_support::ErrorLines;
+using testing_support::Exists;
+using testing_support::Outcome;
+using testing_support::Watch;
+
+constexpr int64_t kSize = 600000;
+// The served file's pattern; the other version the server may hold has another seed.
+constexpr uint32_t kCurrent = 7;
+constexpr uint32_t kOther = 8;
+
+class ServerQuirksTest : public ::testing::Test {
+protected:
+    void SetUp() override { Downloader::GlobalInit(); }
+};
+
+struct QuirkCase {
+    const char* name;
+    // Faults of the first run (on "/f.bin"); "/old.bin" holds the other version of the file.
+    std::function<void(publisher::FaultTable&)> first;
+    // Faults of the second run, after the first run's faults are cleared.
+    std::function<void(publisher::FaultTable&)> second;
+    int slices;  // FIXED_SLICE_COUNT, as many connections
+    Result first_result;
+};
+
+// Each case: a first run (mostly cut part-way), then a second run of the same downloader; the second ends
+// with exactly the current file, and nothing is left beside it.
+TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRunFinishes) {
+    const Fault cut{.method = "GET", .times = 1, .close_after_bytes = 150000};
+    const std::vector<QuirkCase> cases = {
+        // A server that ignores Range: the resume's range is answered with the whole file, from byte 0.
+        {"ignores Range, cut, resumed", [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); }, 1, SLICE_DOWNLOAD_FAILED},
+        // Several slices planned, yet the server answers every range with 200: one stream finishes.
+        {"ignores Range, planned in slices",
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); }, nullptr, 4, SUCCESSED},
+        {"ignores Range, planned in slices, cut, resumed",
+         [&](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "GET", .times = 1, .close_after_bytes = 40000});
+         },
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true}); }, 4, SLICE_DOWNLOAD_FAILED},
+        // A compressing server (nginx with gzip on for the type): asked for no coding, it sends the file.
+        {"compresses when asked, cut, resumed",
+         [&](publisher::FaultTable& f) {
+             Fault gzip_cut = cut;
+             gzip_cut.close_after_bytes = 40000;
+             gzip_cut.gzip_when_asked = true;
+             f.Set("/f.bin", gzip_cut);
+             f.Set("/f.bin", {.method = "HEAD", .gzip_when_asked = true});
+         },
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.gzip_when_asked = true}); }, 4,
+         SLICE_DOWNLOAD_FAILED},
+        // The file changed on the server between the runs, with the same size: nothing of the old version
+        // may be kept.
+        {"file changed between the runs",
+         [&](publisher::FaultTable& f) {
+             Fault old = cut;
+             old.serve_path = "/old.bin";
+             f.Set("/f.bin", old);
+             f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
+         },
+         nullptr, 1, SLICE_DOWNLOAD_FAILED},
+        // The file changed within the run, after its first range: the later ranges ask If-Range, get the
+        // whole new file, and the run takes that instead of joining two versions.
+        {"file changed within the run",
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "HEAD", .times = 1, .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.method = "GET", .times = 1, .serve_path = "/old.bin"});
+         },
+         nullptr, 4, SUCCESSED},
+    };
+    for (const QuirkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        publisher::TestServer pub;
+        ASSERT_TRUE(pub.ok());
+        pub.WritePattern("f.bin", kSize, kCurrent);
+        pub.WritePattern("old.bin", kSize, kOther);
+        testkit::TempDir dir;
+        const std::string target = dir.Sub("out/f.bin");
+        Downloader d;
+        ErrorLines errors;
+        errors.Attach(d);
+        ASSERT_EQ(d.setSlicePolicy(FIXED_SLICE_COUNT, c.slices), SUCCESSED);
+        ASSERT_EQ(d.setThreadNum(c.slices), SUCCESSED);
+        if (c.first) {
+            c.first(pub->faults());
+        }
+        const Result first = Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {}));
+        EXPECT_EQ(first, c.first_result) << errors.All();
+        if (first == SUCCESSED) {
+            EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
+        } else {
+            EXPECT_FALSE(Exists(target));
+        }
+        for (const auto& entry : pub->log().Entries()) {
+            EXPECT_EQ(entry.Header("Accept-Encoding"), "identity") << entry.method << " " << entry.path;
+        }
+
+        pub->faults().ClearAll();
+        if (c.second) {
+            c.second(pub->faults());
+        }
+        EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {})), SUCCESSED) << errors.All();
+        EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
+        EXPECT_FALSE(Exists(target + ".tmp"));
+        EXPECT_FALSE(Exists(target + ".dlindex"));
+    }
+}
+
+// Time the user held the run paused does not count toward its time limit: paused for far longer than the
+// limit (by the run's clock), the run resumes and finishes.
+TEST_F(ServerQuirksTest, APauseLongerThanTheTimeLimitDoesNotEndTheRun) {
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
+    pub.WritePattern("f.bin", kSize, kCurrent);
+    // Slow enough that the pause comes long before the end.
+    pub->faults().Set("/f.bin", {.method = "GET", .throttle_bytes_per_second = 150000});
+    testkit::TempDir dir;
+    const std::string target = dir.Sub("out/f.bin");
+    tqn::ManualClock clock;
+    Downloader d;
+    DownloaderTestPeer::State(d).clock = &clock;
+    ErrorLines errors;
+    errors.Attach(d);
+    ASSERT_EQ(d.setTimeLimit(10), SUCCESSED);
+    Watch watch;
+    const auto future = d.start(pub.Url("/f.bin"), target, watch.OnResult(), watch.OnProgress(), {});
+    ASSERT_TRUE(watch.WaitProgress(
+        [](const std::vector<int64_t>& done) { return !done.empty() && done.back() > 0; }));
+    d.pause(true);
+    clock.Advance(std::chrono::seconds(60));
+    d.resume();
+    clock.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(Outcome(future), SUCCESSED) << errors.All();
+    EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent));
+}
+
+}  // namespace
+}  // namespace DOWNLOADER
