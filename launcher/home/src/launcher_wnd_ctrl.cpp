@@ -177,7 +177,8 @@ bool LauncherWndCtrl::FetchResConfig() {
         item.flush_folder = false;
         Net().Download(item, {}, {});
         const int code = item.succeeded ? 0 : item.error_code;
-        TLOGE("download res_config file finish.url: %s, code: %d", url.c_str(), code);
+        TLOG(code == DOWNLOADER::SUCCESSED ? 3 : 5, "download res_config file finish.url: %s, code: %d",
+             url.c_str(), code);
         if (code == DOWNLOADER::SUCCESSED) {
             if (CResConfigMgr::GetInstance().Init(options->GetLanguage())) {
                 return true;

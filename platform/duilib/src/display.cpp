@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "display_internal.h"
 
@@ -21,6 +22,7 @@ struct DisplayState {
     std::uint32_t wake_event = 0;
     std::vector<MonitorInfo> fake_monitors;
     POINT injected_cursor;
+    std::string failure;  // why the screen asked for could not be had
 };
 
 DisplayState& State() {
@@ -78,7 +80,11 @@ void FixMode(DisplayState& s) {
     // A launcher does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        TLOGW("no display for windows (%s); running headless", SDL_GetError());
+        s.failure = SDL_GetError();
+        if (s.failure.empty()) {
+            s.failure = "the video subsystem did not start";
+        }
+        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
     }
     detail::TolerateGoneWindowErrors();
@@ -147,6 +153,13 @@ bool IsHeadless() {
         detail::InstallWindowSeam();
     }
     return s.headless;
+}
+
+std::string DisplayFailure() {
+    IsHeadless();
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    return s.failure;
 }
 
 std::vector<MonitorInfo> GetMonitors() {
