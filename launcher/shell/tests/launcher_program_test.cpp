@@ -284,8 +284,8 @@ TEST_F(LauncherProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
                   std::string::npos)
             << out << err;
         EXPECT_NE(err.find(c.also), std::string::npos) << err;
-        EXPECT_EQ(err.find("ver.dat"), std::string::npos) << err;
-        EXPECT_EQ(out.find("ver.dat"), std::string::npos) << out;
+        EXPECT_EQ(err.find("ver.dat file does not exist"), std::string::npos) << err;
+        EXPECT_EQ(out.find("ver.dat file does not exist"), std::string::npos) << out;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -84,6 +85,18 @@ void FixMode(DisplayState& s) {
         if (s.failure.empty()) {
             s.failure = "the video subsystem did not start";
         }
+        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+        return;
+    }
+    // When no display answers, SDL falls back to a driver that draws nowhere ("offscreen"): a window there
+    // is one nobody sees. Only a driver asked for by name (SDL_VIDEODRIVER) is taken as it is.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
+    if ((asked_driver == nullptr || *asked_driver == '\0') && driver != nullptr &&
+        std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0) {
+        s.failure =
+            std::string("no X11 or Wayland display answered; only SDL's \"") + driver + "\" driver started";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
     }
