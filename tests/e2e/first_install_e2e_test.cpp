@@ -45,19 +45,14 @@ constexpr std::int64_t kDemoThrottle = 2 << 20;
 const std::string kPackage = "/game/1.0.0/gamepack.zip";
 // How the file log marks the levels error, fatal and assert.
 constexpr const char* kErrorMarks[] = {" [E] ", " [F] ", " [A] "};
-// Error lines a new machine always gets, at the level their steps fix: no crash-report library beside
-// the program, no gid.txt, no ver.dat before the first install, the home page's configuration fetched
-// (logged at that level whatever the outcome), and no tray on the test's desktop.
+// Error lines a new machine always gets, at the level their steps fix: no ver.dat before the first install.
 // Lines whose error level the launcher keeps on purpose: each names a cache or file a new machine has not
-// made yet (the home page's toolbar, links and announcements among them).
-constexpr const char* kFirstStartErrors[] = {"crash file is not exist",
-                                             "gid file is not exist",
-                                             "ver.dat data is empty",
-                                             "download res_config file finish.",
-                                             "tray icon show failed,code=1168.",
-                                             "[toolbar]: file path is empty.path: ",
-                                             "[navigationlink]: file path is empty.path: ",
-                                             "anninfo.dat data is empty."};
+// made yet (the home page's toolbar, links and announcements among them). What is only absent and optional
+// (the crash-report library, gid.txt, a tray on the desktop) and what went well (the home page's
+// configuration fetched) is no error.
+constexpr const char* kFirstStartErrors[] = {
+    "ver.dat data is empty", "[toolbar]: file path is empty.path: ",
+    "[navigationlink]: file path is empty.path: ", "anninfo.dat data is empty."};
 
 // Relative path -> MD5 of every file under folder.
 std::map<std::string, std::string> FileDigests(const fs::path& folder) {
@@ -294,8 +289,9 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         return !game.empty();
     })) << "the game folder never matched the published files; "
         << Shot("installed") << Context();
-    // Installed where the settings pointed, outside the program folder.
-    EXPECT_EQ(game.string().rfind(demo_.games().string() + "/", 0), 0u) << game;
+    // Installed where the settings pointed, outside the program folder, completed as the dialog completes
+    // every folder (and as the README says the demo's dialog offers it).
+    EXPECT_EQ(game, demo_.games() / "Starfall Launcher Game" / "game");
     Shot("installed");
 
     // Play starts the game; the launcher hides while it runs.
@@ -350,6 +346,9 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         }
         EXPECT_TRUE(expected) << "error line on a healthy first start: " << line;
     }
+    // Nor does it complain on its standard error stream.
+    const std::string output = testkit::ReadFile(demo_.log());
+    EXPECT_EQ(output.find("Get machine GUID error::"), std::string::npos) << output;
 
     // The next start finds the game: "Play now" starts it at once, and nothing is downloaded again.
     const std::size_t package_gets = demo_.pub()->log().Count(kPackage);

@@ -119,11 +119,12 @@ void CUpdateApp::ReadGid() {
     std::string text;
     if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, text) !=
         PULIB::ReadFileResult::kOk) {
-        TLOGE("gid file is not exist.");
+        // The gid file is optional: only a program folder laid out for a channel has one.
+        TLOGI("gid file is not exist.");
         return;
     }
     if (text.empty()) {
-        TLOGE("gid file content is empty.");
+        TLOGW("gid file content is empty.");
         return;
     }
     gid_ = std::move(text);

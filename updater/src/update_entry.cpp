@@ -16,12 +16,41 @@
 #include "updater/update_wnd.h"
 
 namespace updater {
+namespace {
+
+constexpr const char kUsage[] =
+    "Usage: Update --version=V --version_code=N --url=URL --pack_size=BYTES --pack_md5=MD5 [--lang=L]\n"
+    "              [--channel_name=C] [--game_path=DIR] [--is_backdoor=N]\n"
+    "The launcher's updater. The launcher starts it with these options when it hands over to a newer\n"
+    "version: it downloads that launcher's installer, checks its size and MD5, installs it into the\n"
+    "program folder it lies in, and starts the new launcher. \"--name value\" is taken as well.\n"
+    "\n"
+    "  --version       the new launcher's version\n"
+    "  --version_code  its version code, above the installed launcher's\n"
+    "  --url           the installer's http or https address\n"
+    "  --pack_size     the installer's size in bytes\n"
+    "  --pack_md5      the installer's MD5, 32 hexadecimal digits\n"
+    "  --lang          the language of the window\n"
+    "  --channel_name  the launcher's channel\n"
+    "  --game_path     the game folder\n"
+    "  --is_backdoor   non-zero when the launcher runs with its back door on\n"
+    "  --help          this text\n";
+
+}  // namespace
 
 int RunUpdater(int argc, char** argv) {
+    const ReadOptions options = ReadUpdateOptions(std::vector<std::string>(argv, argv + argc));
+    if (options.outcome == OptionsOutcome::kHelp) {
+        std::fputs(kUsage, stdout);
+        return kExitNormal;
+    }
+    if (options.outcome == OptionsOutcome::kUnknown) {
+        std::fprintf(stderr, "Update: unknown option %s\n%s", options.refused.c_str(), kUsage);
+        return kExitUsage;
+    }
     GAMELAUNCHER::SignalExit signals;
     InstallCrashDumpFilter(kUpdaterDumpTag);
 
-    const ReadOptions options = ReadUpdateOptions(std::vector<std::string>(argv, argv + argc));
     if (options.outcome == OptionsOutcome::kUnreadable) {
         return kExitUnreadableOption;
     }

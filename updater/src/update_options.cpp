@@ -59,9 +59,16 @@ void OptionParser::Parse(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
+            if (arg.size() >= 2 && arg[0] == '-' && arg != "--") {
+                unknown_.push_back(arg);
+            }
             continue;
         }
         const std::size_t equals = arg.find('=');
+        if (values_.count(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2)) == 0) {
+            unknown_.push_back(arg.substr(0, equals));
+            continue;
+        }
         if (equals != std::string::npos) {
             Set(arg.substr(2, equals - 2), arg.substr(equals + 1));
         } else if (i + 1 < args.size()) {
@@ -84,6 +91,7 @@ bool OptionParser::Get(const std::string& name, std::int64_t& out) const {
 }
 
 ReadOptions ReadUpdateOptions(const std::vector<std::string>& args) {
+    ReadOptions read;
     OptionParser parser;
     parser.Declare("version", std::string());
     parser.Declare("version_code", std::int32_t{0});
@@ -95,8 +103,18 @@ ReadOptions ReadUpdateOptions(const std::vector<std::string>& args) {
     parser.Declare("channel_name", std::string());
     parser.Declare("is_backdoor", std::int32_t{0});
     parser.Parse(args);
+    for (const std::string& unknown : parser.Unknown()) {
+        if (unknown == "--help" || unknown == "-h") {
+            read.outcome = OptionsOutcome::kHelp;
+            return read;
+        }
+    }
+    if (!parser.Unknown().empty()) {
+        read.outcome = OptionsOutcome::kUnknown;
+        read.refused = parser.Unknown().front();
+        return read;
+    }
 
-    ReadOptions read;
     GAMELAUNCHER::UpdaterValues& v = read.values;
     std::int32_t backdoor = 0;
     if (!parser.Get("version", v.version) || !parser.Get("version_code", v.version_code) ||

@@ -71,8 +71,7 @@ TEST(UpdateOptions, ValuesByTheParsersRules) {
         {"too large for 32 bits", With({"--version_code=2147483648"}), 0, 4096, "/home/u/My Games", "",
          false},
         {"64-bit size", With({"--pack_size=8589934592"}), 110, 8589934592, "/home/u/My Games", "", false},
-        {"unknown and stray arguments", With({"--colour=red", "stray", "-x"}), 110, 4096, "/home/u/My Games",
-         "", false},
+        {"stray arguments", With({"stray", "-", "--"}), 110, 4096, "/home/u/My Games", "", false},
         {"path with quotes and backslashes", With({R"(--game_path=C:\Games\"Star" fall\)"}), 110, 4096,
          R"(C:\Games\"Star" fall\)", "", false},
         {"path with an equals sign", With({"--game_path=/a=b c"}), 110, 4096, "/a=b c", "", false},
@@ -116,6 +115,31 @@ TEST(UpdateOptions, RefusedValuesNameTheirOption) {
         const updater::ReadOptions read = updater::ReadUpdateOptions(c.args);
         EXPECT_EQ(read.outcome, OptionsOutcome::kRefused);
         EXPECT_EQ(read.refused, c.refused);
+    }
+}
+
+TEST(UpdateOptions, HelpAndUnknownOptionsStopTheReading) {
+    struct Case {
+        std::vector<std::string> args;
+        OptionsOutcome outcome;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"Update", "--help"}, OptionsOutcome::kHelp, ""},
+        {{"Update", "-h"}, OptionsOutcome::kHelp, ""},
+        {With({"--help"}), OptionsOutcome::kHelp, ""},
+        {{"Update", "--colour=red", "--help"}, OptionsOutcome::kHelp, ""},
+        {With({"--colour=red"}), OptionsOutcome::kUnknown, "--colour"},
+        {With({"--colour", "red"}), OptionsOutcome::kUnknown, "--colour"},
+        {With({"-x"}), OptionsOutcome::kUnknown, "-x"},
+        // A value taken apart from its name is no option, even when it looks like one.
+        {With({"--game_path", "-x"}), OptionsOutcome::kAccepted, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const updater::ReadOptions read = updater::ReadUpdateOptions(c.args);
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(read.refused, c.named);
     }
 }
 

@@ -114,8 +114,9 @@ public:  // the case tables change the folder through the fixture
     }
 
     // Runs Update with args (one argument each, as the launcher passes them) to its end; its exit code,
-    // or -1 when it did not end in time. Its standard error stream goes to stderr_.
-    int Run(const std::vector<std::string>& args) {
+    // or -1 when it did not end in time. Its standard error stream goes to stderr_, its standard output to
+    // out when named.
+    int Run(const std::vector<std::string>& args, const fs::path& out = {}) {
         const std::string exe = VANTOR_UPDATE_EXE;
         const std::vector<std::string> env = Env();
         const pid_t pid = fork();
@@ -123,6 +124,9 @@ public:  // the case tables change the folder through the fixture
             const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (err >= 0)
                 dup2(err, 2);
+            const int output = out.empty() ? -1 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (output >= 0)
+                dup2(output, 1);
             std::vector<char*> argv{const_cast<char*>(exe.c_str())};
             for (const auto& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -204,7 +208,6 @@ TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
          "start update launcher. update version is: 1.1.0[120]."},
         {"name and value apart", Args({"--version_code", "130"}), true, nullptr,
          "start update launcher. update version is: 1.1.0[130]."},
-        {"unknown option", Args({"--colour=red"}), true, nullptr, "show language is: en."},
         {"game path with blanks, quotes, backslashes", Args({R"(--game_path=C:\My "Games"\ x)"}), true,
          nullptr, "show language is: en."},
         {"empty channel and language", Args({"--channel_name=", "--lang="}), true, nullptr,
@@ -226,6 +229,33 @@ TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
         if (c.log != nullptr) {
             EXPECT_NE(Log().find(c.log), std::string::npos) << Log();
         }
+    }
+}
+
+TEST_F(UpdateProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* on_stderr;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {Args({"--help"}), 0, ""},
+        {Args({"--colour=red"}), 2, "Update: unknown option --colour\nUsage: Update --version=V"},
+    };
+    const fs::path out = dir_.path() / "stdout.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ClearLog();
+        EXPECT_EQ(Run(c.args, out), c.code);
+        const std::string usage = c.code == 0 ? ReadAll(out) : ReadAll(stderr_);
+        EXPECT_NE(usage.find("Usage: Update --version=V --version_code=N --url=URL"), std::string::npos)
+            << usage;
+        EXPECT_NE(usage.find("  --pack_md5 "), std::string::npos) << usage;
+        EXPECT_NE(ReadAll(stderr_).find(c.on_stderr), std::string::npos) << ReadAll(stderr_);
+        // Nothing ran: no log, no lock, no gateway.
+        EXPECT_EQ(Log(), "");
+        EXPECT_EQ(sdk_.VornwayRequests(), 0u);
     }
 }
 

@@ -162,6 +162,13 @@ std::shared_ptr<tqn::GuidMigrate> AppDelegate::guidMigrate() const {
     return guid_;
 }
 
+timber::FileLogFolders AppDelegate::StartLog() {
+    ApplyVornEnvId();
+    timber::FileLogSettings settings;
+    settings.filePrefix = "main_";
+    return timber::InitFileLog(settings);
+}
+
 bool AppDelegate::OnInit(const OptionPtr& options, const std::shared_ptr<tqn::utils::ThreadPool>& pool) {
     FUNC_TRACE();
     try {
@@ -173,10 +180,7 @@ bool AppDelegate::OnInit(const OptionPtr& options, const std::shared_ptr<tqn::ut
             std::lock_guard lock(mutex_);
             http_ = std::move(manager);
         }
-        ApplyVornEnvId();
-        timber::FileLogSettings settings;
-        settings.filePrefix = "main_";
-        const timber::FileLogFolders folders = timber::InitFileLog(settings);
+        const timber::FileLogFolders folders = StartLog();
         if (options) {
             options->SetUserDir(folders.profileDir);
             options->SetLogDir(folders.logDir);

@@ -20,7 +20,8 @@ void CCrashSightHelper::Init() {
     std::lock_guard lock(mutex_);
     const std::wstring path = PULIB::GetModuleDir() + L"/libCrashSight.so";
     if (!PULIB::IsFileExist(path)) {
-        TLOGE(L"crash file is not exist. path = %s", path.c_str());
+        // The crash-report library is optional: a program folder without it reports no crashes.
+        TLOGI(L"crash file is not exist. path = %s", path.c_str());
         return;
     }
     if (!library_->Load(path)) {

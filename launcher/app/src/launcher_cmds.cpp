@@ -1,5 +1,6 @@
 #include "app/launcher_cmds.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -55,8 +56,12 @@ public:
         const std::string address = address_of_(param1);
         if (address.empty())
             return false;
-        if (!PULIB::OpenUrl(address)) {
+        if (!PULIB::IsOpenableWebUrl(address)) {
             TLOGW("cannot open the address %s: only http and https addresses are opened", address.c_str());
+            return false;
+        }
+        if (!PULIB::OpenUrl(address, WarnWhenNotOpened(address))) {
+            TLOGW("cannot open the address %s: xdg-open cannot be started", address.c_str());
             return false;
         }
         return true;
@@ -72,6 +77,17 @@ public:
 };
 
 }  // namespace
+
+PULIB::ProcessHandle::EndedCallback WarnWhenNotOpened(std::string what) {
+    // Without a browser or file manager xdg-open ends with an error and the click shows nothing: the log
+    // says why.
+    return [what = std::move(what)](std::uint32_t code) {
+        if (code != 0) {
+            TLOGW("xdg-open could not open %s (exit code %u): is an application for it set up?", what.c_str(),
+                  code);
+        }
+    };
+}
 
 bool RegisterCmds(MessageBus& bus, std::weak_ptr<IUpgradeCommands> upgrade) {
     FUNC_TRACE();

@@ -135,6 +135,22 @@ TEST_F(CommandBus, HandlersRefuseWhatTheyCannotServe) {
     EXPECT_EQ(log, "1|https://h.test/x\n");
 }
 
+TEST(CommandBusWithoutBrowser, AnAddressNothingOpensIsAWarningInTheLog) {
+    // xdg-open ends with 3 on a desktop without a browser: the click shows nothing, so the log must say.
+    timber::ScopedMemoryTree logs;
+    testkit::FakeXdgOpen xdg_open(3);
+    MessageBus bus;
+    RegisterCmds(bus, std::weak_ptr<IUpgradeCommands>());
+    EXPECT_TRUE(bus.Execute(CMD_OPEN_URL, nullptr, "https://h.test/news", ""));
+    const std::string wanted = "xdg-open could not open https://h.test/news (exit code 3)";
+    ASSERT_TRUE(logs->waitFor(wanted, std::chrono::seconds(60))) << xdg_open.Log();
+    for (const timber::MemoryRecord& record : logs->records()) {
+        if (record.message.find(wanted) != std::string::npos) {
+            EXPECT_EQ(record.level, 4) << record.text;
+        }
+    }
+}
+
 TEST_F(CommandBus, FirstRegistrationStaysUntilUnregistered) {
     std::vector<std::string> journal;
     const auto mine = std::make_shared<Recorder>("mine", journal);

@@ -184,7 +184,8 @@ bool LauncherWndCtrl::FetchResConfig() {
     };
     loop.usable = [&] { return CResConfigMgr::GetInstance().Init(options->GetLanguage()); };
     loop.log_end = [](const std::string& url, int, int code) {
-        TLOGE("download res_config file finish.url: %s, code: %d", url.c_str(), code);
+        TLOG(code == DOWNLOADER::SUCCESSED ? 3 : 5, "download res_config file finish.url: %s, code: %d",
+             url.c_str(), code);
     };
     loop.offline_line = "netwark is not connetion.";
     loop.network_up = [] { return PULIB::IsNetworkConnected(); };

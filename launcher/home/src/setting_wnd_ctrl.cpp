@@ -8,11 +8,13 @@
 #include <thread>
 #include <utility>
 
+#include "app/launcher_cmds.h"
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "pulib/files.h"
 #include "pulib/folder_picker.h"
 #include "pulib/shell.h"
+#include "pulib/strings.h"
 #include "store/launcher_init_mgr.h"
 #include "store/setting_mgr.h"
 #include "store/storage_mgr.h"
@@ -42,7 +44,9 @@ bool SettingWndCtrl::SelectInstallPath(int id, const GAMELAUNCHER::MsgPayload&) 
     if (!host_->options)
         return false;
     if (id == kOpenLogDir) {
-        PULIB::OpenFolder(host_->options->GetLogDir());
+        const std::wstring folder = host_->options->GetLogDir();
+        if (!PULIB::OpenFolder(folder, GAMELAUNCHER::WarnWhenNotOpened(PULIB::WideToUtf8(folder))))
+            TLOGW(L"cannot open the log folder %s", folder.c_str());
     } else if (id == kSelectInstallPath) {
         const std::wstring folder = GetGameDir();
         // The picker opens only on an existing folder.

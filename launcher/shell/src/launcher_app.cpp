@@ -412,11 +412,12 @@ void LauncherApp::ReadGid() {
     std::string content;
     if (PULIB::ReadRegularFile(PULIB::GetModuleDir() + L"/save/gid.txt", 4096, content) !=
         PULIB::ReadFileResult::kOk) {
-        TLOGE("gid file is not exist.");
+        // The gid file is optional: only a program folder laid out for a channel has one.
+        TLOGI("gid file is not exist.");
         return;
     }
     if (content.empty()) {
-        TLOGE("gid file content is empty.");
+        TLOGW("gid file content is empty.");
         return;
     }
     options_->SetGid(std::move(content));

@@ -3,15 +3,20 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/app_delegate.h"
 #include "app/crash_dump.h"
 #include "app/signal_exit.h"
+#include "duilib/display.h"
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
+#include "filelog/file_log_setup.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
 #include "shell/launcher_app.h"
@@ -27,6 +32,53 @@ namespace {
 void ShowStartupBox(const char* text, const char* caption) {
     TLOGE("%s", text);
     DuiLib::ShowSystemMessageBox(caption, text);
+}
+
+constexpr const char kUsage[] =
+    "Usage: vantorLauncher [--auto_start=1]\n"
+    "The game launcher: installs, updates, repairs and starts the game, from the program folder it lies in\n"
+    "(resource/data/ver.dat and init.dat). Its log is in ~/.vantor/launcher/<environment>/.\n"
+    "\n"
+    "  --auto_start=1  started with the desktop session (the settings page sets this up)\n"
+    "  --help          this text\n";
+
+// The options the launcher is started with: the session's auto-start entry passes --auto_start=1; anything
+// else that looks like an option is a mistake best told before the start-up begins. -1: go on; else the
+// exit code.
+int CheckArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitNormal;
+        }
+        if (!arg.starts_with("-") || arg == "--auto_start" || arg.starts_with("--auto_start=")) {
+            continue;
+        }
+        std::fprintf(stderr, "vantorLauncher: unknown option %s\n%s", argv[i], kUsage);
+        return kExitUsage;
+    }
+    return -1;
+}
+
+// A display that is named but cannot be opened leaves a launcher that nobody sees, holding the instance lock
+// that keeps every later start out: it ends, and says why where the player and the log can see it.
+bool DisplayOpens() {
+    const std::string failure = DuiLib::DisplayFailure();
+    if (failure.empty()) {
+        return true;
+    }
+    try {
+        lau::AppDelegate::StartLog();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
+    }
+    const char* display = std::getenv("DISPLAY");
+    const std::string text = "The launcher cannot open its window: the display \"" +
+                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
+                             failure + "). Start it on a running desktop.";
+    ShowStartupBox(text.c_str(), "message");
+    return false;
 }
 
 void SetupSkinResource() {
@@ -52,7 +104,9 @@ int Run() {
     // The display connects before the start-up runs any thread: SDL's video start-up may fork a session-bus
     // helper, and a child forked while another thread holds an allocator lock can hang, and the parent
     // with it, waiting for its answer.
-    DuiLib::IsHeadless();
+    if (!DisplayOpens()) {
+        return kExitInitFailed;
+    }
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
@@ -84,7 +138,10 @@ int Run() {
 
 }  // namespace
 
-int RunLauncher(int, char**) {
+int RunLauncher(int argc, char** argv) {
+    if (const int code = CheckArguments(argc, argv); code >= 0) {
+        return code;
+    }
     const int code = Run();
     // The start-up delegate's log end, after the last line of the exit rather than at its shutdown: the
     // log trees go, and the writer and flusher end now, with every line written, not at static destruction.

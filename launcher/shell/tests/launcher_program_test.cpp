@@ -1,6 +1,7 @@
 // The launcher program run as a process against a temp program folder, headless: its exit paths, the
 // hand-over to a running instance, and the exit order in its log. Plus the language choice and the
 // application object's behaviour after its exit, in process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,11 +43,21 @@ constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 constexpr const char* kInit = R"({"app_name": "Demo", "app_id": "1", "game_id": "42", "exe_name": "game",
   "game_name": "GAME_NAME", "local": "en", "language_list": [{"en": "English"}]})";
 
-// Runs a program with the given environment; answers its pid.
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& args,
-            const std::vector<std::string>& env) {
+// Runs a program with the given environment, its standard output and error into the files named (when
+// not empty); answers its pid.
+pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const std::string& out = "", const std::string& err = "") {
     const pid_t pid = fork();
     if (pid == 0) {
+        int stream = STDOUT_FILENO;
+        for (const std::string& file : {out, err}) {
+            const int fd = file.empty() ? -1 : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, stream);
+                close(fd);
+            }
+            stream = STDERR_FILENO;
+        }
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const auto& a : args) {
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -147,6 +158,12 @@ protected:
         return env;
     }
     pid_t Start(std::vector<std::string> args = {}) { return Spawn(VANTOR_LAUNCHER_EXE, args, Env()); }
+    // The launcher with its standard output and error into out_ and err_, and env_extra in its environment.
+    pid_t StartCaptured(std::vector<std::string> args, std::vector<std::string> env_extra = {}) {
+        std::vector<std::string> env = Env();
+        env.insert(env.begin(), env_extra.begin(), env_extra.end());
+        return Spawn(VANTOR_LAUNCHER_EXE, args, env, out_.string(), err_.string());
+    }
     // Waits for the running launcher's hand-over socket (the main window is up once it listens).
     bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -175,6 +192,8 @@ protected:
     fs::path program_ = dir_.path() / "program";
     fs::path home_ = dir_.path() / "home";
     fs::path run_ = dir_.path() / "run";
+    fs::path out_ = dir_.path() / "stdout.txt";
+    fs::path err_ = dir_.path() / "stderr.txt";
 };
 
 TEST_F(LauncherProgram, StartUpFailuresEndWithTheirCodes) {
@@ -238,6 +257,49 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     // The start-up delegate asked the gateway and, with the SDK address of its answer, the user agreement.
     EXPECT_EQ(sdk.VornwayRequests(), 1u);
     EXPECT_EQ(sdk.UserAgreementBodies(), std::vector<std::string>{R"({"app_id":1,"env_id":"uat"})"});
+}
+
+TEST_F(LauncherProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
+    // No program folder at all: nothing of the start-up may run (it would end with "ver.dat file does not
+    // exist" and 1).
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool usage_on_stdout;
+        const char* also;  // on the standard error stream
+    };
+    const Case cases[] = {
+        {{"--help"}, kExitNormal, true, ""},
+        {{"-h"}, kExitNormal, true, ""},
+        {{"--auto_start=1", "--help"}, kExitNormal, true, ""},
+        {{"--bogus"}, kExitUsage, false, "vantorLauncher: unknown option --bogus"},
+        {{"--auto_start=1", "-x"}, kExitUsage, false, "vantorLauncher: unknown option -x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        EXPECT_EQ(WaitExit(StartCaptured(c.args)), c.code);
+        const std::string out = ReadAll(out_);
+        const std::string err = ReadAll(err_);
+        EXPECT_NE((c.usage_on_stdout ? out : err).find("Usage: vantorLauncher [--auto_start=1]"),
+                  std::string::npos)
+            << out << err;
+        EXPECT_NE(err.find(c.also), std::string::npos) << err;
+        EXPECT_EQ(err.find("ver.dat file does not exist"), std::string::npos) << err;
+        EXPECT_EQ(out.find("ver.dat file does not exist"), std::string::npos) << out;
+    }
+}
+
+TEST_F(LauncherProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage) {
+    Lay(true, true, true);
+    // A display named but not there: no X server listens on this number.
+    const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
+    EXPECT_EQ(WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
+    const std::string wanted =
+        "The launcher cannot open its window: the display \"" + display + "\" cannot be opened";
+    EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
+    EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+    // The instance lock went with it: the next start is not handed over to a launcher nobody sees.
+    EXPECT_EQ(WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {

@@ -161,7 +161,9 @@ void CLauncherWnd::RestartWarning() {
 void CLauncherWnd::AddTrayIcon() {
     tray_added_ = true;  // followed from now on, also while the desktop shows no tray
     if (!tray_.Add()) {
-        TLOGE("tray icon show failed,code=%lu.", tray_.LastError());
+        // A desktop without a tray is no fault: the window is minimised instead of hidden.
+        TLOG(tray_.LastError() == DuiLib::kTrayErrorNoTray ? 4 : 5, "tray icon show failed,code=%lu.",
+             tray_.LastError());
     }
 }
 

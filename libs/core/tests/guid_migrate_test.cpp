@@ -293,6 +293,13 @@ TEST_F(InstallGuidTest, EmptyApplicationIdNeverOverwritesTheMakerWideValue) {
 }
 
 TEST_F(InstallGuidTest, ValuesTooLongOrOfAnotherTypeCountAsMissing) {
+    // Not there yet, as on every new install: the log says so, the standard error stream hears nothing.
+    timber::ScopedMemoryTree logs;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(tqn::InstallGuidRegistry::Exists("app-1"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(logs->contains("Get machine GUID error:: "));
+
     WriteUserValue(kAppKey, std::string(260, 'a'));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(tqn::InstallGuidRegistry::Exists("app-1"));

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <climits>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -44,6 +46,36 @@ pid_t WaitPid(pid_t pid, int* status, int options) {
         r = waitpid(pid, status, options);
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+// The exit code GetExitCode gives for a wait status; false for a status that is no end.
+bool ExitCodeOf(int status, uint32_t* exit_code) {
+    if (WIFEXITED(status)) {
+        *exit_code = static_cast<uint32_t>(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        *exit_code = 128u + static_cast<uint32_t>(WTERMSIG(status));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Collects a child that its handle let go of as soon as it ends: nothing else may call this library again
+// for a long time (a launcher that opened a web page with xdg-open), and until then every such child would
+// stay a zombie. Then on_end hears how it ended.
+void CollectWhenEnded(pid_t pid, ProcessHandle::EndedCallback on_end) {
+    try {
+        std::thread([pid, on_end = std::move(on_end)] {
+            int status = 0;
+            uint32_t code = 0;
+            if (WaitPid(pid, &status, 0) == pid && ExitCodeOf(status, &code) && on_end) {
+                on_end(code);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: a later call of this library collects it.
+        AddClosedChild(pid);
+    }
 }
 
 int OpenPidFd(pid_t pid) {
@@ -217,15 +249,8 @@ bool ProcessHandle::Kill() {
 }
 
 bool ProcessHandle::GetExitCode(uint32_t* exit_code) const {
-    if (!collected_) {
-        return false;
-    }
-    uint32_t code;
-    if (WIFEXITED(status_)) {
-        code = static_cast<uint32_t>(WEXITSTATUS(status_));
-    } else if (WIFSIGNALED(status_)) {
-        code = 128u + static_cast<uint32_t>(WTERMSIG(status_));
-    } else {
+    uint32_t code = 0;
+    if (!collected_ || !ExitCodeOf(status_, &code)) {
         return false;
     }
     if (exit_code != nullptr) {
@@ -235,9 +260,18 @@ bool ProcessHandle::GetExitCode(uint32_t* exit_code) const {
 }
 
 void ProcessHandle::Close() {
+    Release(nullptr);
+}
+
+void ProcessHandle::Release(EndedCallback on_end) {
     const bool held = pid_ > 0;
-    if (held && !Collect(false)) {
-        AddClosedChild(pid_);
+    if (held) {
+        uint32_t code = 0;
+        if (!Collect(false)) {
+            CollectWhenEnded(pid_, std::move(on_end));
+        } else if (on_end && ExitCodeOf(status_, &code)) {
+            on_end(code);
+        }
     }
     if (pidfd_ >= 0) {
         close(pidfd_);

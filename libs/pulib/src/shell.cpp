@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "pulib/command_line.h"
@@ -78,9 +79,14 @@ ProcessHandle Start(const wchar_t* file, const wchar_t* parameters, const wchar_
     return StartProcess(program, args, NarrowText(directory), err);
 }
 
-// Starts xdg-open with one argument and lets it run on its own.
-bool StartXdgOpen(const std::string& target) {
-    return static_cast<bool>(StartProcess("xdg-open", {target}, std::string(), nullptr));
+// Starts xdg-open with one argument and lets it run on its own; on_end hears how it ended.
+bool StartXdgOpen(const std::string& target, ProcessHandle::EndedCallback on_end = {}) {
+    ProcessHandle child = StartProcess("xdg-open", {target}, std::string(), nullptr);
+    if (!child) {
+        return false;
+    }
+    child.Release(std::move(on_end));
+    return true;
 }
 
 // "%NAME%" replaced by the environment variable NAME where it is set; other text unchanged.
@@ -200,21 +206,19 @@ bool ShellOpen(const wchar_t* file) {
     return static_cast<bool>(Start(file, nullptr, nullptr, nullptr, &err));
 }
 
-void OpenFolder(std::wstring path) {
+bool OpenFolder(std::wstring path, ProcessHandle::EndedCallback on_end) {
     if (path.empty() || path.find(L'\0') != std::wstring::npos) {
-        return;
+        return false;
     }
     const std::string folder = WideToUtf8(path);
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return;
+        return false;
     }
     // An absolute path cannot be taken for one of xdg-open's options.
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    if (!ec) {
-        StartXdgOpen(absolute.string());
-    }
+    return !ec && StartXdgOpen(absolute.string(), std::move(on_end));
 }
 
 bool IsOpenableWebUrl(const std::string& url) {
@@ -237,8 +241,8 @@ bool IsOpenableWebUrl(const std::string& url) {
     return true;
 }
 
-bool OpenUrl(const std::string& url) {
-    return IsOpenableWebUrl(url) && StartXdgOpen(url);
+bool OpenUrl(const std::string& url, ProcessHandle::EndedCallback on_end) {
+    return IsOpenableWebUrl(url) && StartXdgOpen(url, std::move(on_end));
 }
 
 bool OpenUrlW(const std::wstring& url) {

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "pulib/strings.h"
 #include "test_child.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -207,6 +210,37 @@ TEST(Process, ClosedChildIsCollectedLater) {
         }
     }
     EXPECT_TRUE(gone);
+}
+
+TEST(Process, ALetGoChildIsCollectedAsItEndsAndTellsHowItEnded) {
+    // Nothing calls this library again after the release: the child must not stay a zombie until then
+    // (a launcher opens a web page with xdg-open and may start nothing else for hours).
+    struct Case {
+        std::vector<std::string> args;
+        bool kill_it;
+        uint32_t code;
+    };
+    for (const Case& c :
+         {Case{ChildArgs({"exit", "3"}), false, 3u}, Case{ChildArgs({"sleep"}), true, 137u}}) {
+        SCOPED_TRACE(c.args[1]);
+        int error = 0;
+        ProcessHandle child = PULIB::StartProcess(pulib_test::SelfPath(), c.args, "", &error);
+        ASSERT_TRUE(child) << error;
+        const pid_t pid = child.Pid();
+        auto heard = std::make_shared<std::atomic<int64_t>>(-1);
+        child.Release([heard](uint32_t code) { heard->store(code); });
+        EXPECT_FALSE(child);
+        if (c.kill_it) {
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+        }
+        const std::string proc = "/proc/" + std::to_string(pid);
+        EXPECT_TRUE(testkit::WaitUntil([&] { return !std::filesystem::exists(proc); }, {},
+                                       std::chrono::milliseconds(kGenerousMs)))
+            << "the child is left a zombie";
+        EXPECT_TRUE(testkit::WaitUntil([&] { return heard->load() >= 0; }, {},
+                                       std::chrono::milliseconds(kGenerousMs)));
+        EXPECT_EQ(heard->load(), static_cast<int64_t>(c.code));
+    }
 }
 
 // Reads a pipe to its end.

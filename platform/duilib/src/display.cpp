@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "display_internal.h"
 
@@ -21,6 +23,7 @@ struct DisplayState {
     std::uint32_t wake_event = 0;
     std::vector<MonitorInfo> fake_monitors;
     POINT injected_cursor;
+    std::string failure;  // why the screen asked for could not be had
 };
 
 DisplayState& State() {
@@ -78,7 +81,23 @@ void FixMode(DisplayState& s) {
     // A launcher does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        TLOGW("no display for windows (%s); running headless", SDL_GetError());
+        s.failure = SDL_GetError();
+        if (s.failure.empty()) {
+            s.failure = "the video subsystem did not start";
+        }
+        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+        return;
+    }
+    // When no display answers, SDL falls back to a driver that draws nowhere ("offscreen"): a window there
+    // is one nobody sees. Only a driver asked for by name (SDL_VIDEODRIVER) is taken as it is.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
+    if ((asked_driver == nullptr || *asked_driver == '\0') && driver != nullptr &&
+        std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0) {
+        s.failure =
+            std::string("no X11 or Wayland display answered; only SDL's \"") + driver + "\" driver started";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
     }
     detail::TolerateGoneWindowErrors();
@@ -147,6 +166,13 @@ bool IsHeadless() {
         detail::InstallWindowSeam();
     }
     return s.headless;
+}
+
+std::string DisplayFailure() {
+    IsHeadless();
+    auto& s = State();
+    std::lock_guard lock(s.lock);
+    return s.failure;
 }
 
 std::vector<MonitorInfo> GetMonitors() {

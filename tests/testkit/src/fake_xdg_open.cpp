@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace testkit {
@@ -16,13 +17,13 @@ std::string PathWithFirst(const std::filesystem::path& bin) {
 
 }  // namespace
 
-FakeXdgOpen::FakeXdgOpen()
+FakeXdgOpen::FakeXdgOpen(int exit_code)
     : bin_(dir_.path() / "bin"), log_(dir_.path() / "calls.log"), path_("PATH", PathWithFirst(bin_)) {
     const std::filesystem::path script = bin_ / "xdg-open";
     WriteFile(script,
               "#!/bin/sh\n"
               "{ printf '%s' \"$#\"; for a in \"$@\"; do printf '|%s' \"$a\"; done; echo; } >> '" +
-                  log_.string() + "'\n");
+                  log_.string() + "'\nexit " + std::to_string(exit_code) + "\n");
     chmod(script.c_str(), 0755);
 }
 

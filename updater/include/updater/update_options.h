@@ -17,8 +17,9 @@
 // Parsing: the first argument is the program and is skipped. "--name=value" sets the option (the value
 // may be empty); "--name" takes the next argument as its value. Integer values must be whole decimal
 // numbers of the option's type ("-5" included, " 5", "5x", "0x5" and out-of-range numbers not): anything
-// else leaves the option at its default. A later occurrence replaces an earlier one; undeclared options
-// and other arguments are ignored.
+// else leaves the option at its default. A later occurrence replaces an earlier one. An undeclared option
+// ("--name", "--name=value", or "-x" with a single dash) sets nothing, takes no value and is listed in
+// Unknown(); other arguments are ignored.
 //
 // Stateless apart from the parser object; any thread; nothing here logs.
 
@@ -46,23 +47,28 @@ public:
     bool Get(const std::string& name, std::string& out) const;
     bool Get(const std::string& name, std::int32_t& out) const;
     bool Get(const std::string& name, std::int64_t& out) const;
+    // The undeclared options met by Parse, in order, as written up to any '=' ("--name", "-x").
+    const std::vector<std::string>& Unknown() const { return unknown_; }
 
 private:
     void Set(const std::string& name, const std::string& text);
 
     std::map<std::string, Value> values_;
+    std::vector<std::string> unknown_;
 };
 
 enum class OptionsOutcome {
     kAccepted,    // values are complete and checked
     kRefused,     // a value failed its check; refused names the option
     kUnreadable,  // an option could not be read back from the parser
+    kHelp,        // --help (or -h) was given: nothing else is read
+    kUnknown,     // an option that is not one of the nine; refused holds it as written ("--name")
 };
 
 struct ReadOptions {
     OptionsOutcome outcome = OptionsOutcome::kUnreadable;
     GAMELAUNCHER::UpdaterValues values;
-    std::string refused;  // the option's name when refused
+    std::string refused;  // the option's name when refused, the unknown option when kUnknown
 };
 
 // Declares the nine options, parses args (args[0] the program) and checks the values.

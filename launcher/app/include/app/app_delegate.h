@@ -56,6 +56,9 @@ struct tagLauncherOption;
 namespace httpmgr {
 class HttpManager;
 }
+namespace timber {
+struct FileLogFolders;
+}
 namespace tqn {
 class GuidMigrate;
 namespace sls {
@@ -89,6 +92,9 @@ public:
     void Shutdown();
     // Shutdown without the log's end: the object pool entry "ThreadPool", the reporter, the HTTP manager.
     void ReleaseServices();
+    // The file log alone, as OnInit starts it ("main_", in the folder of the version file's environment,
+    // which must have been read): for a start that ends before OnInit and leaves its reason in the log.
+    static timber::FileLogFolders StartLog();
     // The log's end: every planted log tree removed (under the forest's mutex), then every queued line
     // written and the file log's backend stopped. Process-wide; later log calls reach no file.
     static void EndLog();

@@ -14,14 +14,17 @@
 // RegisterCmds; without a living controller, or without an int payload, they do nothing and give false
 // (with an error line). Id 3 gives false without a controller. Ids 5 to 7 give false for an empty
 // address and otherwise PULIB::OpenUrl's result: only http and https addresses are opened (a refused one
-// is logged), whatever text the product configuration or a content page supplies.
+// is logged), whatever text the product configuration or a content page supplies. An xdg-open that cannot
+// be started, or that ends with an error (no browser), is logged at warning level.
 // An id used through an operation its handler does not serve gives false and does nothing. Ids 2, 4, 8
 // to 11 and 14 have no built-in handler: the upgraders publish their step messages under 4, and the
 // settings window registers 12 and 13 for itself.
 
 #include <memory>
+#include <string>
 
 #include "app/message_bus.h"
+#include "pulib/process.h"
 
 namespace GAMELAUNCHER {
 
@@ -38,5 +41,8 @@ enum emLauncherCmd : int {
 // Registers the seven handlers above on bus in the order 0, 1, 3, 5, 6, 7, 15; the result is that of the
 // last registration. The application calls it once near the end of its start-up.
 bool RegisterCmds(MessageBus& bus, std::weak_ptr<IUpgradeCommands> upgrade);
+
+// For PULIB::OpenUrl and PULIB::OpenFolder: a warning line naming what when xdg-open ends with an error.
+PULIB::ProcessHandle::EndedCallback WarnWhenNotOpened(std::string what);
 
 }  // namespace GAMELAUNCHER

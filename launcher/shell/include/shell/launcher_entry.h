@@ -1,13 +1,18 @@
 #pragma once
 // The launcher program's start-up sequence (the program's main only calls RunLauncher).
 //
+//   0. the arguments: --help (or -h) prints the usage on the standard output and exits 0; an option other
+//      than --auto_start[=n] prints it on the standard error stream and exits 2 (kExitUsage). Nothing else
+//      has run then. Arguments that are no options are left alone.
 //   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
 //      exist" (caption "message") and exit code 1, before the single-instance check.
 //   2. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
 //      runs -> it comes to the front and receives this command line; exit code 152.
 //   3. the crash-dump filter; SIGTERM, SIGINT and SIGHUP end the program through the normal exit
 //      (LauncherApp::ExitApp) from here on. The display connects here, before any thread of the start-up
-//      runs (the video start-up may fork a helper).
+//      runs (the video start-up may fork a helper). A display that is named (DISPLAY, WAYLAND_DISPLAY) but
+//      cannot be opened -> the box "The launcher cannot open its window: ..." (in the file log too, which
+//      starts for it) and 151, the instance lock released; without any display it runs headless.
 //   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
@@ -21,6 +26,7 @@ namespace GAMELAUNCHER {
 
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitNoVersionFile = 1;
+inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInitFailed = 151;
 inline constexpr int kExitAlreadyRunning = 152;
 inline constexpr int kExitNoLanguage = 159;

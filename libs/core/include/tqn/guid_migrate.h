@@ -32,8 +32,9 @@ class InstallGuidRegistry {
 public:
     // True when the application's value can be read and is not empty.
     static bool Exists(const std::string& app_id);
-    // The application's value; empty when missing. A failed read writes "Get machine GUID error:: " and
-    // the C error text to the standard error stream.
+    // The application's value; empty when missing. A failed read logs "Get machine GUID error:: " and the
+    // C error text: at info level when the value is missing, else at warning level and on the standard
+    // error stream as well.
     static std::string Read(const std::string& app_id);
     // Stores guid as the application's value (creating the key) and returns guid unchanged, whether or
     // not the write succeeded. "Registry value has been written." goes to the standard output stream on

@@ -22,8 +22,15 @@ std::wstring AppKey(const std::string& app_id) {
     return std::wstring(kMakerKey) + L"\\" + PULIB::Utf8ToWide(app_id);
 }
 
-// The C library's error report of a failed read, with an error number that tells what failed.
+// The C library's error report of a failed read, with an error number that tells what failed. A value
+// that is not there yet is what every new install has: the log says so, and the standard error stream
+// hears only of a value that is there but cannot be used.
 void ReportReadFailure(int error) {
+    if (error == ENOENT) {
+        TLOGI("Get machine GUID error:: %s", std::strerror(error));
+        return;
+    }
+    TLOGW("Get machine GUID error:: %s", std::strerror(error));
     std::fprintf(stderr, "Get machine GUID error:: %s\n", std::strerror(error));
 }
 

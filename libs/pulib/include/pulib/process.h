@@ -6,8 +6,10 @@
 // caller's other file descriptors (lock files and sockets stay with the caller).
 //
 // Ownership: a ProcessHandle owns the right to collect its child's exit status. Closing a handle (or
-// dropping it) does not end the child; a child that is still running then is collected by a later call
-// of this library (any start, close, wait or process lookup), so it does not stay a zombie for long.
+// dropping it) does not end the child; a child that is still running then is collected by a thread of this
+// library as soon as it ends (one thread per such child, blocked until then), so it never stays a zombie.
+// Only when no thread can be started is it left to a later call of this library (any start, close, wait
+// or process lookup).
 //
 // Threads: a handle is used by one thread at a time; different handles and the free functions may be
 // used from any thread. Nothing here logs or throws.
@@ -15,6 +17,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,8 @@ inline constexpr uint32_t kWaitInfinite = 0xFFFFFFFFu;
 class ProcessHandle {
 public:
     enum class WaitResult { kExited, kTimedOut, kFailed };
+    // Told how a child that its handle let go of ended: its exit code as GetExitCode gives it.
+    using EndedCallback = std::function<void(uint32_t exit_code)>;
 
     ProcessHandle() = default;
     ~ProcessHandle();
@@ -53,6 +58,10 @@ public:
 
     // Lets go of the child without ending it; the handle becomes empty.
     void Close();
+    // Close, and on_end (may be empty) hears how the child ended: on the collecting thread of this library
+    // when it is still running, at once on the caller's thread when it has ended already. Not called when
+    // the child's end cannot be collected (no thread could be started, or another waiter took it).
+    void Release(EndedCallback on_end);
 
 private:
     friend ProcessHandle SpawnProcess(const std::string&, const std::vector<std::string>&, const std::string&,

@@ -66,16 +66,18 @@ bool RunAsAdmin(const wchar_t* file, const wchar_t* parameters);
 bool ShellOpen(const wchar_t* file);
 
 // Opens an existing folder in the file browser (xdg-open). Anything that is not an existing folder is
-// ignored.
-void OpenFolder(std::wstring path);
+// ignored (false). True once xdg-open has started; on_end (may be empty) then hears its exit code when it
+// ends (see ProcessHandle::Release): not 0 when it found nothing to open the folder with.
+bool OpenFolder(std::wstring path, ProcessHandle::EndedCallback on_end = {});
 
 // Whether url may be handed to the desktop: it starts with "http://" or "https://" (scheme in any case),
 // names a host, and holds no control character (below 0x20, or 0x7F).
 bool IsOpenableWebUrl(const std::string& url);
 
 // Opens url in the default browser through xdg-open. False when the URL is refused (IsOpenableWebUrl) or
-// xdg-open cannot be started; true once it has been started (it is not waited for).
-bool OpenUrl(const std::string& url);
+// xdg-open cannot be started; true once it has been started (it is not waited for). on_end (may be empty)
+// then hears its exit code when it ends (see ProcessHandle::Release): not 0 when no browser took the URL.
+bool OpenUrl(const std::string& url, ProcessHandle::EndedCallback on_end = {});
 bool OpenUrlW(const std::wstring& url);
 
 // Decodes url with UrlDecode and opens the result like OpenUrl; nothing for an empty url. The result is

@@ -14,6 +14,7 @@
 
 #include <duilib/ui_types.h>
 
+#include <string>
 #include <vector>
 
 namespace DuiLib {
@@ -24,6 +25,10 @@ enum class DisplayMode { Auto, Headless, Screen };
 bool SetDisplayMode(DisplayMode mode);
 // Fixes the mode on first use. Screen asked but not available: headless, with a log line.
 bool IsHeadless();
+// Fixes the mode like IsHeadless. Why the screen could not be had when it was asked for (Screen, or Auto
+// with a DISPLAY or WAYLAND_DISPLAY set), as SDL tells it; empty when the mode is the one asked for. A
+// program that needs its window ends on it rather than run on unseen.
+std::string DisplayFailure();
 
 struct MonitorInfo {
     RECT rcMonitor;  // screen coordinates

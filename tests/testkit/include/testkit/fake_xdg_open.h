@@ -1,6 +1,7 @@
 #pragma once
 // testkit::FakeXdgOpen: for the life of the object, a fake xdg-open stands first in PATH and appends one
-// line per call to a log: its argument count and its arguments, each after a '|' ("1|https://h.test/").
+// line per call to a log: its argument count and its arguments, each after a '|' ("1|https://h.test/"),
+// then ends with the exit code it was made with (3, say, as xdg-open does on a desktop without a browser).
 // Tests only; PATH is restored at scope exit.
 
 #include <filesystem>
@@ -12,7 +13,7 @@ namespace testkit {
 
 class FakeXdgOpen {
 public:
-    FakeXdgOpen();
+    explicit FakeXdgOpen(int exit_code = 0);
 
     // Waits (up to 60 s) until the log holds line, then returns the whole log.
     std::string WaitForCall(const std::string& line) const;
