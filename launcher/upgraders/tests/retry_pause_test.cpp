@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,15 +51,16 @@ TEST(RetryPause, AttemptsStartAtZeroAndAfterEachGrowingPause) {
     });
     // The clock moves only while the pause is looking at it.
     int seen = clock.reads();
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (!done && std::chrono::steady_clock::now() < give_up) {
-        if (clock.reads() != seen) {
-            seen = clock.reads();
-            clock.Advance(kStep);
-            pause.Poke();
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    testkit::WaitUntil(
+        [&] {
+            if (clock.reads() != seen) {
+                seen = clock.reads();
+                clock.Advance(kStep);
+                pause.Poke();
+            }
+            return done.load();
+        },
+        {}, 30s);
     attempts.join();
     ASSERT_EQ(starts.size(), 3u);
     const std::int64_t expected[] = {0, 500, 2000};
@@ -73,9 +76,7 @@ TEST(RetryPause, StopEndsAPauseAtOnceAndEveryLaterOne) {
     CountingClock clock;  // never advanced: only Stop can end the pause
     RetryPause pause(clock);
     std::future<bool> waited = std::async(std::launch::async, [&] { return pause.Wait(3); });
-    const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (clock.reads() == 0 && std::chrono::steady_clock::now() < give_up)
-        std::this_thread::sleep_for(1ms);
+    testkit::WaitUntil([&] { return clock.reads() != 0; }, {}, 30s);
     pause.Stop();
     ASSERT_EQ(waited.wait_for(30s), std::future_status::ready);
     EXPECT_FALSE(waited.get());
