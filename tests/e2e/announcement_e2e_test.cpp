@@ -31,10 +31,6 @@ constexpr int kBannerHeight = 224;
 constexpr int kThumbTop = 232, kThumbHeight = 55;
 constexpr int kFirstLinkY = 287 + 8 + 36 + 6 + 14;
 
-void AnnPause(int ms = 100) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 // The brightest channel of the screen's pixel at x, y (0 when the screen cannot be read).
 int Brightness(const std::string& png, int x, int y) {
     const std::uint32_t p = e2e::ScreenImage(png).At(x, y);
@@ -72,34 +68,30 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
             return Brightness(shown, left + 4, top + 4) > 140 &&
                    Brightness(shown, left + 4, top + kThumbTop + kThumbHeight / 2) > 140;
         },
-        [] { AnnPause(200); }, e2e::kTimeout))
+        {}, e2e::kTimeout, std::chrono::milliseconds(200)))
         << "no banners: " << shown << Context();
 
     // A click on the banner opens its page (the pointer over the banners holds the carousel).
     const int bx = left + 261, by = top + kBannerHeight / 2;
-    ASSERT_TRUE(Xdotool("mousemove " + Xy(bx, by)));
-    AnnPause(300);
-    ASSERT_TRUE(Xdotool("click 1"));
+    ASSERT_TRUE(Xdotool("mousemove " + Xy(bx, by) + " click 1"));
     ASSERT_TRUE(testkit::WaitUntil([&] { return xdg_open.Log().find("/ann/banner") != std::string::npos; },
-                                   [] { AnnPause(); }, e2e::kTimeout))
+                                   {}, e2e::kTimeout, std::chrono::milliseconds(100)))
         << Shot("banner-click") << Context();
     const std::string after_click = xdg_open.Log();
     EXPECT_EQ(std::count(after_click.begin(), after_click.end(), '\n'), 1) << after_click;
 
     // Press, drag 160 px to the left and release: the banners slide on, nothing opens.
-    ASSERT_TRUE(Xdotool("mousemove " + Xy(bx + 80, by) + " mousedown 1"));
-    for (int dx = 20; dx <= 160; dx += 20) {
-        ASSERT_TRUE(Xdotool("mousemove " + Xy(bx + 80 - dx, by)));
-        AnnPause(30);
-    }
-    ASSERT_TRUE(Xdotool("mouseup 1"));
-    AnnPause(1500);
-    EXPECT_EQ(xdg_open.Log(), after_click) << Shot("drag");
+    std::string drag = "mousemove " + Xy(bx + 80, by) + " mousedown 1";
+    for (int dx = 20; dx <= 160; dx += 20)
+        drag += " mousemove " + Xy(bx + 80 - dx, by);
+    ASSERT_TRUE(Xdotool(drag + " mouseup 1"));
+    Shot("drag");
 
-    // The first link of the first caption opens its page.
+    // The first link of the first caption opens its page, and it is the only page opened since the banner's
+    // click: the drag's release came before it, so a page it had opened would show first.
     ASSERT_TRUE(Xdotool("mousemove " + Xy(left + 80, top + kFirstLinkY) + " click 1"));
-    EXPECT_NE(xdg_open.WaitForCall("1|" + demo_.pub().Url("/ann/text1_1.html")).find("text1_1"),
-              std::string::npos)
+    const std::string text_link = "1|" + demo_.pub().Url("/ann/text1_1.html") + "\n";
+    EXPECT_EQ(xdg_open.WaitForCall(text_link.substr(0, text_link.size() - 1)), after_click + text_link)
         << Shot("text-link") << Context();
 
     Shot("end");

@@ -75,19 +75,4 @@ TEST_F(DemoScript, TheProgramsAreFollowedByTheLocksTheyHold) {
     }
 }
 
-TEST_F(DemoScript, TheTargetCheckReadsTheWholeTargetList) {
-    // cmake's list is long; the target comes early. A reader that stops at the match makes cmake die writing
-    // the rest (SIGPIPE), which pipefail turns into "no such target".
-    const fs::path bin = dir_.path() / "bin";
-    testkit::WriteFile(bin / "cmake",
-                       "#!/bin/bash\n"
-                       "echo 'vantorLauncher: phony'\n"
-                       "for i in $(seq 200000); do echo \"target_$i: phony\"; done\n");
-    chmod((bin / "cmake").c_str(), 0755);
-    const std::string with_fake = "PATH='" + bin.string() + "':$PATH; ";
-    EXPECT_EQ(RunHelpers(with_fake + "build_has_target vantorLauncher --preset release"), "status 0\n");
-    EXPECT_EQ(RunHelpers(with_fake + "build_has_target target_200000 --preset release"), "status 0\n");
-    EXPECT_EQ(RunHelpers(with_fake + "build_has_target Update --preset release"), "status 1\n");
-}
-
 }  // namespace

@@ -84,8 +84,7 @@ bool DemoTest::ClickControl(const WindowRect& window, const wchar_t* skin, const
 }
 
 bool DemoTest::Wait(const std::function<bool()>& done) {
-    return testkit::WaitUntil(
-        done, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, kTimeout);
+    return testkit::WaitUntil(done, {}, kTimeout, std::chrono::milliseconds(100));
 }
 
 bool DemoTest::MainWindowAtRest(WindowRect* main, pid_t pid) {

@@ -14,6 +14,7 @@
 
 #include "democontent/run_generator.h"
 #include "pulib/process_list.h"
+#include "testkit/spawn.h"
 #include "testkit/wait.h"
 
 extern char** environ;
@@ -38,40 +39,11 @@ std::vector<std::string> Environment(const std::vector<std::string>& own) {
 
 pid_t Spawn(const std::string& exe, const std::vector<std::string>& env, const fs::path& log,
             const std::vector<std::string>& args) {
-    // posix_spawn runs no code of ours between fork and exec: this process runs server threads.
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testkit::Spawn(exe, {.args = args, .env = env, .output = log});
 }
 
 int WaitExit(pid_t pid, std::chrono::seconds timeout) {
-    int status = 0;
-    const bool ended =
-        testkit::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
-                           [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }, timeout);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return testkit::WaitExit(pid, timeout);
 }
 
 std::string RequestedPaths(publisher::TestServer& pub) {

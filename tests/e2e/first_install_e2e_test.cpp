@@ -240,14 +240,17 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     e2e::Point play;
     ASSERT_TRUE(ControlPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
 
-    // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder.
+    // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder. Play
+    // takes a click once the check has set it ("Download game", orange); it is disabled (grey) before.
+    PlayButton offered;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "download-offered", &offered) && IsOrange(offered.edge);
+    })) << "no download offered; "
+        << Shot("main-window") << Context();
+    play = offered.centre;
+    ASSERT_TRUE(Click(play.x, play.y));
     e2e::WindowRect dialog;
     ASSERT_TRUE(Wait([&] {
-        if (e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog)) {
-            return true;
-        }
-        Click(play.x, play.y);  // the first clicks may come before the check has set the button's state
-        std::this_thread::sleep_for(std::chrono::seconds(1));
         return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << "no install-folder dialog after clicking play; "
         << Shot("install-dialog") << Context();
@@ -278,7 +281,7 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
             }
             return false;
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, e2e::kTimeout);
+        {}, e2e::kTimeout, std::chrono::milliseconds(5));
     EXPECT_TRUE(greyed) << "play was never greyed out while the game installed; " << Context();
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
@@ -294,15 +297,17 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     EXPECT_EQ(game, demo_.games() / "Starfall Launcher Game" / "game");
     Shot("installed");
 
-    // Play starts the game; the launcher hides while it runs.
+    // Play starts the game once the install has ended ("Play now", orange again); the launcher hides while
+    // it runs.
+    PlayButton installed;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "play-offered", &installed) && IsOrange(installed.edge);
+    })) << "play is not offered after the install; "
+        << Shot("play-offered") << Context();
+    ASSERT_TRUE(Click(installed.centre.x, installed.centre.y));
     std::vector<pid_t> games;
     ASSERT_TRUE(Wait([&] {
         games = ProcessesOf(game / "starfall");
-        if (games.empty()) {
-            Click(play.x, play.y);  // the install's last step may still be ending
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            games = ProcessesOf(game / "starfall");
-        }
         return !games.empty();
     })) << "play did not start the game; "
         << Shot("play") << Context();
@@ -369,13 +374,9 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     })) << "play is not offered at the second start; "
         << Shot("second-start") << Context();
     play = play_now.centre;
+    ASSERT_TRUE(Click(play.x, play.y));
     ASSERT_TRUE(Wait([&] {
         games = ProcessesOf(game / "starfall");
-        if (games.empty()) {
-            Click(play.x, play.y);
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            games = ProcessesOf(game / "starfall");
-        }
         return !games.empty() ||
                e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << "play did not start the game at the second start; "
@@ -448,10 +449,9 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
         return ReadPlayButton(launcher, "download-offered", &download) && IsOrange(download.edge);
     })) << "no download offered at the first start; "
         << Shot("main-window") << Context();
+    ASSERT_TRUE(Click(download.centre.x, download.centre.y));
     e2e::WindowRect dialog;
     ASSERT_TRUE(Wait([&] {
-        Click(download.centre.x, download.centre.y);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
         return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     })) << Shot("install-dialog")
         << Context();
@@ -484,15 +484,9 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
         << DifferingPixels(resume.pixels, download.pixels) << " pixels differ from \"Download game\"; text "
         << resume.text_width << " px wide, \"Download game\" " << download.text_width << " px); "
         << Shot("second-start") << Context();
-    ASSERT_TRUE(Wait([&] {
-        if (demo_.pub()->log().Count(package) > first_run.size()) {
-            return true;
-        }
-        Click(resume.centre.x, resume.centre.y);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        return demo_.pub()->log().Count(package) > first_run.size();
-    })) << "play did not resume the download; "
-        << Shot("resume") << Context();
+    ASSERT_TRUE(Click(resume.centre.x, resume.centre.y));
+    ASSERT_TRUE(Wait([&] { return demo_.pub()->log().Count(package) > first_run.size(); }))
+        << "play did not resume the download; " << Shot("resume") << Context();
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
     ASSERT_TRUE(Wait([&] { return !InstalledGame(demo_.games(), published).empty(); }))

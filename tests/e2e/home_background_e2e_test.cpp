@@ -47,10 +47,6 @@ std::pair<int, int> DifferingRows(const e2e::ScreenImage& a, const e2e::ScreenIm
     return {first, last};
 }
 
-void HomeSleep(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
 class HomeBackgroundEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,7 +64,7 @@ protected:
                 window = e2e::LargestMappedWindow(demo_.display());
                 return window.width >= 1340 && window.height >= 752;
             },
-            [] { HomeSleep(100); }, e2e::kTimeout))
+            {}, e2e::kTimeout, std::chrono::milliseconds(100)))
             << testkit::ReadFile(demo_.log());
         return window;
     }
@@ -82,7 +78,7 @@ protected:
                 return screen.ok() &&
                        screen.At(window.x + window.width / 2, window.y + window.height / 2) != 0xFF000000u;
             },
-            [] { HomeSleep(100); }, e2e::kTimeout));
+            {}, e2e::kTimeout, std::chrono::milliseconds(100)));
         const auto first = e2e::ScreenImage::Take(demo_.display(), first_path.string());
         EXPECT_TRUE(first.ok());
         std::pair<int, int> rows{-1, -1};
@@ -93,7 +89,7 @@ protected:
                 rows = next.ok() ? DifferingRows(first, next, window) : std::make_pair(-1, -1);
                 return rows.first >= 0;
             },
-            [] { HomeSleep(150); }, std::chrono::seconds(20)))
+            {}, std::chrono::seconds(20), std::chrono::milliseconds(150)))
             << name << ": the home background did not move";
         return rows;
     }
@@ -130,7 +126,7 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
             }
             return false;
         },
-        [] { HomeSleep(100); }, e2e::kTimeout));
+        {}, e2e::kTimeout, std::chrono::milliseconds(100)));
 
     // The frames play between the bars: the title bar and the bottom bar stay as they are.
     auto rows = WaitForMovement(window, "animated");
@@ -178,10 +174,11 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
             const auto now = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "static_a.png").string());
             return now.ok() && now.At(cx, cy) == kStaticColor;
         },
-        [] { HomeSleep(200); }, e2e::kTimeout))
+        {}, e2e::kTimeout, std::chrono::milliseconds(200)))
         << testkit::ReadFile(demo_.log());
     const auto first = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "static_a.png").string());
-    HomeSleep(500);
+    // Nothing may move over a span the animation would fill with several frames: the span is the check.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto later = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "static_b.png").string());
     ASSERT_TRUE(later.ok() && first.ok());
     EXPECT_EQ(DifferingRows(first, later, window).first, -1) << "nothing moves over a static background";

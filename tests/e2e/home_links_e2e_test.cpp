@@ -35,24 +35,11 @@ constexpr int kToolbarStep = 62;  // a 50 px button and the 12 px between them
 constexpr int kLinksX = 56;
 constexpr int kLinksY = 520;
 
-void LinksPause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 class HomeLinksEndToEnd : public e2e::DemoTest {
 protected:
     HomeLinksEndToEnd() : DemoTest("home_links") {}
 
-    bool MoveTo(int x, int y) {
-        const bool ok = Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y));
-        LinksPause();
-        return ok;
-    }
-    bool ClickAt(int x, int y) {
-        const bool ok = Click(x, y);
-        LinksPause();
-        return ok;
-    }
+    bool MoveTo(int x, int y) { return Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y)); }
     // Whether the screen shows an opaque, strongly coloured pixel at the point (an icon, not the night sky).
     bool IconShownAt(int x, int y, const std::string& step) {
         const auto screen = e2e::ScreenImage::Take(demo_.display(), (artifacts_ / (step + ".png")).string());
@@ -102,7 +89,7 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     Shot("home-links");
 
     // The news button (type 3): its page with the locale and the install GUID.
-    ASSERT_TRUE(ClickAt(bx, button_y(0)));
+    ASSERT_TRUE(Click(bx, button_y(0)));
     const std::string news = CallWith(xdg, "/pages/news.html");
     EXPECT_TRUE(std::regex_match(
         news, std::regex("1\\|" + std::regex_replace(base, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)") +
@@ -163,7 +150,7 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     ASSERT_TRUE(MoveTo(main.x + 200, main.y + 300));
 
     // The second navigation link opens the shop.
-    ASSERT_TRUE(ClickAt(main.x + kLinksX + 96 + 40, main.y + kLinksY + 40));
+    ASSERT_TRUE(Click(main.x + kLinksX + 96 + 40, main.y + kLinksY + 40));
     EXPECT_EQ(CallWith(xdg, "/pages/shop.html"), "1|" + base + "/pages/shop.html") << Shot("link-click");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);

@@ -40,10 +40,6 @@ constexpr int kMainHeight = 752;
 constexpr int kBoxWidth = 440;
 constexpr int kBoxHeight = 230;
 
-void LanguagePause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 class LanguageEndToEnd : public e2e::DemoTest {
 protected:
     LanguageEndToEnd() : DemoTest("language") {}
@@ -67,11 +63,7 @@ protected:
         DemoTest::TearDown();
     }
 
-    bool Click(const e2e::Point& at) {
-        const bool ok = DemoTest::Click(at.x, at.y);
-        LanguagePause();
-        return ok;
-    }
+    bool Click(const e2e::Point& at) { return DemoTest::Click(at.x, at.y); }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -88,9 +80,6 @@ protected:
             }
         }
         return found;
-    }
-    bool Wait(const std::function<bool()>& done) {
-        return testkit::WaitUntil(done, LanguagePause, e2e::kTimeout);
     }
     // The launcher's file logs, every run's.
     std::string Logs() { return e2e::FileLogs(demo_.home()); }
@@ -173,7 +162,6 @@ protected:
             return box.width > 0;
         })) << "no restart question; "
             << Shot(name + "-ok") << Context();
-        LanguagePause();
         Shot(name + "-restart-question");
         EXPECT_TRUE(Click(At(box, L"XML_MSG_BOX", L"btnOk")));
         // A launcher that is still busy (a check under way) asks once more whether to exit: yes.

@@ -35,7 +35,7 @@ TEST(LauncherEndToEnd, ShowsItsWindowChecksAgainstThePublisherAndEndsOnSigterm) 
             window = e2e::LargestMappedWindow(demo.display());
             return window.width >= 1340 && window.height >= 752;
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
+        {}, e2e::kTimeout, std::chrono::milliseconds(100)))
         << "largest window " << window.width << "x" << window.height << "; log "
         << testkit::ReadFile(demo.log());
     // The start-up delegate asks the gateway for the vornway configuration of the demo environment.

@@ -112,7 +112,7 @@ protected:
                 box = found;
                 return main && same >= 3;  // the box has come to rest over the shown main window
             },
-            [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
+            {}, e2e::kTimeout, std::chrono::milliseconds(100)))
             << "no update box over the main window; " << Shot("no-offer") << Context();
         Shot("offer");
         return box;
@@ -156,9 +156,8 @@ TEST_F(LauncherUpdateEndToEnd, UpdateStartsTheUpdaterWithTheOfferedVersionAndEnd
     ASSERT_GT(box.width, 0);
     ClickInBox(box, L"btnUpdate");
     EXPECT_EQ(LauncherExit(), 0) << Shot("after-update") << Context();
-    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(UpdaterReport()); },
-                                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
-                                   e2e::kTimeout))
+    ASSERT_TRUE(testkit::WaitUntil([&] { return fs::exists(UpdaterReport()); }, {}, e2e::kTimeout,
+                                   std::chrono::milliseconds(100)))
         << Context();
     // The stand-in's working folder, then its arguments, each ended by a NUL.
     std::vector<std::string> parts;
@@ -224,7 +223,7 @@ protected:
                 found = pids.size() == 1 ? pids[0] : -1;
                 return found > 0;
             },
-            [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, e2e::kTimeout);
+            {}, e2e::kTimeout, std::chrono::milliseconds(50));
         return found;
     }
     bool WindowOfSize(int width, int height, e2e::WindowRect* found = nullptr) {
@@ -260,8 +259,8 @@ TEST_F(LauncherSelfUpdateEndToEnd, UpdateInstallsTheOfferedLauncherWhichStartsWi
     ASSERT_GT(updater, 0) << Context();
     e2e::WindowRect window;
     EXPECT_TRUE(testkit::WaitUntil(
-        [&] { return WindowOfSize(kUpdaterWidth, kUpdaterHeight, &window) && Painted(window); },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }, e2e::kTimeout))
+        [&] { return WindowOfSize(kUpdaterWidth, kUpdaterHeight, &window) && Painted(window); }, {},
+        e2e::kTimeout, std::chrono::milliseconds(50)))
         << Shot("no-updater-window") << Context();
     Shot("updater");
     EXPECT_EQ(e2e::WaitExit(updater, 2 * e2e::kTimeout), 0) << Shot("updater-not-ended") << LauncherFileLog();
@@ -286,16 +285,18 @@ TEST_F(LauncherSelfUpdateEndToEnd, UpdateInstallsTheOfferedLauncherWhichStartsWi
             events = e2e::Events(demo_.sls());
             return started_at("1.1.0") >= 0;
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, 2 * e2e::kTimeout))
+        {}, 2 * e2e::kTimeout, std::chrono::milliseconds(200)))
         << Shot("no-start-event") << e2e::Describe(events) << LauncherFileLog();
     EXPECT_TRUE(testkit::WaitUntil(
         [&] {
             const e2e::WindowRect main = e2e::LargestMappedWindow(demo_.display());
             return main.width >= 1340 && main.height >= 752 && Painted(main);
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
+        {}, e2e::kTimeout, std::chrono::milliseconds(100)))
         << Shot("no-new-launcher-window");
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // a box would show at once; let it paint
+    // An offer would show its box at once after the check: no box may come over this span (the span is the
+    // check; the log's lines below tell what the launcher did).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string shot = Shot("new-launcher");
     EXPECT_FALSE(WindowOfSize(kOfferWidth, kOfferHeight)) << shot;
     std::istringstream lines(LauncherFileLog());

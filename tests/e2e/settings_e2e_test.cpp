@@ -27,19 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void SettingsPause() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 class SettingsEndToEnd : public e2e::DemoTest {
 protected:
     SettingsEndToEnd() : DemoTest("settings") {}
 
-    bool Click(const e2e::Point& at) {
-        const bool ok = DemoTest::Click(at.x, at.y);
-        SettingsPause();
-        return ok;
-    }
+    bool Click(const e2e::Point& at) { return DemoTest::Click(at.x, at.y); }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -81,7 +73,6 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"edSpeedVal", scrolled)));
     ASSERT_TRUE(Xdotool("key ctrl+a"));
     ASSERT_TRUE(Xdotool("type 2048"));
-    SettingsPause();
     Shot("settings-resources");
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))

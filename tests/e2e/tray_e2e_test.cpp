@@ -93,19 +93,14 @@ protected:
         DemoTest::TearDown();
     }
 
-    // The close-choice box, once the close button of the main window has opened it; false when it never
-    // opens.
+    // The close-choice box, once one click on the close button of the main window has opened it; false
+    // when it never opens. The click waits for the window to come to rest: it is centred once its skin has
+    // laid out.
     bool OpenCloseChoice(e2e::WindowRect* main, e2e::WindowRect* box) {
-        return Wait([&] {
-            if (e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, box)) {
-                return true;
-            }
-            // Read again each time: the window is centred once its skin has laid out.
-            MainMapped(demo_.display(), main);
-            ClickControl(*main, L"XML_LAUNCHER", L"closebtn");
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            return e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, box);
-        });
+        return MainWindowAtRest(main) && ClickControl(*main, L"XML_LAUNCHER", L"closebtn") && Wait([&] {
+                   return e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight,
+                                                  box);
+               });
     }
 
     pid_t launcher_ = -1;
@@ -162,22 +157,21 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     // the click on the entry it has seen the pointer enter.
     const int exit_x = menu.x + menu.width / 2;
     const int exit_y = menu.y + menu.height - kMenuInset - kMenuEntryHeight / 2;
-    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(exit_x - 4) + " " + std::to_string(exit_y)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(exit_x) + " " + std::to_string(exit_y)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_TRUE(Xdotool("click 1"));
-    // An idle launcher ends at once; a busy one asks first (OK ends it).
+    // The X server hands the motions to the menu before the click, in the order they were made.
+    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(exit_x - 4) + " " + std::to_string(exit_y) +
+                        " mousemove " + std::to_string(exit_x) + " " + std::to_string(exit_y) + " click 1"));
+    // An idle launcher ends at once; a busy one asks first (one click on OK ends it).
     int code = -1;
+    bool answered = false;
     ASSERT_TRUE(Wait([&] {
         code = Ended(launcher_);
         if (code != -1) {
             return true;
         }
         e2e::WindowRect warning;
-        if (e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &warning)) {
+        if (!answered && e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &warning)) {
             Shot("exit-warning");
-            ClickControl(warning, L"XML_MSG_BOX", L"btnOk");
+            answered = ClickControl(warning, L"XML_MSG_BOX", L"btnOk");
         }
         return false;
     })) << "the launcher did not end after Exit; "

@@ -114,7 +114,7 @@ TEST_F(UpdaterEndToEnd, AWrongDigestIsTriedThriceAndExitLeavesEverythingAsItWas)
             windows = e2e::MappedWindows(demo_.display());
             return windows.size() >= 2 && windows.back().width >= 560;
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }, e2e::kTimeout))
+        {}, e2e::kTimeout, std::chrono::milliseconds(100)))
         << UpdaterLog();
     const std::string shot = Shot("download-failed");
     // EXIT is the box's cancel button; the box has the owner's size, its buttons keep to the bottom right.
@@ -149,7 +149,7 @@ TEST_F(UpdaterEndToEnd, AWrongDigestIsTriedThriceAndExitLeavesEverythingAsItWas)
             events = e2e::Events(demo_.sls());
             return result() != nullptr;
         },
-        [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }, e2e::kTimeout))
+        {}, e2e::kTimeout, std::chrono::milliseconds(200)))
         << e2e::Describe(events);
     EXPECT_EQ(result()->content["result"], 10029);
     EXPECT_EQ(result()->content["reason"], "download launcher package failed.");

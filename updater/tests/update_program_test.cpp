@@ -21,6 +21,7 @@
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "sdkservice/sdk_service.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 
@@ -114,41 +115,15 @@ public:  // the case tables change the folder through the fixture
     }
 
     // Runs Update with args (one argument each, as the launcher passes them) to its end; its exit code,
-    // or -1 when it did not end in time. Its standard error stream goes to stderr_, its standard output to
-    // out when named.
+    // or -1 when it did not end in time. Its output goes to stderr_; with out named, its standard output goes
+    // there and only its standard error to stderr_.
     int Run(const std::vector<std::string>& args, const fs::path& out = {}) {
-        const std::string exe = VANTOR_UPDATE_EXE;
-        const std::vector<std::string> env = Env();
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int err = open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0)
-                dup2(err, 2);
-            const int output = out.empty() ? -1 : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (output >= 0)
-                dup2(output, 1);
-            std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-            for (const auto& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (const auto& e : env)
-                envp.push_back(const_cast<char*>(e.c_str()));
-            envp.push_back(nullptr);
-            execve(exe.c_str(), argv.data(), envp.data());
-            _exit(127);
+        testkit::SpawnOptions options{.args = args, .env = Env(), .output = stderr_};
+        if (!out.empty()) {
+            options.output = out;
+            options.error = stderr_;
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int status = 0;
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return testkit::RunToExit(VANTOR_UPDATE_EXE, options, std::chrono::seconds(60));
     }
 
     static std::vector<std::string> Args(std::vector<std::string> extra = {}) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -43,24 +44,25 @@ int RunInChild(const std::function<void()>& body, bool traced = false) {
         _exit(0);
     }
     EXPECT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    for (;;) {
-        int status = 0;
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid && WIFSTOPPED(status)) {
-            ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status))));
-            continue;
-        }
-        if (done == pid)
-            return status;
-        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the child did not end in time";
-            return -1;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    int status = 0;
+    pid_t done = 0;
+    const bool ended = testkit::WaitUntil(
+        [&] {
+            done = waitpid(pid, &status, WNOHANG);
+            if (done == pid && WIFSTOPPED(status)) {
+                ptrace(PTRACE_CONT, pid, nullptr,
+                       reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(status))));
+                return false;
+            }
+            return done != 0;
+        },
+        {}, 30s);
+    if (ended && done == pid)
+        return status;
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "the child did not end in time";
+    return -1;
 }
 
 std::vector<fs::path> Reports(const fs::path& folder) {

@@ -17,6 +17,7 @@
 #include "store/launcher_ver_mgr.h"
 #include "store/setting_mgr.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 
 namespace {
@@ -28,10 +29,7 @@ constexpr wchar_t kUninstall[] = L"Software\\Microsoft\\Windows\\CurrentVersion\
 
 // What the platform stub wrote: its working folder, then its arguments; empty when nothing came.
 std::vector<std::string> WaitForPlatformReport(const fs::path& path) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
+    testkit::WaitForFile(path, 30s);
     const std::string text = testkit::ReadFile(path);
     std::vector<std::string> parts;
     for (std::size_t start = 0; start < text.size();) {

@@ -179,8 +179,7 @@ TEST_F(GamedirSelectBoxTest, CancelStoresNothingAndALatePickIsDropped) {
     free_[L"/"] = 100 * kGiB;
     std::atomic<bool> release{false};
     PULIB::SetFolderPicker([&](const PULIB::FolderPickerRequest&) {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testkit::WaitUntil([&] { return release.load(); }, {}, std::chrono::seconds(30));
         return std::wstring(L"/elsewhere");
     });
     ASSERT_NE(Open(), nullptr);

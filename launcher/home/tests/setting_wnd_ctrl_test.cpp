@@ -115,8 +115,7 @@ TEST_F(SettingWndCtrlTest, LocatingCreatesTheFolderCollapsesOneDoubleSlashAndPos
 TEST_F(SettingWndCtrlTest, AChoiceAfterThePageClosedIsDroppedAndFreed) {
     std::atomic<bool> release{false};
     PULIB::SetFolderPicker([&](const PULIB::FolderPickerRequest&) {
-        while (!release)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testkit::WaitUntil([&] { return release.load(); }, {}, std::chrono::seconds(30));
         return std::wstring(L"/late");
     });
     set_test::RecordingTarget window;

@@ -22,7 +22,9 @@
 #include "sdkservice/sdk_service.h"
 #include "shell/launcher_app.h"
 #include "shell/launcher_entry.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace {
 
@@ -42,52 +44,6 @@ constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 
 constexpr const char* kInit = R"({"app_name": "Demo", "app_id": "1", "game_id": "42", "exe_name": "game",
   "game_name": "GAME_NAME", "local": "en", "language_list": [{"en": "English"}]})";
-
-// Runs a program with the given environment, its standard output and error into the files named (when
-// not empty); answers its pid.
-pid_t Spawn(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& out = "", const std::string& err = "") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int stream = STDOUT_FILENO;
-        for (const std::string& file : {out, err}) {
-            const int fd = file.empty() ? -1 : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, stream);
-                close(fd);
-            }
-            stream = STDERR_FILENO;
-        }
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        execve(exe.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit code, or -1 when the process did not end in time (it is then killed).
-int WaitExit(pid_t pid, std::chrono::seconds timeout = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path);
@@ -157,25 +113,28 @@ protected:
         }
         return env;
     }
-    pid_t Start(std::vector<std::string> args = {}) { return Spawn(VANTOR_LAUNCHER_EXE, args, Env()); }
+    pid_t Start(std::vector<std::string> args = {}) {
+        return testkit::Spawn(VANTOR_LAUNCHER_EXE, {.args = std::move(args), .env = Env()});
+    }
     // The launcher with its standard output and error into out_ and err_, and env_extra in its environment.
     pid_t StartCaptured(std::vector<std::string> args, std::vector<std::string> env_extra = {}) {
         std::vector<std::string> env = Env();
         env.insert(env.begin(), env_extra.begin(), env_extra.end());
-        return Spawn(VANTOR_LAUNCHER_EXE, args, env, out_.string(), err_.string());
+        return testkit::Spawn(VANTOR_LAUNCHER_EXE,
+                              {.args = std::move(args), .env = std::move(env), .output = out_, .error = err_});
     }
     // Waits for the running launcher's hand-over socket (the main window is up once it listens).
     bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& entry : fs::directory_iterator(run_)) {
-                if (entry.is_socket()) {
-                    return true;
+        return testkit::WaitUntil(
+            [&] {
+                for (const auto& entry : fs::directory_iterator(run_)) {
+                    if (entry.is_socket()) {
+                        return true;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+                return false;
+            },
+            {}, timeout);
     }
     std::string Log() const {
         std::string all;
@@ -214,7 +173,7 @@ TEST_F(LauncherProgram, StartUpFailuresEndWithTheirCodes) {
         if (c.lang_text) {
             testkit::WriteFile(program_ / "resource/lang/en.json", c.lang_text);
         }
-        EXPECT_EQ(WaitExit(Start()), c.code);
+        EXPECT_EQ(testkit::WaitExit(Start()), c.code);
         if (c.lang_text) {
             EXPECT_NE(Log().find("lang file is no JSON object, refused. name:en."), std::string::npos)
                 << Log();
@@ -237,9 +196,9 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
     const pid_t first = Start();
     ASSERT_TRUE(WaitListening()) << Log();
-    EXPECT_EQ(WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
+    EXPECT_EQ(testkit::WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
     kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(first), kExitNormal);
+    EXPECT_EQ(testkit::WaitExit(first), kExitNormal);
     const std::string log = Log();
     // Start-up, then the exit in its fixed order.
     std::size_t at = 0;
@@ -277,7 +236,7 @@ TEST_F(LauncherProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        EXPECT_EQ(WaitExit(StartCaptured(c.args)), c.code);
+        EXPECT_EQ(testkit::WaitExit(StartCaptured(c.args)), c.code);
         const std::string out = ReadAll(out_);
         const std::string err = ReadAll(err_);
         EXPECT_NE((c.usage_on_stdout ? out : err).find("Usage: vantorLauncher [--auto_start=1]"),
@@ -293,13 +252,13 @@ TEST_F(LauncherProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage)
     Lay(true, true, true);
     // A display named but not there: no X server listens on this number.
     const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
-    EXPECT_EQ(WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
+    EXPECT_EQ(testkit::WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
     const std::string wanted =
         "The launcher cannot open its window: the display \"" + display + "\" cannot be opened";
     EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
     EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
     // The instance lock went with it: the next start is not handed over to a launcher nobody sees.
-    EXPECT_EQ(WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
+    EXPECT_EQ(testkit::WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {

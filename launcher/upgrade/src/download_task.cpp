@@ -20,9 +20,6 @@
 namespace um {
 namespace {
 
-constexpr int kFetchFileInfoRetries = 3;
-constexpr int kConnections = 10;
-
 bool SwitchEnabled() {
     return CGameVerOperator::GetInstance().GetParallelCount() >= 2;
 }
@@ -176,7 +173,7 @@ bool CDownloadTask::RunAttempt() {
     GAMELAUNCHER::TransferSetup setup;
     setup.slice_policy = static_cast<DOWNLOADER::SlicePolicy>(slice_policy);
     setup.slice_value = slice_value;
-    setup.file_info_tries = kFetchFileInfoRetries;
+    setup.file_info_tries = kFileInfoTries;
     setup.ca_path = ca_path;
     setup.doh_urls = GetUpgradeEndpoints()->GetDohServers();
     setup.connections = kConnections;

@@ -20,6 +20,7 @@
 #include "publisher/test_server.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_sandbox.h"
@@ -432,22 +433,14 @@ TEST_F(GameUpgradeCheckTest, LauncherWaitEndsOnTimeAndOnStop) {
     mgr_->SetLauncherCheckWait(std::chrono::hours(1));
     const fs::path manifest = PULIB::WideToUtf8(stores_->GameUpgradePack().GetFilePath());
     // Once the manifest is on disk the check waits for the launcher check.
-    auto wait_for_manifest = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!fs::exists(manifest) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        return fs::exists(manifest);
-    };
+    auto wait_for_manifest = [&] { return testkit::WaitForFile(manifest, std::chrono::seconds(10)); };
     mgr_->CheckUpdate([this] { ++callbacks_; }, 0);
     ASSERT_TRUE(wait_for_manifest());
     EXPECT_EQ(callbacks_, 0) << "the check waits for the launcher check";
     // An hour on the manager's clock ends the wait (the check may not wait yet when the manifest appears,
     // so the clock moves on until it has gone on).
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (callbacks_ == 0 && std::chrono::steady_clock::now() < give_up) {
-        clock_.Advance(std::chrono::hours(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testkit::WaitUntil([&] { return callbacks_ != 0; }, [&] { clock_.Advance(std::chrono::hours(1)); },
+                       std::chrono::seconds(10));
     ASSERT_TRUE(DrainWorker());
     EXPECT_EQ(callbacks_, 1);  // went on as if the launcher check had finished
 

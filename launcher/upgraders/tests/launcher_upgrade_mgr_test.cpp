@@ -17,6 +17,7 @@
 #include "pulib/network.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_host.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
@@ -410,12 +411,8 @@ protected:
     // The stand-in's working folder and arguments, once it has written them.
     std::vector<std::string> WaitForArguments() {
         const std::filesystem::path file = program_.path() / "stub_platform_args";
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
         std::vector<std::string> parts;
-        if (!std::filesystem::exists(file)) {
+        if (!testkit::WaitForFile(file, kWait)) {
             return parts;
         }
         const std::string text = testkit::ReadFile(file);

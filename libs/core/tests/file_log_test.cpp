@@ -16,6 +16,7 @@
 #include "filelog/trace_mode_config.h"
 #include "pulib/strings.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 #include "timber/timber.h"
 
@@ -266,17 +267,16 @@ TEST_F(FileLogTest, LinesReachTheFileByThePeriodicFlush) {
 
     // No shutdown: only the flusher can move the line out of the file buffer. Its period is short, so the
     // wait below ends within a few periods; the deadline only bounds a broken flusher.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool found = false;
-    while (!found && std::chrono::steady_clock::now() < deadline) {
-        for (std::time_t when : {started, std::time(nullptr)}) {
-            const std::string text = testkit::ReadFile(LogDir() / DatedName("update_", when));
-            found = found || text.find("flushed by the timer\r\n") != std::string::npos;
-        }
-        if (!found)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(found);
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            bool found = false;
+            for (std::time_t when : {started, std::time(nullptr)}) {
+                const std::string text = testkit::ReadFile(LogDir() / DatedName("update_", when));
+                found = found || text.find("flushed by the timer\r\n") != std::string::npos;
+            }
+            return found;
+        },
+        {}, std::chrono::seconds(60)));
 }
 
 TEST_F(FileLogTest, TreeWithoutFolderWritesUnderQorInTheProfile) {

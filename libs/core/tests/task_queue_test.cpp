@@ -17,6 +17,7 @@
 
 #include "taskqueue/task.h"
 #include "taskqueue/task_batch.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 
 namespace {
@@ -31,13 +32,7 @@ constexpr auto kTimeout = 10s;
 constexpr auto kNeverPoll = std::chrono::hours(1);
 
 bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return testkit::WaitUntil(condition, {}, kTimeout);
 }
 
 class Gate {

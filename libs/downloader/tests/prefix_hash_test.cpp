@@ -27,6 +27,7 @@
 #include "run_support.h"
 #include "slice_manager.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -90,9 +91,7 @@ TEST(PrefixHasherTest, EqualsTheFilesMd5ForEverySliceOrder) {
         }
         if (order == std::vector<size_t>{0, 1, 2, 3}) {
             // In file order the whole file is final as it is written: the thread digests all of it.
-            for (int i = 0; i < 6000 && hasher.Hashed() < size; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            testkit::WaitUntil([&] { return hasher.Hashed() >= size; }, {}, std::chrono::seconds(30));
             EXPECT_EQ(hasher.Hashed(), size);
         }
         std::string hex;

@@ -199,17 +199,13 @@ TEST(Process, ClosedChildIsCollectedLater) {
         pid = child.Pid();
     }  // closed while (probably) still running
     // Once the library has collected it, the id is no longer a child of ours (no zombie left behind).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool gone = false;
-    while (!gone && std::chrono::steady_clock::now() < deadline) {
-        PULIB::ReapClosedChildren();
-        int status = 0;
-        gone = waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
-        if (!gone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            PULIB::ReapClosedChildren();
+            int status = 0;
+            return waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+        },
+        {}, std::chrono::seconds(60)));
 }
 
 TEST(Process, ALetGoChildIsCollectedAsItEndsAndTellsHowItEnded) {

@@ -22,7 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
+#include "testkit/wait.h"
 #include "winmsg/winmsg.h"
 
 extern char** environ;
@@ -151,11 +153,8 @@ int ConnectAndStall(const std::string& socket_path) {
         return -1;
     }
     // Bytes the peer has not read yet stay charged to this socket's send queue.
-    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
     int unread = 1;
-    while (ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testkit::WaitUntil([&] { return ioctl(fd, SIOCOUTQ, &unread) != 0 || unread == 0; }, {}, kInstanceWait);
     return unread == 0 ? fd : -1;
 }
 
@@ -197,21 +196,7 @@ TEST_F(SingleInstanceTest, HelperProcessHandsOverItsCommandLineAndExits) {
 
     testkit::ScopedEnv child_env(kChildVariable, "dev");
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> args{exe, "--auto_start=1", "My Games/x y"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
-    while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 152);
+    EXPECT_EQ(testkit::RunToExit(exe, {.args = {"--auto_start=1", "My Games/x y"}}, kInstanceWait), 152);
 
     const std::vector<Received> got = inbox.WaitFor(2);
     ASSERT_EQ(got.size(), 2u);
@@ -439,10 +424,7 @@ TEST_F(SingleInstanceTest, RestartStartsTheProgramWithItsParameters) {
                                  std::filesystem::perm_options::add);
     ASSERT_TRUE(instance.Restart(L"--relaunch=1 --game_path=\"/home/u/My Games\""));
 
-    const auto deadline = std::chrono::steady_clock::now() + kInstanceWait;
-    while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    testkit::WaitForFile(out, kInstanceWait);
     EXPECT_EQ(testkit::ReadFile(out),
               program_dir.path().string() + "\n--relaunch=1\n--game_path=/home/u/My Games\n");
 }

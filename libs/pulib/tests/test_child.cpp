@@ -12,6 +12,7 @@
 
 #include "pulib/command_line.h"
 #include "pulib/strings.h"
+#include "testkit/wait.h"
 
 namespace pulib_test {
 namespace {
@@ -73,12 +74,8 @@ std::string SelfPath() {
 }
 
 bool ReadEchoReport(const std::string& path, EchoReport* report) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!testkit::WaitForFile(path, std::chrono::seconds(60))) {
+        return false;
     }
     std::ifstream in(path, std::ios::binary);
     const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

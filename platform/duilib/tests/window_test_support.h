@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/wait.h"
+
 namespace duitest {
 
 using namespace DuiLib;
@@ -79,18 +81,11 @@ inline int RunLoopUntil(const std::function<bool()>& done,
     });
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!stop) {
-            if (done()) {
-                winmsg::PostMessage(wnd, kQuitLoop, 0, 0);
-                return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                winmsg::PostMessage(wnd, kQuitLoop, static_cast<WPARAM>(-1), 0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        bool held = false;
+        if (!testkit::WaitUntil([&] { return stop || (held = done()); }, {}, timeout))
+            winmsg::PostMessage(wnd, kQuitLoop, static_cast<WPARAM>(-1), 0);
+        else if (held)
+            winmsg::PostMessage(wnd, kQuitLoop, 0, 0);
     });
     const int code = CPaintManagerUI::MessageLoop();
     stop = true;

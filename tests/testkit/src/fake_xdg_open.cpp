@@ -5,7 +5,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
+
+#include "testkit/wait.h"
 
 namespace testkit {
 namespace {
@@ -28,15 +29,8 @@ FakeXdgOpen::FakeXdgOpen(int exit_code)
 }
 
 std::string FakeXdgOpen::WaitForCall(const std::string& line) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string log;
-    while (std::chrono::steady_clock::now() < deadline) {
-        log = ReadFile(log_);
-        if (log.find(line + "\n") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return log;
+    WaitForText(log_, line + "\n", std::chrono::seconds(60));
+    return ReadFile(log_);
 }
 
 }  // namespace testkit

@@ -1,16 +1,12 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pulib/encrypted_file.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -18,26 +14,7 @@ namespace {
 
 // Runs the datafile program with the given arguments; its exit status, or -1.
 int RunDatafile(std::vector<std::string> args) {
-    args.insert(args.begin(), DATAFILE_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return testkit::RunToExit(DATAFILE_PROGRAM, {.args = std::move(args), .output = "/dev/null"});
 }
 
 class Store : public PULIB::IEncryptedFile {

@@ -6,9 +6,10 @@
 //   - network down (PULIB::IsNetworkConnected false): the attempt fails at once with 10008, no attempt is
 //     recorded and no request is made;
 //   - the downloader is set up by the transfer policy (app/transfer_policy.h: its User-Agent and write
-//     cache) with the task's slice policy (default FIXED_SLICE_COUNT, 1: one slice), 3 file-information
-//     tries, the speed limit (clamped to int, ClampSpeedLimit), the CA bundle, the DNS-over-HTTPS
-//     resolvers of the endpoints, 10 connections and an MD5 check when the item has an md5; its log lines
+//     cache) with the task's slice policy (default FIXED_SLICE_COUNT, 1: one slice), kFileInfoTries
+//     file-information tries, the speed limit (clamped to int, ClampSpeedLimit), the CA bundle, the
+//     DNS-over-HTTPS resolvers of the endpoints, kConnections connections and an MD5 check when the item
+//     has an md5; its log lines
 //     go to the launcher log (verbose, errors at error level);
 //   - after a failed attempt the policy decides (TransferRules::UpgradeItem): 10031 or 10028 with the
 //     internet reachable moves the item to the next domain (UpgradeEndpoints::SelectDownloadUrl with the
@@ -85,6 +86,9 @@ inline constexpr int kDownloadUnexpected = 9999;
 int ClampSpeedLimit(std::int64_t limit);
 // Seconds one attempt at an item of `size` bytes may take (the transfer policy's).
 using GAMELAUNCHER::TransferTimeLimitSeconds;
+// What every attempt's downloader is set up with: its file-information tries and its connections.
+inline constexpr int kFileInfoTries = 3;
+inline constexpr int kConnections = 10;
 // The rate of one sample in bytes per second (the transfer policy's).
 using GAMELAUNCHER::SampleSpeed;
 

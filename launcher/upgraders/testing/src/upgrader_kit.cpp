@@ -2,9 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +15,9 @@
 
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
+#include "testkit/spawn.h"
 #include "testkit/wait.h"
 #include "upgrade/upgrade_process_mgr.h"
-
-extern char** environ;
 
 namespace um::kit {
 namespace fs = std::filesystem;
@@ -312,22 +309,9 @@ UpgradeRunner::~UpgradeRunner() {
 bool UpgradeRunner::Start(const RunnerArgs& args) {
     if (pid_ > 0)
         return false;
-    std::vector<std::string> argv = args.ToArgv();
-    argv.insert(argv.begin(), UPGRADE_RUNNER_PATH);
-    std::vector<char*> pointers;
-    for (std::string& arg : argv)
-        pointers.push_back(arg.data());
-    pointers.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, UPGRADE_RUNNER_PATH, &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    const pid_t pid =
+        testkit::Spawn(UPGRADE_RUNNER_PATH, {.args = args.ToArgv(), .output = output_, .append = true});
+    if (pid <= 0)
         return false;
     pid_ = pid;
     return true;
@@ -344,21 +328,10 @@ void UpgradeRunner::Kill() {
 
 int UpgradeRunner::Wait(std::chrono::milliseconds limit) {
     if (pid_ <= 0)
-        return -2;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            Kill();
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return -1;
+    const int code = testkit::WaitExit(pid_, limit);
+    pid_ = -1;
+    return code;
 }
 
 std::string UpgradeRunner::Output() const {

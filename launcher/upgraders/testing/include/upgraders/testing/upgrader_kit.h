@@ -139,8 +139,8 @@ public:
 
     bool Start(const RunnerArgs& args);
     void Kill();
-    // The exit code; -1 when it did not end within limit (it is then killed), -2 when not started or it
-    // died by a signal.
+    // The exit code (128 + the signal when a signal ended it); -1 when not started or it did not end within
+    // limit (it is then killed).
     int Wait(std::chrono::milliseconds limit);
     bool running() const { return pid_ > 0; }
     std::string Output() const;
