@@ -44,8 +44,8 @@ TEST(RegularFileTest, HostileEntriesAreRefusedAtOnceWithEitherLinkRule) {
         testkit::PlantHostile(path, c.kind, kCap);
         std::string out = "stale";
         Result result = Result::kOk;
-        ASSERT_TRUE(testkit::ReturnsInTime([&] { result = ReadRegularFile(path.string(), kCap, out, c.links); },
-                                           path));
+        ASSERT_TRUE(testkit::ReturnsInTime(
+            [&] { result = ReadRegularFile(path.string(), kCap, out, c.links); }, path));
         EXPECT_EQ(result, c.expected);
         EXPECT_TRUE(out.empty());
     }

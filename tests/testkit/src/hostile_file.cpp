@@ -56,14 +56,17 @@ bool ReturnsInTime(const std::function<void()>& read, const std::filesystem::pat
         read();
         done->set_value();
     });
-    const bool in_time = WaitUntil([&] {
+    const auto ready = [&] {
         return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    };
+    const bool in_time = WaitUntil(ready);
     if (!in_time) {
-        // A reader blocked opening the FIFO gets a writer, then end of file.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
+        // A reader blocked opening the FIFO gets a writer, then end of file; again for each later open.
+        WaitUntil(ready, [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        });
     }
     reader.join();
     return in_time;

@@ -20,8 +20,8 @@ const char* HostileName(Hostile kind);
 void PlantHostile(const std::filesystem::path& path, Hostile kind, std::uintmax_t cap = 0);
 
 // Runs read on a thread of its own and answers whether it returned within the time-out. When it has not,
-// a FIFO at path is opened for writing and closed, so a reader blocked in its open ends and the test
-// fails rather than hangs.
+// a FIFO at path is opened for writing and closed again and again, so a reader blocked in its opens ends
+// and the test fails rather than hangs.
 bool ReturnsInTime(const std::function<void()>& read, const std::filesystem::path& path);
 
 }  // namespace testkit
