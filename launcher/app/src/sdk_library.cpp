@@ -1,6 +1,11 @@
 #include "sdk_library.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fileread/regular_file.h"
 
 #include "pulib/strings.h"
 #include "timber/timber.h"
@@ -13,7 +18,18 @@ bool SdkLibrary::Load(const std::wstring& path) {
         TLOGE("library path is not absolute: %s", narrow.c_str());
         return false;
     }
-    handle_ = dlopen(narrow.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen itself would wait on a FIFO planted in the program folder and map whatever a link names: the
+    // file is opened as the bounded reader opens it (a link to a regular file is fine, anything else is
+    // refused) and the loader is given that very file.
+    struct stat st {};
+    fileread::Result opened = fileread::Result::kOk;
+    const int fd = fileread::OpenRegularFile(narrow, fileread::Links::kFollow, st, opened);
+    if (fd < 0) {
+        TLOGE("cannot load %s: %s", narrow.c_str(), fileread::Describe(opened));
+        return false;
+    }
+    handle_ = dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    close(fd);
     if (handle_ == nullptr) {
         const char* error = dlerror();
         TLOGE("cannot load %s: %s", narrow.c_str(), error != nullptr ? error : "unknown error");

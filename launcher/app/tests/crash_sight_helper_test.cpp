@@ -13,6 +13,7 @@
 #include "app_test_support.h"
 #include "pulib/strings.h"
 #include "store/setting_mgr.h"
+#include "testkit/hostile_file.h"
 #include "timber/memory_tree.h"
 
 namespace {
@@ -68,6 +69,21 @@ TEST_F(CrashSightHelperTest, AFileThatIsNoLibraryReportsAFixedCode) {
     EXPECT_FALSE(helper.IsLoaded());
     EXPECT_TRUE(logs_->contains("load dll is failed.code=126"));
     EXPECT_TRUE(logs_->contains("libCrashSight.so"));  // the loader's own text names the file
+}
+
+// The loader is handed only a regular file: a FIFO in the program folder would hang dlopen, a link to a
+// device would be mapped. (A library is mapped, not read, so its size needs no cap.)
+TEST_F(CrashSightHelperTest, AFifoOrDeviceInPlaceOfTheLibraryIsRefusedAtOnce) {
+    for (const testkit::Hostile kind : {testkit::Hostile::kFifo, testkit::Hostile::kLinkToDevZero}) {
+        SCOPED_TRACE(testkit::HostileName(kind));
+        testkit::PlantHostile(program_.File("libCrashSight.so"), kind);
+        timber::ScopedMemoryTree logs;
+        CCrashSightHelper helper;
+        ASSERT_TRUE(testkit::ReturnsInTime([&] { helper.Init(); }, program_.File("libCrashSight.so")));
+        EXPECT_FALSE(helper.IsLoaded());
+        EXPECT_TRUE(logs->contains("load dll is failed.code=126"));
+        EXPECT_TRUE(logs->contains("libCrashSight.so: not a regular file"));
+    }
 }
 
 TEST_F(CrashSightHelperTest, ALibraryWithoutTheEntryIsReleasedOnce) {

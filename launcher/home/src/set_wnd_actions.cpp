@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
@@ -82,6 +84,15 @@ bool IsPlainFolderName(const std::string& name) {
     return true;
 }
 
+bool IsLauncherOwnName(const std::string& name, const std::string& vorn_env_id) {
+    // The application id comes from the server's answer: it must not pick the launcher's logs and crash
+    // dumps ("launcher"), the single-instance folder ("run"), the login cache ("cache"), the trace switch
+    // ("cfg.data") or an environment's folder for the click to delete.
+    static constexpr std::string_view kOwnNames[] = {"launcher", "run", "cache", "cfg.data"};
+    return name == vorn_env_id ||
+           std::find(std::begin(kOwnNames), std::end(kOwnNames), name) != std::end(kOwnNames);
+}
+
 LoginFolders GetLoginFolders(const std::wstring& user_dir, const std::string& app_id,
                              const std::string& vorn_env_id) {
     LoginFolders folders;
@@ -94,10 +105,13 @@ LoginFolders GetLoginFolders(const std::wstring& user_dir, const std::string& ap
     else
         TLOGE("the environment id \"%s\" is not a folder name; its cache is not cleared.",
               vorn_env_id.c_str());
-    if (IsPlainFolderName(app_id))
-        folders.app_folder = folders.base + PULIB::Utf8ToWide(app_id);
-    else
+    if (!IsPlainFolderName(app_id))
         TLOGE("the application id \"%s\" is not a folder name; its folder is not cleared.", app_id.c_str());
+    else if (IsLauncherOwnName(app_id, vorn_env_id))
+        TLOGE("the application id \"%s\" names a folder the launcher keeps itself; it is not cleared.",
+              app_id.c_str());
+    else
+        folders.app_folder = folders.base + PULIB::Utf8ToWide(app_id);
     folders.login_file = folders.base + L"cache/acif.dat";
     return folders;
 }

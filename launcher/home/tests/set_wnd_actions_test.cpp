@@ -7,6 +7,7 @@
 #include "app/back_door_mgr.h"
 #include "set_wnd_test_support.h"
 #include "store/setting_mgr.h"
+#include "timber/memory_tree.h"
 #include "upgrade/upgrade_process_mgr.h"
 
 namespace {
@@ -40,6 +41,33 @@ TEST_F(LoginClearingTest, FoldersAreBuiltOnlyFromPlainIds) {
             << c.env_id;
         EXPECT_EQ(f.login_file, L"/h/.vantor/cache/acif.dat");
     }
+}
+
+// The application id comes from the server's gateway answer: it may not pick one of the launcher's own
+// entries under .vantor (its logs and crash dumps, the single-instance folder, the login cache, the trace
+// switch) or the environment's folder. Such an id clears nothing and says why.
+TEST_F(LoginClearingTest, AnIdNamingTheLaunchersOwnFolderClearsNothing) {
+    for (const char* app_id : {"launcher", "run", "cache", "cfg.data", "dev_env"}) {
+        SCOPED_TRACE(app_id);
+        Fill(base() / "launcher" / "dump");
+        Fill(base() / "run");
+        Fill(base() / "cache");
+        testkit::WriteFile(base() / "cfg.data", "{\"trace_mode\": 1}");
+        Fill(base() / "dev_env" / "logs");
+        timber::ScopedMemoryTree logs;
+        const auto folders = lau::GetLoginFolders(Wide(home_) + L"/", app_id, "dev_env");
+        EXPECT_EQ(folders.app_folder, L"");
+        EXPECT_TRUE(logs->contains("the application id \"" + std::string(app_id) +
+                                   "\" names a folder the launcher keeps itself; it is not cleared."));
+        lau::ClearLoginFolders(folders, 29000000);
+        for (const char* kept : {"launcher/dump/token.dat", "run/token.dat", "cache/token.dat", "cfg.data",
+                                 "dev_env/logs/token.dat"})
+            EXPECT_TRUE(fs::exists(base() / kept)) << kept;
+    }
+    // Names near them are the application's own.
+    for (const char* app_id : {"launcher2", "Cache", "cfg"})
+        EXPECT_EQ(lau::GetLoginFolders(L"/h/", app_id, "dev_env").app_folder,
+                  L"/h/.vantor/" + PULIB::Utf8ToWide(app_id));
 }
 
 TEST_F(LoginClearingTest, ExistingFoldersGoAndAMissingOneIsSkipped) {

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The language list is a few KiB.
+constexpr std::size_t kMaxLangFileSize = std::size_t{1} << 20;
+
 bool HasCode(const LanguageList& items, const std::wstring& code) {
     return std::any_of(items.begin(), items.end(),
                        [&](const LanguageItem& item) { return item.code == code; });
@@ -82,15 +85,18 @@ void CLanguageMgr::Init(const std::wstring& path) {
         return;
     }
     list_.clear();
-    const std::uint64_t size = PULIB::GetFileSize(file);
-    if (size == 0) {
+    // The program folder can be written by its owner: read through the bounded reader, so a FIFO, a device
+    // or a huge file there neither hangs the start nor fills memory.
+    std::string text;
+    const PULIB::ReadFileResult read = PULIB::ReadRegularFile(file, kMaxLangFileSize, text);
+    if (read != PULIB::ReadFileResult::kOk) {
+        TLOGE("lang file is not read: %s.", fileread::Describe(read));
+        return;
+    }
+    if (text.empty()) {
         TLOGE("lang file content is empty.");
         return;
     }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::size_t capacity = text.size();
-    const long read = PULIB::ReadFileToBuffer(file, text.data(), &capacity, L"rb");
-    text.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
 
     Json::Value root;
     if (!CJsonBase::ParseText(text, root))

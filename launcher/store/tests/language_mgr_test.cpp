@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "store_test_support.h"
+#include "testkit/hostile_file.h"
 #include "timber/memory_tree.h"
 
 namespace {
@@ -109,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "not valid UTF-8",
                      {L"en", L"zh_CN", L"en"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The program folder can be written by its owner: whatever lies at lang.dat, the start neither hangs nor
+// reads more than the cap, and the list is left empty with a line saying why.
+TEST(LanguageMgr, HostileLanguageFilesAreRefusedAtOnce) {
+    ProgramDir dir;
+    for (const testkit::Hostile kind : testkit::kAllHostile) {
+        SCOPED_TRACE(testkit::HostileName(kind));
+        testkit::PlantHostile(dir.DataFile("lang.dat"), kind, 1u << 20);
+        LanguageMgr languages;
+        languages.SetLanguageList({{L"old", L"Old"}});
+        timber::ScopedMemoryTree logs;
+        ASSERT_TRUE(testkit::ReturnsInTime([&] { languages.Init(L""); }, dir.DataFile("lang.dat")));
+        EXPECT_TRUE(languages.GetLanguageKeys().empty());
+        EXPECT_EQ(
+            logs->count(kind == testkit::Hostile::kOverSize ? "lang file is not read: too large."
+                                                            : "lang file is not read: not a regular file."),
+            1u);
+    }
+}
 
 TEST(LanguageMgr, InitReadsTheGivenPath) {
     ProgramDir dir;

@@ -28,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Uninstall.json lists the folders of a game's own data: a few KiB.
+constexpr std::size_t kMaxUninstallFileSize = std::size_t{16} << 20;
+
 constexpr int kMaxNameSuffix = 99;
 
 std::error_code ErrnoCode(int error) {
@@ -177,15 +180,16 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
         TLOGV("Uninstall file is not exist.path=%s.", file8.c_str());
         return false;
     }
-    const std::uint64_t size = PULIB::GetFileSize(file);
-    std::string data(static_cast<std::size_t>(size) + 1, '\0');
-    std::size_t capacity = static_cast<std::size_t>(size);
-    const long read = size == 0 ? 0 : PULIB::ReadFileToBuffer(file, data.data(), &capacity, L"rb");
-    if (read <= 0) {
-        TLOGE("data is empty.path=%s.", file8.c_str());
+    // The game folder can be written by its owner: the bounded reader keeps a FIFO, a device or a huge file
+    // there from hanging the worker or filling memory.
+    std::string data;
+    const PULIB::ReadFileResult read = PULIB::ReadRegularFile(file, kMaxUninstallFileSize, data);
+    if (read != PULIB::ReadFileResult::kOk || data.empty()) {
+        TLOGE("data is empty.path=%s (%s).", file8.c_str(),
+              read == PULIB::ReadFileResult::kOk ? "empty" : fileread::Describe(read));
         return false;
     }
-    data.resize(std::min(data.find('\0'), static_cast<std::size_t>(read)));
+    data.resize(std::min(data.find('\0'), data.size()));
 
     nlohmann::json root;
     if (!json_from_str(data, root) || !root.is_object()) {

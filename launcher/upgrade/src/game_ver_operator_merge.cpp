@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
+#include <system_error>
 
 #include "pulib/atomic_file.h"
 #include "pulib/files.h"
@@ -103,6 +107,56 @@ bool FinishEmptyList(const std::vector<HDiffFile>& files, const FinishCallback& 
         finish(kMergeNotReady, "DoMerge start when not ready");
     }
     return true;
+}
+
+// True when name is the patch tool's own temporary of output_name: mkostemp's "<output>.XXXXXX", six
+// characters of A-Z a-z 0-9, which the tool renames over the output once it is complete.
+bool IsToolTempName(std::string_view name, std::string_view output_name) {
+    constexpr std::size_t kRandom = 6;
+    if (name.size() != output_name.size() + 1 + kRandom ||
+        name.substr(0, output_name.size()) != output_name || name[output_name.size()] != '.')
+        return false;
+    return std::all_of(name.end() - kRandom, name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Removes the temporary files that a merge killed part-way left beside the listed game files: the copy's
+// ("<file>.tmp-" and eight characters, renamed over the game file when complete) and the tool's
+// ("<file>.tmp." and six). The tool's finished output ("<file>.tmp") is not one of them: MergeFile takes it
+// up again. Nothing else is touched: not another name, not a folder, not a file the list itself names.
+void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDiffFile>& files) {
+    namespace fs = std::filesystem;
+    std::map<fs::path, std::set<std::string>> listed;  // folder -> names of listed files in it
+    for (const HDiffFile& entry : files) {
+        std::wstring game;
+        if (!PULIB::JoinUntrustedPath(game_dir, entry.path, game))
+            continue;
+        const fs::path path(PULIB::WideToUtf8(game));
+        listed[path.parent_path()].insert(path.filename().string());
+    }
+    for (const auto& [folder, names] : listed) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            const std::size_t mark = name.rfind(".tmp");
+            if (mark == std::string::npos || names.count(name) != 0)
+                continue;
+            const std::string base = name.substr(0, mark);
+            if (names.count(base) == 0 ||
+                !(PULIB::IsReplaceTempName(name, base) || IsToolTempName(name, base + ".tmp")))
+                continue;
+            std::error_code type_ec;
+            if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+                continue;
+            std::error_code remove_ec;
+            if (fs::remove(it->path(), remove_ec))
+                TLOGI("[op:patch]:removed the temporary file of an interrupted merge: %s",
+                      it->path().c_str());
+            else if (remove_ec)
+                TLOGW("[op:patch]:cannot remove %s: %s", it->path().c_str(), remove_ec.message().c_str());
+        }
+    }
 }
 
 }  // namespace
@@ -211,6 +265,7 @@ void CGameVerOperator::DoMergeBySingle(std::vector<HDiffFile> files, ProgressCal
         return;
     }
     const std::wstring game_dir = GetUpgradeStores()->GetGamePath();
+    RemoveMergeTemporaries(game_dir, files);
     const auto count = static_cast<std::int64_t>(files.size());
     Report(progress, count, 0);
     MergeFailures failures;
@@ -232,6 +287,7 @@ void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback pr
     auto run = std::make_shared<MergeRun>();
     run->files = std::move(files);
     run->game_dir = GetUpgradeStores()->GetGamePath();
+    RemoveMergeTemporaries(run->game_dir, run->files);
     run->progress = std::move(progress);
     run->finish = std::move(finish);
     const auto count = static_cast<std::int32_t>(run->files.size());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pulib/strings.h"
+#include "testkit/hostile_file.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 #include "upgrade/testing/fake_upgrade_host.h"
@@ -178,6 +179,22 @@ TEST_F(GameDataRemainTest, LoadFileReadsTheUserdataList) {
     stores_->Edit([](um::FakeStoreValues& v) { v.game_path.clear(); });
     EXPECT_FALSE(mgr_.LoadFile(L""));
     EXPECT_TRUE(mgr_.remain_map().empty());
+}
+
+// Uninstall.json lies in the game folder: a FIFO or device there is not read, and a huge file is refused by
+// its size before anything is allocated for it.
+TEST_F(GameDataRemainTest, HostileUninstallListsAreRefusedAtOnce) {
+    for (const testkit::Hostile kind : testkit::kAllHostile) {
+        SCOPED_TRACE(testkit::HostileName(kind));
+        testkit::PlantHostile(game_ / "Uninstall.json", kind, std::uintmax_t{16} << 20);
+        timber::ScopedMemoryTree logs;
+        bool loaded = true;
+        ASSERT_TRUE(testkit::ReturnsInTime([&] { loaded = mgr_.LoadFile(L""); }, game_ / "Uninstall.json"));
+        EXPECT_FALSE(loaded);
+        if (kind == testkit::Hostile::kOverSize) {
+            EXPECT_TRUE(logs->contains("(too large)"));
+        }
+    }
 }
 
 TEST_F(GameDataRemainTest, MoveDirectoryBringsEveryPresentFileBackAndKeepsTheFolderUntilDropped) {

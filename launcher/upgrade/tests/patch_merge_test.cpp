@@ -384,6 +384,45 @@ TEST_F(MergeListTest, BothMergesRankFailuresAlike) {
     }
 }
 
+// A merge killed part-way leaves the copy's temporary ("<file>.tmp-" and eight characters) or the tool's
+// ("<file>.tmp." and six) beside a game file. The next merge of the list (a recover) removes exactly those.
+TEST_F(MergeListTest, RecoverRemovesTheTemporariesOfTheInterruptedMergeAndNothingElse) {
+    const struct {
+        const char* name;
+        bool removed;
+    } leftovers[] = {
+        {"data/a.pak.tmp-0a1b2c3z", true},   // the atomic copy's
+        {"data/a.pak.tmp.Ab12Zz", true},     // the patch tool's
+        {"data/b.pak.tmp-zzzzzzzz", true},   // another listed file's
+        {"data/a.pak.tmp-0A1B2C3D", false},  // not the copy's alphabet
+        {"data/a.pak.tmp-0a1b2c3", false},   // one character short
+        {"data/a.pak.tmp.Ab12Z_", false},    // not the tool's alphabet
+        {"data/c.pak.tmp-0a1b2c3d", false},  // c.pak is not in the list
+        {"data/a.pak.bak", false},           // the game's own file
+        {"data/b.pak.tmp-listed01", false},  // the list names it: a game file
+        {"a.pak.tmp-0a1b2c3d", false},       // another folder than the listed file's
+    };
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "DoMerge" : "DoMergeBySingle");
+        fs::remove_all(game_dir_);
+        fs::create_directories(game_dir_ / "data");
+        for (const auto& leftover : leftovers)
+            testkit::WriteFile(game_dir_ / leftover.name, "left");
+        fs::create_directories(game_dir_ / "data" / "d.pak.tmp-0a1b2c3d");  // a folder is never removed
+        std::vector<um::HDiffFile> files = {Entry("data/a.pak", "good"), Entry("data/b.pak", "good"),
+                                            Entry("data/b.pak.tmp-listed01", "good")};
+        MergeOutcome outcome;
+        parallel ? op().DoMerge(files, outcome.Progress(), outcome.Finish())
+                 : op().DoMergeBySingle(files, outcome.Progress(), outcome.Finish());
+        ASSERT_TRUE(outcome.WaitFinished());
+        EXPECT_EQ(outcome.finishes[0].first, 0);
+        for (const auto& leftover : leftovers)
+            EXPECT_EQ(fs::exists(game_dir_ / leftover.name), !leftover.removed) << leftover.name;
+        EXPECT_TRUE(fs::is_directory(game_dir_ / "data" / "d.pak.tmp-0a1b2c3d"));
+        EXPECT_EQ(testkit::ReadFile(game_dir_ / "data" / "a.pak"), kNew);
+    }
+}
+
 TEST_F(MergeListTest, DoMergeWithoutAPoolStillFinishesOnce) {
     auto host = std::make_shared<um::FakeUpgradeHost>();
     host->RefuseTasks();

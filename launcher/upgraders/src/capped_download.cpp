@@ -27,6 +27,10 @@ std::shared_future<DOWNLOADER::Result> StartCappedDownload(
         if (progress)
             progress(total, done);
     };
+    // The transfer itself stops at the byte after the cap, whatever the server announces: the progress
+    // watch alone sees nothing of a body without a length (chunked) until it has all arrived, which from a
+    // slow or endless server is never.
+    downloader->setExpectedFileSize(max_bytes, DOWNLOADER::SIZE_AT_MOST);
     std::shared_future<DOWNLOADER::Result> run =
         downloader->start(url, path, std::move(result), std::move(watch), {});
     return std::async(std::launch::deferred,
@@ -34,8 +38,8 @@ std::shared_future<DOWNLOADER::Result> StartCappedDownload(
                           const DOWNLOADER::Result code = run.get();
                           std::error_code error;
                           const std::filesystem::path file(path);
-                          const bool too_large =
-                              refused->load() || (code == DOWNLOADER::SUCCESSED &&
+                          const bool too_large = refused->load() || code == DOWNLOADER::FILE_SIZE_REFUSED ||
+                                                 (code == DOWNLOADER::SUCCESSED &&
                                                   std::filesystem::file_size(file, error) >
                                                       static_cast<std::uintmax_t>(max_bytes) &&
                                                   !error);

@@ -3,12 +3,15 @@
 // configuration answer) that may not grow past a cap, so that a hostile or broken server cannot make the
 // launcher fetch, keep and parse hundreds of MiB.
 //
-// The run is the downloader's own (downloader->start with the same url, path and result callback). Its
-// progress is watched: once the reported total or the bytes so far pass max_bytes, the run is stopped and
-// the download refused. When the run has ended (the answered future's get, on the caller's thread), a
-// refused download, or a finished file larger than max_bytes, is deleted with the line
-// "download refused, larger than <max_bytes> bytes: <url>" and answers CANCELED, so callers give up at
-// once rather than try other hosts for the same file. Every other result passes unchanged.
+// The run is the downloader's own (downloader->start with the same url, path and result callback), with
+// max_bytes as its expected size at most (Downloader::setExpectedFileSize): an announced size above it
+// ends the run before the body, and a body without a length (chunked, slow or endless) is cut at the byte
+// after it (FILE_SIZE_REFUSED). Its progress is watched too: once the reported total or the bytes so far
+// pass max_bytes, the run is stopped and the download refused. When the run has ended (the answered
+// future's get, on the caller's thread), a refused download (FILE_SIZE_REFUSED included), or a finished
+// file larger than max_bytes, is deleted with the line "download refused, larger than <max_bytes> bytes:
+// <url>" and answers CANCELED, so callers give up at once rather than try other hosts for the same file.
+// Every other result passes unchanged.
 //
 // Threads: the watch runs on the downloader's progress threads; the returned future is deferred and
 // its check runs in the thread that first calls get().

@@ -181,7 +181,11 @@ void CGameUpgradeMgr::RepairCheckTask(int upgrade_method) {
         std::string policy_url;
         if (report::OptionsRef options = report::Options())
             policy_url = options->GetPolicyUrl();
-        if (DownloadFile(policy_url + "stable_info.json", stable_path, {}, {}).get() == DOWNLOADER::CANCELED)
+        // CANCELED is also an over-size answer refused: that goes on as a missing one would; only a Stop
+        // ends the check here.
+        if (DownloadFile(policy_url + "stable_info.json", stable_path, {}, {}).get() ==
+                DOWNLOADER::CANCELED &&
+            fetch_->IsStopped())
             return;
     }
     UpdateProgress(100, 5);

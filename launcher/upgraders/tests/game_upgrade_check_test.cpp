@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -217,6 +218,62 @@ TEST_F(GameUpgradeCheckTest, OversizedManifestsAreRefusedWhileTheyDownload) {
     endpoints_->Edit([&](um::FakeEndpointValues& values) { values.rest_answer = {200, big}; });
     EXPECT_FALSE(mgr_->DownloadFileByBackdoor("https://127.0.0.1:1/x", temp_.Sub("app/save/x.json")));
     EXPECT_FALSE(fs::exists(temp_.Sub("app/save/x.json")));
+}
+
+// A hostile server answers a manifest with 300 MiB: with its length, without one (chunked), and without one
+// slowly. The transfer stops at the cap, nothing is kept, and the check ends at once with its failure code
+// instead of waiting for the whole body; a repair check goes on as without the file.
+TEST_F(GameUpgradeCheckTest, AnOversizedManifestEndsTheCheckAtOnce) {
+    constexpr std::uint64_t kHuge = std::uint64_t{300} << 20;
+    // What the server has written when the client stops reading: the cap and the socket buffers on both
+    // sides, far below the whole body.
+    constexpr std::int64_t kStoppedBefore = std::int64_t{kHuge / 4};
+    // Served from sparse files rather than the routes, so neither side holds the body in memory.
+    pub_->routes().Remove("GET", "/p/*");
+    pub_->routes().Remove("GET", "/d/*");
+    const std::string base = pub_.server().BaseUrl(0);
+    const std::string folder = Options().GetPolicyUrl().substr(base.size());  // "/p/.../launcher/"
+    for (const char* name : {"gamepack.json", "stable_info.json"}) {
+        const fs::path file = pub_.root() / (folder.substr(1) + name);
+        fs::create_directories(file.parent_path());
+        { std::ofstream(file.string()); }
+        fs::resize_file(file, kHuge);
+    }
+    const struct {
+        const char* what;
+        publisher::Fault fault;
+    } cases[] = {
+        {"with its length", {}},
+        {"chunked", {.chunked = true}},
+        {"chunked and slow", {.throttle_bytes_per_second = 16 << 20, .chunked = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        pub_->faults().Set(folder + "gamepack.json", c.fault);
+        pub_->faults().Set(folder + "stable_info.json", c.fault);
+        pub_->log().Clear();
+        SetInstalled(-1);
+        timber::ScopedMemoryTree logs;
+        CheckUpdate(0);
+        EXPECT_EQ(State(), GAMELAUNCHER::GAME_CHECK_FAILED);
+        ASSERT_FALSE(boxes().empty());
+        EXPECT_EQ(boxes().back().text, L"GAME_CHECK_FAILED ( 2002001_0 b=0 )");
+        const std::vector<publisher::Request> asked = Requests("gamepack.json");
+        ASSERT_EQ(asked.size(), 1u) << "no other host is tried for the same answer";
+        EXPECT_LT(asked[0].body_sent, kStoppedBefore);
+        EXPECT_TRUE(logs->contains("download refused, larger than 4194304 bytes"));
+
+        // The repair check fetches stable_info.json the same way and goes on without it.
+        const std::size_t reported = progress().size();
+        ASSERT_TRUE(mgr_->RepairGame(2));
+        ASSERT_TRUE(DrainWorker());
+        bool went_on = false;
+        for (std::size_t i = reported; i < progress().size(); ++i)
+            went_on = went_on || progress()[i].second == 5;
+        EXPECT_TRUE(went_on) << "the repair check ended at its first progress point";
+        ASSERT_EQ(Requests("stable_info.json").size(), 1u);
+        EXPECT_LT(Requests("stable_info.json")[0].body_sent, kStoppedBefore);
+    }
 }
 
 TEST_F(GameUpgradeCheckTest, VersionCheckPicksTargetAndState) {

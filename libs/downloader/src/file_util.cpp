@@ -15,7 +15,8 @@ namespace DOWNLOADER {
 namespace {
 
 bool FsyncPath(const std::string& path, int flags) {
-    const int fd = open(path.c_str(), flags | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the run; fsync ignores the flag.
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }

@@ -1,6 +1,7 @@
 #include "prefix_hasher.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "fileread/regular_file.h"
 
 namespace DOWNLOADER {
 namespace {
@@ -18,7 +21,10 @@ constexpr size_t kReadBlockSize = 256 * 1024;
 
 PrefixHasher::PrefixHasher(std::string path, std::function<int64_t()> prefix_end)
     : path_(std::move(path)), prefix_end_(std::move(prefix_end)), ctx_(EVP_MD_CTX_new()) {
-    fd_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // As the bounded reader opens: a FIFO swapped in for the temporary file cannot hang the run.
+    struct stat st {};
+    fileread::Result opened = fileread::Result::kOk;
+    fd_ = fileread::OpenRegularFile(path_, fileread::Links::kRefuse, st, opened);
     failed_ = fd_ < 0 || ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1;
 }
 

@@ -21,10 +21,13 @@ namespace {
 
 std::atomic<void (*)(const char*)> g_hook{nullptr};
 
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::size_t kSuffixLength = 8;
+constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
 std::string RandomSuffix() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
-    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string suffix(8, '0');
+    std::string suffix(kSuffixLength, '0');
     for (char& c : suffix) {
         c = kDigits[engine() % 36];
     }
@@ -41,7 +44,7 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
 // A new, empty temporary file beside path, open for writing; -1 with errno set when none can be made.
 int CreateTemp(const std::string& path, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = path + ".tmp-" + RandomSuffix();
+        temp = path + std::string(kTempMark) + RandomSuffix();
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -58,6 +61,15 @@ bool KeepMode(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+bool IsReplaceTempName(std::string_view name, std::string_view target_name) {
+    if (target_name.empty() || name.size() != target_name.size() + kTempMark.size() + kSuffixLength ||
+        name.substr(0, target_name.size()) != target_name ||
+        name.substr(target_name.size(), kTempMark.size()) != kTempMark)
+        return false;
+    const std::string_view suffix = name.substr(target_name.size() + kTempMark.size());
+    return suffix.find_first_not_of(std::string_view(kDigits, sizeof kDigits - 1)) == std::string_view::npos;
+}
 
 bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
                         std::uint32_t* error, bool durable) {

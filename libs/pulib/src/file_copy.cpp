@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "fd_io.h"
+#include "fileread/regular_file.h"
 #include "native_path.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
@@ -156,75 +157,12 @@ bool CopyFileByBlocksFs(const std::wstring& source, const std::wstring& target) 
     return CopyByBlocks(source, target, nullptr, true) == kCopyOk;
 }
 
-namespace {
-
-// O_NONBLOCK: opening a FIFO must not wait for a writer; reads of a regular file never block anyway.
-int OpenRegularForReading(const std::string& path, struct stat& st, ReadFileResult& result,
-                          bool follow_link = false) {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-    const int fd = path.empty() ? -1 : open(path.c_str(), flags);
-    if (fd < 0) {
-        result = path.empty() || errno == ENOENT || errno == ENOTDIR ? ReadFileResult::kMissing
-                 : errno == ELOOP                                    ? ReadFileResult::kNotRegular
-                                                                     : ReadFileResult::kUnreadable;
-        return -1;
-    }
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        result = ReadFileResult::kNotRegular;
-        close(fd);
-        return -1;
-    }
-    result = ReadFileResult::kOk;
-    return fd;
-}
-
-ReadFileResult ReadRegular(const std::wstring& path, std::size_t max_size, std::string& out,
-                           bool follow_link) {
-    out.clear();
-    struct stat st {};
-    ReadFileResult result = ReadFileResult::kOk;
-    Fd fd(OpenRegularForReading(NarrowPath(path), st, result, follow_link));
-    if (fd.get() < 0)
-        return result;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size)
-        return ReadFileResult::kTooLarge;
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            // The size may have changed since fstat: look for one byte more, within the cap.
-            if (got >= max_size) {
-                char probe = 0;
-                const ssize_t n = ReadSome(fd.get(), &probe, 1);
-                if (n < 0)
-                    return ReadFileResult::kUnreadable;
-                if (n > 0)
-                    return ReadFileResult::kTooLarge;
-                break;
-            }
-            bytes.resize(std::min(max_size, std::max<std::size_t>(got * 2, got + kBlock)));
-        }
-        const ssize_t n = ReadSome(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0)
-            return ReadFileResult::kUnreadable;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    out = std::move(bytes);
-    return ReadFileResult::kOk;
-}
-
-}  // namespace
-
 ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out) {
-    return ReadRegular(path, max_size, out, false);
+    return fileread::ReadRegularFile(NarrowPath(path), max_size, out, fileread::Links::kRefuse);
 }
 
 ReadFileResult ReadSystemFile(const std::wstring& path, std::size_t max_size, std::string& out) {
-    return ReadRegular(path, max_size, out, true);
+    return fileread::ReadRegularFile(NarrowPath(path), max_size, out, fileread::Links::kFollow);
 }
 
 long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capacity,
@@ -232,7 +170,7 @@ long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capac
     (void)mode;  // always binary here
     struct stat st {};
     ReadFileResult result = ReadFileResult::kOk;
-    Fd fd(OpenRegularForReading(NarrowPath(path), st, result));
+    Fd fd(fileread::OpenRegularFile(NarrowPath(path), fileread::Links::kRefuse, st, result));
     if (fd.get() < 0 || st.st_size < 0 || st.st_size > LONG_MAX)
         return 0;
     const long size = static_cast<long>(st.st_size);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fileread/regular_file.h"
 #include "native_path.h"
 
 namespace PULIB {
@@ -82,14 +83,11 @@ bool Md5Stream(FILE* file, unsigned char digest[16]) {
 // A regular file opened for reading without blocking (a FIFO planted in a checked folder would otherwise
 // hang the check); null for anything else.
 FILE* OpenRegular(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
+    fileread::Result result = fileread::Result::kOk;
+    const int fd = fileread::OpenRegularFile(path, fileread::Links::kFollow, st, result);
     if (fd < 0)
         return nullptr;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
     FILE* file = fdopen(fd, "rb");
     if (file == nullptr)
         close(fd);

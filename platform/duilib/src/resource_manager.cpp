@@ -2,6 +2,7 @@
 #include <duilib/resource_manager.h>
 
 #include <json/json.h>
+#include <pulib/files.h>
 #include <pulib/strings.h>
 #include <pulib/untrusted_path.h>
 #include <timber/timber.h>
@@ -9,7 +10,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace DuiLib {
@@ -132,27 +132,24 @@ int CResourceManager::GetResource(STRINGorID file, const wchar_t* /*type*/, unsi
         TLOGE(L"resource '%s' is not a file under the skin folder '%s'", file.name(), base.c_str());
         return 0;
     }
-    const std::filesystem::path fs_path(PULIB::WideToUtf8(path));
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(fs_path, ec)) {
+    // The skin folder can be written by its owner: a FIFO, a device or a planted link there must neither
+    // hang the window's start nor fill memory.
+    std::string bytes;
+    const PULIB::ReadFileResult read = PULIB::ReadRegularFile(path, kMaxResourceSize, bytes);
+    if (read == PULIB::ReadFileResult::kMissing) {
         TLOGE(L"resource file missing: %s", path.c_str());
         return 0;
     }
-    std::ifstream in(fs_path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const std::streamoff length = in ? static_cast<std::streamoff>(in.tellg()) : -1;
-    if (length <= 0 || length > static_cast<std::streamoff>(kMaxResourceSize)) {
-        TLOGE(L"resource file %s has %lld bytes; 1 to %lu are read", path.c_str(),
-              static_cast<long long>(length), kMaxResourceSize);
+    if (read != PULIB::ReadFileResult::kOk || bytes.empty()) {
+        TLOGE(L"resource file %s is not read (%s): 1 to %lu bytes of a regular file are read", path.c_str(),
+              PULIB::Utf8ToWide(read == PULIB::ReadFileResult::kOk ? "empty" : fileread::Describe(read))
+                  .c_str(),
+              kMaxResourceSize);
         return 0;
     }
-    in.seekg(0, std::ios::beg);
-    auto buffer = std::make_unique<unsigned char[]>(static_cast<std::size_t>(length) + 1);
-    in.read(reinterpret_cast<char*>(buffer.get()), length);
-    if (in.gcount() != length) {
-        TLOGE(L"resource file %s: short read", path.c_str());
-        return 0;
-    }
+    const std::size_t length = bytes.size();
+    auto buffer = std::make_unique<unsigned char[]>(length + 1);
+    std::memcpy(buffer.get(), bytes.data(), length);
     buffer[static_cast<std::size_t>(length)] = 0;
     size = static_cast<unsigned long>(length);
     data = std::move(buffer);

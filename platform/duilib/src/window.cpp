@@ -4,6 +4,7 @@
 #include <duilib/display.h>
 #include <duilib/paint_manager.h>
 #include <duilib/window.h>
+#include <pulib/files.h>
 #include <pulib/strings.h>
 #include <timber/timber.h>
 #include <winmsg/loop.h>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "display_internal.h"
+#include "image_decode.h"
 #include "window_internal.h"
 
 namespace DuiLib {
@@ -348,13 +350,33 @@ bool SetWindowStyle(HWND wnd, UINT style) {
     return true;
 }
 
+namespace {
+
+// The program folder can be written by its owner: the icon is read through the bounded reader, so a FIFO
+// or a device there cannot hang the window's creation, and decoded from memory.
+SDL_Surface* ReadIconSurface(const std::wstring& path) {
+    std::string bytes;
+    const PULIB::ReadFileResult read = PULIB::ReadRegularFile(path, detail::kMaxImageFileSize, bytes);
+    if (read != PULIB::ReadFileResult::kOk || bytes.empty()) {
+        TLOGW(L"window icon %s is not read: %s", path.c_str(),
+              PULIB::Utf8ToWide(
+                  bytes.empty() && read == PULIB::ReadFileResult::kOk ? "empty" : fileread::Describe(read))
+                  .c_str());
+        return nullptr;
+    }
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    return rw ? IMG_Load_RW(rw, 1) : nullptr;
+}
+
+}  // namespace
+
 HICON LoadIconFile(const std::wstring& path) {
     static IconCache cache;
     std::lock_guard lock(cache.lock);
     auto it = cache.icons.find(path);
     if (it == cache.icons.end()) {
         auto icon = std::make_unique<IconData>();
-        icon->surface = IMG_Load(PULIB::WideToUtf8(path).c_str());
+        icon->surface = ReadIconSurface(path);
         it = cache.icons.emplace(path, std::move(icon)).first;
     }
     return it->second->surface ? it->second.get() : nullptr;

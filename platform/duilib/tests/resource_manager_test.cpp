@@ -1,6 +1,7 @@
 #include <duilib/duilib.h>
 #include <gtest/gtest.h>
 #include <pulib/strings.h>
+#include <testkit/hostile_file.h>
 #include <testkit/temp_dir.h>
 
 #include <atomic>
@@ -225,6 +226,31 @@ TEST_F(DuiResourceManagerTest, GetResourceReadsOneByteToFourMebibytes) {
     EXPECT_EQ(Res()->GetResource(Res()->GetXmlPath(L"no-such-id"), nullptr, size, data), 1);
     EXPECT_EQ(size, 77u);
     EXPECT_EQ(data.get(), before);
+}
+
+// The skin and program folders can be written by their owner: a FIFO, a link to /dev/zero or a huge file
+// where a skin file or the window icon should be neither hangs the window's start nor fills memory.
+TEST_F(DuiResourceManagerTest, HostileSkinFilesAndIconsAreRefusedAtOnce) {
+    for (const testkit::Hostile kind : testkit::kAllHostile) {
+        SCOPED_TRACE(testkit::HostileName(kind));
+        const std::string name = std::string("skin_") + std::to_string(static_cast<int>(kind)) + ".xml";
+        testkit::PlantHostile(Skin(name), kind, CResourceManager::kMaxResourceSize);
+        int got = -1;
+        unsigned long size = 0;
+        std::unique_ptr<unsigned char[]> data;
+        ASSERT_TRUE(testkit::ReturnsInTime(
+            [&] { got = Res()->GetResource(PULIB::Utf8ToWide(name).c_str(), nullptr, size, data); },
+            Skin(name)));
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(data, nullptr);
+
+        const std::filesystem::path icon = Skin("icon_" + std::to_string(static_cast<int>(kind)) + ".ico");
+        testkit::PlantHostile(icon, kind, std::uintmax_t{64} << 20);
+        HICON loaded = reinterpret_cast<HICON>(1);
+        ASSERT_TRUE(
+            testkit::ReturnsInTime([&] { loaded = LoadIconFile(PULIB::Utf8ToWide(icon.string())); }, icon));
+        EXPECT_EQ(loaded, nullptr);
+    }
 }
 
 TEST_F(DuiResourceManagerTest, StartUpLoadsTheLanguageFileNamedByTheResourceList) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "fileread/regular_file.h"
+
 namespace registry::detail {
 namespace {
 
@@ -107,24 +109,21 @@ uint32_t CodeFromErrno(int error, uint32_t fallback) {
     }
 }
 
-Status ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
-    bytes.clear();
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return FileError(kErrorCantRead, "cannot open", file, errno);
-    char buffer[16384];
-    while (true) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof(buffer));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return FileError(kErrorCantRead, "cannot read", file, errno);
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(got));
+Status ReadWholeFile(const std::filesystem::path& file, std::string& bytes, fileread::Links links) {
+    // Through the bounded reader: a FIFO or device planted at a hive's name must neither hang the store
+    // nor fill memory.
+    const fileread::Result read = fileread::ReadRegularFile(file.string(), kMaxFileBytes, bytes, links);
+    switch (read) {
+        case fileread::Result::kOk:
+            return {};
+        case fileread::Result::kMissing:
+            return {kErrorFileNotFound, "cannot open " + file.string() + ": no such file"};
+        case fileread::Result::kTooLarge:
+            return {kErrorCantRead, "cannot read " + file.string() + ": larger than " +
+                                        std::to_string(kMaxFileBytes) + " bytes"};
+        default:
+            return {kErrorCantRead, "cannot read " + file.string() + ": " + fileread::Describe(read)};
     }
-    return {};
 }
 
 Status WriteFileAtomically(const std::filesystem::path& file, std::string_view bytes, bool no_replace) {
@@ -173,7 +172,7 @@ Status ParseDocument(const std::filesystem::path& file, const std::string& bytes
 
 std::string ReadBootId(const std::filesystem::path& boot_id_file) {
     std::string bytes;
-    if (!ReadWholeFile(boot_id_file, bytes).ok())
+    if (!ReadWholeFile(boot_id_file, bytes, fileread::Links::kFollow).ok())
         return {};
     while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == ' '))
         bytes.pop_back();
@@ -237,7 +236,12 @@ Status HiveFile::Modify(const std::function<Status(Json& root, bool& changed)>& 
         return status;
     if (!changed && !pruned)
         return {};
-    return WriteFileAtomically(file_, Serialise(doc), /*no_replace=*/false);
+    std::string bytes = Serialise(doc);
+    // A hive the store could not read back is not written: the change is refused and the old file stays.
+    if (bytes.size() > kMaxFileBytes)
+        return {kErrorDiskFull, "the hive " + file_.string() + " would pass " +
+                                    std::to_string(kMaxFileBytes) + " bytes; the change is not written"};
+    return WriteFileAtomically(file_, bytes, /*no_replace=*/false);
     // The lock is released when lock closes, after the new file is in place.
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "document.h"
+#include "fileread/regular_file.h"
 #include "registry/store.h"
 
 namespace registry::detail {
@@ -14,8 +15,15 @@ namespace registry::detail {
 // Maps an errno value to the Win32 code the store reports, fallback when nothing closer fits.
 uint32_t CodeFromErrno(int error, uint32_t fallback);
 
-// Reads a file whole. kErrorFileNotFound when it does not exist.
-Status ReadWholeFile(const std::filesystem::path& file, std::string& bytes);
+// The largest hive or export file the store reads (and writes): far above any real hive, low enough that
+// whatever lies at a hive's name cannot fill memory.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
+// Reads a regular file whole, at most kMaxFileBytes (fileread::ReadRegularFile): a link at the last
+// component is refused unless links says kFollow, and a FIFO, a device or a larger file is kErrorCantRead
+// with a message naming the file. kErrorFileNotFound when it does not exist.
+Status ReadWholeFile(const std::filesystem::path& file, std::string& bytes,
+                     fileread::Links links = fileread::Links::kRefuse);
 
 // Writes bytes to a temp file beside file, flushes it and moves it into place: over an existing file,
 // or, with no_replace, only when no file of that name exists (kErrorAlreadyExists).

@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
+#include <string>
+
+#include "fileread/regular_file.h"
 
 namespace registry {
 namespace {
@@ -69,13 +71,12 @@ std::string MachineGuidFromId(std::string_view machine_id) {
 }
 
 std::string MachineGuidFromFile(const std::filesystem::path& machine_id_file) {
-    std::ifstream in(machine_id_file, std::ios::binary);
-    if (!in)
+    // A machine id file is 33 bytes; the cap is enough to refuse anything longer. /etc/machine-id is often
+    // a link, so links are followed; a FIFO or device is still refused without blocking.
+    std::string content;
+    if (fileread::ReadRegularFile(machine_id_file.string(), 128, content, fileread::Links::kFollow) !=
+        fileread::Result::kOk)
         return {};
-    // A machine id file is 33 bytes; reading a little more is enough to refuse anything longer.
-    std::string content(128, '\0');
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    content.resize(static_cast<size_t>(in.gcount()));
     return MachineGuidFromId(content);
 }
 

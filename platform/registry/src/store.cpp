@@ -294,7 +294,8 @@ Status Store::RestoreKey(Hive hive, std::string_view path, const std::filesystem
     if (!status.ok())
         return status;
     std::string bytes;
-    status = detail::ReadWholeFile(file, bytes);
+    // The caller names the file, as a user picks one: a link to it is followed.
+    status = detail::ReadWholeFile(file, bytes, fileread::Links::kFollow);
     if (!status.ok())
         return status;
     Json saved;

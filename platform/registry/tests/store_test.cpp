@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "registry/machine_guid.h"
+#include "testkit/hostile_file.h"
 #include "testkit/temp_dir.h"
 
 namespace registry {
@@ -260,6 +261,65 @@ TEST_F(StoreTest, DamagedHiveIsReportedAndNeverOverwritten) {
     testkit::WriteFile(HiveFile("HKEY_CURRENT_USER.json"), "");
     Store store(Options());
     EXPECT_TRUE(store.CreateKey(Hive::kCurrentUser, "New").ok());
+}
+
+// A hive's name, the machine id or the boot id replaced by a FIFO, a link to /dev/zero or a huge file: the
+// store answers at once with an error naming the file, reads no more than its cap and changes nothing.
+TEST_F(StoreTest, HostileFilesAtTheStoresNamesAreRefusedAtOnce) {
+    constexpr std::uintmax_t kHiveCap = std::uintmax_t{64} << 20;
+    const struct {
+        const char* file;
+        Hive hive;
+    } hives[] = {{"HKEY_CURRENT_USER.json", Hive::kCurrentUser},
+                 {"HKEY_LOCAL_MACHINE.json", Hive::kLocalMachine}};
+    for (const auto& hive : hives) {
+        for (const testkit::Hostile kind : testkit::kAllHostile) {
+            SCOPED_TRACE(std::string(hive.file) + " is " + testkit::HostileName(kind));
+            const std::filesystem::path path = HiveFile(hive.file);
+            testkit::PlantHostile(path, kind, kHiveCap);
+            Store store(Options());
+            Status get;
+            Status set;
+            ASSERT_TRUE(testkit::ReturnsInTime(
+                [&] {
+                    Value read;
+                    get = store.GetValue(hive.hive, "Software", "v", read);
+                    set = store.SetValue(hive.hive, "Software", "v", Value::Dword(1));
+                },
+                path));
+            EXPECT_EQ(get.code, kErrorCantRead) << get.message;
+            EXPECT_NE(get.message.find(hive.file), std::string::npos) << get.message;
+            EXPECT_EQ(set.code, kErrorCantRead) << set.message;
+            // Left as it was: the store never replaces what it could not read.
+            std::error_code ec;
+            EXPECT_EQ(std::filesystem::symlink_status(path, ec).type(),
+                      kind == testkit::Hostile::kFifo            ? std::filesystem::file_type::fifo
+                      : kind == testkit::Hostile::kLinkToDevZero ? std::filesystem::file_type::symlink
+                                                                 : std::filesystem::file_type::regular);
+            std::filesystem::remove(path, ec);
+        }
+    }
+    // The machine id and the boot id are the system's: links are followed, anything else is still refused.
+    for (const testkit::Hostile kind : testkit::kAllHostile) {
+        SCOPED_TRACE(std::string("machine-id and boot_id are ") + testkit::HostileName(kind));
+        testkit::PlantHostile(dir_.path() / "machine-id", kind, 128);
+        testkit::PlantHostile(dir_.path() / "boot_id", kind, kHiveCap);
+        Store store(Options());
+        Value read;
+        Status guid;
+        Status made;
+        ASSERT_TRUE(testkit::ReturnsInTime(
+            [&] {
+                guid = store.GetValue(Hive::kLocalMachine, "SOFTWARE\\Microsoft\\Cryptography", "MachineGuid",
+                                      read);
+            },
+            dir_.path() / "machine-id"));
+        ASSERT_TRUE(testkit::ReturnsInTime(
+            [&] { made = store.CreateKey(Hive::kCurrentUser, "Session", /*is_volatile=*/true); },
+            dir_.path() / "boot_id"));
+        EXPECT_EQ(guid.code, kErrorFileNotFound);
+        EXPECT_TRUE(made.ok()) << made.message;
+    }
 }
 
 TEST_F(StoreTest, MachineGuidComesFromTheMachineIdAndIsReadOnly) {

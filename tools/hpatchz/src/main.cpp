@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "fileread/regular_file.h"
+
 namespace {
 
 constexpr int kWindowLogMax = 31;  // 2 GiB, the largest zstd --long allows
@@ -33,6 +35,18 @@ int Fail(const std::string& reason) {
 
 std::string Errno(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Opens a game or patch file as the launcher's bounded reader does: a FIFO in the game folder cannot hang
+// the tool, and anything but a regular file (a link to one is fine) is refused.
+bool OpenRegular(const std::string& path, struct stat& st, int& fd, std::string& error) {
+    fileread::Result result = fileread::Result::kOk;
+    fd = fileread::OpenRegularFile(path, fileread::Links::kFollow, st, result);
+    if (fd >= 0)
+        return true;
+    error =
+        result == fileread::Result::kNotRegular ? "not a regular file: " + path : Errno("cannot open", path);
+    return false;
 }
 
 // The old file, mapped read-only for the life of the patch.
@@ -47,16 +61,9 @@ public:
         }
     }
     bool Open(const std::string& path, std::string& error) {
-        fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat st {};
-        if (fd_ < 0 || fstat(fd_, &st) != 0) {
-            error = Errno("cannot open", path);
+        if (!OpenRegular(path, st, fd_, error))
             return false;
-        }
-        if (!S_ISREG(st.st_mode)) {
-            error = "not a regular file: " + path;
-            return false;
-        }
         size_ = static_cast<size_t>(st.st_size);
         if (size_ == 0) {
             return true;
@@ -190,9 +197,10 @@ int main(int argc, char** argv) {
     if (!old_file.Open(old_path, error)) {
         return Fail(error);
     }
-    const int patch_fd = open(patch_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (patch_fd < 0) {
-        return Fail(Errno("cannot open", patch_path));
+    int patch_fd = -1;
+    struct stat patch_st {};
+    if (!OpenRegular(patch_path, patch_st, patch_fd, error)) {
+        return Fail(error);
     }
     posix_fadvise(patch_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

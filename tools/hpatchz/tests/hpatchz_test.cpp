@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pulib/process.h"
+#include "testkit/hostile_file.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -112,6 +113,12 @@ TEST_F(HpatchzTest, FailuresPrintAReasonAndLeaveNoNewFile) {
     other_old[5000] ^= 0x55;
     testkit::WriteFile(Path("other_old.bin"), other_old);
 
+    // A FIFO (which no one writes) or a device in the game folder is refused before it is read.
+    testkit::PlantHostile(Path("fifo.bin"), testkit::Hostile::kFifo);
+    testkit::PlantHostile(Path("fifo.patch"), testkit::Hostile::kFifo);
+    testkit::PlantHostile(Path("zero.bin"), testkit::Hostile::kLinkToDevZero);
+    testkit::PlantHostile(Path("zero.patch"), testkit::Hostile::kLinkToDevZero);
+
     const std::string old_file = Path("old.bin");
     const std::string new_file = Path("new.bin");
     const std::vector<std::vector<std::string>> cases = {
@@ -122,6 +129,10 @@ TEST_F(HpatchzTest, FailuresPrintAReasonAndLeaveNoNewFile) {
         {old_file, Path("empty.patch"), new_file},
         {old_file, Path("missing.patch"), new_file},
         {Path("missing.bin"), Path("file.patch"), new_file},
+        {Path("fifo.bin"), Path("file.patch"), new_file},
+        {old_file, Path("fifo.patch"), new_file},
+        {Path("zero.bin"), Path("file.patch"), new_file},
+        {old_file, Path("zero.patch"), new_file},
         {old_file, Path("file.patch")},
         {old_file, Path("file.patch"), ""},
         {},

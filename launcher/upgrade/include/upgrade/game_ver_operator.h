@@ -61,12 +61,17 @@
 //     argument vector, no shell) with its standard output and error in one pipe, and answers whether it
 //     wrote "patch ok!". Once the marker is seen (or the tool closed its output) the tool gets the exit
 //     time-out (10 s) to end; after that it is killed and reaped, so no tool outlives its run.
-//   DoMergeBySingle(files, progress, finish): MergeFile for each entry in order on the calling thread;
+//   DoMergeBySingle(files, progress, finish): first removes what a merge killed part-way left beside the
+//     listed game files: the copy's temporaries ("<file>.tmp-" and eight characters of 0-9 a-z) and the
+//     tool's ("<file>.tmp." and six characters), never a file the list names, a folder or another name
+//     (the finished output "<file>.tmp" is taken up again); then MergeFile for each entry in order on the
+//     calling thread;
 //     progress(count, 0), progress(count, i + 1) after each entry and progress(count, count) at the end;
 //     then finish(code, GameUpgradeResultText(code)) once. A failed entry does not stop the loop. code is
 //     the last failure other than 2003304, else 2003304 when a copy failed, else 0. An empty list gives
 //     finish(2003305, "DoMerge start when not ready") alone.
-//   DoMerge(files, progress, finish): the same result with one task per entry on the application pool
+//   DoMerge(files, progress, finish): the same clean-up, then the same result with one task per entry on the
+//   application pool
 //     (UpgradeHost::PostTask) and no waiting; progress(count, n) comes from the pool threads, possibly at
 //     the same time, and the task that finishes last calls finish once. A task the pool refuses (or all
 //     of them when no host is installed) runs on the calling thread instead, so finish always comes.

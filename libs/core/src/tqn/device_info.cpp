@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 
+#include "pulib/files.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
 #include "sdkutil/sign_text.h"
@@ -22,11 +23,14 @@ bool DrmScreenSize(int& width, int& height) {
     return DeviceInfo::ScreenSizeFromDrm("/sys/class/drm", width, height);
 }
 
+// Kernel attribute files are short; the bounded reader also keeps a FIFO or device at a given root from
+// hanging the probe.
 std::string FirstLine(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    std::getline(in, line);
-    return line;
+    std::string text;
+    if (PULIB::ReadSystemFile(PULIB::Utf8ToWide(file.string()), std::size_t{64} << 10, text) !=
+        PULIB::ReadFileResult::kOk)
+        return {};
+    return text.substr(0, text.find('\n'));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace PULIB {
 
@@ -36,6 +37,11 @@ bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t
 // failing step's. With `durable` false the two flushes are left out.
 int CopyFileAtomically(const std::wstring& source, const std::wstring& target, std::uint32_t* error = nullptr,
                        bool durable = true);
+
+// True when name (a file name without folder) is a temporary file that a replace of target_name (also a
+// file name) makes: "<target_name>.tmp-" and eight characters of 0-9 a-z. For a caller that removes what a
+// replace killed before its rename left behind.
+bool IsReplaceTempName(std::string_view name, std::string_view target_name);
 
 // The three steps of WriteFileAtomically, for a writer that must replace one file in a fixed order while
 // the slow part runs in parallel: PrepareFileReplace writes and flushes the temporary file (any number may

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "fileread/regular_file.h"
+
 namespace PULIB {
 
 // ---- Existence and type tests ----
@@ -128,7 +130,8 @@ int CountFilesRecursive(const std::wstring& path);
 // neither hang the reader nor redirect it; only a regular file of at most max_size bytes is read (a file
 // that grows past max_size while it is read is refused too). Empty files are read as empty. On failure
 // out is cleared and the result says why.
-enum class ReadFileResult { kOk, kMissing, kNotRegular, kTooLarge, kUnreadable };
+// (fileread/regular_file.h holds the reader itself, so the libraries below PULIB read the same way.)
+using ReadFileResult = fileread::Result;
 ReadFileResult ReadRegularFile(const std::wstring& path, std::size_t max_size, std::string& out);
 // The same for a file of the system's (/etc, /proc, /sys): a link is followed, since such files are often
 // links (/etc/os-release, /proc/mounts); anything but a regular file is still refused without blocking.

@@ -27,7 +27,11 @@
 // the new document, never a mix.
 //
 // A hive file that is not a valid document is never overwritten: reads and writes of that hive fail
-// with kErrorRegistryCorrupt and a message naming the file, until someone repairs or removes it.
+// with kErrorRegistryCorrupt and a message naming the file, until someone repairs or removes it. What
+// is no regular file at a hive's name (a FIFO, a device, a link) or a file over 64 MiB is not read at all:
+// reads and writes of that hive fail at once with kErrorCantRead, and the entry is left as it is. A change
+// that would make a hive larger than 64 MiB fails with kErrorDiskFull and writes nothing. The machine id
+// and boot id files are the system's: links there are followed, anything else still refused.
 //
 // Threads: a Store holds no state besides its options; all operations may run on any thread. The
 // store does not log; every failure comes back as a Status.

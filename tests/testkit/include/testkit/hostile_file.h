@@ -1,0 +1,27 @@
+#pragma once
+// What a user or another program can put where a reader expects a regular file: a FIFO that no one
+// writes (a blocking open waits for ever), a link to /dev/zero (a read never ends) and a file one byte
+// over the reader's cap (sparse: it takes no disk). A table of readers runs each through the same three.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace testkit {
+
+enum class Hostile { kFifo, kLinkToDevZero, kOverSize };
+
+inline constexpr Hostile kAllHostile[] = {Hostile::kFifo, Hostile::kLinkToDevZero, Hostile::kOverSize};
+
+const char* HostileName(Hostile kind);
+
+// Replaces whatever is at path (creating its folder) with the hostile entry; for kOverSize a sparse
+// regular file of cap + 1 bytes. Fails the test on error.
+void PlantHostile(const std::filesystem::path& path, Hostile kind, std::uintmax_t cap = 0);
+
+// Runs read on a thread of its own and answers whether it returned within the time-out. When it has not,
+// a FIFO at path is opened for writing and closed again and again, so a reader blocked in its opens ends
+// and the test fails rather than hangs.
+bool ReturnsInTime(const std::function<void()>& read, const std::filesystem::path& path);
+
+}  // namespace testkit
