@@ -141,7 +141,9 @@ TEST_F(CrashDumpTest, ThreadsCrashingTogetherLeaveOneReport) {
             threads.emplace_back([&] {
                 while (!go.load())
                     std::this_thread::yield();
-                *static_cast<volatile int*>(page) = 1;
+                // An atomic store: the threads race to fault on purpose, and a plain store would be a data
+                // race to ThreadSanitizer before it is a fault.
+                __atomic_store_n(static_cast<int*>(page), 1, __ATOMIC_RELAXED);
             });
         }
         go = true;
