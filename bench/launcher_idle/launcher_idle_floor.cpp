@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
     }
     const int width = image->nX;
     const int height = image->nY;
+    // The window surface as the toolkit has it: plain X11 shared memory, no renderer behind it.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "launcher_idle_floor: %s\n", SDL_GetError());
         return 1;

@@ -61,6 +61,7 @@ stop_all() {
   pids=()
 }
 trap 'stop_all; rm -rf "$work"' EXIT
+trap 'exit 1' TERM INT
 
 port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 tools/democontent/democontent --build "$build" --out "$work/content" --base-url "https://127.0.0.1:$port" \
@@ -103,7 +104,7 @@ measure() {
   /usr/bin/python3 -c "print(f'{100.0 * ($end - $start) / $ticks / ($t1 - $t0):.2f}')"
 }
 # "min max" of RSS samples in KiB.
-swing() { sort -n "$1" | sed -n '1p;$p' | tr '\n' ' '; }
+swing() { sort -n "$1" | sed -n '1p;$p' | paste -sd' '; }
 
 frames_dir="$work/frames"
 # Runs the launcher program $2 as "$1"; prints "cpu rss_min rss_max minimised_cpu".

@@ -12,9 +12,9 @@ namespace DuiLib::detail {
 
 namespace {
 
-// Results nobody took and surfaces kept for reuse: a frame animation needs one of each.
+// Results nobody took, and surfaces kept for reuse: a frame animation needs one spare.
 constexpr std::size_t kMaxWaiting = 2;
-constexpr std::size_t kMaxSpares = 2;
+constexpr std::size_t kMaxSpares = 1;
 
 // Where two surfaces of the same size and format differ (a bounding box in pixels); false when they cannot
 // be compared.

@@ -7,7 +7,7 @@
 // name already asked for and not taken is not decoded twice). Take(name) hands over the decoded image,
 // waiting while it is still being decoded. While two images wait to be taken (or to be decoded), a request
 // is ignored: a window that stops painting stops the decoding too.
-// Recycle(image) keeps an image the cache freed (at most two): the next decode of the same size and format
+// Recycle(image) keeps an image the cache freed (one at most): the next decode of the same size and format
 // writes into its surface, so a looping animation allocates nothing per frame. A surface still referenced
 // elsewhere (a cairo context's source) is freed instead of reused.
 //

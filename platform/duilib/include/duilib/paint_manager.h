@@ -243,7 +243,7 @@ public:
     // ahead of its use: the next AddImage of that name in this manager takes the decoded image, waiting
     // for it while it is still being decoded, and decodes it itself when the prefetch failed. Meant for
     // the next frame of an animation, asked for one tick ahead. Once a manager prefetches, the images its
-    // caches free through `old_image` are kept (two at most) and the next frames are decoded into their
+    // caches free through `old_image` are kept (one at most) and the next frames are decoded into their
     // surfaces, so an animation allocates nothing per frame. The file is read when its decode runs.
     // Nothing happens for a name that cannot name a file or is cached already.
     void PrefetchImage(std::wstring_view name);
