@@ -475,8 +475,9 @@ TEST_F(DuiImageCache, APrefetchedAnimationShowsEachFrameAndReusesTheFreedOnes) {
         const int k = tick % 3 + 1;
         SCOPED_TRACE(tick);
         const CDuiString description = L"file='" + name(k) + L"' oldImage='" + name(previous) + L"'";
-        pm.PrefetchImage(name(k % 3 + 1));
         ASSERT_TRUE(painter.DrawImage(RECT{0, 0, 8, 8}, description));
+        // Asked for once the frame before has been freed, so that it is there to be decoded into.
+        pm.PrefetchImage(name(k % 3 + 1));
         EXPECT_EQ(duitest::PixelAt(painter.GetSurface(), 4, 4), colours[k - 1]);
         EXPECT_TRUE(pm.IsImageCached(name(k)));
         if (previous != 0) {
