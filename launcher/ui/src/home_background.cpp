@@ -4,11 +4,14 @@
 // all in the folder of the record's path.
 //
 // The window keeps no frame image itself: each frame names the one before it as "oldImage", so the
-// toolkit's image cache drops it when the new one is loaded and an endless animation holds one frame.
+// toolkit's image cache drops it when the new one is loaded and an endless animation holds one frame. The
+// frame after the one shown is prefetched: the toolkit decodes it on its own thread, into the surface of a
+// frame already dropped, so a tick only composes and presents.
 #include <winmsg/timer.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "app/launcher_option.h"
@@ -26,6 +29,25 @@ constexpr const wchar_t* kFramePrefix = L"launcher_bg_frame";
 
 CachedResInfo CurrentBgImgInfo(const std::shared_ptr<tagLauncherOption>& options) {
     return options ? CSettingMgr::GetInstance().GetBgImgInfo(options->GetLanguage()) : CachedResInfo{};
+}
+
+// The part of the control `pos` that shows `changed` (pixels of an image of `size` stretched over it), with
+// a margin for the filter of a scaled image. Never empty: the frame must still be painted to be loaded (and
+// the frame before it freed) even when nothing differs.
+DuiLib::RECT ChangedPart(const DuiLib::RECT& pos, const DuiLib::RECT& changed, const DuiLib::SIZE& size) {
+    if (size.cx <= 0 || size.cy <= 0 || changed.IsEmpty()) {
+        return DuiLib::RECT{pos.left, pos.top, pos.left + 1, pos.top + 1};
+    }
+    const std::int64_t w = pos.Width();
+    const std::int64_t h = pos.Height();
+    DuiLib::RECT part{pos.left + static_cast<int>(changed.left * w / size.cx),
+                      pos.top + static_cast<int>(changed.top * h / size.cy),
+                      pos.left + static_cast<int>((changed.right * w + size.cx - 1) / size.cx),
+                      pos.top + static_cast<int>((changed.bottom * h + size.cy - 1) / size.cy)};
+    if (w != size.cx || h != size.cy) {
+        part = DuiLib::RECT{part.left - 2, part.top - 2, part.right + 2, part.bottom + 2};
+    }
+    return part;
 }
 
 }  // namespace
@@ -62,6 +84,7 @@ void CLauncherWnd::UpdateWindowHomeBackground() {
         // The first frame comes with the first tick; the previous background stays until then.
         if (!frame_timer_running_ && frame_period_ms_ >= 1) {
             SetFrameTimer(true);
+            m_pm.PrefetchImage(FramePath(1));
         }
         return;
     }
@@ -76,11 +99,30 @@ void CLauncherWnd::StepBackgroundFrame() {
             frame_index_ = frame_count_;
         }
     }
-    const std::wstring next = frame_folder_ + kFramePrefix + std::to_wstring(frame_index_) + L".png";
-    const std::wstring old = frame_folder_ + kFramePrefix + std::to_wstring(prev_frame_index_) + L".png";
+    const std::wstring next = FramePath(frame_index_);
+    const std::wstring old = FramePath(prev_frame_index_);
     if (DuiLib::CControlUI* root = m_pm.FindControl(L"root")) {
-        root->SetBkImage(L"file='" + next + L"' oldImage='" + old + L"'");
+        const std::wstring description = L"file='" + next + L"' oldImage='" + old + L"'";
+        // The decoding thread found where this frame differs from the one before it: while that one is
+        // the root's background, only that part is painted again.
+        DuiLib::RECT changed;
+        DuiLib::SIZE size;
+        const std::wstring shown = L"file='" + old + L"'";
+        if (prev_frame_index_ > 0 && root->GetBkImage().starts_with(shown) &&
+            m_pm.GetPrefetchedChange(next, changed, size)) {
+            root->SetBkImage(description, ChangedPart(root->GetPos(), changed, size));
+        } else {
+            root->SetBkImage(description);
+        }
     }
+    // The frame after this one is decoded off this thread while this one shows.
+    if (frame_count_ > 0) {
+        m_pm.PrefetchImage(FramePath(frame_index_ % frame_count_ + 1));
+    }
+}
+
+std::wstring CLauncherWnd::FramePath(int index) const {
+    return frame_folder_ + kFramePrefix + std::to_wstring(index) + L".png";
 }
 
 bool CLauncherWnd::IsFrameAnimationReady() {

@@ -10,11 +10,15 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 #include <vector>
+
+#include "image_decode.h"
 
 namespace DuiLib {
 
@@ -57,6 +61,8 @@ void DrawSlice(cairo_t* cr, cairo_surface_t* image, const Slice& s, double alpha
         cairo_set_source_surface(cr, image, s.dx - s.sx, s.dy - s.sy);
         cairo_rectangle(cr, s.dx, s.dy, s.dw, s.dh);
         cairo_fill(cr);
+        // The context lets go of the image: a frame freed from the cache can then be decoded into.
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
         return;
     }
     // A sub-surface keeps stretching and tiling from sampling pixels outside the slice.
@@ -84,6 +90,50 @@ void DrawSlice(cairo_t* cr, cairo_surface_t* image, const Slice& s, double alpha
     cairo_restore(cr);
     cairo_pattern_destroy(pattern);
     cairo_surface_destroy(part);
+}
+
+// An image drawn scaled (a banner's thumbnail) is scaled once: the copy hangs on the image's surface
+// and goes with it (or when a decoder reuses the surface), and later paints copy it. Only small
+// destinations: a window-sized image is drawn once per change anyway.
+constexpr std::int64_t kMaxScaledCopyPixels = 512 * 512;
+
+struct ScaledCopy {
+    RECT source;
+    int width = 0;
+    int height = 0;
+    cairo_surface_t* surface = nullptr;
+    ~ScaledCopy() { cairo_surface_destroy(surface); }
+};
+
+// The image's part `source` scaled to width x height, made with the filter a direct draw uses; null when
+// no surface can be made.
+cairo_surface_t* ScaledCopyOf(cairo_surface_t* image, const RECT& source, int width, int height) {
+    const cairo_user_data_key_t* key = detail::ScaledCopyKey();
+    if (auto* copy = static_cast<ScaledCopy*>(cairo_surface_get_user_data(image, key));
+        copy && copy->source == source && copy->width == width && copy->height == height) {
+        return copy->surface;
+    }
+    cairo_surface_t* scaled = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(scaled);
+    const bool made = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+    if (made) {
+        DrawSlice(cr, image,
+                  Slice{double(source.left), double(source.top), double(source.Width()),
+                        double(source.Height()), 0, 0, double(width), double(height), false, false},
+                  1.0);
+    }
+    cairo_destroy(cr);
+    auto copy = std::make_unique<ScaledCopy>();
+    copy->source = source;
+    copy->width = width;
+    copy->height = height;
+    copy->surface = scaled;
+    if (!made || cairo_surface_set_user_data(image, key, copy.get(), [](void* data) {
+                     delete static_cast<ScaledCopy*>(data);
+                 }) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    return copy.release()->surface;
 }
 
 // Right-to-left paragraphs mirror the horizontal alignment.
@@ -580,6 +630,24 @@ bool CCairoPainter::DrawImage(const RECT& rc, std::wstring_view description) {
                           false};
         DrawSlice(d.cr, image->surface, whole, alpha);
         return true;
+    }
+    const bool plain_scale = !info.bHole && !info.bTiledX && !info.bTiledY && sl == 0 && sr == 0 && st == 0 &&
+                             sb == 0 && std::int64_t(dest.Width()) * dest.Height() <= kMaxScaledCopyPixels;
+    if (plain_scale) {
+        if (cairo_surface_t* scaled = ScaledCopyOf(image->surface, src, dest.Width(), dest.Height())) {
+            const Slice copy{0,
+                             0,
+                             double(dest.Width()),
+                             double(dest.Height()),
+                             double(dest.left),
+                             double(dest.top),
+                             double(dest.Width()),
+                             double(dest.Height()),
+                             false,
+                             false};
+            DrawSlice(d.cr, scaled, copy, alpha);
+            return true;
+        }
     }
     const double sx[4] = {double(src.left), double(src.left + sl), double(src.right - sr), double(src.right)};
     const double sy[4] = {double(src.top), double(src.top + st), double(src.bottom - sb), double(src.bottom)};

@@ -313,6 +313,13 @@ void CControlUI::SetBkImage(std::wstring_view image) {
     Invalidate();
 }
 
+void CControlUI::SetBkImage(std::wstring_view image, const RECT& changed) {
+    bk_image_ = CDuiString(image);
+    if (manager_ && IsVisible()) {
+        manager_->Invalidate(IntersectRect(changed, rc_item_));
+    }
+}
+
 bool CControlUI::SetAttribute(std::wstring_view name, std::wstring_view value) {
     if (name == L"name") {
         SetName(value);

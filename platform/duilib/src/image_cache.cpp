@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "image_decode.h"
+#include "image_prefetch.h"
 
 namespace DuiLib {
 
@@ -109,7 +110,13 @@ const TImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, const wchar_
         return nullptr;  // numbered resources of a module do not exist on this platform
     }
     const CDuiString key(name);
-    std::unique_ptr<TImageInfo> image = LoadNamedImage(key, mask);
+    std::unique_ptr<TImageInfo> image;
+    if (prefetch_ && prefetch_->Take(key, image) && mask != 0) {
+        image.reset();  // decoded without the mask
+    }
+    if (!image) {
+        image = LoadNamedImage(key, mask);
+    }
     if (!image) {
         const std::size_t at = key.rfind(L'@');
         const std::size_t dot = key.rfind(L'.');
@@ -124,10 +131,36 @@ const TImageInfo* CPaintManagerUI::AddImage(std::wstring_view name, const wchar_
     ImageMap& cache = (shared || force_shared_res_) ? SharedCache() : images_;
     cache.erase(key);
     if (!old_image.empty()) {
-        cache.erase(old_image);
+        if (auto old = cache.extract(old_image); old && prefetch_) {
+            prefetch_->Recycle(std::move(old.mapped()));
+        }
     }
     auto [it, inserted] = cache.emplace(key, std::move(image));
     return inserted ? it->second.get() : nullptr;
+}
+
+bool CPaintManagerUI::GetPrefetchedChange(std::wstring_view name, RECT& changed, SIZE& size) {
+    AssertHomeThread();
+    return prefetch_ && prefetch_->Change(name, changed, size);
+}
+
+ImagePrefetchStats CPaintManagerUI::GetImagePrefetchStats() const {
+    return prefetch_ ? prefetch_->Stats() : ImagePrefetchStats{};
+}
+
+void CPaintManagerUI::PrefetchImage(std::wstring_view name) {
+    AssertHomeThread();
+    if (name.empty() || GetImage(name)) {
+        return;
+    }
+    std::string path = ImagePath(CDuiString(name));
+    if (path.empty()) {
+        return;
+    }
+    if (!prefetch_) {
+        prefetch_ = std::make_unique<detail::ImagePrefetcher>();
+    }
+    prefetch_->Request(CDuiString(name), std::move(path));
 }
 
 bool CPaintManagerUI::RemoveImage(std::wstring_view name, bool shared) {

@@ -3,8 +3,11 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 #include <cairo.h>
+#include <libdeflate.h>
+#include <spng.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -209,10 +212,9 @@ cairo_status_t ReadPngBytes(void* closure, unsigned char* out, unsigned int leng
     return CAIRO_STATUS_SUCCESS;
 }
 
-// A PNG without a colour mask goes straight into the cairo surface (libpng through cairo premultiplies
-// while it decodes): no intermediate copies of a window-sized background.
-std::unique_ptr<TImageInfo> DecodePngDirect(const unsigned char* data, std::size_t size, int width,
-                                            int height, std::string& error) {
+// Interlaced PNGs (rare in skins, never in frame animations) go through cairo's libpng reader.
+std::unique_ptr<TImageInfo> DecodePngCairo(const unsigned char* data, std::size_t size, int width, int height,
+                                           std::string& error) {
     PngReader reader{data, size};
     cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPngBytes, &reader);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -234,6 +236,315 @@ std::unique_ptr<TImageInfo> DecodePngDirect(const unsigned char* data, std::size
     return info;
 }
 
+struct SpngCtxDeleter {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// The common PNG of skins and frame animations (8-bit RGB or RGBA, not interlaced, no palette and no
+// transparency chunk) decoded with libdeflate, which inflates several times faster than zlib (which libpng
+// and libspng use); the rows are unfiltered in place and converted straight into the surface. Anything
+// else, or anything this walk does not expect, goes to libspng, which also gives the error.
+struct PngChunk {
+    std::uint32_t length;
+    const unsigned char* type;
+    const unsigned char* data;
+};
+
+// The chunk at `at`, its CRC checked; false when it is cut short or its CRC is wrong.
+bool ReadChunk(const unsigned char* data, std::size_t size, std::size_t at, PngChunk& chunk) {
+    if (size - at < 12) {
+        return false;
+    }
+    chunk.length = Be32(data + at);
+    if (chunk.length > 0x7FFFFFFF || size - at - 12 < chunk.length) {
+        return false;
+    }
+    chunk.type = data + at + 4;
+    chunk.data = data + at + 8;
+    return libdeflate_crc32(0, chunk.type, chunk.length + 4) == Be32(chunk.data + chunk.length);
+}
+
+// Adds the filtered row `cur` (n bytes, bpp bytes a pixel) to its predictor from the row above (`prev`).
+template <int bpp>
+bool Unfilter(unsigned char* cur, const unsigned char* prev, std::size_t n, unsigned filter) {
+    switch (filter) {
+        case 0:
+            return true;
+        case 1:
+            for (std::size_t i = bpp; i < n; ++i) {
+                cur[i] = static_cast<unsigned char>(cur[i] + cur[i - bpp]);
+            }
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < n; ++i) {
+                cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
+            }
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < bpp; ++i) {
+                cur[i] = static_cast<unsigned char>(cur[i] + (prev[i] >> 1));
+            }
+            for (std::size_t i = bpp; i < n; ++i) {
+                cur[i] = static_cast<unsigned char>(cur[i] + ((cur[i - bpp] + prev[i]) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < bpp; ++i) {
+                cur[i] = static_cast<unsigned char>(cur[i] + prev[i]);
+            }
+            for (std::size_t i = bpp; i < n; ++i) {
+                const int a = cur[i - bpp];
+                const int b = prev[i];
+                const int c = prev[i - bpp];
+                const int pa = std::abs(b - c);
+                const int pb = std::abs(a - c);
+                const int pc = std::abs(a + b - 2 * c);
+                const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                cur[i] = static_cast<unsigned char>(cur[i] + predictor);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// cairo's own premultiplication (its PNG reader's), so every decoder gives the same pixels.
+inline std::uint32_t Premultiply(std::uint32_t alpha, std::uint32_t colour) {
+    const std::uint32_t t = alpha * colour + 0x80;
+    return ((t >> 8) + t) >> 8;
+}
+
+// Converts one row of RGBA8 (bpp 4) or RGB8 (bpp 3) into ARGB32 / RGB24; `all_alpha` ANDs the alphas.
+template <int bpp>
+void ConvertRow(const unsigned char* in, std::uint32_t* out, int width, std::uint32_t& all_alpha) {
+    for (int x = 0; x < width; ++x, in += bpp) {
+        const std::uint32_t rgb = (std::uint32_t(in[0]) << 16) | (std::uint32_t(in[1]) << 8) | in[2];
+        if constexpr (bpp == 3) {
+            out[x] = 0xFF000000u | rgb;
+        } else {
+            const std::uint32_t a = in[3];
+            all_alpha &= a;
+            if (a == 0xFF) {
+                out[x] = 0xFF000000u | rgb;
+            } else if (a == 0) {
+                out[x] = 0;
+            } else {
+                out[x] = (a << 24) | (Premultiply(a, in[0]) << 16) | (Premultiply(a, in[1]) << 8) |
+                         Premultiply(a, in[2]);
+            }
+        }
+    }
+}
+
+// The surface of `reuse` when it has the size and format, else a new one; null when none can be made.
+std::unique_ptr<TImageInfo> TargetImage(std::unique_ptr<TImageInfo>& reuse, int width, int height,
+                                        cairo_format_t format) {
+    std::unique_ptr<TImageInfo> info;
+    if (reuse && reuse->surface && reuse->nX == width && reuse->nY == height &&
+        cairo_image_surface_get_format(reuse->surface) == format) {
+        info = std::move(reuse);
+        cairo_surface_flush(info->surface);
+        cairo_surface_set_user_data(info->surface, ScaledCopyKey(), nullptr, nullptr);
+        info->bAlpha = false;
+        info->bUseHSL = false;
+        info->dwMask = 0;
+        info->sResType.clear();
+        return info;
+    }
+    info = std::make_unique<TImageInfo>();
+    info->nX = width;
+    info->nY = height;
+    info->surface = cairo_image_surface_create(format, width, height);
+    if (cairo_surface_status(info->surface) != CAIRO_STATUS_SUCCESS) {
+        return nullptr;
+    }
+    return info;
+}
+
+enum class FastPng { kDone, kFailed, kNotMine };
+
+FastPng DecodePngFast(const unsigned char* data, std::size_t size, int width, int height,
+                      std::unique_ptr<TImageInfo>& reuse, std::unique_ptr<TImageInfo>& result,
+                      DecodeBuffers& buffers, std::string& error) {
+    PngChunk chunk{};
+    if (!ReadChunk(data, size, 8, chunk) || chunk.length != 13 || std::memcmp(chunk.type, "IHDR", 4) != 0) {
+        return FastPng::kNotMine;
+    }
+    const unsigned depth = chunk.data[8];
+    const unsigned colour = chunk.data[9];
+    if (depth != 8 || (colour != 2 && colour != 6) || chunk.data[10] != 0 || chunk.data[11] != 0 ||
+        chunk.data[12] != 0) {
+        return FastPng::kNotMine;
+    }
+    const int bpp = colour == 6 ? 4 : 3;
+    // The image data: one chunk is inflated where it lies, several are joined first.
+    std::vector<unsigned char>& joined = buffers.joined;
+    joined.clear();
+    const unsigned char* stream = nullptr;
+    std::size_t stream_size = 0;
+    bool in_idat = false;
+    bool had_idat = false;
+    bool ended = false;
+    for (std::size_t at = 8 + 12 + 13; at < size && !ended; at += 12 + std::size_t(chunk.length)) {
+        if (!ReadChunk(data, size, at, chunk)) {
+            return FastPng::kNotMine;
+        }
+        const bool idat = std::memcmp(chunk.type, "IDAT", 4) == 0;
+        if (idat) {
+            if (!in_idat && had_idat) {
+                return FastPng::kNotMine;  // image data split by another chunk
+            }
+            had_idat = true;
+            if (!stream) {
+                stream = chunk.data;
+                stream_size = chunk.length;
+            } else {
+                if (joined.empty()) {
+                    joined.assign(stream, stream + stream_size);
+                }
+                joined.insert(joined.end(), chunk.data, chunk.data + chunk.length);
+            }
+        } else if (std::memcmp(chunk.type, "IEND", 4) == 0) {
+            ended = true;
+        } else if ((chunk.type[0] & 0x20) == 0 || std::memcmp(chunk.type, "tRNS", 4) == 0) {
+            return FastPng::kNotMine;  // a palette or another critical chunk, or a transparent colour
+        }
+        in_idat = idat;
+    }
+    if (!ended || !stream) {
+        return FastPng::kNotMine;
+    }
+    if (!joined.empty()) {
+        stream = joined.data();
+        stream_size = joined.size();
+    }
+    const std::size_t row_bytes = std::size_t(width) * bpp;
+    const std::size_t expected = (row_bytes + 1) * std::size_t(height);
+    std::vector<unsigned char>& filtered = buffers.filtered;
+    if (!buffers.inflater) {
+        buffers.inflater = libdeflate_alloc_decompressor();
+        if (!buffers.inflater) {
+            return FastPng::kNotMine;
+        }
+    }
+    filtered.resize(expected);
+    std::size_t got = 0;
+    if (libdeflate_zlib_decompress(buffers.inflater, stream, stream_size, filtered.data(), expected, &got) !=
+            LIBDEFLATE_SUCCESS ||
+        got != expected) {
+        error = "cannot decode: the PNG image data is corrupt or cut short";
+        return FastPng::kFailed;
+    }
+    const cairo_format_t format = bpp == 4 ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+    std::unique_ptr<TImageInfo> info = TargetImage(reuse, width, height, format);
+    if (!info) {
+        error = "cannot allocate the image surface";
+        return FastPng::kFailed;
+    }
+    std::vector<unsigned char>& zero_row = buffers.row;
+    zero_row.assign(row_bytes, 0);
+    unsigned char* pixels = cairo_image_surface_get_data(info->surface);
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(info->surface));
+    const unsigned char* prev = zero_row.data();
+    std::uint32_t all_alpha = 0xFF;
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = filtered.data() + std::size_t(y) * (row_bytes + 1);
+        const bool ok = bpp == 4 ? Unfilter<4>(row + 1, prev, row_bytes, row[0])
+                                 : Unfilter<3>(row + 1, prev, row_bytes, row[0]);
+        if (!ok) {
+            error = "cannot decode: unknown PNG row filter";
+            return FastPng::kFailed;
+        }
+        auto* out = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * stride);
+        if (bpp == 4) {
+            ConvertRow<4>(row + 1, out, width, all_alpha);
+        } else {
+            ConvertRow<3>(row + 1, out, width, all_alpha);
+        }
+        prev = row + 1;
+    }
+    info->bAlpha = all_alpha != 0xFF;
+    cairo_surface_mark_dirty(info->surface);
+    result = std::move(info);
+    return FastPng::kDone;
+}
+
+// Other PNGs without a colour mask, decoded row by row with libspng straight into the cairo surface: one
+// row buffer, no whole-image copy, and the surface of `reuse` when it has the image's size and format.
+std::unique_ptr<TImageInfo> DecodePngRows(const unsigned char* data, std::size_t size, int width, int height,
+                                          std::unique_ptr<TImageInfo> reuse, DecodeBuffers& buffers,
+                                          std::string& error) {
+    std::unique_ptr<TImageInfo> fast;
+    switch (DecodePngFast(data, size, width, height, reuse, fast, buffers, error)) {
+        case FastPng::kDone:
+            return fast;
+        case FastPng::kFailed:
+            return nullptr;
+        case FastPng::kNotMine:
+            break;
+    }
+    std::unique_ptr<spng_ctx, SpngCtxDeleter> ctx(spng_ctx_new(0));
+    if (!ctx || spng_set_png_buffer(ctx.get(), data, size) != 0 ||
+        spng_set_image_limits(ctx.get(), kMaxImageSide, kMaxImageSide) != 0) {
+        error = "cannot start the PNG decoder";
+        return nullptr;
+    }
+    // Ancillary chunks are not used here; a large one (text, profiles) must not cost memory.
+    spng_set_chunk_limits(ctx.get(), kMaxImageFileSize, 1u << 20);
+    spng_ihdr ihdr{};
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) {
+        error = std::string("cannot decode: ") + spng_strerror(rc);
+        return nullptr;
+    }
+    if (static_cast<int>(ihdr.width) != width || static_cast<int>(ihdr.height) != height) {
+        error = "the decoded image differs from its header";
+        return nullptr;
+    }
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        return DecodePngCairo(data, size, width, height, error);
+    }
+    spng_trns trns{};
+    const bool has_trns = spng_get_trns(ctx.get(), &trns) == 0;
+    const bool alpha_channel = ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA ||
+                               ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA || has_trns;
+    // As cairo's reader: colour without any transparency becomes RGB24.
+    const cairo_format_t format = alpha_channel ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24;
+    if (int rc = spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8,
+                                   SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        rc != 0) {
+        error = std::string("cannot decode: ") + spng_strerror(rc);
+        return nullptr;
+    }
+    std::unique_ptr<TImageInfo> info = TargetImage(reuse, width, height, format);
+    if (!info) {
+        error = "cannot allocate the image surface";
+        return nullptr;
+    }
+    unsigned char* pixels = cairo_image_surface_get_data(info->surface);
+    const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(info->surface));
+    std::vector<unsigned char>& row = buffers.row;
+    row.resize(std::size_t(width) * 4);
+    std::uint32_t all_alpha = 0xFF;
+    for (int y = 0; y < height; ++y) {
+        const int rc = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (rc != 0 && !(rc == SPNG_EOI && y == height - 1)) {
+            error = std::string("cannot decode: ") + spng_strerror(rc);
+            return nullptr;
+        }
+        auto* out = reinterpret_cast<std::uint32_t*>(pixels + std::size_t(y) * stride);
+        ConvertRow<4>(row.data(), out, width, all_alpha);
+    }
+    // The chunks after the image data up to the end marker: a file cut there fails like one cut earlier.
+    if (int rc = spng_decode_chunks(ctx.get()); rc != 0) {
+        error = std::string("cannot decode: ") + spng_strerror(rc);
+        return nullptr;
+    }
+    // RGBA8 of an opaque image carries alpha 255: the RGB24 surface ignores it.
+    info->bAlpha = format == CAIRO_FORMAT_ARGB32 && all_alpha != 0xFF;
+    cairo_surface_mark_dirty(info->surface);
+    return info;
+}
+
 }  // namespace
 
 bool ReadImageHeader(const unsigned char* data, std::size_t size, ImageKind& kind, int& width, int& height) {
@@ -252,8 +563,22 @@ bool ReadImageHeader(const unsigned char* data, std::size_t size, ImageKind& kin
     return false;
 }
 
+const cairo_user_data_key_t* ScaledCopyKey() {
+    static const cairo_user_data_key_t key{};
+    return &key;
+}
+
+DecodeBuffers::DecodeBuffers() = default;
+
+DecodeBuffers::~DecodeBuffers() {
+    if (inflater) {
+        libdeflate_free_decompressor(inflater);
+    }
+}
+
 std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t size, std::uint32_t mask,
-                                        std::string& error) {
+                                        std::string& error, std::unique_ptr<TImageInfo> reuse,
+                                        DecodeBuffers* buffers) {
     ImageKind kind;
     int width = 0;
     int height = 0;
@@ -271,7 +596,8 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
         return nullptr;
     }
     if (kind == ImageKind::kPng && mask == 0) {
-        return DecodePngDirect(data, size, width, height, error);
+        DecodeBuffers own;
+        return DecodePngRows(data, size, width, height, std::move(reuse), buffers ? *buffers : own, error);
     }
     EnsureImageLibrary();
     SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
@@ -321,10 +647,12 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
     return info;
 }
 
-std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error) {
+std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error,
+                                          std::unique_ptr<TImageInfo> reuse, DecodeBuffers* buffers) {
     // Skin images and downloaded pictures lie in the program's own folders: a FIFO or a link planted
     // there neither hangs the painting thread nor redirects it.
-    std::string bytes;
+    std::string own;
+    std::string& bytes = buffers ? buffers->file : own;
     switch (PULIB::ReadRegularFile(PULIB::Utf8ToWide(path), kMaxImageFileSize, bytes)) {
         case PULIB::ReadFileResult::kOk:
             break;
@@ -342,7 +670,8 @@ std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t
         error = "empty or unreadable file";
         return nullptr;
     }
-    return DecodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), mask, error);
+    return DecodeImage(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), mask, error,
+                       std::move(reuse), buffers);
 }
 
 }  // namespace DuiLib::detail

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "image_prefetch.h"
 #include "tqn/clock.h"
 
 namespace DuiLib {
@@ -63,6 +64,7 @@ CPaintManagerUI::~CPaintManagerUI() {
     focus_ = nullptr;
     root_.reset();
     delayed_cleanup_.clear();
+    prefetch_.reset();
 }
 
 void CPaintManagerUI::SetInstancePath(std::wstring_view path) {

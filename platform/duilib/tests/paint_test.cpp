@@ -68,4 +68,30 @@ TEST(DuiPaint, RequestsOnlyMarkDirtyAndPaintingCoversTheDirtyRegionOnce) {
     EXPECT_TRUE(third.calls.empty());
 }
 
+// A background that differs from the one it replaces only in part (an animation's next frame) marks only
+// that part dirty, within the control; a hidden control marks nothing.
+TEST(DuiPaint, ABackgroundChangedInPartMarksOnlyThatPart) {
+    SkinWindow w(
+        LR"(<HorizontalLayout name="root">
+        <VerticalLayout name="left" width="100" bkimage="img/left.png"/>
+        <Label name="right" bkimage="img/right.png" visible="false"/>
+      </HorizontalLayout>)",
+        {200, 100});
+    RecordingContext first;
+    w.pm.Paint(first);
+    ASSERT_TRUE(w.pm.GetDirtyRect().IsEmpty());
+
+    w.Find(L"left")->SetBkImage(L"img/left2.png", RECT{10, 50, 300, 60});
+    EXPECT_EQ(w.Find(L"left")->GetBkImage(), L"img/left2.png");
+    EXPECT_EQ(w.pm.GetDirtyRect(), (RECT{10, 50, 100, 60}));
+    RecordingContext second;
+    w.pm.Paint(second);
+    EXPECT_EQ(second.calls, (std::vector<std::string>{"clip 10,50,100,60", "clip 10,50,100,60",
+                                                      "image 0,0,100,100 img/left2.png", "clip 10,50,100,60",
+                                                      "unclip", "unclip", "unclip"}));
+
+    w.Find(L"right")->SetBkImage(L"img/right2.png", RECT{100, 0, 200, 100});
+    EXPECT_TRUE(w.pm.GetDirtyRect().IsEmpty());
+}
+
 }  // namespace

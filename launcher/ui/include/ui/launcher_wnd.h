@@ -265,6 +265,8 @@ public:
     // it.
     void SetFrameTimer(bool run);
     bool IsFrameTimerRunning() const { return frame_timer_running_; }
+    // "<frame folder>launcher_bg_frame<index>.png".
+    std::wstring FramePath(int index) const;
     int GetFramePeriod() const { return frame_period_ms_; }
     int GetFrameIndex() const { return frame_index_; }
     // Fetches the home content again (message 1302); the launcher check only when asked.

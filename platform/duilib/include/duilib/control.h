@@ -179,6 +179,9 @@ public:
     void SetBorderRound(SIZE round);
     const CDuiString& GetBkImage() const { return bk_image_; }
     void SetBkImage(std::wstring_view image);
+    // The same, repainting only `changed` (window coordinates) for an image that differs from the one it
+    // replaces only there (the next frame of an animation); nothing outside it is repainted for the change.
+    void SetBkImage(std::wstring_view image, const RECT& changed);
     int GetCursor() const { return cursor_; }
     void SetCursor(int cursor) { cursor_ = cursor; }
 

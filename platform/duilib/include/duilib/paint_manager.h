@@ -31,7 +31,8 @@ namespace DuiLib {
 
 namespace detail {
 class ToolTip;
-}
+class ImagePrefetcher;
+}  // namespace detail
 
 struct TFontInfo {
     CDuiString sFontName;
@@ -60,6 +61,14 @@ public:
 private:
     int dpi_ = 96;
     int scale_ = 100;
+};
+
+// Counts of CPaintManagerUI::PrefetchImage: images decoded ahead, taken by the cache, and decoded into the
+// surface of an image the cache had freed.
+struct ImagePrefetchStats {
+    std::size_t decoded = 0;
+    std::size_t taken = 0;
+    std::size_t reused = 0;
 };
 
 class CPaintManagerUI {
@@ -230,6 +239,21 @@ public:
     bool IsForceUseSharedRes() const { return force_shared_res_; }
     // Whether the chosen cache holds the name.
     bool IsImageCached(std::wstring_view name, bool shared = false) const;
+    // Decodes the image `name` (a PNG, JPEG or icon file, no colour mask) on the toolkit's decoding thread
+    // ahead of its use: the next AddImage of that name in this manager takes the decoded image, waiting
+    // for it while it is still being decoded, and decodes it itself when the prefetch failed. Meant for
+    // the next frame of an animation, asked for one tick ahead. Once a manager prefetches, the images its
+    // caches free through `old_image` are kept (one at most) and the next frames are decoded into their
+    // surfaces, so an animation allocates nothing per frame. The file is read when its decode runs.
+    // Nothing happens for a name that cannot name a file or is cached already.
+    void PrefetchImage(std::wstring_view name);
+    // Where the prefetched image `name` differs from the image prefetched before it, in image pixels (empty:
+    // nowhere), waiting while it is being decoded; `size` is its size. False when it is not prefetched (or
+    // taken already), could not be decoded, or differs from the one before in size or format. A frame
+    // animation repaints only this part of its control.
+    bool GetPrefetchedChange(std::wstring_view name, RECT& changed, SIZE& size);
+    // What the prefetching did so far (all zero before the first PrefetchImage).
+    ImagePrefetchStats GetImagePrefetchStats() const;
 
     // True on the home thread.
     bool IsHomeThread() const { return std::this_thread::get_id() == home_; }
@@ -332,6 +356,7 @@ private:
 
     std::unordered_map<CDuiString, std::unique_ptr<TImageInfo>, TImageNameHash, std::equal_to<>> images_;
     bool force_shared_res_ = false;
+    std::unique_ptr<detail::ImagePrefetcher> prefetch_;  // made at the first PrefetchImage
 };
 
 }  // namespace DuiLib

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <testkit/temp_dir.h>
 
+#include <cairo.h>
+
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
 #include "../../src/image_decode.h"
+#include "../../src/image_prefetch.h"
 #include "duilib/testing/golden.h"
 
 namespace {
@@ -257,6 +260,234 @@ TEST(DuiImageDecode, BothPngPathsGiveTheSamePremultipliedPixels) {
     ASSERT_TRUE(opaque) << error;
     EXPECT_FALSE(opaque->bAlpha);
     EXPECT_EQ(duitest::PixelAt(opaque->surface, 1, 1) & 0xFFFFFF, 0x3060C0u);
+}
+
+// PNGs are decoded row by row with libspng: the pixels, the format and the alpha flag are those of cairo's
+// own libpng reader, for translucent and for opaque images.
+TEST(DuiImageDecode, PngRowsGiveWhatCairosReaderGives) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("rgba.png"), 37, 5, [](int x, int y) -> std::uint32_t {
+        const std::uint32_t alpha = std::uint32_t(x * 7 + y * 50) & 0xFF;
+        return (alpha << 24) | std::uint32_t(x * 6151 + y * 40503) % 0xFFFFFF;
+    });
+    SDL_Surface* rgb = SDL_CreateRGBSurfaceWithFormat(0, 19, 3, 24, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(rgb, nullptr);
+    for (int y = 0; y < rgb->h; ++y) {
+        for (int x = 0; x < rgb->w * 3; ++x) {
+            static_cast<unsigned char*>(rgb->pixels)[y * rgb->pitch + x] =
+                static_cast<unsigned char>(x * 13 + y);
+        }
+    }
+    ASSERT_EQ(IMG_SavePNG(rgb, dir.Sub("rgb.png").c_str()), 0);
+    SDL_FreeSurface(rgb);
+    for (const char* name : {"rgba.png", "rgb.png"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        const auto ours = detail::LoadImageFile(dir.Sub(name), 0, error);
+        ASSERT_TRUE(ours) << error;
+        cairo_surface_t* theirs = cairo_image_surface_create_from_png(dir.Sub(name).c_str());
+        ASSERT_EQ(cairo_surface_status(theirs), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_image_surface_get_format(ours->surface), cairo_image_surface_get_format(theirs));
+        EXPECT_EQ(ours->bAlpha, std::string(name) == "rgba.png");
+        int differing = 0;
+        for (int y = 0; y < ours->nY; ++y) {
+            for (int x = 0; x < ours->nX; ++x) {
+                differing += duitest::PixelAt(ours->surface, x, y) != duitest::PixelAt(theirs, x, y);
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        cairo_surface_destroy(theirs);
+    }
+}
+
+// A PNG cut anywhere fails like a missing file, also when only its end marker is missing.
+TEST(DuiImageDecode, APngCutShortFails) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("whole.png"), 16, 16, [](int x, int y) -> std::uint32_t {
+        return 0xFF000000u | std::uint32_t(x * 977 + y * 7919) * 2654435761u >> 8;
+    });
+    const std::string whole = testkit::ReadFile(dir.Sub("whole.png"));
+    const struct {
+        const char* what;
+        std::size_t keep;
+        bool ok;
+    } cases[] = {
+        {"whole", whole.size(), true},
+        {"without its end chunk", whole.size() - 12, false},
+        {"cut inside the image data", whole.size() / 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto image =
+            detail::DecodeImage(reinterpret_cast<const unsigned char*>(whole.data()), c.keep, 0, error);
+        EXPECT_EQ(image != nullptr, c.ok) << error;
+    }
+}
+
+// A PNG decoded with an image of its size and format to reuse writes into that image's surface; another
+// size gets a surface of its own.
+TEST(DuiImageDecode, APngIsDecodedIntoTheSurfaceItIsGiven) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("red.png"), 8, 4, [](int, int) -> std::uint32_t { return 0xFFFF0000; });
+    duitest::WritePng(dir.Sub("blue.png"), 8, 4, [](int, int) -> std::uint32_t { return 0xFF0000FF; });
+    duitest::WritePng(dir.Sub("small.png"), 4, 4, [](int, int) -> std::uint32_t { return 0xFF00FF00; });
+    std::string error;
+    auto red = detail::LoadImageFile(dir.Sub("red.png"), 0, error);
+    ASSERT_TRUE(red) << error;
+    // Held here as well, so that a surface freed and allocated again could not come back at this address.
+    cairo_surface_t* kept = cairo_surface_reference(red->surface);
+    auto blue = detail::LoadImageFile(dir.Sub("blue.png"), 0, error, std::move(red));
+    ASSERT_TRUE(blue) << error;
+    EXPECT_EQ(blue->surface, kept);
+    EXPECT_EQ(duitest::PixelAt(blue->surface, 7, 3), 0xFF0000FFu);
+    auto small = detail::LoadImageFile(dir.Sub("small.png"), 0, error, std::move(blue));
+    ASSERT_TRUE(small) << error;
+    EXPECT_NE(small->surface, kept);
+    EXPECT_EQ(small->nX, 4);
+    EXPECT_EQ(duitest::PixelAt(small->surface, 3, 3), 0xFF00FF00u);
+    cairo_surface_destroy(kept);
+}
+
+// The decoding thread: a request is decoded once and taken once (waiting for it), a failed decode is
+// reported as asked for but empty, and a recycled image of the same size is decoded into, unless its
+// surface is still referenced elsewhere.
+TEST(DuiImagePrefetch, DecodesAheadTakesOnceAndReusesFreedSurfaces) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("f1.png"), 6, 6, [](int, int) -> std::uint32_t { return 0xFFFF0000; });
+    duitest::WritePng(dir.Sub("f2.png"), 6, 6, [](int, int) -> std::uint32_t { return 0xFF00FF00; });
+    duitest::WritePng(dir.Sub("f3.png"), 6, 6, [](int, int) -> std::uint32_t { return 0xFF0000FF; });
+    detail::ImagePrefetcher prefetch;
+    std::unique_ptr<TImageInfo> image;
+    EXPECT_FALSE(prefetch.Take(L"f1.png", image));
+
+    prefetch.Request(L"f1.png", dir.Sub("f1.png"));
+    prefetch.Request(L"f1.png", dir.Sub("f1.png"));  // asked for already: decoded once
+    prefetch.Request(L"missing.png", dir.Sub("missing.png"));
+    ASSERT_TRUE(prefetch.Take(L"f1.png", image));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(duitest::PixelAt(image->surface, 5, 5), 0xFFFF0000u);
+    std::unique_ptr<TImageInfo> missing;
+    EXPECT_TRUE(prefetch.Take(L"missing.png", missing));
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(prefetch.Stats().decoded, 2u);
+    std::unique_ptr<TImageInfo> again;
+    EXPECT_FALSE(prefetch.Take(L"f1.png", again));
+
+    // The thread keeps a reference on the image it decoded last: the next decode releases it.
+    std::unique_ptr<TImageInfo> green;
+    prefetch.Request(L"f2.png", dir.Sub("f2.png"));
+    ASSERT_TRUE(prefetch.Take(L"f2.png", green) && green);
+    cairo_surface_t* recycled = image->surface;
+    prefetch.Recycle(std::move(image));
+    EXPECT_EQ(prefetch.SpareCount(), 1u);
+    prefetch.Request(L"f3.png", dir.Sub("f3.png"));
+    ASSERT_TRUE(prefetch.Take(L"f3.png", image) && image);
+    EXPECT_EQ(image->surface, recycled);
+    EXPECT_EQ(duitest::PixelAt(image->surface, 0, 0), 0xFF0000FFu);
+    EXPECT_EQ(prefetch.SpareCount(), 0u);
+    EXPECT_EQ(prefetch.Stats().reused, 1u);
+
+    // Still a cairo context's source somewhere: freed, never written.
+    cairo_surface_t* elsewhere = cairo_surface_reference(green->surface);
+    prefetch.Recycle(std::move(green));
+    EXPECT_EQ(prefetch.SpareCount(), 0u);
+    prefetch.Request(L"f1.png", dir.Sub("f1.png"));
+    ASSERT_TRUE(prefetch.Take(L"f1.png", image) && image);
+    EXPECT_NE(image->surface, elsewhere);
+    EXPECT_EQ(duitest::PixelAt(elsewhere, 0, 0), 0xFF00FF00u);
+    cairo_surface_destroy(elsewhere);
+}
+
+// A window that stops painting takes nothing: after two images wait, further requests decode nothing.
+TEST(DuiImagePrefetch, StopsDecodingWhileNothingIsTaken) {
+    testkit::TempDir dir;
+    for (const char* name : {"f1.png", "f2.png", "f3.png"}) {
+        duitest::WritePng(dir.Sub(name), 4, 4, [](int, int) -> std::uint32_t { return 0xFF102030; });
+    }
+    detail::ImagePrefetcher prefetch;
+    prefetch.Request(L"f1.png", dir.Sub("f1.png"));
+    prefetch.Request(L"f2.png", dir.Sub("f2.png"));
+    prefetch.Request(L"f3.png", dir.Sub("f3.png"));
+    std::unique_ptr<TImageInfo> image;
+    EXPECT_FALSE(prefetch.Take(L"f3.png", image));
+    ASSERT_TRUE(prefetch.Take(L"f2.png", image) && image);
+    EXPECT_EQ(prefetch.Stats().decoded, 2u);
+    prefetch.Request(L"f3.png", dir.Sub("f3.png"));  // taking one makes room again
+    ASSERT_TRUE(prefetch.Take(L"f3.png", image) && image);
+}
+
+// Each decode finds where its image differs from the one decoded before it: a bounding box in pixels,
+// empty for the same pixels, nothing for another size.
+TEST(DuiImagePrefetch, FindsWhereAnImageDiffersFromTheOneDecodedBefore) {
+    testkit::TempDir dir;
+    duitest::WritePng(dir.Sub("a.png"), 8, 6, [](int, int) -> std::uint32_t { return 0xFFFF0000; });
+    duitest::WritePng(dir.Sub("b.png"), 8, 6, [](int x, int y) -> std::uint32_t {
+        return (x == 2 && y == 1) || (x == 5 && y == 3) ? 0xFF0000FF : 0xFFFF0000;
+    });
+    duitest::WritePng(dir.Sub("c.png"), 8, 6, [](int x, int y) -> std::uint32_t {
+        return (x == 2 && y == 1) || (x == 5 && y == 3) ? 0xFF0000FF : 0xFFFF0000;
+    });
+    duitest::WritePng(dir.Sub("small.png"), 4, 6, [](int, int) -> std::uint32_t { return 0xFFFF0000; });
+    detail::ImagePrefetcher prefetch;
+    RECT changed;
+    SIZE size;
+    std::vector<std::unique_ptr<TImageInfo>> shown(4);
+    prefetch.Request(L"a.png", dir.Sub("a.png"));
+    EXPECT_FALSE(prefetch.Change(L"a.png", changed, size));  // nothing decoded before it
+    ASSERT_TRUE(prefetch.Take(L"a.png", shown[0]));
+    prefetch.Request(L"b.png", dir.Sub("b.png"));
+    ASSERT_TRUE(prefetch.Change(L"b.png", changed, size));
+    EXPECT_EQ(changed, (RECT{2, 1, 6, 4}));
+    EXPECT_EQ(size, (SIZE{8, 6}));
+    ASSERT_TRUE(prefetch.Take(L"b.png", shown[1]));
+    prefetch.Request(L"c.png", dir.Sub("c.png"));
+    ASSERT_TRUE(prefetch.Change(L"c.png", changed, size));
+    EXPECT_TRUE(changed.IsEmpty());
+    ASSERT_TRUE(prefetch.Take(L"c.png", shown[2]));
+    prefetch.Request(L"small.png", dir.Sub("small.png"));
+    EXPECT_FALSE(prefetch.Change(L"small.png", changed, size));
+    EXPECT_FALSE(prefetch.Change(L"never.png", changed, size));
+}
+
+// A looping frame animation as the launcher plays it: each tick draws frame k naming frame k-1 as the
+// old image and prefetches frame k+1. Every frame shows its own pixels, the cache holds the frame shown
+// only, every frame comes from the decoding thread, and after the first round each is decoded into the
+// surface of a frame freed before.
+TEST_F(DuiImageCache, APrefetchedAnimationShowsEachFrameAndReusesTheFreedOnes) {
+    const std::uint32_t colours[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    std::uint32_t (*const fills[])(int, int) = {[](int, int) -> std::uint32_t { return 0xFFFF0000; },
+                                                [](int, int) -> std::uint32_t { return 0xFF00FF00; },
+                                                [](int, int) -> std::uint32_t { return 0xFF0000FF; }};
+    for (int i = 0; i < 3; ++i) {
+        duitest::WritePng(dir_.Sub("frame" + std::to_string(i + 1) + ".png"), 8, 8, fills[i]);
+    }
+    const auto name = [](int k) { return L"frame" + std::to_wstring(k) + L".png"; };
+    CPaintManagerUI pm;
+    pm.SetClientSize({8, 8});
+    CCairoPainter painter(pm);
+    painter.PaintDirty();
+    EXPECT_EQ(pm.GetImagePrefetchStats().decoded, 0u);
+    pm.PrefetchImage(name(1));
+    int previous = 0;
+    constexpr int kTicks = 12;
+    for (int tick = 0; tick < kTicks; ++tick) {
+        const int k = tick % 3 + 1;
+        SCOPED_TRACE(tick);
+        const CDuiString description = L"file='" + name(k) + L"' oldImage='" + name(previous) + L"'";
+        ASSERT_TRUE(painter.DrawImage(RECT{0, 0, 8, 8}, description));
+        // Asked for once the frame before has been freed, so that it is there to be decoded into.
+        pm.PrefetchImage(name(k % 3 + 1));
+        EXPECT_EQ(duitest::PixelAt(painter.GetSurface(), 4, 4), colours[k - 1]);
+        EXPECT_TRUE(pm.IsImageCached(name(k)));
+        if (previous != 0) {
+            EXPECT_FALSE(pm.IsImageCached(name(previous)));
+        }
+        previous = k;
+    }
+    const ImagePrefetchStats stats = pm.GetImagePrefetchStats();
+    EXPECT_EQ(stats.taken, std::size_t{kTicks});
+    EXPECT_GE(stats.reused, std::size_t{kTicks - 3});
 }
 
 // A FIFO or a link planted where an image is looked for is refused at once, never waited on or followed.
