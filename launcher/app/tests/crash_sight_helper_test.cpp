@@ -114,6 +114,7 @@ TEST_F(CrashSightHelperTest, TheFirstRunStoresANewIdAndTheSecondPassesItAgain) {
     EXPECT_EQ(recorded[2], CCrashSightHelper::kAppIdCn);
     EXPECT_EQ(CSettingMgr::GetInstance().GetUserCrashGuid(), guid);
     std::string stored;
+    ASSERT_TRUE(CSettingMgr::GetInstance().WaitSaved());  // the save is handed to the writer, not awaited
     ASSERT_TRUE(CSettingMgr::GetInstance().Load(stored, true));
     EXPECT_NE(stored.find("\"user_crash_guid_\":\"" + guid + "\""), std::string::npos) << stored;
 

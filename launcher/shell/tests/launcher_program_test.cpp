@@ -120,8 +120,9 @@ protected:
     pid_t StartCaptured(std::vector<std::string> args, std::vector<std::string> env_extra = {}) {
         std::vector<std::string> env = Env();
         env.insert(env.begin(), env_extra.begin(), env_extra.end());
-        return testkit::Spawn(VANTOR_LAUNCHER_EXE,
-                              {.args = std::move(args), .env = std::move(env), .output = out_, .error = err_});
+        return testkit::Spawn(
+            VANTOR_LAUNCHER_EXE,
+            {.args = std::move(args), .env = std::move(env), .output = out_, .error = err_});
     }
     // Waits for the running launcher's hand-over socket (the main window is up once it listens).
     bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {

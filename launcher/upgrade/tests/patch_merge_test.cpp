@@ -273,6 +273,10 @@ TEST_F(PatchMergeTest, RunPatchProcessReportsAPipeThatCannotBeMade) {
     timber::ScopedMemoryTree logs;
     bool ran = true;
     {
+        // The same call once with every descriptor to spare: UndefinedBehaviorSanitizer checks each new
+        // object's type the first time it meets it, through a pipe of its own, which the lowered limit below
+        // would deny (and report as a bad object).
+        EXPECT_FALSE(op().RunPatchProcess(L"", L"", L""));
         const int lowest_free = dup(0);
         ASSERT_GE(lowest_free, 0);
         close(lowest_free);

@@ -380,12 +380,14 @@ TEST_F(GameUpgradeDirectTest, KilledKeepListInstallRecoversWithThePlayersFiles) 
             ++count;
         return count;
     };
+    // The runner stops itself at the point, so that the kill lands inside the extraction however busy the
+    // machine is.
     const struct {
         const char* what;
-        std::function<bool(int)> kill_at;  // given the files extracted so far
+        int install_percent;
     } points[] = {
-        {"early in the extraction", [](int n) { return n > 0 && n < kFiles / 3; }},
-        {"late in the extraction", [](int n) { return n >= kFiles / 3 && n < kFiles; }},
+        {"early in the extraction", 10},
+        {"late in the extraction", 60},
     };
     for (const auto& point : points) {
         SCOPED_TRACE(point.what);
@@ -397,19 +399,16 @@ TEST_F(GameUpgradeDirectTest, KilledKeepListInstallRecoversWithThePlayersFiles) 
         testkit::WriteFile(kit_.game_dir() / "Uninstall.json", R"({"Userdata": ["save/slot1.sav"]})");
         um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
         args.installed_code = 110;
+        args.stop_at_install_percent = point.install_percent;
 
         um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
         ASSERT_TRUE(runner.Start(args));
-        ASSERT_TRUE(um::kit::WaitUntil(
-            [&] {
-                return runner.Output().find("state 12") != std::string::npos && point.kill_at(extracted());
-            },
-            60s))
-            << runner.Output();
+        ASSERT_TRUE(runner.WaitStopped(60s)) << runner.Output();
         runner.Kill();
         ASSERT_LT(extracted(), kFiles) << "the extraction ended before the kill";
 
         args.mode = "recover";
+        args.stop_at_install_percent = -1;
         um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
         ASSERT_TRUE(again.Start(args));
         ASSERT_EQ(again.Wait(60s), 0) << again.Output();

@@ -34,8 +34,9 @@ TEST(RetryPause, AttemptsStartAtOnceAndAfterEachGrowingPause) {
     // Each pause is woken by the clock alone, once it has moved the whole pause: a step short of it wakes
     // the pause without ending it.
     for (const std::chrono::milliseconds pause_ms : {500ms, 1500ms}) {
-        const int before = started.load();
+        // Once the attempts sleep, the count of those started holds still.
         ASSERT_TRUE(testkit::WaitUntil([&] { return clock.sleepers() == 1; }));
+        const int before = started.load();
         clock.Advance(pause_ms - 1ms);
         ASSERT_TRUE(testkit::WaitUntil([&] { return clock.sleepers() == 1; }));
         EXPECT_EQ(started.load(), before) << "woken before its time";

@@ -190,7 +190,9 @@ Status HiveFile::ReadUnlocked(Json& doc, bool& pruned) const {
     if (root_.empty())
         return {kErrorInvalidParameter, "no registry folder was given"};
     std::string bytes;
-    Status status = ReadWholeFile(file_, bytes);
+    // A hive that is a link (a user who keeps the configuration elsewhere) is read where it leads, as it
+    // always was; what it leads to must still be a regular file within the cap.
+    Status status = ReadWholeFile(file_, bytes, fileread::Links::kFollow);
     if (status.code == kErrorFileNotFound) {
         doc = NewDocument();
         return {};

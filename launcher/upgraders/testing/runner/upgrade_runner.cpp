@@ -5,8 +5,11 @@
 // arguments written into the settings, and installs the fake endpoints and host of the upgrade tests; "start"
 // seeds the manager's target with the pack and calls Start(0), "recover" calls Recover(). Every state change
 // is printed as "state <n>", every message box as "box <text>". Exit codes: 0 after state 13, 1 after state
-// 18, 2 on the time-out, 3 on bad arguments or a refused entry point.
+// 18, 2 on the time-out, 3 on bad arguments or a refused entry point. With --stop-at P it stops itself
+// (SIGSTOP) once the install's progress reaches P percent, for a test to kill it there.
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -130,7 +133,20 @@ int main(int argc, char** argv) {
     GAMELAUNCHER::tagLauncherOption& options = host->Options();
     options.SetCaFile(One(args, "ca"));
     options.launcher_checked = true;
-    options.on_state_changed = [outcome, once](GAMELAUNCHER::emLauncherState state) {
+    const std::int64_t stop_at = Number(args, "stop-at", -1);
+    auto installing = std::make_shared<std::atomic<bool>>(false);
+    if (stop_at >= 0) {
+        options.on_progress = [stop_at, installing](const std::wstring&, int percent) {
+            static std::atomic<bool> stopped{false};
+            if (installing->load() && percent >= stop_at && !stopped.exchange(true)) {
+                std::printf("stopped at %d\n", percent);
+                std::fflush(stdout);
+                std::raise(SIGSTOP);
+            }
+        };
+    }
+    options.on_state_changed = [outcome, once, installing](GAMELAUNCHER::emLauncherState state) {
+        installing->store(state == GAMELAUNCHER::GAME_INSTALLING);
         std::printf("state %d\n", static_cast<int>(state));
         std::fflush(stdout);
         if (state == GAMELAUNCHER::GAME_INSTALL_SUCC || state == GAMELAUNCHER::CONTINUE_DOWNLOADING)

@@ -277,6 +277,8 @@ std::vector<std::string> RunnerArgs::ToArgv() const {
     };
     add("--game", game_dir.string());
     add("--ca", ca_file);
+    if (stop_at_install_percent >= 0)
+        add("--stop-at", std::to_string(stop_at_install_percent));
     for (const std::string& domain : domains)
         add("--domain", domain);
     if (mode == "start") {
@@ -315,6 +317,17 @@ bool UpgradeRunner::Start(const RunnerArgs& args) {
         return false;
     pid_ = pid;
     return true;
+}
+
+bool UpgradeRunner::WaitStopped(std::chrono::milliseconds limit) {
+    return pid_ > 0 && testkit::WaitUntil(
+                           [&] {
+                               siginfo_t info{};
+                               return ::waitid(P_PID, static_cast<id_t>(pid_), &info,
+                                               WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                      info.si_pid == pid_ && info.si_code == CLD_STOPPED;
+                           },
+                           {}, limit);
 }
 
 void UpgradeRunner::Kill() {

@@ -124,6 +124,9 @@ struct RunnerArgs {
     UpgradePackInfo pack;  // start only: download_url, extract_download_url, version, version_code,
                            // pack_md5, pack_size, volumes, update_strategy, upgrade_type, patches, diff_rate
     int timeout_seconds = 60;
+    // Above -1: the runner stops itself (SIGSTOP) once the install's progress reaches this percent, so a test
+    // can kill it at a known point of the extraction (UpgradeRunner::WaitStopped).
+    int stop_at_install_percent = -1;
 
     // Arguments for the kit's folders, publisher and pack.
     static RunnerArgs For(const UpgraderKit& kit, const UpgradePackInfo& pack, const std::string& mode);
@@ -139,6 +142,8 @@ public:
 
     bool Start(const RunnerArgs& args);
     void Kill();
+    // Whether the runner stopped itself (stop_at_install_percent) within limit.
+    bool WaitStopped(std::chrono::milliseconds limit);
     // The exit code (128 + the signal when a signal ended it); -1 when not started or it did not end within
     // limit (it is then killed).
     int Wait(std::chrono::milliseconds limit);
