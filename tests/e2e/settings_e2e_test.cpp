@@ -1,7 +1,9 @@
 // The settings page as a person uses it, with real input on an X server of the test's own (xdotool), on the
-// demo content: the gear opens the page over the main window; quit on close, start with the session, and a
-// download limit of 2048 KB/s typed in the resources section; OK. After SIGTERM the stored settings hold
-// the choices and the autostart entry exists; started again, the close button ends the launcher at once.
+// demo content: the gear opens the page over the main window; the language list opens no higher than its
+// rows (no unpainted strip below the last one); quit on close (by its radio box), start with the session,
+// and a download limit of 2048 KB/s typed in the resources section; OK. The gear then looks as it did
+// before it was pointed at. After SIGTERM the stored settings hold the choices and the autostart entry
+// exists; started again, the close button ends the launcher at once.
 // Every step leaves a screenshot, kept under the test's build folder when the test fails. Skipped when Xvfb
 // or xdotool is not installed.
 #include <gtest/gtest.h>
@@ -40,6 +42,29 @@ protected:
         SettingsPause();
         return ok;
     }
+    // The mapped window of that width (the last one, the topmost), or none.
+    e2e::WindowRect WindowOfWidth(int width) {
+        e2e::WindowRect found;
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            if (w.width == width) {
+                found = w;
+            }
+        }
+        return found;
+    }
+    // The mean colour of a control's box of skin in a window at window's place.
+    e2e::Rgb ControlColour(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control) {
+        const e2e::Box box = SkinBox(skin, control);
+        e2e::Rgb colour;
+        EXPECT_TRUE(e2e::MeanColour(demo_.display(),
+                                    e2e::WindowRect{window.x + box.left, window.y + box.top,
+                                                    box.right - box.left, box.bottom - box.top},
+                                    &colour));
+        return colour;
+    }
+    static bool Near(const e2e::Rgb& a, const e2e::Rgb& b) {
+        return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
+    }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -65,13 +90,37 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_GT(launcher, 0);
     const e2e::WindowRect main = MainWindow();
     Shot("main-window");
+    // The pointer is not on the gear yet.
+    const e2e::Rgb gear = ControlColour(main, L"XML_LAUNCHER", L"setbtn");
 
     ASSERT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
         << "no settings page; " << Shot("gear") << Context();
     Shot("settings-general");
 
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbQuitLauncher")));
+    // The language list: three rows of 40, all of it painted as rows; the current language (the first)
+    // chosen again closes it.
+    const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
+    e2e::WindowRect list;
+    ASSERT_TRUE(Wait([&] {
+        list = WindowOfWidth(combo.right - combo.left);
+        return list.width > 0;
+    })) << "no language list; "
+        << Shot("language-list");
+    SettingsPause();
+    Shot("language-list");
+    EXPECT_EQ(list.height, 3 * 40);
+    e2e::Rgb last_row;
+    ASSERT_TRUE(e2e::MeanColour(
+        demo_.display(), e2e::WindowRect{list.x, list.y + list.height - 10, list.width, 10}, &last_row));
+    EXPECT_GT(last_row.r + last_row.g + last_row.b, 30) << "an unpainted strip below the rows";
+    ASSERT_TRUE(Click(e2e::Point{list.x + list.width / 2, list.y + 20}));
+    ASSERT_TRUE(Wait([&] { return WindowOfWidth(combo.right - combo.left).width == 0; }))
+        << "the list stays; " << Shot("language-chosen");
+
+    // The radio box itself, not its caption: quit is the one ticked, and the one stored.
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbQuitLauncher")));
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbAutoStart")));
     Shot("settings-choices");
     // The resources tab scrolls its section to the top of the list, where the general section began.
@@ -87,6 +136,9 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
         << "the page stays; " << Shot("ok") << Context();
     Shot("after-ok");
+    // The pointer left the gear for the page: the gear is not drawn hot any more.
+    EXPECT_TRUE(Wait([&] { return Near(ControlColour(main, L"XML_LAUNCHER", L"setbtn"), gear); }))
+        << Shot("gear-after-ok");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     ASSERT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
