@@ -98,27 +98,6 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
         << "no settings page; " << Shot("gear") << Context();
     Shot("settings-general");
 
-    // The language list: three rows of 40, all of it painted as rows; the current language (the first)
-    // chosen again closes it.
-    const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
-    e2e::WindowRect list;
-    ASSERT_TRUE(Wait([&] {
-        list = WindowOfWidth(combo.right - combo.left);
-        return list.width > 0;
-    })) << "no language list; "
-        << Shot("language-list");
-    SettingsPause();
-    Shot("language-list");
-    EXPECT_EQ(list.height, 3 * 40);
-    e2e::Rgb last_row;
-    ASSERT_TRUE(e2e::MeanColour(
-        demo_.display(), e2e::WindowRect{list.x, list.y + list.height - 10, list.width, 10}, &last_row));
-    EXPECT_GT(last_row.r + last_row.g + last_row.b, 30) << "an unpainted strip below the rows";
-    ASSERT_TRUE(Click(e2e::Point{list.x + list.width / 2, list.y + 20}));
-    ASSERT_TRUE(Wait([&] { return WindowOfWidth(combo.right - combo.left).width == 0; }))
-        << "the list stays; " << Shot("language-chosen");
-
     // The radio box itself, not its caption: quit is the one ticked, and the one stored.
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbQuitLauncher")));
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbAutoStart")));
@@ -132,6 +111,31 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Xdotool("type 2048"));
     SettingsPause();
     Shot("settings-resources");
+    // Back in the general section, the language list: three rows of 40, all of it painted as rows. German is
+    // chosen there, then English again, so OK asks nothing.
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"selGeneral")));
+    const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
+    const int list_width = combo.right - combo.left;
+    for (const int row : {1, 0}) {
+        ASSERT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
+        e2e::WindowRect list;
+        ASSERT_TRUE(Wait([&] {
+            list = WindowOfWidth(list_width);
+            return list.width > 0;
+        })) << "no language list; "
+            << Shot("language-list");
+        SettingsPause();
+        Shot("language-list");
+        EXPECT_EQ(list.height, 3 * 40);
+        e2e::Rgb last_row;
+        ASSERT_TRUE(e2e::MeanColour(
+            demo_.display(), e2e::WindowRect{list.x, list.y + list.height - 10, list.width, 10}, &last_row));
+        EXPECT_GT(last_row.r + last_row.g + last_row.b, 30) << "an unpainted strip below the rows";
+        ASSERT_TRUE(Click(e2e::Point{list.x + list.width / 2, list.y + 40 * row + 20}));
+        ASSERT_TRUE(Wait([&] { return WindowOfWidth(list_width).width == 0; }))
+            << "the list stays; " << Shot("language-chosen");
+    }
+
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
         << "the page stays; " << Shot("ok") << Context();
