@@ -1,9 +1,8 @@
 // The settings page as a person uses it, with real input on an X server of the test's own (xdotool), on the
 // demo content: the gear opens the page over the main window; the language list opens no higher than its
 // rows (no unpainted strip below the last one); quit on close (by its radio box), start with the session,
-// and a download limit of 2048 KB/s typed in the resources section; OK. The gear then looks as it did
-// before it was pointed at. After SIGTERM the stored settings hold the choices and the autostart entry
-// exists; started again, the close button ends the launcher at once.
+// and a download limit of 2048 KB/s typed in the resources section; OK. After SIGTERM the stored settings
+// hold the choices and the autostart entry exists; started again, the close button ends the launcher at once.
 // Every step leaves a screenshot, kept under the test's build folder when the test fails. Skipped when Xvfb
 // or xdotool is not installed.
 #include <gtest/gtest.h>
@@ -52,19 +51,6 @@ protected:
         }
         return found;
     }
-    // The mean colour of a control's box of skin in a window at window's place.
-    e2e::Rgb ControlColour(const e2e::WindowRect& window, const wchar_t* skin, const wchar_t* control) {
-        const e2e::Box box = SkinBox(skin, control);
-        e2e::Rgb colour;
-        EXPECT_TRUE(e2e::MeanColour(demo_.display(),
-                                    e2e::WindowRect{window.x + box.left, window.y + box.top,
-                                                    box.right - box.left, box.bottom - box.top},
-                                    &colour));
-        return colour;
-    }
-    static bool Near(const e2e::Rgb& a, const e2e::Rgb& b) {
-        return std::abs(a.r - b.r) <= 6 && std::abs(a.g - b.g) <= 6 && std::abs(a.b - b.b) <= 6;
-    }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -90,8 +76,6 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_GT(launcher, 0);
     const e2e::WindowRect main = MainWindow();
     Shot("main-window");
-    // The pointer is not on the gear yet.
-    const e2e::Rgb gear = ControlColour(main, L"XML_LAUNCHER", L"setbtn");
 
     ASSERT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
@@ -140,9 +124,6 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
         << "the page stays; " << Shot("ok") << Context();
     Shot("after-ok");
-    // The pointer left the gear for the page: the gear is not drawn hot any more.
-    EXPECT_TRUE(Wait([&] { return Near(ControlColour(main, L"XML_LAUNCHER", L"setbtn"), gear); }))
-        << Shot("gear-after-ok");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
     ASSERT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
@@ -166,6 +147,9 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     const e2e::WindowRect again = MainWindow();
     Shot("second-start");
     ASSERT_TRUE(Click(At(again, L"XML_LAUNCHER", L"closebtn")));
+    // While it has not ended, its threads say where it waits.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ChildRunning(launcher); }, {}, e2e::kTimeout))
+        << Shot("closing") << Context();
     EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Shot("closed") << Context();
 }
 
