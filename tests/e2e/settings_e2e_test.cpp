@@ -58,9 +58,19 @@ protected:
         }
         return count;
     }
-    // The main window once it has come to rest and the start-up checks have run: the window takes input.
+    // The main window once it has painted itself, come to rest and the start-up checks have run: the
+    // window takes input. Until its first frame a mapped window is black, and a click then waits behind the
+    // start's work.
     e2e::WindowRect MainWindow() {
         e2e::WindowRect main;
+        MainWindowAtRest(&main);
+        EXPECT_TRUE(Wait([&] {
+            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
+            e2e::Rgb title;
+            return e2e::MeanColour(demo_.display(), e2e::WindowRect{now.x, now.y, now.width, 60}, &title) &&
+                   title.r + title.g + title.b > 30;
+        })) << "the main window never painted; "
+            << Shot("unpainted") << Context();
         MainWindowAtRest(&main);
         EXPECT_TRUE(demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 1,
                                                e2e::kTimeout))
