@@ -144,15 +144,16 @@ protected:
         Shot(name + "-settings");
         const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
         EXPECT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
-        // The list opens below the combo, as wide as it, 150 high, one 40-pixel row a language in the order
-        // of init.dat.
+        // The list opens below the combo, as wide as it, one 40-pixel row a language in the order of init.dat
+        // and no higher than its three rows.
         const int list_width = combo.right - combo.left;
-        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, 150).width > 0; }))
+        constexpr int kListHeight = 3 * 40;
+        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, kListHeight).width > 0; }))
             << "no language list; " << Shot(name + "-list");
         Shot(name + "-list");
         EXPECT_TRUE(Click(
             e2e::Point{main.x + (combo.left + combo.right) / 2, main.y + combo.bottom + 40 * index + 20}));
-        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, 150).width == 0; }))
+        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, kListHeight).width == 0; }))
             << "the list stays; " << Shot(name + "-chosen");
         Shot(name + "-chosen");
         EXPECT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));

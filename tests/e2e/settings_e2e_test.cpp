@@ -1,7 +1,8 @@
 // The settings page as a person uses it, with real input on an X server of the test's own (xdotool), on the
-// demo content: the gear opens the page over the main window; quit on close, start with the session, and a
-// download limit of 2048 KB/s typed in the resources section; OK. After SIGTERM the stored settings hold
-// the choices and the autostart entry exists; started again, the close button ends the launcher at once.
+// demo content: the gear opens the page over the main window; the language list opens no higher than its
+// rows (no unpainted strip below the last one); quit on close (by its radio box), start with the session,
+// and a download limit of 2048 KB/s typed in the resources section; OK. After SIGTERM the stored settings
+// hold the choices and the autostart entry exists; started again, the close button ends the launcher at once.
 // Every step leaves a screenshot, kept under the test's build folder when the test fails. Skipped when Xvfb
 // or xdotool is not installed.
 #include <gtest/gtest.h>
@@ -32,6 +33,16 @@ protected:
     SettingsEndToEnd() : DemoTest("settings") {}
 
     bool Click(const e2e::Point& at) { return DemoTest::Click(at.x, at.y); }
+    // The mapped window of that width (the last one, the topmost), or none.
+    e2e::WindowRect WindowOfWidth(int width) {
+        e2e::WindowRect found;
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            if (w.width == width) {
+                found = w;
+            }
+        }
+        return found;
+    }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -39,9 +50,19 @@ protected:
         }
         return count;
     }
-    // The main window once it has come to rest and the start-up checks have run: the window takes input.
+    // The main window once it has painted itself, come to rest and the start-up checks have run: the
+    // window takes input. Until its first frame a mapped window is black, and a click then waits behind the
+    // start's work.
     e2e::WindowRect MainWindow() {
         e2e::WindowRect main;
+        MainWindowAtRest(&main);
+        EXPECT_TRUE(Wait([&] {
+            const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
+            e2e::Rgb title;
+            return e2e::MeanColour(demo_.display(), e2e::WindowRect{now.x, now.y, now.width, 60}, &title) &&
+                   title.r + title.g + title.b > 30;
+        })) << "the main window never painted; "
+            << Shot("unpainted") << Context();
         MainWindowAtRest(&main);
         EXPECT_TRUE(demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 1,
                                                e2e::kTimeout))
@@ -63,7 +84,8 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
         << "no settings page; " << Shot("gear") << Context();
     Shot("settings-general");
 
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbQuitLauncher")));
+    // The radio box itself, not its caption: quit is the one ticked, and the one stored.
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbQuitLauncher")));
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbAutoStart")));
     Shot("settings-choices");
     // The resources tab scrolls its section to the top of the list, where the general section began.
@@ -74,6 +96,34 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Xdotool("key ctrl+a"));
     ASSERT_TRUE(Xdotool("type 2048"));
     Shot("settings-resources");
+    // Back in the general section, the language list: three rows of 40, all of it painted as rows. German is
+    // chosen there, then English again, so OK asks nothing.
+    ASSERT_TRUE(Click(At(main, L"XML_SET", L"selGeneral")));
+    const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
+    const int list_width = combo.right - combo.left;
+    for (const int row : {1, 0}) {
+        ASSERT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
+        e2e::WindowRect list;
+        ASSERT_TRUE(Wait([&] {
+            list = WindowOfWidth(list_width);
+            return list.width > 0;
+        })) << "no language list; "
+            << Shot("language-list");
+        EXPECT_EQ(list.height, 3 * 40);
+        // The list's last rows get painted; an unpainted strip below the rows stays black.
+        EXPECT_TRUE(Wait([&] {
+            e2e::Rgb last_row;
+            return e2e::MeanColour(demo_.display(),
+                                   e2e::WindowRect{list.x, list.y + list.height - 10, list.width, 10},
+                                   &last_row) &&
+                   last_row.r + last_row.g + last_row.b > 30;
+        })) << "an unpainted strip below the rows; "
+            << Shot("language-list");
+        ASSERT_TRUE(Click(e2e::Point{list.x + list.width / 2, list.y + 40 * row + 20}));
+        ASSERT_TRUE(Wait([&] { return WindowOfWidth(list_width).width == 0; }))
+            << "the list stays; " << Shot("language-chosen");
+    }
+
     ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
     ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
         << "the page stays; " << Shot("ok") << Context();
@@ -101,6 +151,9 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     const e2e::WindowRect again = MainWindow();
     Shot("second-start");
     ASSERT_TRUE(Click(At(again, L"XML_LAUNCHER", L"closebtn")));
+    // While it has not ended, its threads say where it waits.
+    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ChildRunning(launcher); }, {}, e2e::kTimeout))
+        << Shot("closing") << Context();
     EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Shot("closed") << Context();
 }
 

@@ -98,6 +98,12 @@ SetWnd::SetWnd(HWND owner, std::shared_ptr<const SetWndHost> host)
             [this](TNotifyUI&) { ChooseClose(cb_minimize_sys_, cb_quit_launcher_); })
         .On(L"click", L"lbQuitLauncher",
             [this](TNotifyUI&) { ChooseClose(cb_quit_launcher_, cb_minimize_sys_); })
+        // The two boxes are drawn as radio buttons but toggle as check boxes: whichever one a click
+        // changed, the choice is the box clicked, so what is shown is what OK stores.
+        .On(L"selectchanged", L"cbMinimizeSys",
+            [this](TNotifyUI&) { ChooseClose(cb_minimize_sys_, cb_quit_launcher_); })
+        .On(L"selectchanged", L"cbQuitLauncher",
+            [this](TNotifyUI&) { ChooseClose(cb_quit_launcher_, cb_minimize_sys_); })
         .On(L"click", L"btnOpenLogDir",
             [this](TNotifyUI&) { Dispatch(SettingWndCtrl::kOpenLogDir, std::nullopt); })
         .On(L"click", L"btnClearLogin", [this](TNotifyUI&) { OnClearLogin(); })
@@ -471,11 +477,10 @@ void SetWnd::OnSpeedKillFocus() {
 }
 
 void SetWnd::ChooseClose(CCheckBoxUI* chosen, CCheckBoxUI* other) {
-    if (!chosen || chosen->GetCheck())
-        return;
-    chosen->SetCheck(true);
+    if (chosen)
+        chosen->SetCheck(true, false);
     if (other)
-        other->SetCheck(false);
+        other->SetCheck(false, false);
 }
 
 }  // namespace lau

@@ -188,6 +188,39 @@ TEST_F(SetWndTest, AutoStartTickWritesAndUntickRemovesTheEntry) {
     }
 }
 
+// The close choice by the player's clicks on the radio boxes as well as on their captions: exactly one is
+// ticked after each click, and OK stores the one shown.
+TEST_F(SetWndTest, TheCloseChoiceIsTheBoxOrCaptionClickedLast) {
+    struct Case {
+        const char* name;
+        int stored;
+        std::vector<const wchar_t*> clicks;
+        bool minimise;
+    };
+    for (const Case& c : {
+             Case{"quit box", 1, {L"cbQuitLauncher"}, false},
+             Case{"minimise box", 2, {L"cbMinimizeSys"}, true},
+             Case{"ticked box again", 2, {L"cbQuitLauncher"}, false},
+             Case{"quit box twice", 0, {L"cbQuitLauncher", L"cbQuitLauncher"}, false},
+             Case{"box then caption", 1, {L"cbQuitLauncher", L"lbMinimizeSys"}, true},
+             Case{"caption then box", 1, {L"lbQuitLauncher", L"cbMinimizeSys", L"cbQuitLauncher"}, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        CSettingMgr::GetInstance().SaveSettingClose(c.stored);
+        ASSERT_NE(Open(), nullptr);
+        for (const wchar_t* name : c.clicks) {
+            Click(name);
+            EXPECT_NE(As<CCheckBoxUI>(L"cbMinimizeSys")->GetCheck(),
+                      As<CCheckBoxUI>(L"cbQuitLauncher")->GetCheck())
+                << PULIB::WideToUtf8(name);
+        }
+        EXPECT_EQ(As<CCheckBoxUI>(L"cbMinimizeSys")->GetCheck(), c.minimise);
+        Click(L"btnOk");
+        ASSERT_TRUE(Closed());
+        EXPECT_EQ(CSettingMgr::GetInstance().GetSettingClose(), c.minimise ? 1 : 2);
+    }
+}
+
 TEST_F(SetWndTest, ButtonsFollowTheGameAndTheIdleFlag) {
     struct Case {
         bool installed;

@@ -480,10 +480,13 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.home_page = std::make_shared<lau::LauncherWndCtrl>(std::move(home_services));
     auto wnd = std::make_shared<CLauncherWnd>(options_, std::move(host));
     main_wnd_ = wnd;
+    // Made hidden: it first shows once its first layout has sized and centred it. Shown at once, it stood
+    // unpainted at the default place while the start went on, and a click there landed where the window
+    // was no longer once it moved.
     const winmsg::Handle handle = wnd->Create(
         DuiLib::HWND{}, L"",
-        DuiLib::WS_POPUPWINDOW | DuiLib::WS_VISIBLE | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN |
-            DuiLib::WS_DLGFRAME | DuiLib::WS_MINIMIZEBOX,
+        DuiLib::WS_POPUPWINDOW | DuiLib::WS_CLIPSIBLINGS | DuiLib::WS_CLIPCHILDREN | DuiLib::WS_DLGFRAME |
+            DuiLib::WS_MINIMIZEBOX,
         DuiLib::WS_EX_WINDOWEDGE, DuiLib::CW_USEDEFAULT, DuiLib::CW_USEDEFAULT, kWindowWidth, kWindowHeight);
     if (handle == winmsg::kNullHandle) {
         TLOGE("[launcher] the main window cannot be created");

@@ -1,6 +1,7 @@
 // The first install through the application object, headless: on a fresh program folder (play state 7) a
 // click on play opens the install-folder dialog; OK stores the folder as the game folder and starts the
-// game install, Cancel stores nothing and starts nothing. The upgrade managers are the controller's fakes.
+// game install, Cancel stores nothing and starts nothing. The main window shows only once its first layout
+// has centred it. The upgrade managers are the controller's fakes.
 #include <duilib/duilib.h>
 #include <duilib/fake_tray_host.h>
 #include <duilib/input.h>
@@ -83,6 +84,7 @@ protected:
         ASSERT_TRUE(app_->Init(nullptr));
         window_ = app_->ShowLauncherWnd();
         ASSERT_NE(window_, winmsg::kNullHandle);
+        shown_at_creation_ = IsWindowVisible(window_);
         Pump();
         app_->GetMainWindow()->GetPaintManager().RunLoopTurnWork();
         // The game check found no game.
@@ -140,6 +142,7 @@ protected:
     std::shared_ptr<SmallGameManager> game_ = std::make_shared<SmallGameManager>();
     std::unique_ptr<LauncherApp> app_;
     winmsg::Handle window_{};
+    bool shown_at_creation_ = true;
 };
 
 std::vector<std::string> Starts(const FakeCallLog& log) {
@@ -150,6 +153,18 @@ std::vector<std::string> Starts(const FakeCallLog& log) {
         }
     }
     return starts;
+}
+
+// Shown before its first layout, the window stood at the default place until that layout centred it, and a
+// click given it there in the meantime landed beside it.
+TEST_F(FirstInstall, TheMainWindowFirstShowsWhereItStays) {
+    EXPECT_FALSE(shown_at_creation_);
+    ASSERT_TRUE(IsWindowVisible(window_));
+    RECT rc{};
+    ASSERT_TRUE(GetWindowRect(window_, &rc));
+    const RECT work = MonitorFromRect(rc).rcWork;
+    EXPECT_EQ(rc.left - work.left, work.right - rc.right);
+    EXPECT_EQ(rc.top - work.top, work.bottom - rc.bottom);
 }
 
 TEST_F(FirstInstall, CancelInTheDialogStoresNothingAndOkStoresTheFolderAndStartsTheInstall) {

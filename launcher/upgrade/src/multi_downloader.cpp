@@ -1,6 +1,8 @@
 #include "upgrade/multi_downloader.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <utility>
 
 #include "app/launcher_option.h"
@@ -112,7 +114,9 @@ bool CMultiDownloader::Start(std::vector<GAMELAUNCHER::DownloadItem> items, Prog
         slice_policy = slice_policy_;
         slice_value = slice_value_;
     }
-    const std::int64_t task_speed = max_speed_.load() / (thread_num > 0 ? thread_num : 1);
+    // Fewer items than workers: the limit is shared among the items, not among workers that stay idle.
+    const std::int64_t task_speed = SplitSpeedLimit(
+        max_speed_.load(), static_cast<int>(std::min<std::size_t>(items.size(), INT32_MAX)), thread_num);
     std::vector<std::shared_ptr<CDownloadTask>> tasks;
     std::vector<std::shared_ptr<n11::tq::Task>> queued;
     for (const GAMELAUNCHER::DownloadItem& item : items) {
@@ -298,7 +302,12 @@ void CMultiDownloader::SetDownloadSpeed(std::int64_t limit) {
     }
     if (!batch || !queue)
         return;
-    const std::int64_t per_task = SplitSpeedLimit(max_speed_.load(), queue->busyWorkers(), thread_num);
+    // The tasks still to download, at most one per worker: a task that has just finished (its worker is
+    // still busy reporting it) no longer takes a share.
+    const auto unfinished =
+        std::count_if(tasks.begin(), tasks.end(), [](const auto& t) { return !t->isFinished(); });
+    const int sharers = static_cast<int>(std::min<std::int64_t>(unfinished, std::max(thread_num, 1)));
+    const std::int64_t per_task = SplitSpeedLimit(max_speed_.load(), sharers, thread_num);
     for (const auto& task : tasks) {
         if (stopped_)
             return;

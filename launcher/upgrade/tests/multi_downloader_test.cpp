@@ -242,6 +242,29 @@ TEST_F(MultiDownloaderTest, StopRightAfterStartEndsPromptlyAndDropsTheOwnerLetGo
     EXPECT_TRUE(Batches().empty());
 }
 
+// The limit goes to the items that download, never to a worker without one: one item on three workers
+// gets all of it, and of two items the one left after the other finished gets all of it again.
+TEST_F(MultiDownloaderTest, TheLimitIsSharedAmongTheItemsThatDownload) {
+    auto big = ServedItem("game/big.bin", 4 << 20);
+    auto small = ServedItem("game/small.bin", 4 << 10);
+    pub_->faults().Set("/game/big.bin", {.delay = 30s});  // stays running
+    auto md = std::make_shared<CMultiDownloader>();
+    md->SetThreadNum(3);
+    md->SetDownloadSpeed(300000);
+    ASSERT_TRUE(Start(*md, {big}));
+    ASSERT_EQ(md->GetTasks().size(), 1u);
+    EXPECT_EQ(md->GetTasks()[0]->max_download_speed(), 300000);
+    md->Stop();
+
+    ASSERT_TRUE(Start(*md, {big, small}));
+    const auto tasks = md->GetTasks();
+    ASSERT_EQ(tasks.size(), 2u);
+    EXPECT_EQ(tasks[0]->max_download_speed(), 150000);
+    ASSERT_TRUE(WaitUntil([this] { return outcomes_.Count() == 1u; }));
+    EXPECT_EQ(tasks[0]->max_download_speed(), 300000);
+    md->Stop();
+}
+
 TEST_F(MultiDownloaderTest, EmptyListCompletesAtOnce) {
     auto md = std::make_shared<CMultiDownloader>();
     EXPECT_FALSE(Start(*md, {}));

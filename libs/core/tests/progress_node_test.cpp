@@ -61,9 +61,11 @@ TEST(ProgressNode, TwoLevelTreeTotalsAddUp) {
         {"a starts", a, 40, 40, 340, 1},
         {"b completes", b, 200, 200, 540, 2},
         {"a reports 0: nothing moves", a, 0, 40, 540, 2},
-        {"a reports beyond its size: only its own bytes count", a, 150, 100, 600, 3},
-        {"a restarts from a small count", a, 10, 10, 510, 4},
-        {"a completes", a, 100, 100, 600, 5},
+        // A download that stands still is still sampled: its reports reach the listener.
+        {"a reports the same count again", a, 40, 40, 540, 3},
+        {"a reports beyond its size: only its own bytes count", a, 150, 100, 600, 4},
+        {"a restarts from a small count", a, 10, 10, 510, 5},
+        {"a completes", a, 100, 100, 600, 6},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
@@ -74,7 +76,7 @@ TEST(ProgressNode, TwoLevelTreeTotalsAddUp) {
         ASSERT_EQ(listener->progress().size(), step.notifications);
         EXPECT_EQ(listener->progress().back(), (Progress{step.root_done, 600}));
     }
-    EXPECT_EQ(listener->percents(), (std::vector<std::int32_t>{56, 90, 100, 85, 100}));
+    EXPECT_EQ(listener->percents(), (std::vector<std::int32_t>{56, 90, 90, 100, 85, 100}));
 }
 
 TEST(ProgressNode, NotifiesClampedProgressAndPercent) {

@@ -79,6 +79,8 @@ struct DownloaderPrivate {
 
     // Bytes per second; -1 = no limit. Changed by setMaxDownloadSpeed at any time.
     std::atomic<int32_t> max_download_speed{-1};
+    // The clock of the receive limit (rate_limiter.h); tests set their own before a run starts.
+    const tqn::Clock* clock = &tqn::Clock::System();
     // Bytes per second, as last sampled by the speed reporter.
     std::atomic<int32_t> current_download_speed{0};
     // Set while no run is active; the run unsets it when it begins and sets it when it ends. A stop sets it

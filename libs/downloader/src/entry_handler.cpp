@@ -355,7 +355,12 @@ EntryHandler::Turn EntryHandler::TransferTurn(SliceManager& manager, int& runnin
     manager.ApplyMaxSpeeds();
     CURLMcode code = curl_multi_perform(multi_, &running);
     if (code == CURLM_OK && running > 0) {
-        code = curl_multi_poll(multi_, nullptr, 0, kPollTimeoutMs, nullptr);
+        // A transfer paused by its limit has no socket to wake the poll: wake when its budget is back.
+        const int64_t limit_wait = manager.LimitWaitMs();
+        const int timeout = limit_wait < 0
+                                ? kPollTimeoutMs
+                                : static_cast<int>(std::clamp<int64_t>(limit_wait, 1, kPollTimeoutMs));
+        code = curl_multi_poll(multi_, nullptr, 0, timeout, nullptr);
     }
     if (code != CURLM_OK) {
         state_.Error("[downloader] curl multi failed: %s.", curl_multi_strerror(code));

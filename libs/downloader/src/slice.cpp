@@ -111,15 +111,15 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 30L);
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     // Large reads keep an unlimited transfer's system calls few (at 16 KiB a fast link costs two calls per
-    // 16 KiB). libcurl enforces a limit on the average, letting up to 100 reads through before it holds back,
-    // so a limited transfer reads in small pieces to keep that first burst small.
+    // 16 KiB). A limited transfer reads in small pieces: each delivery is one small step of its budget.
     curl_easy_setopt(handle_, CURLOPT_BUFFERSIZE, speed_limit > 0 ? kLimitedReadSize : kReadSize);
-    applied_speed_limit_ = 0;
     if (speed_limit > 0) {
-        curl_easy_setopt(handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(speed_limit));
         speed_limit_ = speed_limit;
-        applied_speed_limit_ = speed_limit;
     }
+    limiter_ = RateLimiter(*state->clock);
+    limiter_.SetRate(speed_limit_);
+    limiter_.Restart();
+    limit_paused_ = false;
     curl_easy_setopt(handle_, CURLOPT_FORBID_REUSE, 0L);
     curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &Slice::WriteCallback);
     curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this);
@@ -180,6 +180,7 @@ void Slice::SetTransferResult(CURLcode code) {
 
 void Slice::FreeTransfer(CURLM* multi) {
     transfer_active_ = false;
+    limit_paused_ = false;
     if (handle_ == nullptr) {
         return;
     }
@@ -335,6 +336,11 @@ void Slice::SetMaxSpeed(int32_t bytes_per_second) {
 size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
     Slice* self = static_cast<Slice*>(user);
     const size_t total = size * count;
+    if (!self->limiter_.Take(static_cast<int64_t>(total))) {
+        // libcurl keeps the delivery and hands it over again when the run lets the transfer go on.
+        self->limit_paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!self->answer_checked_) {
         if (!self->AnswerMatchesRequest()) {
             return 0;
@@ -348,16 +354,24 @@ size_t Slice::WriteCallback(char* data, size_t size, size_t count, void* user) {
     if (curl_easy_getinfo(self->handle_, CURLINFO_SPEED_DOWNLOAD_T, &speed) == CURLE_OK) {
         self->measured_speed_ = static_cast<double>(speed);
     }
-    self->ApplyMaxSpeed();
+    self->limiter_.SetRate(self->speed_limit_);
     return total;
 }
 
 void Slice::ApplyMaxSpeed() {
-    const int64_t limit = speed_limit_;
-    if (handle_ != nullptr && limit != applied_speed_limit_) {
-        curl_easy_setopt(handle_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
-        applied_speed_limit_ = limit;
+    if (handle_ == nullptr) {
+        return;
     }
+    limiter_.SetRate(speed_limit_);
+    if (limit_paused_ && limiter_.WaitMs() == 0) {
+        // Unpausing may deliver at once, and that delivery may pause the transfer again.
+        limit_paused_ = false;
+        curl_easy_pause(handle_, CURLPAUSE_CONT);
+    }
+}
+
+int64_t Slice::LimitWaitMs() {
+    return handle_ != nullptr && limit_paused_ ? limiter_.WaitMs() : -1;
 }
 
 int Slice::ProgressCallback(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {

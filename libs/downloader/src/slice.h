@@ -31,6 +31,10 @@
 // MeasuredSpeed, AnnouncedSize and the counters may be read from any thread (the reporters do, under the
 // slice's lock). SetMaxSpeed may be called from any thread; the run's thread applies the limit to the
 // transfer at its next delivery.
+//
+// Receive limit. The slice's own RateLimiter (rate_limiter.h), by the clock of the download's state, not
+// libcurl's bursty one: a delivery beyond the budget pauses the transfer, and ApplyMaxSpeed, which the run
+// calls every turn, lets it go on once the budget is back (LimitWaitMs says when).
 
 #include <curl/curl.h>
 
@@ -41,6 +45,7 @@
 #include <string>
 
 #include "downloader/types.h"
+#include "rate_limiter.h"
 
 namespace DOWNLOADER {
 
@@ -96,10 +101,12 @@ public:
     // The receive limit: the larger of `bytes_per_second` and 0 (0 = none). The transfer takes it at its
     // next delivery or ApplyMaxSpeed, whichever comes first.
     void SetMaxSpeed(int32_t bytes_per_second);
-    // Run's thread: hands a changed limit to the transfer now. A transfer that libcurl holds back to keep an
-    // old, lower limit gets no delivery until that limit allows one, so waiting for the next delivery could
-    // keep a lifted limit in force for a long time.
+    // Run's thread: hands a changed limit to the transfer now, and lets a transfer paused by the limit go on
+    // once its budget is back (or the limit was lifted).
     void ApplyMaxSpeed();
+    // Run's thread: milliseconds until a transfer paused by the limit may go on (0: now); -1 when it is
+    // not paused by the limit.
+    int64_t LimitWaitMs();
     void ClearSpeed() { measured_speed_ = 0; }
     double MeasuredSpeed() const { return measured_speed_; }
     int64_t SpeedLimit() const { return speed_limit_; }
@@ -138,7 +145,8 @@ private:
     std::atomic<double> measured_speed_{0};
     CURL* handle_ = nullptr;
     std::atomic<int64_t> speed_limit_{0};
-    int64_t applied_speed_limit_ = 0;  // run thread only: the limit the transfer was last given
+    RateLimiter limiter_{tqn::Clock::System()};  // run thread only
+    bool limit_paused_ = false;                  // run thread only: the write callback paused the transfer
     int64_t cache_capacity_ = 0;
     std::atomic<int64_t> cached_{0};
     std::unique_ptr<char[]> cache_;

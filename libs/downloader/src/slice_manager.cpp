@@ -614,6 +614,17 @@ void SliceManager::ApplyMaxSpeeds() {
     }
 }
 
+int64_t SliceManager::LimitWaitMs() const {
+    int64_t wait = -1;
+    for (const auto& slice : slices_) {
+        const int64_t slice_wait = slice->LimitWaitMs();
+        if (slice_wait >= 0 && (wait < 0 || slice_wait < wait)) {
+            wait = slice_wait;
+        }
+    }
+    return wait;
+}
+
 void SliceManager::LogSliceTable() const {
     std::string table;
     int number = 0;

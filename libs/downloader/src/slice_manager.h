@@ -165,8 +165,11 @@ public:
     // Shares the limit among the transfers that run now (among all slices of the plan when none runs): each
     // gets max / their number; a limit <= 0 means none.
     void SetMaxDownloadSpeed(int32_t max_bytes_per_second);
-    // Run's thread: every slice hands a changed limit to its transfer (Slice::ApplyMaxSpeed).
+    // Run's thread: every slice hands a changed limit to its transfer and lets a transfer paused by the
+    // limit go on when it may (Slice::ApplyMaxSpeed).
     void ApplyMaxSpeeds();
+    // Run's thread: milliseconds until the first transfer paused by the limit may go on; -1 when none is.
+    int64_t LimitWaitMs() const;
 
     void SetFileSize(int64_t size) { file_size_ = size; }
     int64_t FileSize() const { return file_size_; }

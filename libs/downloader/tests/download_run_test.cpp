@@ -636,5 +636,55 @@ TEST_F(DownloadRunTest, TheSpeedLimitHoldsAndChangesWhileRunning) {
     EXPECT_TRUE(IsPatternFile(dir.Sub("b.bin"), kLarge));
 }
 
+// The limit by the limiter's own clock, moved by the test in quarter seconds over 30 s: after each step the
+// file has taken every byte the limit allows and not more than one delivery beyond it (per transfer), so
+// the rate holds over any stretch of time, not only on average. libcurl's own limit let a burst of 1.6 MB
+// through at once and then held the transfer for seconds.
+TEST_F(DownloadRunTest, TheLimitHoldsByTheLimitersClock) {
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
+    constexpr int64_t kSize = 8 << 20;
+    pub.WritePattern("limited.bin", kSize);
+    testkit::TempDir dir;
+    constexpr int64_t kRate = 200 << 10;
+    constexpr int64_t kDelivery = 16 << 10;  // a limited transfer's read size
+    struct Case {
+        const char* name;
+        int threads;
+        int slices;
+    };
+    for (const Case& c : {Case{"one transfer", 1, 1}, Case{"two transfers", 2, 2}}) {
+        SCOPED_TRACE(c.name);
+        tqn::ManualClock clock;
+        Downloader d;
+        d.setThreadNum(c.threads);
+        d.setSlicePolicy(FIXED_SLICE_COUNT, c.slices);
+        d.setMaxDownloadSpeed(static_cast<int>(kRate));
+        DownloaderPrivate& state = DownloaderTestPeer::State(d);
+        state.clock = &clock;
+        const auto future =
+            d.start(pub.Url("/limited.bin"), dir.Sub(std::string(c.name) + ".bin"), {}, {}, {});
+        const auto downloaded = [&state]() -> int64_t {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            const auto manager = state.entry_handler ? state.entry_handler->GetSliceManager() : nullptr;
+            return manager ? manager->Downloaded() : 0;
+        };
+        // Each transfer starts with one delivery of budget and may end one delivery below zero.
+        const int64_t slack = 2 * kDelivery * c.slices;
+        ASSERT_TRUE(testkit::WaitUntil([&] { return downloaded() > 0; }));
+        for (int64_t ms = 250; ms <= 30000; ms += 250) {
+            clock.Advance(std::chrono::milliseconds(250));
+            const int64_t allowed = kRate * ms / 1000;
+            ASSERT_TRUE(testkit::WaitUntil([&] { return downloaded() >= allowed; }))
+                << ms << " ms: " << downloaded() << " of " << allowed;
+            ASSERT_LE(downloaded(), allowed + slack) << ms << " ms";
+        }
+        d.setMaxDownloadSpeed(0);
+        EXPECT_EQ(Outcome(future), SUCCESSED);
+        // Deliveries held back and handed over again are stored once, in their place.
+        EXPECT_TRUE(IsPatternFile(dir.Sub(std::string(c.name) + ".bin"), kSize));
+    }
+}
+
 }  // namespace
 }  // namespace DOWNLOADER

@@ -26,14 +26,20 @@ bool CComboWnd::Open() {
     POINT above{item.left, item.top};
     ClientToScreen(pm->GetPaintWindow(), &below);
     ClientToScreen(pm->GetPaintWindow(), &above);
+    if (Create(pm->GetPaintWindow(), L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, below.x, below.y,
+               size.cx, size.cy) == HWND{}) {
+        return false;
+    }
+    // A few items need less than the drop-box height: the window ends below the last one, or the rest of
+    // it would show as an unpainted strip.
+    const int needed = ListHeight();
+    if (needed > 0 && needed < size.cy) {
+        size.cy = needed;
+    }
     const RECT work = MonitorFromPoint(below).rcWork;
     POINT at = below;
     if (below.y + size.cy > work.bottom && above.y - size.cy >= work.top) {
         at = POINT{above.x, above.y - size.cy};
-    }
-    if (Create(pm->GetPaintWindow(), L"", WS_POPUP, WS_EX_TOOLWINDOW | WS_EX_TOPMOST, at.x, at.y, size.cx,
-               size.cy) == HWND{}) {
-        return false;
     }
     // The skin has no size of its own: keep the drop-box size.
     SetWindowPos(wnd_, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -41,6 +47,18 @@ bool CComboWnd::Open() {
     m_pm.UpdateLayout();  // usable at once, before the next loop turn
     ShowWindow(true, true);
     return true;
+}
+
+int CComboWnd::ListHeight() const {
+    if (!list_) {
+        return 0;
+    }
+    const RECT inset = list_->GetInset();
+    int height = inset.top + inset.bottom + 2 * list_->GetBorderSize();
+    for (int i = 0; i < list_->GetCount(); ++i) {
+        height += list_->GetItemAt(i)->GetFixedHeight();
+    }
+    return height;
 }
 
 void CComboWnd::InitWindow() {

@@ -10,7 +10,8 @@ class CComboWnd : public WindowImplBase {
 public:
     explicit CComboWnd(CComboUI* owner) : owner_(owner) {}
 
-    // Creates the window below (or above) the combo and shows it; false when it cannot.
+    // Creates the window below (or above) the combo and shows it, no taller than its entries need; false
+    // when it cannot.
     bool Open();
 
     std::wstring_view GetWindowClassName() const override { return L"ComboWnd"; }
@@ -23,6 +24,9 @@ protected:
     LRESULT OnKeyDown(UINT msg, WPARAM wparam, LPARAM lparam, bool& handled) override;
 
 private:
+    // The drop list's height with every entry shown (scaled).
+    int ListHeight() const;
+
     CComboUI* owner_;
     CListUI* list_ = nullptr;
 };

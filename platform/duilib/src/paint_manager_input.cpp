@@ -4,6 +4,7 @@
 #include <winmsg/timer.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace DuiLib {
 
@@ -89,11 +90,23 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
             return false;
         }
         case WM_MOUSELEAVE:
+            ++pointer_left_;
             HideToolTip();
             if (hover_ && !pushed_) {
                 CControlUI* old = hover_;
                 hover_ = nullptr;
                 SendEvent(old, UIEvent::MouseLeave, Now(), mouse_pos_);
+            }
+            return false;
+        case WM_ENABLE:
+            // A disabled window (under a modal one) gets no pointer messages, its leave included: the
+            // pointer counts as gone now, or the control under it would stay hot after the modal window.
+            if (wparam == 0) {
+                ++pointer_left_;
+                HideToolTip();
+                if (CControlUI* old = std::exchange(hover_, nullptr)) {
+                    SendEvent(old, UIEvent::MouseLeave, Now(), mouse_pos_);
+                }
             }
             return false;
         case WM_LBUTTONDOWN:
@@ -119,11 +132,16 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
             const POINT pt = PointOf(lparam);
             mouse_pos_ = pt;
             HideToolTip();
+            const std::uint64_t left_before = pointer_left_;
             if (CControlUI* c = pushed_) {
                 pushed_ = nullptr;
                 SendEvent(c, UIEvent::ButtonUp, Now(), pt, wparam);
             }
-            TrackHover(pt);
+            // A click that ran a modal window (the settings page) had the pointer leave meanwhile: the
+            // point of the release is not where the pointer is now, so the next move decides what is hot.
+            if (pointer_left_ == left_before) {
+                TrackHover(pt);
+            }
             return false;
         }
         case WM_RBUTTONDOWN: {

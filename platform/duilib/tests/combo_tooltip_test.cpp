@@ -52,7 +52,9 @@ TEST_F(Popups, TheDropDownOpensBelowTheComboAndAClickChoosesAndClosesIt) {
     ASSERT_NE(drop, HWND{});
     RECT rc;
     ASSERT_TRUE(GetWindowRect(drop, &rc));
-    EXPECT_EQ(rc, (RECT{100, 130, 400, 230}));  // the combo's width, the drop-box height, below it
+    // The combo's width, below it, and no taller than its three entries of 24 (the drop box allows 100:
+    // the rest would be an unpainted strip).
+    EXPECT_EQ(rc, (RECT{100, 130, 400, 130 + 3 * 24}));
 
     ASSERT_TRUE(InjectClick(drop, POINT{20, 24 + 12}));  // the second entry
     Pump({&w.GetPaintManager()});
@@ -60,6 +62,16 @@ TEST_F(Popups, TheDropDownOpensBelowTheComboAndAClickChoosesAndClosesIt) {
     EXPECT_EQ(combo->GetCurSel(), 1);
     EXPECT_EQ(combo->GetText(), L"two");
     EXPECT_FALSE(IsWindow(drop));
+}
+
+TEST_F(Popups, TheDropDownIsCutToTheDropBoxHeightWhenItsEntriesNeedMore) {
+    combo->SetDropBoxSize(SIZE{0, 50});
+    ASSERT_TRUE(InjectClick(w, At(L"combo")));
+    const HWND drop = combo->GetDropWindow();
+    ASSERT_NE(drop, HWND{});
+    RECT rc;
+    ASSERT_TRUE(GetWindowRect(drop, &rc));
+    EXPECT_EQ(rc, (RECT{100, 130, 400, 180}));
 }
 
 TEST_F(Popups, ArrowKeysChooseInTheOpenDropDownAndOnTheClosedComboAndFocusLossCloses) {

@@ -121,6 +121,33 @@ TEST_F(WindowInput, HoverFocusKeysAndTextReachTheirControls) {
     EXPECT_EQ(w.clicks, std::vector<std::string>{"ok"});
 }
 
+// A click that runs a modal window (which disables this one while the pointer is on it) leaves nothing hot:
+// the pointer went to the modal window, and the point of the release is not where it is afterwards. The
+// next move makes the control under the pointer hot again.
+TEST_F(WindowInput, AClickThatRunsAModalWindowLeavesNothingHot) {
+    struct Modal : INotifyUI {
+        HWND wnd{};
+        void Notify(TNotifyUI& msg) override {
+            if (msg.sType == DUI_MSGTYPE_CLICK) {
+                EnableWindow(wnd, false);
+                EnableWindow(wnd, true);
+            }
+        }
+    } modal;
+    modal.wnd = w;
+    CPaintManagerUI& pm = w.GetPaintManager();
+    pm.AddNotifier(&modal);
+    ASSERT_TRUE(InjectMouseMove(w, Center(ok)));
+    ASSERT_TRUE(ok->GetButtonState() & UISTATE_HOT);
+    ASSERT_TRUE(InjectClick(w, Center(ok)));
+    EXPECT_EQ(w.clicks, std::vector<std::string>{"ok"});
+    EXPECT_EQ(pm.GetHoverControl(), nullptr);
+    EXPECT_FALSE(ok->GetButtonState() & UISTATE_HOT);
+    ASSERT_TRUE(InjectMouseMove(w, Center(ok)));
+    EXPECT_TRUE(ok->GetButtonState() & UISTATE_HOT);
+    pm.RemoveNotifier(&modal);
+}
+
 TEST_F(WindowInput, TheWindowSeesRawMouseMessagesBeforeItsControls) {
     bool swallow = true;
     w.on_custom = [&](UINT msg, WPARAM, LPARAM, LRESULT&) { return swallow && msg == WM_LBUTTONDOWN; };

@@ -5,7 +5,8 @@
 // the list when picked.
 //
 // It shows and edits: start with the session (the autostart entry named after vorn_env_id), the close
-// choice (minimise 1 / quit 2; a stored 0 shows as minimise), the download speed limit (none, or
+// choice (minimise 1 / quit 2; a stored 0 shows as minimise; a click on either box or its caption picks
+// that one and unticks the other, a click on the ticked box keeps it), the download speed limit (none, or
 // 100..10240 KiB/s), the language of the next start; it shows the game folder, the versions and the
 // copyright line; its actions: the launcher and game update checks (bus ids 0 mode 1 and 1 mode 2), the
 // repair (command 3), the agreements (commands 5, 6), the log folder (id 12), clearing the saved login

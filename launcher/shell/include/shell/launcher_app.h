@@ -130,7 +130,8 @@ public:
     std::string GetCurrLanguageValue();
     std::string GetLangScriptPath(const std::string& code) const;
 
-    // Creates and shows the main window; null when it exists already or cannot be made.
+    // Creates the main window, hidden: it shows once its first layout has centred it. Null when it exists
+    // already or cannot be made.
     winmsg::Handle ShowLauncherWnd();
     void BindInstanceWindow(winmsg::Handle window, const winmsg::MsgId& activate, const winmsg::MsgId& param);
     // The install-folder dialog over owner, run modally before the first download; true when the user

@@ -32,8 +32,9 @@
 // reports the current figures once and drops every report until Resume.
 //
 // Speed limit: SetDownloadSpeed(limit) stores it (0 or less: none, kept as -1) at any time and divides it
-// among the workers that hold a task (all workers when none does): 3,000,000 over three busy workers gives
-// each task 1,000,000. It is divided again whenever an item finishes or switches host.
+// among the tasks still to download, at most one per worker (all workers when none is left): 3,000,000
+// over three such tasks gives each 1,000,000, and one item on three workers gets all of it. It is divided
+// again whenever an item finishes (the finished one no longer counts) or switches host.
 //
 // Threads: the owner calls Start, Pause, Resume, StopTasks, Stop and SetDownloadSpeed from its own thread
 // (any one thread at a time). on_progress and on_speed run on the downloader threads of whichever task
@@ -64,8 +65,9 @@
 
 namespace um {
 
-// The share of limit of one task: limit / busy workers, or / thread_num when none is busy (truncated
-// toward zero). With no limit (-1) that is -1 for one worker and 0 for more, both "no limit".
+// The share of limit of one task: limit / busy (the tasks that download at once), or / thread_num when
+// none does (truncated toward zero). With no limit (-1) that is -1 for one worker and 0 for more, both "no
+// limit".
 std::int64_t SplitSpeedLimit(std::int64_t limit, int busy_workers, int thread_num);
 
 class CMultiDownloader : public ProgressNodeListener, public std::enable_shared_from_this<CMultiDownloader> {

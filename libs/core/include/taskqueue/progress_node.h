@@ -14,7 +14,8 @@
 //   - done stays at or below total: Set and Add clamp it to total. Totals and Add saturate at the 64-bit
 //     limits instead of wrapping.
 //   - Update(v) on a leaf with a living parent: only for v > 0 (a report of 0 moves nothing); sets the leaf
-//     and adds the change the leaf really made (after clamping) to the parent. So at rest a parent's done
+//     and adds the change the leaf really made (after clamping) to the parent, which notifies even when
+//     the change is 0 (a download that stands still keeps being reported). So at rest a parent's done
 //     is its own start value plus the sum of its children's done, whatever order the updates arrived in.
 //     A leaf that goes back (a download restarting) lowers the parent by as much.
 //   - Update(v) on a node with children, or whose parent is gone: Set(v).

@@ -71,9 +71,9 @@ void ProgressNode::Update(std::int64_t v) {
     }
     if (v <= 0)
         return;
-    const std::int64_t delta = Set(v);
-    if (delta != 0)
-        parent->Add(delta);
+    // Even a report without a change reaches the parent's listener: the rate of a download that stands
+    // still is sampled too, instead of the last one staying on show.
+    parent->Add(Set(v));
 }
 
 void ProgressNode::SetListener(std::weak_ptr<ProgressNodeListener> listener) {

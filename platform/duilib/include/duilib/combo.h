@@ -3,7 +3,8 @@
 // window when it is activated. The items belong to the control tree (found by name) but are not laid out,
 // hit or painted inside the combo itself.
 //
-// The drop-down (combo_wnd.cpp) is a pop-up window of the drop-box size below the combo (above it when the
+// The drop-down (combo_wnd.cpp) is a pop-up window of the drop-box size (its height cut to what the
+// entries need when they need less) below the combo (above it when the
 // monitor has no room below) listing the items' texts, the selected one marked. A click on an entry or
 // the arrow keys select in the combo ("itemselect" from the combo, wParam the index); a click, Return,
 // Escape or the loss of the focus closes it. While closed, the arrow keys on the focused combo select the

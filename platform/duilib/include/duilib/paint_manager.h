@@ -267,7 +267,9 @@ public:
     // the release), the release (a click when it lands on the pressed control), double clicks, the wheel
     // to the control under the pointer (WM_MOUSEWHEEL's point is in screen coordinates), keys and text
     // to the focused control, control timers to their control. A lost capture (WM_CAPTURECHANGED,
-    // WM_KILLFOCUS) releases the pressed control with a ButtonUp at {-1, -1}, outside every control.
+    // WM_KILLFOCUS) releases the pressed control with a ButtonUp at {-1, -1}, outside every control. A
+    // window disabled (WM_ENABLE 0, under a modal window) loses its hot control as if the pointer had left;
+    // after a release whose click let the pointer leave, nothing is hot until the pointer moves again.
     // True when the message was consumed (`result` holds the answer).
     bool MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lparam, winmsg::LResult& result);
     CControlUI* GetHoverControl() const { return hover_; }
@@ -309,6 +311,8 @@ private:
     winmsg::Handle paint_wnd_{};
     CControlUI* hover_ = nullptr;
     CControlUI* pushed_ = nullptr;
+    // Counts the times the pointer left the window (a leave, or the window disabled under a modal one).
+    std::uint64_t pointer_left_ = 0;
     std::vector<ControlTimer> timers_;
     std::uint64_t next_timer_key_ = 0;
 
