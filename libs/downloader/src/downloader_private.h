@@ -79,8 +79,6 @@ struct DownloaderPrivate {
 
     // Bytes per second; -1 = no limit. Changed by setMaxDownloadSpeed at any time.
     std::atomic<int32_t> max_download_speed{-1};
-    // The clock of the receive limit (rate_limiter.h); tests set their own before a run starts.
-    const tqn::Clock* clock = &tqn::Clock::System();
     // Bytes per second, as last sampled by the speed reporter.
     std::atomic<int32_t> current_download_speed{0};
     // Set while no run is active; the run unsets it when it begins and sets it when it ends. A stop sets it
@@ -88,7 +86,8 @@ struct DownloaderPrivate {
     Event done_event{true};
     // The connection cache's share while the run holds its lease, else null; the run's thread only.
     CURLSH* share = nullptr;
-    // The clock of the run's time limit (tests put a manual one here before a start).
+    // The clock of the run's time limit and of the receive limit (rate_limiter.h); tests put a manual one
+    // here before a start.
     const tqn::Clock* clock = &tqn::Clock::System();
     // The DNS-over-HTTPS endpoint in use; written and read on the run's thread only.
     std::string current_doh_url;
