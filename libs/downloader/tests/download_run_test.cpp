@@ -604,8 +604,7 @@ TEST_F(DownloadRunTest, TheSpeedLimitHoldsAndChangesWhileRunning) {
     pub.WritePattern("large.bin", kLarge);
     testkit::TempDir dir;
 
-    // 3 MiB at 512 KiB/s: about 6 s (libcurl lets a first burst of up to 1.6 MB through, then holds the
-    // average); a run that ignored the limit would take a fraction of a second.
+    // 3 MiB at 512 KiB/s: about 6 s; a run that ignored the limit would take a fraction of a second.
     Downloader limited;
     limited.setSlicePolicy(FIXED_SLICE_COUNT, 1);
     limited.setMaxDownloadSpeed(512 << 10);
@@ -623,9 +622,16 @@ TEST_F(DownloadRunTest, TheSpeedLimitHoldsAndChangesWhileRunning) {
     Watch watch;
     const auto future = d.start(pub.Url("/large.bin"), dir.Sub("b.bin"), {}, watch.OnProgress(), {});
     ASSERT_TRUE(watch.WaitProgress([](const auto& p) { return !p.empty() && p.back() > 0; }));
+    const auto& slices = DownloaderTestPeer::State(d).entry_handler->GetSliceManager()->Slices();
+    const auto active = [&] {
+        return std::count_if(slices.begin(), slices.end(),
+                             [](const auto& slice) { return slice->TransferActive(); });
+    };
+    // The second transfer starts once the first answer has shown that the server serves ranges.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return active() == 2; }));
     EXPECT_EQ(d.setMaxDownloadSpeed(20000), SUCCESSED);
     std::vector<int64_t> shares;
-    for (const auto& slice : DownloaderTestPeer::State(d).entry_handler->GetSliceManager()->Slices()) {
+    for (const auto& slice : slices) {
         if (slice->TransferActive()) {
             shares.push_back(slice->SpeedLimit());
         }
