@@ -11,14 +11,6 @@ namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
 
-ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
@@ -35,6 +27,14 @@ private:
 };
 
 }  // namespace
+
+ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
+    ssize_t n;
+    do {
+        n = read(fd, buffer, size);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
 
 int OpenRegularFile(const std::string& path, Links links, struct stat& st, Result& result) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::kFollow ? 0 : O_NOFOLLOW);

@@ -30,14 +30,6 @@ std::string NarrowPath(const std::wstring& path) {
     return detail::NativePath(path);
 }
 
-ssize_t ReadSome(int fd, void* buffer, std::size_t size) {
-    ssize_t n;
-    do {
-        n = read(fd, buffer, size);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
 int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
                  bool fs_variant) {
     const std::string from = NarrowPath(source);
@@ -116,7 +108,7 @@ int CopyByBlocks(const std::wstring& source, const std::wstring& target, std::ui
         if (lseek(in.get(), 0, SEEK_CUR) < 0) {
             return fail_and_remove(kCopySourcePositionFailed, Win32ErrorFromErrno(errno));
         }
-        const ssize_t n = ReadSome(in.get(), buffer, ask);
+        const ssize_t n = fileread::ReadSome(in.get(), buffer, ask);
         if (n <= 0) {
             stop_errno = n < 0 ? errno : 0;
             break;
@@ -179,7 +171,7 @@ long ReadFileToBuffer(const std::wstring& path, void* buffer, std::size_t* capac
     const std::size_t wanted = std::min(static_cast<std::size_t>(size), capacity == nullptr ? 0 : *capacity);
     std::size_t got = 0;
     while (got < wanted) {
-        const ssize_t n = ReadSome(fd.get(), static_cast<char*>(buffer) + got, wanted - got);
+        const ssize_t n = fileread::ReadSome(fd.get(), static_cast<char*>(buffer) + got, wanted - got);
         if (n <= 0)
             break;
         got += static_cast<std::size_t>(n);

@@ -14,6 +14,7 @@
 // never log and never throw; the result says what went wrong.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -31,6 +32,9 @@ Result ReadRegularFile(const std::string& path, std::size_t max_size, std::strin
 // streams it or hands the descriptor on: the descriptor (close-on-exec, O_NONBLOCK cleared again) with
 // st filled in, or -1 with result saying why.
 int OpenRegularFile(const std::string& path, Links links, struct stat& st, Result& result);
+
+// One read(2), tried again while a signal interrupts it: bytes read, 0 at the end, -1 with errno.
+ssize_t ReadSome(int fd, void* buffer, std::size_t size);
 
 // A short English text for a result ("not a regular file"), for log lines.
 const char* Describe(Result result);
