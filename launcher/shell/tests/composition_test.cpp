@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +32,7 @@
 #include "testkit/wait.h"
 #include "ui/upgrade_ctrl.h"
 #include "upgrade/upgrade_endpoints.h"
+#include "upgraders/testing/upgrader_kit.h"
 #include "winmsg/loop.h"
 
 namespace {
@@ -235,6 +237,47 @@ TEST_F(Composition, FileDifferenceUpdateFetchesOnlyTheChangedFile) {
     EXPECT_EQ(Gets(std::string(kGameFiles) + "data/readme.txt").size(), 1u);
     EXPECT_TRUE(Gets("/game/1.0.0/gamepack.zip").empty());
     EXPECT_TRUE(Gets(std::string(kGameFiles) + "data/starfield.pak").empty());
+    EXPECT_EQ(CSettingMgr::GetInstance().GetGameVerCode(), 100);
+}
+
+TEST_F(Composition, BinaryPatchUpdateMergesThePatchAndFetchesNoGameFile) {
+    // 1.0.0 is a forced binary-patch update from the installed 90: an archive with the changed file's patch
+    // (zstd --patch-from, as the patch tool reads it) and hdiff.dat naming the file and its new digest.
+    using um::kit::UpgraderKit;
+    const std::string changed = "data/readme.txt";
+    StartApp();
+    LayOlderInstall(changed);
+    const fs::path work = dir_.path() / "patch";
+    fs::create_directories(work);
+    const std::string command = "zstd -q -f --patch-from=" + (game_ / changed).string() + " " +
+                                (published() / changed).string() + " -o " + (work / "patch").string() +
+                                " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const nlohmann::json hdiff = {
+        {"files", {{{"path", changed}, {"md5", UpgraderKit::Md5(Read(published() / changed))}}}}};
+    const fs::path zip = out_ / "publisher/game/patches/90.zip";
+    ASSERT_TRUE(um::kit::WriteZip(zip, {{changed + ".patch", Read(work / "patch")},
+                                        {"hdiff.dat", UpgraderKit::Scrambled(hdiff.dump())}}));
+    const std::string bytes = Read(zip);
+    nlohmann::json packs = nlohmann::json::parse(Read(policy() / "gamepack.json"));
+    packs[0]["update_strategy"] = 1;
+    packs[0]["upgrade_type"] = 2;
+    packs[0]["patches"] = nlohmann::json::array({{{"ver_code", 90},
+                                                  {"url", pub_->Url("/game/patches/90.zip")},
+                                                  {"md5", UpgraderKit::Md5(bytes)},
+                                                  {"size", bytes.size()}}});
+    std::ofstream(policy() / "gamepack.json", std::ios::trunc) << packs.dump();
+
+    ASSERT_TRUE(CheckGame(GAME_CHECK_UPDATE));
+    app_->GetOptions()->on_play_clicked();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout));
+    ASSERT_TRUE(WaitForState(GAME_INSTALL_SUCC));
+
+    EXPECT_EQ(Read(game_ / changed), Read(published() / changed));
+    EXPECT_EQ(Read(game_ / "ver.dat"), Read(published() / "ver.dat"));
+    EXPECT_EQ(Gets("/game/patches/90.zip").size(), 1u);
+    EXPECT_TRUE(Gets("/game/1.0.0/gamepack.zip").empty());
+    EXPECT_TRUE(Gets(std::string(kGameFiles) + changed).empty());
     EXPECT_EQ(CSettingMgr::GetInstance().GetGameVerCode(), 100);
 }
 

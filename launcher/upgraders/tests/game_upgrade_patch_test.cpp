@@ -23,8 +23,6 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
-#include "pulib/encrypted_file.h"
-#include "pulib/md5.h"
 #include "pulib/strings.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
@@ -52,29 +50,14 @@ std::string Bytes(const std::string& tag, std::size_t size) {
     return bytes;
 }
 
-// The digest of every byte (Md5Hex stops at a NUL).
-std::string Md5(const std::string& bytes) {
-    unsigned char digest[16];
-    char hex[PULIB::kMd5HexBufferSize];
-    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
-    PULIB::Md5DigestToHex(digest, hex);
-    return hex;
-}
-
 GameVerInfo PatchListOf(const UpgraderKit::Tree& files, int code) {
     GameVerInfo list;
     list.version = std::to_string(code);
     list.ver_code = std::to_string(code);
     for (const auto& [relative, bytes] : files)
-        list.data.push_back({relative, Md5(bytes), "", static_cast<std::int64_t>(bytes.size()), false});
+        list.data.push_back(
+            {relative, UpgraderKit::Md5(bytes), "", static_cast<std::int64_t>(bytes.size()), false});
     return list;
-}
-
-std::string Scrambled(const std::string& text) {
-    PULIB::CByteBuffer buffer;
-    if (!PULIB::IEncryptedFile::EncodeBuffer(text, buffer))
-        return {};
-    return std::string(reinterpret_cast<const char*>(buffer.data), buffer.size);
 }
 
 // The files of one game version: `changed` files that v2 patches, one kept, one v2 drops (v1) or adds (v2).
@@ -137,18 +120,18 @@ protected:
         }
         archive["new/added.txt"] = versions.v2.at("new/added.txt");
         if (!hdiff_text.empty())
-            archive["hdiff.dat"] = Scrambled(hdiff_text);
+            archive["hdiff.dat"] = UpgraderKit::Scrambled(hdiff_text);
         const fs::path zip = kit_.BuildZip("patch-1", archive);
         const std::string bytes = testkit::ReadFile(zip);
         const std::string url = kit_.PublishText("packs/200/patch-1.zip", bytes);
         pack.upgrade_type = 2;
-        pack.patches = {{kPatchV1, url, Md5(bytes), static_cast<std::int64_t>(bytes.size())}};
+        pack.patches = {{kPatchV1, url, UpgraderKit::Md5(bytes), static_cast<std::int64_t>(bytes.size())}};
         return pack;
     }
     static std::string HDiff(const Versions& versions) {
         nlohmann::json files = nlohmann::json::array();
         for (const std::string& name : versions.changed)
-            files.push_back({{"path", name}, {"md5", Md5(versions.v2.at(name))}});
+            files.push_back({{"path", name}, {"md5", UpgraderKit::Md5(versions.v2.at(name))}});
         return nlohmann::json{{"files", files}}.dump();
     }
 
@@ -263,7 +246,8 @@ TEST_F(GameUpgradePatchTest, WrongPatchedFileFallsBackWithoutABox) {
             values.game_version = L"1";
         });
         const Versions versions = MakeVersions(1, 5000);
-        nlohmann::json wrong = {{"files", {{{"path", versions.changed[0]}, {"md5", Md5("something else")}}}}};
+        nlohmann::json wrong = {
+            {"files", {{{"path", versions.changed[0]}, {"md5", UpgraderKit::Md5("something else")}}}}};
         UpgradePackInfo pack = Publish(versions, wrong.dump());
         if (!extract) {
             // The first probe still finds the file list, then the address goes; later probes pass on.

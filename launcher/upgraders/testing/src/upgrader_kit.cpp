@@ -67,16 +67,13 @@ fs::path UpgraderKit::WriteTree(const std::string& name, const Tree& files) {
     return root;
 }
 
-fs::path UpgraderKit::BuildZip(const std::string& name, const Tree& files) {
-    // Entries at the archive's root, as a game package holds them; names are written as given, so a test
-    // can build hostile packages too ("../x", "/abs", links with a "->" target: "name" -> "@target").
-    const fs::path zip = temp_path_ / "build" / (name + ".zip");
+bool WriteZip(const fs::path& zip, const UpgraderKit::Tree& files) {
     fs::create_directories(zip.parent_path());
     archive* writer = archive_write_new();
     archive_write_set_format_zip(writer);
     if (archive_write_open_filename(writer, zip.string().c_str()) != ARCHIVE_OK) {
         archive_write_free(writer);
-        return {};
+        return false;
     }
     bool ok = true;
     for (const auto& [relative, bytes] : files) {
@@ -100,7 +97,12 @@ fs::path UpgraderKit::BuildZip(const std::string& name, const Tree& files) {
     }
     ok = archive_write_close(writer) == ARCHIVE_OK && ok;
     archive_write_free(writer);
-    if (!ok)
+    return ok;
+}
+
+fs::path UpgraderKit::BuildZip(const std::string& name, const Tree& files) {
+    const fs::path zip = temp_path_ / "build" / (name + ".zip");
+    if (!WriteZip(zip, files))
         return {};
     built_[zip] = files;
     return zip;
@@ -233,12 +235,23 @@ UpgradePackInfo UpgraderKit::PublishVolumes(const fs::path& zip, int count, cons
     return pack;
 }
 
-std::string UpgraderKit::ScrambledVerDat(const GameVerInfo& info) {
-    nlohmann::json json = info;
+std::string UpgraderKit::Scrambled(const std::string& text) {
     PULIB::CByteBuffer buffer;
-    if (!PULIB::IEncryptedFile::EncodeBuffer(json.dump(), buffer))
+    if (!PULIB::IEncryptedFile::EncodeBuffer(text, buffer))
         return {};
     return std::string(reinterpret_cast<const char*>(buffer.data), buffer.size);
+}
+
+std::string UpgraderKit::ScrambledVerDat(const GameVerInfo& info) {
+    return Scrambled(nlohmann::json(info).dump());
+}
+
+std::string UpgraderKit::Md5(const std::string& bytes) {
+    unsigned char digest[16];
+    char hex[PULIB::kMd5HexBufferSize];
+    PULIB::Md5Buffer(bytes.data(), static_cast<unsigned>(bytes.size()), digest);
+    PULIB::Md5DigestToHex(digest, hex);
+    return hex;
 }
 
 std::string UpgraderKit::PublishVerDat(const std::string& relative, const GameVerInfo& info) {

@@ -12,8 +12,8 @@
 //              at its root, written with libarchive, hostile names included), PublishZip / PublishVolumes (a
 //              package, whole or split into numbered volumes "<zip>.001" ..., served under "packs/<code>/",
 //              with the pack info a manifest entry would give: download_url, pack_md5, pack_size, volumes),
-//              ScrambledVerDat and PublishVerDat (a file list in the scrambled data-file format), PublishText
-//              (a manifest or any other answer as a served file).
+//              Scrambled, ScrambledVerDat and PublishVerDat (a file list in the scrambled data-file format),
+//              Md5 (of any bytes), PublishText (a manifest or any other answer as a served file).
 //   The kit installs no seams itself: a test installs its fakes (or uses UpgradersTest's fixture) and
 //   fills them from the kit (game path, domains, the options' CA file from CaFile()).
 //
@@ -45,6 +45,10 @@
 
 namespace um::kit {
 
+// Writes zip (its folder made) with files as entries at the archive's root; false when it cannot.
+// Names are written as given, and a content starting with "@" makes the entry a symbolic link to the rest.
+bool WriteZip(const std::filesystem::path& zip, const std::map<std::string, std::string>& files);
+
 class UpgraderKit {
 public:
     // Relative path ("/" separated) -> content.
@@ -71,9 +75,8 @@ public:
     std::string CaFile() const { return server_->ca_file(); }
 
     std::filesystem::path WriteTree(const std::string& name, const Tree& files);
-    // temp()/build/<name>.zip with the files as entries at the archive's root; an empty path when it
-    // cannot be built. Names are written as given, so a test can build a hostile package ("../x", "/abs");
-    // a content starting with "@" makes the entry a symbolic link to the rest ("@../../outside").
+    // temp()/build/<name>.zip written by WriteZip; an empty path when it cannot be built. Names are
+    // written as given, so a test can build a hostile package ("../x", "/abs", "@../../outside").
     std::filesystem::path BuildZip(const std::string& name, const Tree& files);
     // Serves zip as "packs/<code>/<file name>".
     UpgradePackInfo PublishZip(const std::filesystem::path& zip, const std::string& version, int code);
@@ -94,7 +97,11 @@ public:
     void ServeManifest(const std::vector<UpgradePackInfo>& packs);
     std::string PolicyBase() const { return server_->server().BaseUrl(0); }
 
+    // text in the scrambled data-file format (ver.dat, hdiff.dat).
+    static std::string Scrambled(const std::string& text);
     static std::string ScrambledVerDat(const GameVerInfo& info);
+    // The lowercase hex MD5 of every byte.
+    static std::string Md5(const std::string& bytes);
     // Serves the scrambled list at relative; its URL.
     std::string PublishVerDat(const std::string& relative, const GameVerInfo& info);
     // Serves text at relative; its URL.
