@@ -6,14 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/launcher_option.h"
@@ -390,15 +393,32 @@ TEST_F(LauncherWndCtrlTest, HostileBackgroundRecordsAndPackagesStoreNothingAndWr
 
 TEST_F(LauncherWndCtrlTest, AControllerGoneDuringTheDownloadStoresNothing) {
     const std::string png = "image";
-    pub_.Write("bg/slow.png", png);
-    pub_->faults().Set("/bg/slow.png", {.method = "GET", .delay = std::chrono::milliseconds(300)});
+    // The image is answered only once the controller is gone, so it goes while the download runs.
+    std::promise<void> gone;
+    std::shared_future<void> released = gone.get_future().share();
+    pub_->routes().Add("GET", "/bg/slow.png", [png, released](const publisher::Request& request) {
+        if (request.method == "GET") {
+            released.wait_for(std::chrono::seconds(60));
+        }
+        return publisher::Response{200, "image/png", png, {}};
+    });
     LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/slow.png") + R"(", "md5": ")" + md5_hex(png) +
                  R"(", "version": "1"})");
     timber::ScopedMemoryTree logs;
     LauncherWndCtrl* raw = ctrl_.get();
     std::thread dropper([&] {
-        pub_->log().WaitFor("/bg/slow.png", 1, std::chrono::seconds(10));
+        // The controller goes once this thread reads the trace of the transfer's start, which the test's
+        // thread writes after its last use of the controller (the log's lock orders the two).
+        EXPECT_TRUE(testkit::WaitUntil([&] {
+            for (const timber::MemoryRecord& record : logs->records()) {
+                if (record.function.find("NetMgr::Download") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        }));
         ctrl_.reset();
+        gone.set_value();
     });
     int result = -1;
     raw->DownloadBgImage([&](bool ok) { result = ok ? 1 : 0; });
