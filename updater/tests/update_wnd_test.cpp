@@ -115,7 +115,7 @@ protected:
         config_.hub = hub_.get();
         events_.clear();
         boxes_.clear();
-        answered_ = nullptr;
+        answered_ = HWND{};
         exited_ = false;
         fs::remove(record_);
         pub_->log().Clear();
@@ -176,9 +176,10 @@ protected:
     }
     void AnswerBox() {
         CMsgBox* box = wnd_ ? wnd_->current_box() : nullptr;
-        if (box == nullptr || box == answered_ || answers_.empty())
+        // A box is known by its window: the next box may be made where the last one was freed.
+        if (box == nullptr || box->GetHWND() == answered_ || answers_.empty())
             return;
-        answered_ = box;
+        answered_ = box->GetHWND();
         if (on_box_)
             on_box_();
         CPaintManagerUI& pm = box->GetPaintManager();
@@ -258,7 +259,7 @@ protected:
     std::shared_ptr<CUpdateWnd> wnd_;
     winmsg::Handle actor_{};
     std::deque<bool> answers_;
-    CMsgBox* answered_ = nullptr;
+    HWND answered_{};
     std::vector<SeenBox> boxes_;
     std::function<void(const winmsg::Message&)> before_dispatch_;
     std::function<void()> on_box_;

@@ -21,6 +21,7 @@
 #include "app/launcher_exit_action.h"
 #include "app/launcher_option.h"
 #include "app/net_mgr.h"
+#include "app/process_monitor.h"
 #include "app/track_mgr_v2.h"
 #include "downloader/downloader.h"
 #include "duilib/resource_manager.h"
@@ -619,6 +620,9 @@ void LauncherApp::StopServices() {
     RemoveHosts();
     NetMgr::GetInstance().StopAll();
     TLOGI("[launcher] exit: downloads stopped");
+    // The game keeps running; its watcher's thread must not outlive the window its callback posts to.
+    ProcessMonitor::Release();
+    TLOGI("[launcher] exit: game watcher stopped");
     std::shared_ptr<tqn::utils::ThreadPool> pool;
     {
         std::lock_guard lock(pool_mutex_);

@@ -208,7 +208,8 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
           "[launcher] call exit launcher (0)", "[launcher] exit: language saved",
           "[launcher] exit: single instance released", "[launcher] exit: upgrade controller stopped",
           "[launcher] exit: delegate shut down", "[launcher] exit: downloads stopped",
-          "[launcher] exit: worker pool stopped", "[launcher] message loop ended"}) {
+          "[launcher] exit: game watcher stopped", "[launcher] exit: worker pool stopped",
+          "[launcher] message loop ended"}) {
         const std::size_t found = log.find(step, at);
         ASSERT_NE(found, std::string::npos) << step << "\n" << log;
         at = found;

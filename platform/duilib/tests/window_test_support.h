@@ -69,23 +69,39 @@ private:
     std::wstring skin_;
 };
 
-// Runs the calling thread's loop until `done` holds (checked from a watcher thread every few
-// milliseconds) or the time-out passes. Returns the loop's code: 0 when done, -1 on time-out.
+// Runs the calling thread's loop until `done` holds or the time-out passes. Returns the loop's code: 0 when
+// done, -1 on time-out. `done` may read the windows' state, so it runs on this thread, between the messages
+// the loop handles; a watcher thread only asks for the next check every millisecond (one asked at a time)
+// and ends the loop at the time-out.
 inline int RunLoopUntil(const std::function<bool()>& done,
                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const HWND wnd = winmsg::CreateTarget([](HWND, winmsg::MsgId id, WPARAM w, LPARAM) -> LRESULT {
-        if (id == kQuitLoop) {
+    constexpr UINT kCheckLoop = kQuitLoop + 1;
+    std::atomic<bool> asked{false};
+    bool ended = false;  // this thread only: one quit per loop, whatever is still queued
+    const HWND wnd = winmsg::CreateTarget([&](HWND, winmsg::MsgId id, WPARAM w, LPARAM) -> LRESULT {
+        if (id == kQuitLoop && !ended) {
+            ended = true;
             winmsg::PostQuitMessage(static_cast<int>(w));
+        } else if (id == kCheckLoop) {
+            if (!ended && done()) {
+                ended = true;
+                winmsg::PostQuitMessage(0);
+            }
+            asked = false;
         }
         return 0;
     });
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
-        bool held = false;
-        if (!testkit::WaitUntil([&] { return stop || (held = done()); }, {}, timeout))
+        const bool stopped = testkit::WaitUntil(
+            [&] {
+                if (!stop && !asked.exchange(true))
+                    winmsg::PostMessage(wnd, kCheckLoop, 0, 0);
+                return stop.load();
+            },
+            {}, timeout);
+        if (!stopped)
             winmsg::PostMessage(wnd, kQuitLoop, static_cast<WPARAM>(-1), 0);
-        else if (held)
-            winmsg::PostMessage(wnd, kQuitLoop, 0, 0);
     });
     const int code = CPaintManagerUI::MessageLoop();
     stop = true;
