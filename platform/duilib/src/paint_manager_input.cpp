@@ -164,7 +164,12 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
         }
         case WM_CAPTURECHANGED:
         case WM_KILLFOCUS:
-            HideToolTip();
+            // A tooltip up goes with the focus. One still waiting for its delay stays: the pointer rests on
+            // its control (the focus went to a menu the control opened, say), and whether the focus change
+            // comes before or after the pointer's last move must not decide whether it shows.
+            if (GetToolTipWindow() != HWND{}) {
+                HideToolTip();
+            }
             ReleaseCapture();
             return false;
         case WM_KEYDOWN:

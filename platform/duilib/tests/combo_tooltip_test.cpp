@@ -138,6 +138,22 @@ TEST_F(Popups, ATooltipShowsAfterTheDelayAndHidesOnLeaveAndOnPress) {
     EXPECT_EQ(pm.GetToolTipWindow(), HWND{});  // a press ends it until the pointer comes back
 }
 
+TEST_F(Popups, AFocusChangeHidesATooltipUpButNotOneStillWaiting) {
+    CPaintManagerUI& pm = w.GetPaintManager();
+    ASSERT_TRUE(InjectMouseMove(w, At(L"tipped")));
+    clock.Advance(200);
+    Pump();
+    w.SendMessage(WM_KILLFOCUS);  // the pointer rests on the control while the focus goes elsewhere
+    clock.Advance(300);
+    Pump();
+    ASSERT_NE(pm.GetToolTipWindow(), HWND{});
+    w.SendMessage(WM_KILLFOCUS);
+    EXPECT_EQ(pm.GetToolTipWindow(), HWND{});
+    clock.Advance(1000);
+    Pump();
+    EXPECT_EQ(pm.GetToolTipWindow(), HWND{});
+}
+
 }  // namespace
 
 namespace {
