@@ -302,6 +302,11 @@ void CUpdateWnd::InstallTask() {
     const std::wstring launcher_name =
         ReadMachineText(LauncherKey(config_.vorn_env_id), L"LauncherName", PULIB::kKeyRead);
     if (IsPlainFileName(launcher_name)) {
+        const auto deadline = std::chrono::steady_clock::now() + kLauncherExitGrace;
+        while (PULIB::IsProcessRunning(launcher_name, install_folder_) && !exiting_.load() &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         PULIB::KillProcessesByPath(launcher_name, install_folder_);
     }
 

@@ -507,6 +507,25 @@ TEST_F(UpdateWndTest, ALauncherOfTheInstallFolderIsEndedFirstAndOneElsewhereIsNo
     EXPECT_EQ(outside.Wait(0), PULIB::ProcessHandle::WaitResult::kTimedOut);
 }
 
+// The launcher that started the update is still on its way out (saving what it holds) when the installer
+// is ready: it is left to end by itself, not killed.
+TEST_F(UpdateWndTest, ALauncherThatEndsOnItsOwnIsLeftToEnd) {
+    setenv("VANTOR_STUB_SLEEP_MS", "3000", 1);
+    int error = 0;
+    PULIB::ProcessHandle launcher =
+        PULIB::StartProcess((install_ / "vantorLauncher").string(), {}, "", &error);
+    ASSERT_TRUE(launcher);
+    kill_ = {launcher.Pid()};
+    unsetenv("VANTOR_STUB_SLEEP_MS");
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Recorded().size() == 1; }));
+    Start();
+    RunToExit();
+    ASSERT_EQ(launcher.Wait(10000), PULIB::ProcessHandle::WaitResult::kExited);
+    std::uint32_t code = 1;
+    ASSERT_TRUE(launcher.GetExitCode(&code));
+    EXPECT_EQ(code, 0u) << "ended by a signal";
+}
+
 TEST_F(UpdateWndTest, TheHandOverRetiresTheOldLauncherOnlyOnceThePlatformStarted) {
     struct Case {
         const char* name;

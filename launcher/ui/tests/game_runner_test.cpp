@@ -76,6 +76,9 @@ protected:
     void TearDown() override {
         monitor_.TerminateAll();
         monitor_.Stop();
+        // A start task holds the host while it ends: one still ending would drop the last reference on the
+        // host's own worker, which cannot join itself.
+        EXPECT_TRUE(host_->WaitIdle(std::chrono::seconds(10)));
         UiTest::TearDown();
     }
 

@@ -36,6 +36,7 @@
 // waited for: a half-run installer must not be abandoned) and ends the program through the exit hook.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -106,6 +107,9 @@ public:
 
     static constexpr std::uintptr_t kInstallTimer = 1;
     static constexpr unsigned kInstallTimerMs = 500;
+    // How long a launcher of the install folder may take to end on its own (the one that started this
+    // update saves what it holds on its way out) before it is ended.
+    static constexpr std::chrono::milliseconds kLauncherExitGrace{5000};
     static constexpr int kMaxAttempts = 3;
     static constexpr int kInstallerMissing = 999;
     static constexpr const char* kUserAgent = GAMELAUNCHER::kTransferUserAgent;
