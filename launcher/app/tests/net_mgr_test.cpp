@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -250,14 +252,29 @@ TEST_F(NetMgrTest, DownloadsInTurnShareOneConnectionAndDownloadsAtOnceDoNot) {
     EXPECT_EQ(single_ports[0], single_ports[1]);
     EXPECT_EQ(testkit::ReadFile(two.path), std::string(5000, 'b'));
 
-    // The first holds its connection while the server waits; the second cannot have it.
-    pub_->faults().Set("/files/a.bin", {.times = 1, .delay = std::chrono::milliseconds(1500)});
+    // The first holds its connection while the server holds its answer until the second has ended; the
+    // second cannot have that connection.
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    pub_->routes().Add("GET", "/files/held.bin", [asked, released](const publisher::Request& request) {
+        if (request.method == "GET") {
+            *asked = true;
+            released.wait_for(std::chrono::seconds(60));
+        }
+        return publisher::Response{200, "application/octet-stream", std::string(5000, 'h'), {}};
+    });
+    Calls held;
     Calls finished;
-    net_.DownloadAsync(Item("a.bin"), {}, finished.Item());
-    ASSERT_TRUE(testkit::WaitUntil([&] { return pub_->log().Count("/files/a.bin") == 1; }));
+    net_.DownloadAsync(Item("held.bin"), {}, held.Item());
+    ASSERT_TRUE(testkit::WaitUntil([&] { return asked->load(); }));
     net_.DownloadAsync(Item("c.bin"), {}, finished.Item());
-    ASSERT_TRUE(finished.WaitFor(2));
-    EXPECT_EQ(finished.statuses(), std::vector<std::int32_t>(2, 0));
+    const bool second_ended = finished.WaitFor(1);
+    release.set_value();
+    ASSERT_TRUE(second_ended);
+    ASSERT_TRUE(held.WaitFor(1));
+    EXPECT_EQ(held.statuses(), std::vector<std::int32_t>{0});
+    EXPECT_EQ(finished.statuses(), std::vector<std::int32_t>{0});
     const std::vector<int> parallel_ports = ports();
     ASSERT_EQ(parallel_ports.size(), 2u);
     EXPECT_NE(parallel_ports[0], parallel_ports[1]);
