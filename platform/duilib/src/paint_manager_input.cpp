@@ -28,6 +28,20 @@ void SendEvent(CControlUI* c, UIEvent type, std::uint64_t now, POINT pt, WPARAM 
     c->DoEvent(event);
 }
 
+bool IsPointerMessage(std::uint32_t msg) {
+    switch (msg) {
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONDOWN:
+        case WM_MOUSEWHEEL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void CPaintManagerUI::ReapInput(CControlUI* control) {
@@ -73,6 +87,12 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
     result = 0;
     if (!root_) {
         return false;
+    }
+    if (IsPointerMessage(msg)) {
+        // Hit tests go against the layout about to be drawn: a move or press can come before a pending
+        // layout (a window's first, which waits for its loop's next turn), and the controls' old places would
+        // send it to the wrong control or none.
+        UpdateLayout();
     }
     switch (msg) {
         case WM_MOUSEMOVE: {

@@ -148,6 +148,25 @@ TEST_F(WindowInput, AClickThatRunsAModalWindowLeavesNothingHot) {
     pm.RemoveNotifier(&modal);
 }
 
+// The pointer meets the controls where they are about to be drawn: a move or press that comes before a
+// pending layout (a window's first, or after a control changed its size) is hit-tested against that layout,
+// not the one before it.
+TEST_F(WindowInput, PointerInputWaitsForAPendingLayout) {
+    CPaintManagerUI& pm = w.GetPaintManager();
+    CControlUI* titlebar = pm.FindControl(L"titlebar");
+    ASSERT_NE(titlebar, nullptr);
+    titlebar->SetFixedHeight(100);  // "ok" moves from 40-90 down to 100-150
+    const POINT on_moved_ok{200, 125};
+    ASSERT_TRUE(InjectMouseMove(w, on_moved_ok));
+    EXPECT_EQ(pm.GetHoverControl(), ok);
+    EXPECT_EQ(ok->GetPos(), (RECT{0, 100, 400, 150}));
+
+    titlebar->SetFixedHeight(40);  // back: the edit box lies at 90-120, where "ok" began at 100
+    ASSERT_TRUE(InjectClick(w, POINT{200, 105}));
+    EXPECT_TRUE(w.clicks.empty());
+    EXPECT_EQ(pm.GetFocus(), pm.FindControl(L"edit"));
+}
+
 TEST_F(WindowInput, TheWindowSeesRawMouseMessagesBeforeItsControls) {
     bool swallow = true;
     w.on_custom = [&](UINT msg, WPARAM, LPARAM, LRESULT&) { return swallow && msg == WM_LBUTTONDOWN; };
