@@ -80,6 +80,9 @@ void FixMode(DisplayState& s) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A launcher does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Before SDL's video starts: SDL keeps the handler it finds and puts it back when it quits, just before
+    // it closes its connections, and an error still on its way then would reach Xlib's default handler.
+    detail::TolerateGoneWindowErrors();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         s.failure = SDL_GetError();
         if (s.failure.empty()) {
@@ -100,7 +103,6 @@ void FixMode(DisplayState& s) {
         TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
     }
-    detail::TolerateGoneWindowErrors();
     s.wake_event = SDL_RegisterEvents(1);
     s.headless = false;
 }

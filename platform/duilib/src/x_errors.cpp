@@ -1,8 +1,11 @@
 // Asynchronous X errors about windows that are already gone. SDL wakes a waiting loop by sending an event to
 // one of the program's windows; when that window is destroyed meanwhile, the server answers BadWindow after
 // the fact, and Xlib's default handler would end the whole program with exit code 1 (seen when a message
-// box closes while another thread posts to the loop). Such errors are logged and dropped; every other error
-// goes to the handler that was installed before.
+// box closes while another thread posts to the loop). SDL sends those wake-ups on a connection of its own and
+// reads the answer late, as late as when it closes that connection at exit, after it has put back the
+// handler it found at its start: so this one is installed before SDL's video starts, and SDL's own handler
+// hands errors on to it. Such errors are logged and dropped; every other error goes to the handler that was
+// installed before.
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>

@@ -161,7 +161,10 @@ TEST(XvfbWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
         const unsigned long gone = GetNativeWindowId(wnd) + 0x7000;
         EXPECT_TRUE(duitest::SendEventToGoneWindow(server.display(), gone));
         w.on_custom = nullptr;
+        // Closing the display at exit reads the answers still on its way (SDL's own wake-up connection may
+        // hold such an error): the handler stays past it.
         CPaintManagerUI::Term();
+        EXPECT_TRUE(duitest::SendEventToGoneWindow(server.display(), gone));
     }
 }
 
