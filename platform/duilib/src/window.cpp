@@ -19,6 +19,11 @@
 #include "image_decode.h"
 #include "window_internal.h"
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's annotation for memory that is new to the program.
+extern "C" void AnnotateNewMemory(const char* file, int line, const volatile void* mem, std::size_t size);
+#endif
+
 namespace DuiLib {
 
 namespace {
@@ -834,11 +839,31 @@ void WindowAccess::LoopTurn(CWindowWnd& w) {
     ++w.frames_;
 }
 
+namespace {
+
+// SDL's window surface on X is a shared memory segment it attaches with shmat, which ThreadSanitizer does not
+// watch: the address may have held other memory before (written by other threads), whose history it would
+// then hold against this thread's first copy. A new surface is new memory.
+void ForgetEarlierUseOf([[maybe_unused]] const SDL_Surface* surface) {
+#if defined(__SANITIZE_THREAD__)
+    AnnotateNewMemory(__FILE__, __LINE__, surface->pixels,
+                      static_cast<std::size_t>(surface->pitch) * static_cast<std::size_t>(surface->h));
+#endif
+}
+
+}  // namespace
+
 void WindowAccess::Present(CWindowWnd& w, const RECT& dirty) {
     const std::uint8_t* pixels = w.surface_->Pixels();
     SDL_Surface* target = pixels ? SDL_GetWindowSurface(Sdl(w.sdl_window_)) : nullptr;
     if (!target) {
         return;
+    }
+    if (target->pixels != w.presented_to_ || target->w != w.presented_size_.cx ||
+        target->h != w.presented_size_.cy) {
+        w.presented_to_ = target->pixels;
+        w.presented_size_ = SIZE{target->w, target->h};
+        ForgetEarlierUseOf(target);
     }
     // The painted pixels are premultiplied ARGB and copied without blending, which drops the alpha: on
     // the usual XRGB window surface they are described as XRGB, so the copy is a plain row copy.

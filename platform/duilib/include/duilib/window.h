@@ -147,6 +147,9 @@ private:
     std::uint32_t sdl_id_ = 0;
     std::unique_ptr<IWindowSurface> surface_;
     std::uint64_t frames_ = 0;
+    // The window surface SDL handed out last: its pixels and size.
+    const void* presented_to_ = nullptr;
+    SIZE presented_size_{};
     RECT restore_rect_;  // the rectangle a maximised window returns to
 };
 
