@@ -182,11 +182,14 @@ bool CPaintManagerUI::MessageHandler(std::uint32_t msg, WPARAM wparam, LPARAM lp
             }
             return false;
         }
-        case WM_CAPTURECHANGED:
         case WM_KILLFOCUS:
-            // A tooltip up goes with the focus. One still waiting for its delay stays: the pointer rests on
-            // its control (the focus went to a menu the control opened, say), and whether the focus change
-            // comes before or after the pointer's last move must not decide whether it shows.
+            // The tooltip follows the pointer, not the focus: the pointer still rests on its control when
+            // the focus goes to a menu that control opened, and whether the focus change comes before or
+            // after the tooltip's delay must not decide whether it stays. The pointer takes it along.
+            ReleaseCapture();
+            return false;
+        case WM_CAPTURECHANGED:
+            // Another window took the pointer: a tooltip up goes; one still waiting for its delay stays.
             if (GetToolTipWindow() != HWND{}) {
                 HideToolTip();
             }

@@ -138,7 +138,7 @@ TEST_F(Popups, ATooltipShowsAfterTheDelayAndHidesOnLeaveAndOnPress) {
     EXPECT_EQ(pm.GetToolTipWindow(), HWND{});  // a press ends it until the pointer comes back
 }
 
-TEST_F(Popups, AFocusChangeHidesATooltipUpButNotOneStillWaiting) {
+TEST_F(Popups, ATooltipFollowsThePointerNotTheFocus) {
     CPaintManagerUI& pm = w.GetPaintManager();
     ASSERT_TRUE(InjectMouseMove(w, At(L"tipped")));
     clock.Advance(200);
@@ -146,8 +146,13 @@ TEST_F(Popups, AFocusChangeHidesATooltipUpButNotOneStillWaiting) {
     w.SendMessage(WM_KILLFOCUS);  // the pointer rests on the control while the focus goes elsewhere
     clock.Advance(300);
     Pump();
-    ASSERT_NE(pm.GetToolTipWindow(), HWND{});
+    ASSERT_NE(pm.GetToolTipWindow(), HWND{}) << "a focus change before the delay";
     w.SendMessage(WM_KILLFOCUS);
+    clock.Advance(1000);
+    Pump();
+    EXPECT_NE(pm.GetToolTipWindow(), HWND{}) << "a focus change after the delay";
+    // Another window taking the pointer takes the tooltip along.
+    w.SendMessage(WM_CAPTURECHANGED);
     EXPECT_EQ(pm.GetToolTipWindow(), HWND{});
     clock.Advance(1000);
     Pump();
