@@ -128,12 +128,14 @@ TEST_F(NetMgrTest, GetAnswersStatusAndBodyOrTheTransferError) {
     pub_->routes().Add("POST", "/api/typed", [](const publisher::Request& r) {
         return publisher::Response::Text(r.Header("Content-Type"));
     });
-    net_.SetTimeoutsForTesting(1, 1);
     Calls calls;
     net_.get(pub_.Url("/api/get"), calls.Answer());
     ASSERT_TRUE(calls.WaitFor(1));
     net_.Post(pub_.Url("/api/typed"), "a=1", "application/x-www-form-urlencoded", calls.Answer());
     ASSERT_TRUE(calls.WaitFor(2));
+    // Only the last request has the short time limit: a busy machine may take longer than it for a whole
+    // request, but the server answers this one later still.
+    net_.SetTimeoutsForTesting(1, 1);
     pub_->faults().Set("/api/get", {.delay = std::chrono::milliseconds(2500)});
     net_.get(pub_.Url("/api/get"), calls.Answer());
     ASSERT_TRUE(calls.WaitFor(3));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -554,7 +556,18 @@ TEST_F(DownloadRunTest, AConnectionCacheCarriesTheConnectionToTheNextRunInTurn) 
     for (const char* name : {"a.bin", "b.bin", "slow.bin", "c.bin"}) {
         pub.WritePattern(name, 70000);
     }
-    pub->faults().Set("/slow.bin", {.delay = std::chrono::milliseconds(1500)});
+    // The slow file's answer waits until the run beside it has ended.
+    const std::string slow_bytes = testkit::ReadFile(pub.root() / "slow.bin");
+    auto slow_asked = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> release_slow;
+    const std::shared_future<void> slow_released = release_slow.get_future().share();
+    pub->routes().Add("GET", "/slow.bin", [=](const publisher::Request& request) {
+        if (request.method == "GET") {
+            *slow_asked = true;
+            slow_released.wait_for(std::chrono::seconds(60));
+        }
+        return publisher::Response{200, "application/octet-stream", slow_bytes, {}};
+    });
     testkit::TempDir dir;
     const auto cache = std::make_shared<ConnectionCache>();
     const auto port_of = [&](const std::string& path) {
@@ -578,9 +591,11 @@ TEST_F(DownloadRunTest, AConnectionCacheCarriesTheConnectionToTheNextRunInTurn) 
     EXPECT_EQ(port_of("/b.bin"), port_of("/a.bin"));
 
     auto slow = run("slow.bin", false);  // holds the cache while the server waits
-    ASSERT_TRUE(testkit::WaitUntil([&] { return pub->log().Count("/slow.bin") == 1; }));
+    ASSERT_TRUE(testkit::WaitUntil([&] { return slow_asked->load(); }));
     auto beside = run("c.bin", false);
-    EXPECT_EQ(Outcome(beside.second), SUCCESSED);
+    const Result beside_result = Outcome(beside.second);
+    release_slow.set_value();
+    EXPECT_EQ(beside_result, SUCCESSED);
     EXPECT_EQ(Outcome(slow.second), SUCCESSED);
     EXPECT_NE(port_of("/c.bin"), port_of("/slow.bin"));
     EXPECT_EQ(port_of("/slow.bin"), port_of("/a.bin"));
