@@ -64,8 +64,10 @@ TEST(UpdateWorker, StopWaitsForTheRunningTaskAndDropsTheQueuedOnes) {
     ASSERT_EQ(entered.get_future().wait_for(30s), std::future_status::ready);
 
     std::thread stopper([&] { worker.Stop(); });
-    ASSERT_TRUE(testkit::WaitUntil([&] { return worker.stop_requested(); }));
-    EXPECT_TRUE(worker.running());  // the stop waits on the running task
+    // The queued task is dropped (its future ends) while the stop still waits on the running one.
+    ASSERT_TRUE(testkit::WaitUntil([&] { return second.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(worker.stop_requested());
+    EXPECT_TRUE(worker.running());
     release.set_value();
     stopper.join();
     EXPECT_TRUE(first_finished);
