@@ -29,6 +29,7 @@
 #include "store/launcher_ver_mgr.h"
 #include "timber/func_trace.h"
 #include "timber/timber.h"
+#include "tqn/clock.h"
 #include "updater/msg_box.h"
 #include "updater/update_app.h"
 #include "updater/update_worker.h"
@@ -302,10 +303,11 @@ void CUpdateWnd::InstallTask() {
     const std::wstring launcher_name =
         ReadMachineText(LauncherKey(config_.vorn_env_id), L"LauncherName", PULIB::kKeyRead);
     if (IsPlainFileName(launcher_name)) {
-        const auto deadline = std::chrono::steady_clock::now() + kLauncherExitGrace;
+        const tqn::Clock& clock = tqn::Clock::System();
+        const auto deadline = clock.Ticks() + kLauncherExitGrace;
         while (PULIB::IsProcessRunning(launcher_name, install_folder_) && !exiting_.load() &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+               clock.Ticks() < deadline) {
+            clock.SleepUntil(std::min(deadline, clock.Ticks() + std::chrono::milliseconds(50)), {});
         }
         PULIB::KillProcessesByPath(launcher_name, install_folder_);
     }

@@ -7,9 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -256,23 +254,15 @@ TEST_F(NetMgrTest, DownloadsInTurnShareOneConnectionAndDownloadsAtOnceDoNot) {
 
     // The first holds its connection while the server holds its answer until the second has ended; the
     // second cannot have that connection.
-    auto asked = std::make_shared<std::atomic<bool>>(false);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    pub_->routes().Add("GET", "/files/held.bin", [asked, released](const publisher::Request& request) {
-        if (request.method == "GET") {
-            *asked = true;
-            released.wait_for(std::chrono::seconds(60));
-        }
-        return publisher::Response{200, "application/octet-stream", std::string(5000, 'h'), {}};
-    });
+    publisher::HeldAnswer answer(pub_.server(), "/files/held.bin",
+                                 {200, "application/octet-stream", std::string(5000, 'h'), {}});
     Calls held;
     Calls finished;
     net_.DownloadAsync(Item("held.bin"), {}, held.Item());
-    ASSERT_TRUE(testkit::WaitUntil([&] { return asked->load(); }));
+    ASSERT_TRUE(answer.WaitAsked());
     net_.DownloadAsync(Item("c.bin"), {}, finished.Item());
     const bool second_ended = finished.WaitFor(1);
-    release.set_value();
+    answer.Release();
     ASSERT_TRUE(second_ended);
     ASSERT_TRUE(held.WaitFor(1));
     EXPECT_EQ(held.statuses(), std::vector<std::int32_t>{0});

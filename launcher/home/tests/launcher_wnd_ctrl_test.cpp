@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -394,14 +393,7 @@ TEST_F(LauncherWndCtrlTest, HostileBackgroundRecordsAndPackagesStoreNothingAndWr
 TEST_F(LauncherWndCtrlTest, AControllerGoneDuringTheDownloadStoresNothing) {
     const std::string png = "image";
     // The image is answered only once the controller is gone, so it goes while the download runs.
-    std::promise<void> gone;
-    std::shared_future<void> released = gone.get_future().share();
-    pub_->routes().Add("GET", "/bg/slow.png", [png, released](const publisher::Request& request) {
-        if (request.method == "GET") {
-            released.wait_for(std::chrono::seconds(60));
-        }
-        return publisher::Response{200, "image/png", png, {}};
-    });
+    publisher::HeldAnswer answer(pub_.server(), "/bg/slow.png", {200, "image/png", png, {}});
     LoadBgConfig(R"({"download_url": ")" + pub_->Url("/bg/slow.png") + R"(", "md5": ")" + md5_hex(png) +
                  R"(", "version": "1"})");
     timber::ScopedMemoryTree logs;
@@ -418,7 +410,7 @@ TEST_F(LauncherWndCtrlTest, AControllerGoneDuringTheDownloadStoresNothing) {
             return false;
         }));
         ctrl_.reset();
-        gone.set_value();
+        answer.Release();
     });
     int result = -1;
     raw->DownloadBgImage([&](bool ok) { result = ok ? 1 : 0; });

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -249,10 +248,7 @@ TEST_F(Composition, BinaryPatchUpdateMergesThePatchAndFetchesNoGameFile) {
     LayOlderInstall(changed);
     const fs::path work = dir_.path() / "patch";
     fs::create_directories(work);
-    const std::string command = "zstd -q -f --patch-from=" + (game_ / changed).string() + " " +
-                                (published() / changed).string() + " -o " + (work / "patch").string() +
-                                " 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(um::kit::MakePatch(game_ / changed, published() / changed, work / "patch"));
     const nlohmann::json hdiff = {
         {"files", {{{"path", changed}, {"md5", UpgraderKit::Md5(Read(published() / changed))}}}}};
     const fs::path zip = out_ / "publisher/game/patches/90.zip";

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -112,10 +111,7 @@ protected:
         for (const std::string& name : versions.changed) {
             testkit::WriteFile(work / "old", versions.v1.at(name));
             testkit::WriteFile(work / "new", versions.v2.at(name));
-            const std::string command = "zstd -q -f --patch-from=" + (work / "old").string() + " " +
-                                        (work / "new").string() + " -o " + (work / "patch").string() +
-                                        " 2>/dev/null";
-            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+            EXPECT_TRUE(um::kit::MakePatch(work / "old", work / "new", work / "patch")) << name;
             archive[name + ".patch"] = testkit::ReadFile(work / "patch");
         }
         archive["new/added.txt"] = versions.v2.at("new/added.txt");

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -557,17 +555,9 @@ TEST_F(DownloadRunTest, AConnectionCacheCarriesTheConnectionToTheNextRunInTurn) 
         pub.WritePattern(name, 70000);
     }
     // The slow file's answer waits until the run beside it has ended.
-    const std::string slow_bytes = testkit::ReadFile(pub.root() / "slow.bin");
-    auto slow_asked = std::make_shared<std::atomic<bool>>(false);
-    std::promise<void> release_slow;
-    const std::shared_future<void> slow_released = release_slow.get_future().share();
-    pub->routes().Add("GET", "/slow.bin", [=](const publisher::Request& request) {
-        if (request.method == "GET") {
-            *slow_asked = true;
-            slow_released.wait_for(std::chrono::seconds(60));
-        }
-        return publisher::Response{200, "application/octet-stream", slow_bytes, {}};
-    });
+    publisher::HeldAnswer slow_answer(
+        pub.server(), "/slow.bin",
+        {200, "application/octet-stream", testkit::ReadFile(pub.root() / "slow.bin"), {}});
     testkit::TempDir dir;
     const auto cache = std::make_shared<ConnectionCache>();
     const auto port_of = [&](const std::string& path) {
@@ -591,10 +581,10 @@ TEST_F(DownloadRunTest, AConnectionCacheCarriesTheConnectionToTheNextRunInTurn) 
     EXPECT_EQ(port_of("/b.bin"), port_of("/a.bin"));
 
     auto slow = run("slow.bin", false);  // holds the cache while the server waits
-    ASSERT_TRUE(testkit::WaitUntil([&] { return slow_asked->load(); }));
+    ASSERT_TRUE(slow_answer.WaitAsked());
     auto beside = run("c.bin", false);
     const Result beside_result = Outcome(beside.second);
-    release_slow.set_value();
+    slow_answer.Release();
     EXPECT_EQ(beside_result, SUCCESSED);
     EXPECT_EQ(Outcome(slow.second), SUCCESSED);
     EXPECT_NE(port_of("/c.bin"), port_of("/slow.bin"));

@@ -17,6 +17,7 @@
 #include "pulib/md5.h"
 #include "testkit/spawn.h"
 #include "testkit/wait.h"
+#include "testkit/xvfb.h"
 #include "upgrade/upgrade_process_mgr.h"
 
 namespace um::kit {
@@ -98,6 +99,13 @@ bool WriteZip(const fs::path& zip, const UpgraderKit::Tree& files) {
     ok = archive_write_close(writer) == ARCHIVE_OK && ok;
     archive_write_free(writer);
     return ok;
+}
+
+bool MakePatch(const fs::path& old_file, const fs::path& new_file, const fs::path& patch) {
+    const std::string zstd = testkit::FindProgram("zstd");
+    return !zstd.empty() &&
+           testkit::RunToExit(zstd, {.args = {"-q", "-f", "--patch-from=" + old_file.string(),
+                                              new_file.string(), "-o", patch.string()}}) == 0;
 }
 
 fs::path UpgraderKit::BuildZip(const std::string& name, const Tree& files) {

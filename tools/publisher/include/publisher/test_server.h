@@ -16,8 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,6 +84,50 @@ private:
     std::filesystem::path root_;
     Server server_;
     bool ok_ = false;
+};
+
+// A GET answer the test holds back: `path` answers `response` only once Release is called (or the HeldAnswer
+// goes), and WaitAsked waits until the request has come. For cases that need a transfer to stay open until
+// something else has happened: the order is made through a lock ThreadSanitizer sees, not through a delay.
+// Make it on the test's thread after the server (so it goes first); Release from any thread.
+class HeldAnswer {
+public:
+    HeldAnswer(Server& server, const std::string& path, Response response) {
+        server.routes().Add(
+            "GET", path, [state = state_, response = std::move(response)](const Request& request) {
+                if (request.method == "GET") {
+                    std::unique_lock lock(state->mutex);
+                    state->asked = true;
+                    state->changed.notify_all();
+                    state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->released; });
+                }
+                return response;
+            });
+    }
+    ~HeldAnswer() { Release(); }
+    HeldAnswer(const HeldAnswer&) = delete;
+    HeldAnswer& operator=(const HeldAnswer&) = delete;
+
+    bool WaitAsked(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, timeout, [&] { return state_->asked; });
+    }
+    void Release() {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
+        }
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool asked = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Fixture whose publisher() runs for each test. Override ServerOptions() for more hosts, TLS or Content-MD5.

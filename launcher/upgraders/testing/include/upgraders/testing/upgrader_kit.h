@@ -49,6 +49,11 @@ namespace um::kit {
 // Names are written as given, and a content starting with "@" makes the entry a symbolic link to the rest.
 bool WriteZip(const std::filesystem::path& zip, const std::map<std::string, std::string>& files);
 
+// Writes to patch the zstd patch (zstd --patch-from, as the shipped patch tool reads it) that turns old_file
+// into new_file; false when zstd is missing or fails.
+bool MakePatch(const std::filesystem::path& old_file, const std::filesystem::path& new_file,
+               const std::filesystem::path& patch);
+
 class UpgraderKit {
 public:
     // Relative path ("/" separated) -> content.
