@@ -507,6 +507,7 @@ TEST_F(GameUpgradePatchTest, StartPicksTheFirstPatchForTheInstalledVersion) {
     int method = 7;
     CUpgradeProcessMgr::GetInstance().Remove();
     EXPECT_FALSE(upgrader->Start(pack, method));
+    ASSERT_TRUE(CUpgradeProcessMgr::GetInstance().WaitSaved());  // the removal is the writer's
     EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
 }
 
