@@ -80,10 +80,14 @@ std::vector<std::pair<std::string, std::string>> Frames(int count, const std::st
 // Every file below root, relative, except those below the two folders the controller may write
 // (temp/launcher and save).
 std::set<std::string> FilesOutsideContent(const fs::path& root) {
+    // Names are taken apart from the disk (lexically): the settings writer's temporary files in save/ come
+    // and go while the walk runs.
     std::set<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(entry.path(), root).string();
-        if (rel != "temp" && rel.rfind("temp/launcher", 0) != 0 && rel.rfind("save", 0) != 0) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (rel == "save") {
+            it.disable_recursion_pending();
+        } else if (rel != "temp" && rel.rfind("temp/launcher", 0) != 0 && rel.rfind("save", 0) != 0) {
             files.insert(rel);
         }
     }
