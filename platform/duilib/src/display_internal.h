@@ -22,9 +22,11 @@ void SetInjectedCursorPos(POINT pt);
 // removes it again when the display ends, unless another seam replaced it meanwhile.
 void InstallWindowSeam();
 void RemoveWindowSeam();
-// Shows an SDL window on screen without giving it the input focus, and hides one shown so (x_no_focus.cpp).
+// Shows an SDL window on screen without giving it the input focus, hides one shown so, and destroys one
+// without losing the input the server gave it before it went (x_windows.cpp).
 void ShowWithoutFocus(SDL_Window* window);
 void HideWindow(SDL_Window* window);
+void DestroyScreenWindow(SDL_Window* window);
 // Keeps an X error about a window that is already gone from ending the program (x_errors.cpp).
 void TolerateGoneWindowErrors();
 

@@ -476,7 +476,7 @@ HWND CWindowWnd::Create(HWND owner, std::wstring_view name, UINT style, UINT ex_
         std::erase(t_windows, this);
         surface_.reset();
         if (sdl_window_) {
-            SDL_DestroyWindow(Sdl(sdl_window_));
+            detail::DestroyScreenWindow(Sdl(sdl_window_));
             sdl_window_ = nullptr;
         }
         wnd_ = HWND{};

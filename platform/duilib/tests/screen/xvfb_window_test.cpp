@@ -220,3 +220,58 @@ TEST(XvfbWindow, AWindowShownWithoutTheFocusLeavesItToTheOpenMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+// A window that goes away on a press (a drop-down list chooses on the press and closes) must leave the
+// pointer's state whole. When the release reached the server while the window was still there, it used to
+// go with the window, the button counted as held, and the next press anywhere was dropped: the OK clicked
+// after choosing a language did nothing.
+TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
+    const std::string xvfb = FindProgram("Xvfb");
+    const std::string xdotool = FindProgram("xdotool");
+    if (xvfb.empty() || xdotool.empty()) {
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (Debian packages xvfb, xdotool)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    const auto pointer = [&](const std::string& arguments) {
+        const std::string command = "'" + xdotool + "' " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    };
+    {
+        TestWindow main;
+        const HWND wnd = main.Create(HWND{}, L"main", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300);
+        ASSERT_NE(wnd, HWND{});
+        TestWindow list(LR"(<Window size="100,60"><VerticalLayout bkcolor="#FF0000FF"/></Window>)");
+        const HWND popup = list.Create(wnd, L"list", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 150, 150, 100, 60);
+        ASSERT_NE(popup, HWND{});
+        list.on_custom = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {
+            if (msg == WM_LBUTTONDOWN) {
+                list.Close(IDOK);
+            } else if (msg == WM_CLOSE) {
+                // The button comes up while the list is still there: the server hands the release to it.
+                EXPECT_TRUE(pointer("mouseup 1"));
+            }
+            return false;
+        };
+        std::vector<UINT> seen;
+        main.on_custom = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {
+            if (msg == WM_LBUTTONDOWN || msg == WM_LBUTTONUP) {
+                seen.push_back(msg);
+            }
+            return false;
+        };
+        ASSERT_EQ(RunLoopUntil([&] { return IsWindowVisible(popup); }), 0);
+        ASSERT_TRUE(pointer("mousemove 200 180 mousedown 1"));
+        ASSERT_EQ(RunLoopUntil([&] { return !IsWindow(popup); }), 0);
+
+        ASSERT_TRUE(pointer("mousemove 300 300 click 1"));
+        EXPECT_EQ(RunLoopUntil([&] { return !seen.empty() && seen.back() == WM_LBUTTONUP; }), 0);
+        EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP})) << "the press of the click was lost";
+        main.on_custom = nullptr;
+        CPaintManagerUI::Term();
+    }
+}
+
+}  // namespace

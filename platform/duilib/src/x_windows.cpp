@@ -1,3 +1,5 @@
+// X details of showing, hiding and destroying SDL's windows.
+//
 // Showing a window without giving it the focus. Without a window manager SDL's own show hands the X input
 // focus to every window it maps (it expects no focus event otherwise), so a tooltip coming up took the focus
 // from the window the person was using, and an open menu, which closes when it loses the focus, closed under
@@ -52,6 +54,21 @@ void HideWindow(SDL_Window* window) {
     }
     XWithdrawWindow(display, native, XDefaultScreen(display));
     XFlush(display);
+}
+
+void DestroyScreenWindow(SDL_Window* window) {
+    // A window that goes on a press (a drop-down list closing on its choice) may already have been handed
+    // the release: SDL drops the events of a window it destroyed, counts the button as still held and takes
+    // the next press for nothing. Hidden first, the window gets no further input; what the server gave it
+    // before is read while SDL still knows the window, then it goes.
+    HideWindow(window);
+    Display* display = nullptr;
+    Window native = 0;
+    if (X11Window(window, &display, &native)) {
+        XSync(display, False);
+        SDL_PumpEvents();
+    }
+    SDL_DestroyWindow(window);
 }
 
 }  // namespace DuiLib::detail
