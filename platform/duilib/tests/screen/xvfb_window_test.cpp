@@ -244,7 +244,8 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
         const HWND wnd = main.Create(HWND{}, L"main", WS_POPUP | WS_VISIBLE, 0, 100, 100, 400, 300);
         ASSERT_NE(wnd, HWND{});
         TestWindow list(LR"(<Window size="100,60"><VerticalLayout bkcolor="#FF0000FF"/></Window>)");
-        const HWND popup = list.Create(wnd, L"list", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 150, 150, 100, 60);
+        const HWND popup =
+            list.Create(wnd, L"list", WS_POPUP | WS_VISIBLE, WS_EX_TOOLWINDOW, 150, 150, 100, 60);
         ASSERT_NE(popup, HWND{});
         list.on_custom = [&](UINT msg, WPARAM, LPARAM, LRESULT&) {
             if (msg == WM_LBUTTONDOWN) {
@@ -268,7 +269,8 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
 
         ASSERT_TRUE(pointer("mousemove 300 300 click 1"));
         EXPECT_EQ(RunLoopUntil([&] { return !seen.empty() && seen.back() == WM_LBUTTONUP; }), 0);
-        EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP})) << "the press of the click was lost";
+        EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}))
+            << "the press of the click was lost";
         main.on_custom = nullptr;
         CPaintManagerUI::Term();
     }
