@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../window_test_support.h"
+#include "testkit/spawn.h"
 #include "testkit/xvfb.h"
 #include "winmsg/timer.h"
 #include "x_screen.h"
@@ -235,9 +237,8 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
     }
     testkit::Xvfb server;
     ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
-    const auto pointer = [&](const std::string& arguments) {
-        const std::string command = "'" + xdotool + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
+    const auto pointer = [&](std::vector<std::string> arguments) {
+        return testkit::RunToExit(xdotool, {.args = std::move(arguments)}) == 0;
     };
     {
         TestWindow main;
@@ -252,7 +253,7 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
                 list.Close(IDOK);
             } else if (msg == WM_CLOSE) {
                 // The button comes up while the list is still there: the server hands the release to it.
-                EXPECT_TRUE(pointer("mouseup 1"));
+                EXPECT_TRUE(pointer({"mouseup", "1"}));
             }
             return false;
         };
@@ -264,10 +265,10 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
             return false;
         };
         ASSERT_EQ(RunLoopUntil([&] { return IsWindowVisible(popup); }), 0);
-        ASSERT_TRUE(pointer("mousemove 200 180 mousedown 1"));
+        ASSERT_TRUE(pointer({"mousemove", "200", "180", "mousedown", "1"}));
         ASSERT_EQ(RunLoopUntil([&] { return !IsWindow(popup); }), 0);
 
-        ASSERT_TRUE(pointer("mousemove 300 300 click 1"));
+        ASSERT_TRUE(pointer({"mousemove", "300", "300", "click", "1"}));
         EXPECT_EQ(RunLoopUntil([&] { return !seen.empty() && seen.back() == WM_LBUTTONUP; }), 0);
         EXPECT_EQ(seen, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}))
             << "the press of the click was lost";
