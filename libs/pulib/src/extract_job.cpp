@@ -354,9 +354,13 @@ void ExtractJob::WriteFile(archive_entry* entry, const std::string& name, const 
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
         declared = static_cast<std::uint64_t>(archive_entry_size(entry));
     }
+    // An entry that declares no bytes is written empty without its data being read, as bsdtar does: Python's
+    // zipfile stores an empty file with LZMA as a stream libarchive fails to read, which failed the entry
+    // and ended the archive there. An encrypted one is read still, so a wrong password fails it as before.
+    const bool empty = declared && *declared == 0 && !archive_entry_is_data_encrypted(entry);
     uLong crc = crc32(0, nullptr, 0);
     std::uint64_t length = 0;  // bytes handed over so far
-    for (;;) {
+    while (!empty) {
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;

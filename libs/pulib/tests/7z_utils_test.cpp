@@ -761,6 +761,27 @@ Outcome ExtractWith(unsigned threads, const fs::path& archive, const fs::path& d
     return out;
 }
 
+// Python's zipfile with ZIP_LZMA stores an empty file as an LZMA stream that libarchive cannot read
+// ("lzma unknown error 10"; data/empty-lzma-member.zip: a file, such an empty member, a file after it). An
+// entry that declares no bytes is written empty without its data being read, on the streaming reader of
+// one thread and on the directory's readers of several.
+TEST(C7zUtils, AnEmptyLzmaMemberIsWrittenEmptyAndTheEntriesAfterItFollow) {
+    const fs::path fixture = fs::path(PULIB_TEST_DATA) / "empty-lzma-member.zip";
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        testkit::TempDir tmp;
+        const Outcome out = ExtractWith(threads, fixture, tmp.path() / "out");
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.failed, std::vector<std::string>{});
+        EXPECT_EQ(out.tree, (std::map<std::string, std::string>{
+                                {"first.txt", "file:before the empty member\n"},
+                                {"empty.txt", "file:"},
+                                {"last.txt", "file:after the empty member\n"},
+                            }));
+        EXPECT_EQ(out.files_done, 3u);
+    }
+}
+
 TEST(C7zUtils, SeveralThreadsGiveWhatOneThreadGives) {
     std::vector<Item> many;
     for (int i = 0; i < 40; ++i) {
