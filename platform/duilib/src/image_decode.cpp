@@ -469,6 +469,55 @@ FastPng DecodePngFast(const unsigned char* data, std::size_t size, int width, in
     return FastPng::kDone;
 }
 
+// What libspng reads of a PNG: the signature and the chunks the pixels need, the critical ones and tRNS.
+// The other ancillary chunks are passed over unread, as the fast path passes them over: libspng inflates
+// compressed text (zTXt, iTXt) and colour profiles (iCCP) whatever they come to (a file of 1 MB took 1 GB),
+// and its chunk limits would end the decode of an image that is whole. A chunk cut short is handed over as
+// it is, for libspng to refuse.
+struct PixelChunks {
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t at = 0;         // the next byte handed over
+    std::size_t chunk_end = 8;  // the end of what is being handed over: the signature, then a chunk
+};
+
+// The end of the chunk at `at`, its CRC included; 0 when its header or its data are cut short.
+std::size_t ChunkEndAt(const unsigned char* data, std::size_t size, std::size_t at) {
+    if (size - at < 12) {
+        return 0;
+    }
+    const std::uint32_t length = Be32(data + at);
+    return length <= 0x7FFFFFFF && size - at - 12 >= length ? at + 12 + length : 0;
+}
+
+int ReadPixelChunks(spng_ctx*, void* user, void* out, std::size_t length) {
+    auto& source = *static_cast<PixelChunks*>(user);
+    auto* to = static_cast<unsigned char*>(out);
+    while (length > 0) {
+        if (source.at == source.chunk_end) {
+            std::size_t end = ChunkEndAt(source.data, source.size, source.at);
+            while (end != 0) {
+                const unsigned char* type = source.data + source.at + 4;
+                if ((type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0) {
+                    break;
+                }
+                source.at = end;
+                end = ChunkEndAt(source.data, source.size, source.at);
+            }
+            source.chunk_end = end != 0 ? end : source.size;
+        }
+        const std::size_t n = std::min(length, source.chunk_end - source.at);
+        if (n == 0) {
+            return SPNG_IO_EOF;
+        }
+        std::memcpy(to, source.data + source.at, n);
+        to += n;
+        source.at += n;
+        length -= n;
+    }
+    return 0;
+}
+
 // Other PNGs without a colour mask, decoded row by row with libspng straight into the cairo surface: one
 // row buffer, no whole-image copy, and the surface of `reuse` when it has the image's size and format.
 std::unique_ptr<TImageInfo> DecodePngRows(const unsigned char* data, std::size_t size, int width, int height,
@@ -483,14 +532,13 @@ std::unique_ptr<TImageInfo> DecodePngRows(const unsigned char* data, std::size_t
         case FastPng::kNotMine:
             break;
     }
+    PixelChunks source{data, size};
     std::unique_ptr<spng_ctx, SpngCtxDeleter> ctx(spng_ctx_new(0));
-    if (!ctx || spng_set_png_buffer(ctx.get(), data, size) != 0 ||
+    if (!ctx || spng_set_png_stream(ctx.get(), ReadPixelChunks, &source) != 0 ||
         spng_set_image_limits(ctx.get(), kMaxImageSide, kMaxImageSide) != 0) {
         error = "cannot start the PNG decoder";
         return nullptr;
     }
-    // Ancillary chunks are not used here; a large one (text, profiles) must not cost memory.
-    spng_set_chunk_limits(ctx.get(), kMaxImageFileSize, 1u << 20);
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) {
         error = std::string("cannot decode: ") + spng_strerror(rc);
