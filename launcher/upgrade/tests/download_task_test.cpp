@@ -96,8 +96,12 @@ TEST(DownloadTaskHelpers, SpeedLimitIsClampedToIntAndSamplesNeverGoNegative) {
 
 // The slow host is left once: the switch waits on a busy pool while later samples stay slow, yet only one
 // is posted; then 10034 is reported, the slow host leaves the list, the download goes on from the other
-// host with its attempts granted anew, and one final 0 follows.
-TEST_F(DownloadTaskTest, SlowHostIsLeftOnceForTheOtherDomain) {
+// host with its attempts granted anew, and one final 0 follows. The other host serves the very file, or
+// (true) its own copy of the bytes under other validators, as two nginx hosts do: the part is continued
+// there either way, and the md5 checks the result.
+class SlowHostSwitchTest : public DownloadTaskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SlowHostSwitchTest, SlowHostIsLeftOnceForTheOtherDomain) {
     SetParallelCount(2);
     endpoints_->Edit([this](FakeEndpointValues& v) {
         v.parallel = true;
@@ -114,6 +118,10 @@ TEST_F(DownloadTaskTest, SlowHostIsLeftOnceForTheOtherDomain) {
     constexpr std::int64_t kSize = 2 << 20;
     auto item = ServedItem("game/big.bin", kSize, 0);
     pub_->faults().Set("/game/big.bin", {.throttle_bytes_per_second = 128 << 10}, "127.0.0.1");
+    if (GetParam()) {
+        pub_.WritePattern("game/big-copy.bin", kSize, 0);
+        pub_->faults().Set("/game/big.bin", {.serve_path = "/game/big-copy.bin"}, "127.0.0.2");
+    }
 
     TwoSecondsPerReadClock clock;
     auto task = Run(item, [&clock](CDownloadTask& t) { t.SetClock(clock); });
@@ -132,7 +140,8 @@ TEST_F(DownloadTaskTest, SlowHostIsLeftOnceForTheOtherDomain) {
     ASSERT_GE(gets.size(), 2u);
     EXPECT_EQ(gets.front().host, "127.0.0.1");
     EXPECT_EQ(gets.back().host, "127.0.0.2");
-    EXPECT_NE(gets.back().Range().rfind("bytes=0-", 0), 0u) << gets.back().Range();  // resumed
+    const std::string resumed = gets.back().Range();
+    EXPECT_TRUE(!resumed.empty() && resumed.rfind("bytes=0-", 0) != 0) << resumed;
 
     const auto details = Details();
     ASSERT_EQ(details.size(), 2u);
@@ -141,6 +150,11 @@ TEST_F(DownloadTaskTest, SlowHostIsLeftOnceForTheOtherDomain) {
     EXPECT_EQ(details[1]["result"], 0);
     EXPECT_EQ(details[1]["url"], Base(1) + "/game/big.bin");
 }
+
+INSTANTIATE_TEST_SUITE_P(OtherHost, SlowHostSwitchTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "OwnCopy" : "SameFile";
+                         });
 
 // With no other domain the slow host is kept, however often the switch is asked for.
 TEST_F(DownloadTaskTest, SlowHostIsKeptWhenNoOtherDomainIsFree) {

@@ -522,10 +522,11 @@ Result EntryHandler::Run() {
         if (result == SUCCESSED || whole || !manager->RangesRefused() || timed_out_ || StopSeen()) {
             return result;
         }
-        // The server answered a range with the whole file: it serves no ranges (or the file changed under
-        // the run). Nothing saved can be continued and nothing can be split: once, the whole body from
-        // byte 0 on one stream.
-        state_.Error("[downloader] The server does not serve ranges: the whole file again from byte 0.");
+        // The server answered a range with the whole file, or with a range of another version: it serves no
+        // ranges, or the file changed under the run. Nothing saved can be continued and nothing can be
+        // split: once, the whole body from byte 0 on one stream.
+        state_.Error(
+            "[downloader] The server does not serve ranges of this file: the whole file again from byte 0.");
         speed_.reset();
         progress_.reset();
         SetSliceManager(nullptr);

@@ -78,6 +78,8 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
     transfer_ok_ = false;
     answer_checked_ = false;
     content_range_.clear();
+    answer_etag_.clear();
+    answer_last_modified_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cache_capacity_ = std::clamp<int64_t>(cache_capacity, 0, kMaxCacheBytes);
@@ -97,8 +99,7 @@ Result Slice::Start(CURLM* multi, int64_t cache_capacity, int32_t speed_limit, c
         state->Error("[downloader] curl_easy_init failed.");
         return FailStart(INIT_CURL_FAILED);
     }
-    const DownloaderSettings& run = state->run;
-    const std::string& url = owner->RedirectUrl().empty() ? run.url : owner->RedirectUrl();
+    const std::string& url = owner->SliceUrl();
     curl_easy_setopt(handle_, CURLOPT_PRIVATE, this);
     curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, &Slice::DebugCallback);
@@ -388,6 +389,8 @@ size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* user) 
     if (line.substr(0, 5) == "HTTP/") {
         // A new answer: what an earlier one (a redirect) said does not count.
         self->content_range_.clear();
+        self->answer_etag_.clear();
+        self->answer_last_modified_.clear();
         self->content_coded_ = false;
         self->answer_checked_ = false;
         return size * count;
@@ -397,6 +400,10 @@ size_t Slice::HeaderCallback(char* data, size_t size, size_t count, void* user) 
     if (SplitHeaderLine(line, name, value)) {
         if (name == "content-range") {
             self->content_range_ = std::string(value);
+        } else if (name == "etag") {
+            self->answer_etag_ = std::string(value);
+        } else if (name == "last-modified") {
+            self->answer_last_modified_ = std::string(value);
         } else if (name == "content-encoding") {
             self->content_coded_ = !value.empty() && value != "identity";
         }
@@ -430,6 +437,16 @@ bool Slice::AnswerMatchesRequest() {
             const int64_t expected_last = end_ >= 0 ? end_ : (file_size >= 0 ? file_size - 1 : last);
             ok = first == request_from_ && last == expected_last &&
                  (file_size < 0 || total < 0 || total == file_size);
+        }
+        // A server that ignores If-Range answers a range of the version it holds now: joined to the bytes
+        // of the earlier one, it would make a file of two versions.
+        if (ok && owner && !owner->AnswerIsThisVersion(answer_etag_, answer_last_modified_)) {
+            owner->Owner()->Error(
+                "[downloader] Slice[%d] got a range of another version of the file: ETag \"%s\", "
+                "Last-Modified \"%s\".",
+                index_, answer_etag_.c_str(), answer_last_modified_.c_str());
+            owner->MarkRangesRefused();
+            ok = false;
         }
         if (ok && owner) {
             owner->MarkRangesProven();

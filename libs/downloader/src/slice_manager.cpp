@@ -54,6 +54,30 @@ bool SlicesTileFile(const std::vector<IndexSlice>& slices, int64_t size, std::st
     return true;
 }
 
+// The server a URL names: its scheme, host and port (the scheme's default when none is given), in lower
+// case; empty when the URL cannot be read.
+std::string ServerOf(const std::string& url) {
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return {};
+    }
+    std::string server;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        server = PULIB::ToLowerCopy(std::string(scheme) + "://" + host + ":" + port);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parsed);
+    return server;
+}
+
 }  // namespace
 
 SliceManager::SliceManager(DownloaderPrivate* owner, std::string redirect_url)
@@ -163,12 +187,30 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
                       index.content_md5.c_str(), fetched_md5.c_str());
         return TMP_FILE_EXPIRED;
     }
-    // Bytes of another version of the file must never be joined to this one's.
-    if ((!index.etag.empty() && index.etag != fetched.etag) ||
-        (!index.last_modified.empty() && index.last_modified != fetched.last_modified)) {
-        owner_->Error("[downloader] The file changed on the server, tmp file expired: %s %s -> %s %s.",
-                      index.etag.c_str(), index.last_modified.c_str(), fetched.etag.c_str(),
-                      fetched.last_modified.c_str());
+    // Bytes of another version of the file must never be joined to this one's. The validators are those of
+    // the server the index's slices asked (its redirect URL, else its URL): another server holding the same
+    // bytes (a mirror, the next host of a host switch) rarely sends the same ones, so they are compared only
+    // with what that server sends now. Where they cannot be compared (another server, or an index written
+    // without them) but the server sends some, nothing tells which version the saved bytes are of: they are
+    // continued only when a digest of the whole file will check the result.
+    const std::string server = ServerOf(SliceUrl());
+    const bool same_server =
+        !server.empty() && server == ServerOf(index.redirect_url.empty() ? index.url : index.redirect_url);
+    const bool index_validated = !index.etag.empty() || !index.last_modified.empty();
+    if (index_validated && same_server) {
+        if ((!index.etag.empty() && index.etag != fetched.etag) ||
+            (!index.last_modified.empty() && index.last_modified != fetched.last_modified)) {
+            owner_->Error("[downloader] The file changed on the server, tmp file expired: %s %s -> %s %s.",
+                          index.etag.c_str(), index.last_modified.c_str(), fetched.etag.c_str(),
+                          fetched.last_modified.c_str());
+            return TMP_FILE_EXPIRED;
+        }
+    } else if ((!fetched.etag.empty() || !fetched.last_modified.empty()) &&
+               !DigestChecksFile(fetched_size, fetched_md5)) {
+        owner_->Error(
+            "[downloader] The saved part's version cannot be told (%s) and no digest checks the "
+            "file, tmp file expired.",
+            index_validated ? "its validators are another server's" : "its index has no validators");
         return TMP_FILE_EXPIRED;
     }
     // The index decides which file the slices write into: only ever our own temporary file.
@@ -271,6 +313,26 @@ bool SliceManager::ChecksMd5() const {
         return applies && run.hash_type == MD5;
     }
     return !content_md5_.empty() && run.content_md5_check;
+}
+
+bool SliceManager::DigestChecksFile(int64_t size, const std::string& content_md5) const {
+    const DownloaderSettings& run = owner_->run;
+    if (!run.expected_hash.empty()) {
+        return run.hash_verify_policy == ALWAYS_VERIFY ||
+               (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && size == -1);
+    }
+    return !content_md5.empty() && run.content_md5_check;
+}
+
+const std::string& SliceManager::SliceUrl() const {
+    return redirect_url_.empty() ? owner_->run.url : redirect_url_;
+}
+
+bool SliceManager::AnswerIsThisVersion(const std::string& etag, const std::string& last_modified) const {
+    const auto same = [](const std::string& ours, const std::string& sent) {
+        return ours.empty() || sent.empty() || ours == sent;
+    };
+    return same(validators_.etag, etag) && same(validators_.last_modified, last_modified);
 }
 
 void SliceManager::KeepIndex(int64_t batch_bytes, int64_t cap_bytes) {

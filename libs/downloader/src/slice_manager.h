@@ -79,8 +79,12 @@ public:
     //   it is older than the expiry (when the expiry is >= 0)       TMP_FILE_EXPIRED
     //   its file size differs from the fetched size                 TMP_FILE_EXPIRED
     //   its Content-MD5 differs (case aside; when the check is on)  TMP_FILE_EXPIRED
-    //   an ETag or Last-Modified it recorded differs from the        TMP_FILE_EXPIRED
-    //   fetched one (the file changed on the server)
+    //   its validators came from the server the slices ask now       TMP_FILE_EXPIRED
+    //   (same scheme, host and port) and an ETag or Last-Modified it
+    //   recorded differs from the fetched one (the file changed)
+    //   its validators cannot be compared (they came from another    TMP_FILE_EXPIRED
+    //   server, or it has none), the server now sends some, and no
+    //   digest of the whole file (DigestChecksFile) checks the result
     //   its temporary path is not T + ".tmp"                        INVALID_INDEX_FORMAT
     //   the temporary file cannot be read and written               TMP_FILE_CANNOT_RW
     //   the temporary file cannot be opened                         OPEN_TMP_FILE_FAILED
@@ -122,6 +126,13 @@ public:
     bool RangesProven() const { return ranges_proven_; }
     void MarkRangesRefused() { ranges_refused_ = true; }
     bool RangesRefused() const { return ranges_refused_; }
+    // Whether a range's answer is of the version the slices continue: a validator the server sent for that
+    // version and sends again in the answer must be the same (a server that ignores If-Range answers a
+    // range of whatever it holds). A slice that gets another version refuses it as a 200 is refused.
+    bool AnswerIsThisVersion(const std::string& etag, const std::string& last_modified) const;
+    // Whether the run's completion checks a digest of the whole file: an expected hash that applies by the
+    // hash policy for a file of `size`, else a Content-MD5 with the check on.
+    bool DigestChecksFile(int64_t size, const std::string& content_md5) const;
     // The value of If-Range for the slices' ranged requests: the strong ETag, else Last-Modified, else empty
     // (a weak ETag may not be used there).
     std::string IfRangeValue() const;
@@ -174,9 +185,13 @@ public:
     void SetFileSize(int64_t size) { file_size_ = size; }
     int64_t FileSize() const { return file_size_; }
     void SetContentMd5(std::string md5) { content_md5_ = std::move(md5); }
+    // The validators of the server the slices ask (SliceUrl), never another's: a resume on another host
+    // compares nothing with what the first host sent.
     void SetValidators(Validators validators) { validators_ = std::move(validators); }
     const std::string& ContentMd5() const { return content_md5_; }
     const std::string& RedirectUrl() const { return redirect_url_; }
+    // The URL the slices request: the redirect URL when there is one, else the download's URL.
+    const std::string& SliceUrl() const;
     const std::string& IndexPath() const { return index_path_; }
     // The file the index keeper writes the next index into before swapping it in (SwapResumeIndexFile).
     std::string SparePath() const { return index_path_.empty() ? std::string() : index_path_ + ".next"; }

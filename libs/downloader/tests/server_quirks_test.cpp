@@ -1,11 +1,14 @@
 // Downloads against servers that behave as real ones do, not as ours usually does: servers that answer a
 // range with the whole file, compress what they send when asked, hold another version of the file from one
-// request to the next, and runs paused for longer than their time limit. Each run ends with the exact file
-// or a clear failure, and a second run after a cut always finishes.
+// request to the next, answer a range of another version despite If-Range, serve the same file from other
+// hosts under other validators, and runs paused for longer than their time limit. Each run ends with the
+// exact file or a clear failure, and a second run after a cut always finishes.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +17,7 @@
 
 #include "downloader/downloader.h"
 #include "downloader_private.h"
+#include "file_digest.h"
 #include "publisher/pattern_file.h"
 #include "publisher/test_server.h"
 #include "run_support.h"
@@ -30,6 +34,7 @@ using publisher::IsPatternFile;
 using testing_support::ErrorLines;
 using testing_support::Exists;
 using testing_support::Outcome;
+using testing_support::ReadIndex;
 using testing_support::Watch;
 
 constexpr int64_t kSize = 600000;
@@ -47,10 +52,27 @@ struct QuirkCase {
     // Faults of the first run (on "/f.bin"); "/old.bin" holds the other version of the file.
     std::function<void(publisher::FaultTable&)> first;
     // Faults of the second run, after the first run's faults are cleared.
-    std::function<void(publisher::FaultTable&)> second;
+    std::function<void(publisher::FaultTable&)> second = nullptr;
     int slices;  // FIXED_SLICE_COUNT, as many connections
     Result first_result;
+    // The second run asks this host of the server (1: 127.0.0.2, where a rule may serve another copy).
+    size_t second_host = 0;
+    // Both runs check the current file's MD5.
+    bool md5 = false;
+    // Done to what the first run left beside the target (its path given) before the second run.
+    std::function<void(const std::string&)> between = nullptr;
+    // Whether the second run's first request continues the first run's part (asks from past byte 0).
+    std::optional<bool> resumes = std::nullopt;
 };
+
+// An index as one written before the validators were kept.
+void DropValidators(const std::string& target) {
+    ResumeIndex index = ReadIndex(target);
+    ASSERT_FALSE(index.etag.empty());
+    index.etag.clear();
+    index.last_modified.clear();
+    ASSERT_TRUE(WriteResumeIndexFile(target + ".dlindex", index));
+}
 
 // Each case: a first run (mostly cut part-way), then a second run of the same downloader; the second ends
 // with exactly the current file, and nothing is left beside it.
@@ -97,12 +119,82 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
              f.Set("/f.bin", {.method = "GET", .times = 1, .serve_path = "/old.bin"});
          },
          nullptr, 4, SUCCESSED},
+        // The same, from a server that ignores If-Range: the later ranges are 206s of the new file, under its
+        // validators; the run refuses them and takes the whole new file.
+        {"file changed within the run, If-Range ignored",
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "HEAD", .times = 1, .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.method = "GET", .times = 1, .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.ignore_if_range = true});
+         },
+         nullptr, 4, SUCCESSED},
+        // The file changed between the runs, the size answer still tells the old version (a stale cache)
+        // and the server ignores If-Range: the resumed range is of the new file and must not be joined.
+        {"file changed between the runs, stale size answer, If-Range ignored",
+         [&](publisher::FaultTable& f) {
+             Fault old = cut;
+             old.serve_path = "/old.bin";
+             f.Set("/f.bin", old);
+             f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
+         },
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.method = "GET", .ignore_if_range = true});
+         },
+         1, SLICE_DOWNLOAD_FAILED},
+        {.name = "cut, resumed on the same host",
+         .first = [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = true},
+        // Another host serves the same bytes from its own copy, under other validators (as two nginx hosts
+        // do): they are not compared with the first host's; with the MD5 to check the result the part is
+        // continued there, without it nothing tells the version and the file starts afresh.
+        {.name = "cut, resumed on another host with its own copy, MD5 checked",
+         .first = [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         .second =
+             [](publisher::FaultTable& f) { f.Set("/f.bin", {.serve_path = "/copy.bin"}, "127.0.0.2"); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .second_host = 1,
+         .md5 = true,
+         .resumes = true},
+        {.name = "cut, another host with its own copy, no digest",
+         .first = [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         .second =
+             [](publisher::FaultTable& f) { f.Set("/f.bin", {.serve_path = "/copy.bin"}, "127.0.0.2"); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .second_host = 1,
+         .resumes = false},
+        // An index written before the validators were kept, against a server that sends them: continued on
+        // its size only when the MD5 checks the result.
+        {.name = "index without validators, file changed between the runs, no digest",
+         .first =
+             [&](publisher::FaultTable& f) {
+                 Fault old = cut;
+                 old.serve_path = "/old.bin";
+                 f.Set("/f.bin", old);
+                 f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
+             },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .between = DropValidators,
+         .resumes = false},
+        {.name = "index without validators, MD5 checked",
+         .first = [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .between = DropValidators,
+         .resumes = true},
     };
     for (const QuirkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        publisher::TestServer pub;
+        publisher::TestServer pub({.addresses = publisher::LoopbackHosts(2)});
         ASSERT_TRUE(pub.ok());
-        pub.WritePattern("f.bin", kSize, kCurrent);
+        const auto served = pub.WritePattern("f.bin", kSize, kCurrent);
+        pub.WritePattern("copy.bin", kSize, kCurrent);
         pub.WritePattern("old.bin", kSize, kOther);
         testkit::TempDir dir;
         const std::string target = dir.Sub("out/f.bin");
@@ -111,6 +203,11 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
         errors.Attach(d);
         ASSERT_EQ(d.setSlicePolicy(FIXED_SLICE_COUNT, c.slices), SUCCESSED);
         ASSERT_EQ(d.setThreadNum(c.slices), SUCCESSED);
+        if (c.md5) {
+            std::string md5;
+            ASSERT_EQ(CalcFileMd5(served.string(), nullptr, md5), SUCCESSED);
+            ASSERT_EQ(d.setHashVerifyPolicy(ALWAYS_VERIFY, MD5, md5), SUCCESSED);
+        }
         if (c.first) {
             c.first(pub->faults());
         }
@@ -129,10 +226,24 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
         if (c.second) {
             c.second(pub->faults());
         }
-        EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {})), SUCCESSED) << errors.All();
+        if (c.between) {
+            c.between(target);
+        }
+        const size_t before = pub->log().Entries().size();
+        EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin", c.second_host), target, {}, {}, {})), SUCCESSED)
+            << errors.All();
         EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
         EXPECT_FALSE(Exists(target + ".tmp"));
         EXPECT_FALSE(Exists(target + ".dlindex"));
+        if (c.resumes) {
+            const auto entries = pub->log().Entries();
+            const auto get =
+                std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
+                             [](const publisher::Request& r) { return r.method == "GET"; });
+            ASSERT_NE(get, entries.end());
+            const std::string range = get->Range();
+            EXPECT_EQ(!range.empty() && range.rfind("bytes=0-", 0) != 0, *c.resumes) << range;
+        }
     }
 }
 

@@ -196,6 +196,8 @@ struct Scenario {
     int32_t expiry = 3600;
     bool md5_check = true;
     bool redirect_check = true;
+    Validators fetched;         // what the server sends now
+    std::string expected_hash;  // an expected MD5 the run checks
 };
 
 using Breaker = std::function<void(Scenario&, const testkit::TempDir&)>;
@@ -268,12 +270,13 @@ LoadOutcome RunScenario(const std::vector<Breaker>& breakers) {
     state->run.tmp_file_expired_time = s.expiry;
     state->run.content_md5_check = s.md5_check;
     state->run.redirected_url_check = s.redirect_check;
+    state->run.expected_hash = s.expected_hash;
     LogCapture log;
     log.Attach(*state);
     const tqn::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(s.now))};
     auto manager = std::make_shared<SliceManager>(state.get(), s.redirect);
     manager->SetClock(clock);
-    const Result result = manager->LoadIndex(s.fetched_size, s.fetched_md5);
+    const Result result = manager->LoadIndex(s.fetched_size, s.fetched_md5, s.fetched);
     return {result, log.Errors(), manager->Slices().size(), manager->TempFile() != nullptr};
 }
 
@@ -373,6 +376,70 @@ TEST(ResumeIndexFileTest, ChecksThatAreOffOrCannotFail) {
     EXPECT_EQ(RunScenario({overfull}).result, INVALID_INDEX_FORMAT);
     EXPECT_EQ(RunScenario({overlap}).result, INVALID_INDEX_FORMAT);
     EXPECT_EQ(RunScenario({short_of_end}).result, INVALID_INDEX_FORMAT);
+}
+
+// The index's validators are those of the server its slices asked (its redirect URL, here
+// http://cdn.example): they are compared only with what that server sends now. Where they cannot be compared
+// (another server, an index without them) while the server sends some, the part is kept only when a digest
+// of the whole file checks the result.
+TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheServerThatSentThem) {
+    const Validators first{"\"a-1\"", "Mon, 14 Dec 2026 18:00:00 GMT"};
+    const Validators other{"\"b-2\"", "Mon, 14 Dec 2026 18:00:05 GMT"};
+    const auto sends = [](Validators v) {
+        return [v](Scenario& s, const testkit::TempDir&) { s.fetched = v; };
+    };
+    const auto kept = [](Validators v) {
+        return [v](Scenario& s, const testkit::TempDir&) {
+            s.index.etag = v.etag;
+            s.index.last_modified = v.last_modified;
+        };
+    };
+    const auto asks = [](std::string url) {
+        return [url](Scenario& s, const testkit::TempDir&) {
+            s.redirect = url;
+            s.redirect_check = false;
+        };
+    };
+    const Breaker no_digest = [](Scenario& s, const testkit::TempDir&) { s.md5_check = false; };
+    const Breaker expected_md5 = [](Scenario& s, const testkit::TempDir&) {
+        s.md5_check = false;
+        s.expected_hash = "0123456789abcdef0123456789abcdef";
+    };
+    const struct {
+        const char* what;
+        std::vector<Breaker> breakers;
+        Result expected;
+    } rows[] = {
+        {"same server, same validators", {kept(first), sends(first), no_digest}, SUCCESSED},
+        {"same server, the file changed", {kept(first), sends(other)}, TMP_FILE_EXPIRED},
+        {"same server spelled otherwise, the file changed",
+         {kept(first), sends(other), asks("HTTP://CDN.Example:80/f.bin")},
+         TMP_FILE_EXPIRED},
+        {"same server, Last-Modified alone changed",
+         {kept(first), sends({first.etag, other.last_modified})},
+         TMP_FILE_EXPIRED},
+        {"another host, Content-MD5 checked",
+         {kept(first), sends(other), asks("http://mirror.example/f.bin")},
+         SUCCESSED},
+        {"another host, expected MD5 checked",
+         {kept(first), sends(other), asks("http://mirror.example/f.bin"), expected_md5},
+         SUCCESSED},
+        {"another port, no digest",
+         {kept(first), sends(other), asks("http://cdn.example:8080/f.bin"), no_digest},
+         TMP_FILE_EXPIRED},
+        {"another scheme, no digest",
+         {kept(first), sends(other), asks("https://cdn.example/f.bin"), no_digest},
+         TMP_FILE_EXPIRED},
+        {"another host sending none, no digest",
+         {kept(first), asks("http://mirror.example/f.bin"), no_digest},
+         SUCCESSED},
+        {"index without validators, no digest", {sends(first), no_digest}, TMP_FILE_EXPIRED},
+        {"index without validators, expected MD5 checked", {sends(first), expected_md5}, SUCCESSED},
+        {"index without validators, server sends none, no digest", {no_digest}, SUCCESSED},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(RunScenario(row.breakers).result, row.expected) << row.what;
+    }
 }
 
 TEST(SliceSchedulingTest, NextFreeSliceTakesEachWaitingSliceOnce) {

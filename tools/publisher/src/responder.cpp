@@ -414,7 +414,8 @@ Responder::Reply Responder::FileReply(const Request& request, const Fault& fault
     const std::string range = request.Range();
     // If-Range: the range only of the version the client names; any other gets the whole file.
     const std::string if_range = request.Header("If-Range");
-    const bool same_version = if_range.empty() || if_range == etag || if_range == last_modified;
+    const bool same_version =
+        fault.ignore_if_range || if_range.empty() || if_range == etag || if_range == last_modified;
     // HEAD ignores Range, as HTTP says.
     if (!head && !fault.ignore_range && !range.empty() && same_version) {
         const ByteRange part = ParseByteRange(range, size);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "publisher/test_server.h"
 #include "publisher/testing/curl_fetch.h"
@@ -63,6 +65,15 @@ TEST_F(FaultTest, StatusRedirectAndRangeFaultsChangeTheAnswer) {
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.Header("Content-Range"), "");
     EXPECT_TRUE(whole.body == data_);
+
+    // If-Range naming another version: the whole file, unless the server ignores If-Range.
+    const std::vector<std::string> stale = {"If-Range: \"another-version\""};
+    faults().Clear("/a.bin");
+    EXPECT_EQ(Fetch(url_, {.range = "0-9", .headers = stale}).status, 200);
+    faults().Set("/a.bin", {.ignore_if_range = true});
+    auto ranged = Fetch(url_, {.range = "0-9", .headers = stale});
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.body, data_.substr(0, 10));
 
     faults().Set("/a.bin", {.accept_ranges_none = true});
     EXPECT_EQ(Fetch(url_, {.method = "HEAD"}).Header("Accept-Ranges"), "none");

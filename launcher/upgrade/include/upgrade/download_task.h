@@ -33,9 +33,10 @@
 // SelectDomainByUseCount(), counts it (status 1), removes the slow host from the active list (status 2),
 // re-hosts the item, grants retry_times attempts anew, reports the item with 10034 through the finish
 // callback and stops the running downloader, so the next attempt downloads from the new host (resuming its
-// files). At most one switch is posted per attempt (a stopped attempt may still report slowness until it
-// ends), and a domain equal to the current host (or none) switches nothing and starts the slow time again. A
-// switch that finds the attempt ended does nothing.
+// files: the downloader compares the first host's validators with nothing the new host sends, and goes on
+// from the size of the part, the item's md5 checking the result). At most one switch is posted per attempt (a
+// stopped attempt may still report slowness until it ends), and a domain equal to the current host (or none)
+// switches nothing and starts the slow time again. A switch that finds the attempt ended does nothing.
 //
 // Finish: when the task ends (success, out of attempts, or stopped while running) the finish callback
 // gets the item and a copy of the result (result 0, or the last code; 10012 after a stop); with a parallel

@@ -50,6 +50,9 @@ struct Fault {
     // a server does that holds another version of the file: with `times` = 1 the file "changes" between
     // this request and the next.
     std::string serve_path{};
+    // Answer a Range as asked whatever If-Range names, as a server or cache does that ignores If-Range: a
+    // range of the version it holds, under that version's validators.
+    bool ignore_if_range = false;
 
     // What a HEAD request is told instead of the truth: another Content-Length (-1: none at all) or status.
     std::optional<std::int64_t> head_length{};
