@@ -370,9 +370,10 @@ TEST_F(UpdateWndTest, AWrongDigestOrSizeIsTriedThriceOnOneUrlAndNothingRuns) {
     }
 }
 
-// Servers that are not ours: one that ignores Range and one that compresses when asked still deliver the
-// exact installer; one that drips its body ends each attempt at the time limit and the run in the download
-// failure box with 10037, on the one host (an attempt is no host fault).
+// Servers that are not ours: one that ignores Range, one that compresses when asked and ones that refuse
+// HEAD (serving only GET, or a signed URL's store) still deliver the exact installer; one that drips its
+// body ends each attempt at the time limit and the run in the download failure box with 10037, on the one
+// host (an attempt is no host fault).
 TEST_F(UpdateWndTest, TheInstallerComesWholeFromRealServersAndADripEndsInTheFailureBox) {
     struct Case {
         const char* name;
@@ -382,6 +383,9 @@ TEST_F(UpdateWndTest, TheInstallerComesWholeFromRealServersAndADripEndsInTheFail
     const UpdateWndConfig good = config_;
     for (const Case& c : {Case{"ignores Range", {.ignore_range = true}, 0},
                           Case{"compresses when asked", {.gzip_when_asked = true}, 0},
+                          Case{"refuses HEAD with 405", {.refuse_head = 405}, 0},
+                          Case{"refuses HEAD with 501", {.refuse_head = 501}, 0},
+                          Case{"refuses HEAD with 403", {.refuse_head = 403}, 0},
                           Case{"drips", {.method = "GET", .throttle_bytes_per_second = 64}, 10037}}) {
         SCOPED_TRACE(c.name);
         NewRun();

@@ -131,6 +131,36 @@ TEST_F(GameUpgradeDirectTest, InstallsOneZipOrAVolumeSetIntoAnEmptyGameFolder) {
     }
 }
 
+// Download hosts that refuse HEAD (405 and 501 from servers that serve only GET, 403 from a store of signed
+// URLs) still give a whole install: the package's size comes from a GET of its first byte.
+TEST_F(GameUpgradeDirectTest, InstallsFromHostsThatRefuseHead) {
+    const UpgraderKit::Tree files = GameFiles("head");
+    const fs::path zip = kit_.BuildZip("game-head", files);
+    int code = 300;
+    for (const int status : {405, 501, 403}) {
+        SCOPED_TRACE(status);
+        ++code;
+        const UpgradePackInfo pack = kit_.PublishZip(zip, "3.0.0", code);
+        const std::string path = UpgraderKit::PackPath(code, zip.filename().string());
+        ClearSeen();
+        CUpgradeProcessMgr::GetInstance().Remove();
+        fs::remove_all(kit_.game_dir());
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = -1; });
+        kit_.pub()->faults().Set("*", {.refuse_head = status});
+
+        ASSERT_EQ(Install(&pack), 13);
+        ExpectTree(kit_.game_dir(), files);
+        EXPECT_EQ(stores_->Values().game_ver_code, code);
+        EXPECT_TRUE(boxes().empty());
+        const std::vector<publisher::Request> asked = kit_.pub()->log().ForPath(path);
+        ASSERT_GE(asked.size(), 2u);
+        EXPECT_EQ(asked[0].method, "HEAD");
+        EXPECT_EQ(asked[0].status, status);
+        EXPECT_EQ(asked[1].method, "GET");
+        EXPECT_EQ(asked[1].Range(), "bytes=0-0");
+    }
+}
+
 // update_strategy 1 with a keep list: the old game folder moves aside, the listed files come back over
 // what the package brought (the player's copy wins), the rest of the old folder goes once the install is
 // whole. The package ships its own save/slot1.sav. Twice: on the host's pool, then with the pool refusing,

@@ -43,6 +43,29 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The body of the first-byte GET: the one byte asked for is taken; anything more (a server that answers
+// with the whole file, or an error page) ends the transfer, so no body is ever fetched twice.
+struct FirstByteBody {
+    size_t bytes = 0;
+    bool cut = false;
+};
+
+size_t TakeFirstByte(char*, size_t size, size_t count, void* user) {
+    auto* body = static_cast<FirstByteBody*>(user);
+    body->bytes += size * count;
+    if (body->bytes > 1) {
+        body->cut = true;
+        return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+    }
+    return size * count;
+}
+
+// What servers that serve only GET answer to HEAD: 405 and 501, and 403 from stores of signed URLs whose
+// signature covers the method.
+bool RefusesHead(long status) {
+    return status == 405 || status == 501 || status == 403;
+}
+
 }  // namespace
 
 EntryHandler::EntryHandler(DownloaderPrivate& state) : state_(state) {}
@@ -244,6 +267,15 @@ CURLcode EntryHandler::Perform(CURL* handle) {
 }
 
 CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, long& status) {
+    const CURLcode code = AskFileInfo(url, info, status, false);
+    if (code != CURLE_OK || !RefusesHead(status) || StopSeen()) {
+        return code;
+    }
+    state_.Error("[downloader] HEAD refused with %ld: asking for the first byte instead.", status);
+    return AskFileInfo(url, info, status, true);
+}
+
+CURLcode EntryHandler::AskFileInfo(const std::string& url, FileInfo& info, long& status, bool first_byte) {
     status = 0;
     if (!size_request_) {
         size_request_ = std::make_unique<ScopedCurl>();
@@ -258,19 +290,29 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
     if (!SetCommonOptions(handle, state_, url, ca_path_, &headers)) {
         return CURLE_FAILED_INIT;
     }
+    FirstByteBody body;
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+    if (first_byte) {
+        curl_easy_setopt(handle, CURLOPT_RANGE, "0-0");
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TakeFirstByte);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
+    }
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 30L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 10L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropBody);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &info);
     if (!state_.current_doh_url.empty()) {
         curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L);
     }
-    const CURLcode code = Perform(handle);
+    CURLcode code = Perform(handle);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
+    if (code == CURLE_WRITE_ERROR && body.cut) {
+        code = CURLE_OK;  // cut off on purpose: the headers are all that was wanted
+    }
     if (code != CURLE_OK) {
         LogTransferFailure(handle, code, url);
         return code;
@@ -287,7 +329,10 @@ CURLcode EntryHandler::FetchFileInfo(const std::string& url, FileInfo& info, lon
                      static_cast<long>(got));
         return got;
     }
-    if (status != 200 && status != 350) {
+    const bool head_refused = !first_byte && RefusesHead(status);  // FetchFileInfo asks again
+    if (first_byte && info.TakeFirstByteAnswer(status)) {
+        status = 200;  // the answer told what the refused HEAD would have
+    } else if (status != 200 && status != 350 && !head_refused) {
         state_.Error("[downloader] HTTP response code error, code: %ld.", status);
     }
     return CURLE_OK;

@@ -84,8 +84,13 @@ private:
     Result Run();
     Result RunSingleStream();
     // The header-only request: libcurl's code, and the final answer's status in `status` (0 when none came).
-    // What the two mean is DecideTransferEnd's to say.
+    // What the two mean is DecideTransferEnd's to say. A HEAD refused with 405, 501 or 403 is followed at
+    // once by a GET of the first byte (FileInfo::TakeFirstByteAnswer); an answer to it that tells the file's
+    // size counts as the HEAD's 200.
     CURLcode FetchFileInfo(const std::string& url, FileInfo& info, long& status);
+    // One request of FetchFileInfo: the HEAD, or with `first_byte` the GET of "Range: bytes=0-0", whose body
+    // is never read past that byte (a server that answers with the whole file is cut off after its headers).
+    CURLcode AskFileInfo(const std::string& url, FileInfo& info, long& status, bool first_byte);
     // Logs why a transfer of `handle` that began at `url` failed: the refused redirect, or libcurl's code
     // and text in the line of the size request or in the line of the run's transfers.
     enum class TransferLine { kSizeRequest, kRun };

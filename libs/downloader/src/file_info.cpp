@@ -21,6 +21,13 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
+// A whole non-negative decimal number; -1 for anything else.
+int64_t ReadCount(std::string_view text) {
+    int64_t value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
+}
+
 }  // namespace
 
 bool SplitHeaderLine(std::string_view line, std::string& lower_name, std::string_view& value) {
@@ -47,10 +54,9 @@ void FileInfo::OnHeaderLine(std::string_view line) {
         return;
     }
     if (name == "content-length") {
-        int64_t length = -1;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-        content_length =
-            error == std::errc() && end == value.data() + value.size() && length >= 0 ? length : -1;
+        content_length = ReadCount(value);
+    } else if (name == "content-range") {
+        content_range = std::string(value);
     } else if (name == "content-md5") {
         content_md5 = std::string(value);
     } else if (name == "etag") {
@@ -60,6 +66,48 @@ void FileInfo::OnHeaderLine(std::string_view line) {
     } else if (name == "accept-ranges") {
         accepts_ranges = !PULIB::EqualsNoCase(std::string(value), "none");
     }
+}
+
+bool FileInfo::TakeFirstByteAnswer(long status) {
+    constexpr std::string_view kUnit = "bytes ";
+    std::string_view range = content_range;
+    if (status == 200) {
+        // The whole body for a range: no ranges here, whatever Accept-Ranges says.
+        accepts_ranges = false;
+        return true;
+    }
+    if (range.substr(0, kUnit.size()) != kUnit) {
+        return false;
+    }
+    range.remove_prefix(kUnit.size());
+    const size_t slash = range.find('/');
+    if (slash == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view part = range.substr(0, slash);
+    const std::string_view total_text = range.substr(slash + 1);
+    if (status == 416) {
+        // Not even the first byte is there: only an empty file says so.
+        if (part != "*" || ReadCount(total_text) != 0) {
+            return false;
+        }
+        content_length = 0;
+        return true;
+    }
+    if (status != 206) {
+        return false;
+    }
+    const size_t dash = part.find('-');
+    const int64_t first = dash == std::string_view::npos ? -1 : ReadCount(part.substr(0, dash));
+    const int64_t last = dash == std::string_view::npos ? -1 : ReadCount(part.substr(dash + 1));
+    const int64_t total = total_text == "*" ? -1 : ReadCount(total_text);
+    if (first != 0 || last < 0 || (total_text != "*" && (total < 0 || last >= total))) {
+        return false;
+    }
+    content_length = total;
+    accepts_ranges = true;
+    content_md5.clear();
+    return true;
 }
 
 }  // namespace DOWNLOADER

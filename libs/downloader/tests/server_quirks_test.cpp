@@ -1,7 +1,7 @@
 // Downloads against servers that behave as real ones do, not as ours usually does: servers that answer a
 // range with the whole file, compress what they send when asked, hold another version of the file from one
 // request to the next, answer a range of another version despite If-Range, serve the same file from other
-// hosts under other validators, and runs paused for longer than their time limit. Each run ends with the
+// hosts under other validators, refuse HEAD, and runs paused for longer than their time limit. Each run ends with the
 // exact file or a clear failure, and a second run after a cut always finishes.
 
 #include <gtest/gtest.h>
@@ -244,6 +244,113 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
             const std::string range = get->Range();
             EXPECT_EQ(!range.empty() && range.rfind("bytes=0-", 0) != 0, *c.resumes) << range;
         }
+    }
+}
+
+// Servers that serve only GET (405, 501) and stores of signed URLs (403 to a HEAD the signature does not
+// cover): the run learns the size from a GET of the first byte and downloads the file, in slices when that
+// answer shows ranges, once from byte 0 when the server answers it with the whole file, whose body it then
+// cuts off after the headers. Never is the body fetched twice.
+TEST_F(ServerQuirksTest, AServerThatRefusesHeadIsAskedForTheFirstByte) {
+    constexpr int64_t kLarge = 16 << 20;  // far more than the socket buffers hold
+    struct Case {
+        const char* name;
+        std::function<void(publisher::FaultTable&)> faults;
+        int64_t size;
+        const char* probed;  // the path of the refused HEAD and of the first-byte GET
+        bool sliced;         // ranges beyond the first slice were asked
+        Result result;
+        std::vector<std::string> methods;  // the first requests' methods and statuses
+    };
+    const std::vector<Case> cases = {
+        {"405, ranges served",
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.refuse_head = 405}); },
+         kLarge,
+         "/f.bin",
+         true,
+         SUCCESSED,
+         {"HEAD 405", "GET 206"}},
+        {"501, the whole file for the first byte",
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.ignore_range = true, .refuse_head = 501}); },
+         kLarge,
+         "/f.bin",
+         false,
+         SUCCESSED,
+         {"HEAD 501", "GET 200", "GET 200"}},
+        {"403 from a signed URL behind a redirect",
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.redirect_to = "/signed.bin"});
+             f.Set("/signed.bin", {.refuse_head = 403});
+         },
+         kLarge,
+         "/signed.bin",
+         true,
+         SUCCESSED,
+         {"HEAD 302", "HEAD 403", "GET 302", "GET 206"}},
+        {"405, an empty file",
+         [](publisher::FaultTable& f) { f.Set("/f.bin", {.refuse_head = 405}); },
+         0,
+         "/f.bin",
+         false,
+         SUCCESSED,
+         {"HEAD 405", "GET 416"}},
+        {"405, and GET refused too",
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "HEAD", .refuse_head = 405});
+             f.Set("/f.bin", {.method = "GET", .status = 403});
+         },
+         kLarge,
+         "/f.bin",
+         false,
+         FETCH_FILE_INFO_FAILED,
+         {"HEAD 405", "GET 403", "HEAD 405", "GET 403"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        publisher::TestServer pub;
+        ASSERT_TRUE(pub.ok());
+        pub.WritePattern("f.bin", static_cast<uint64_t>(c.size), kCurrent);
+        pub.WritePattern("signed.bin", static_cast<uint64_t>(c.size), kCurrent);
+        c.faults(pub->faults());
+        testkit::TempDir dir;
+        const std::string target = dir.Sub("out/f.bin");
+        Downloader d;
+        ErrorLines errors;
+        errors.Attach(d);
+        ASSERT_EQ(d.setSlicePolicy(FIXED_SLICE_COUNT, 4), SUCCESSED);
+        ASSERT_EQ(d.setThreadNum(4), SUCCESSED);
+        EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {})), c.result) << errors.All();
+        if (c.result == SUCCESSED) {
+            EXPECT_TRUE(IsPatternFile(target, static_cast<uint64_t>(c.size), kCurrent)) << errors.All();
+        } else {
+            EXPECT_FALSE(Exists(target));
+        }
+        EXPECT_FALSE(Exists(target + ".tmp"));
+        EXPECT_FALSE(Exists(target + ".dlindex"));
+
+        const std::vector<publisher::Request> log = pub->log().Entries();
+        std::vector<std::string> methods;
+        int64_t body_sent = 0;
+        bool sliced = false;
+        for (const publisher::Request& entry : log) {
+            if (methods.size() < c.methods.size()) {
+                methods.push_back(entry.method + " " + std::to_string(entry.status));
+            }
+            if (entry.method == "GET") {
+                body_sent += entry.body_sent;
+                sliced = sliced || (!entry.Range().empty() && entry.Range().rfind("bytes=0-", 0) != 0);
+            }
+        }
+        EXPECT_EQ(methods, c.methods);
+        for (const publisher::Request& entry : log) {
+            if (entry.method == "GET" && entry.path == c.probed) {
+                EXPECT_EQ(entry.Range(), "bytes=0-0");  // the first GET of the file is the probe
+                break;
+            }
+        }
+        EXPECT_EQ(sliced, c.sliced);
+        // The probe's answer is cut off or is one byte: at most the socket buffers' worth beside the file.
+        EXPECT_LE(body_sent, c.size + c.size / 2);
     }
 }
 

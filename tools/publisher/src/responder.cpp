@@ -330,6 +330,8 @@ void Responder::Answer(const httplib::Request& request, httplib::Response& respo
     Reply reply;
     if (fault.delay.count() > 0 && !stop_.WaitFor(fault.delay)) {
         reply = Reply::Text(503, "stopping\n");
+    } else if (head && fault.refuse_head != 0) {
+        reply = RefusedHead(fault.refuse_head);
     } else {
         reply = Decide(seen, fault, head);
     }
@@ -351,6 +353,18 @@ void Responder::LogRefused(const httplib::Request& request, const httplib::Respo
     Request seen = Convert(request);
     seen.status = response.status;
     log_.Add(std::move(seen));
+}
+
+Responder::Reply Responder::RefusedHead(int status) {
+    const char* text = status == 405   ? "method not allowed\n"
+                       : status == 501 ? "not implemented\n"
+                       : status == 403 ? "forbidden\n"
+                                       : "refused\n";
+    Reply reply = Reply::Text(status, text);
+    if (status == 405) {
+        reply.headers.emplace_back("Allow", "GET");  // a 405 names what the resource does allow
+    }
+    return reply;
 }
 
 Responder::Reply Responder::Decide(const Request& request, const Fault& fault, bool head) {

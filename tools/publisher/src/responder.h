@@ -30,6 +30,7 @@ public:
 private:
     struct Reply;
     Reply Decide(const Request& request, const Fault& fault, bool head);
+    static Reply RefusedHead(int status);
     Reply FileReply(const Request& request, const Fault& fault, bool head);
     // id: the request's number in the log, which counts the body bytes sent.
     void Emit(Reply reply, const Fault& fault, bool head, httplib::Response& response, std::uint64_t id);

@@ -122,6 +122,34 @@ TEST_F(FaultTest, HeadCanDisagreeWithGet) {
     }
 }
 
+// A server that serves only GET: HEAD gets the error alone, nothing of the file; GET, whole or ranged, is
+// served under the same rule.
+TEST_F(FaultTest, RefuseHeadAnswersHeadWithAnErrorAndServesGet) {
+    struct Case {
+        int status;
+        const char* allow;
+    } cases[] = {{405, "GET"}, {501, ""}, {403, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        faults().Set("/a.bin", {.refuse_head = c.status});
+        auto head = Fetch(url_, {.method = "HEAD"});
+        EXPECT_EQ(head.code, CURLE_OK);
+        EXPECT_EQ(head.status, c.status);
+        EXPECT_EQ(head.Header("Allow"), c.allow);
+        // Nothing of the file (cpp-httplib puts its own "Accept-Ranges: bytes" on every HEAD answer).
+        EXPECT_NE(head.Header("Content-Length"), "100000");
+        EXPECT_EQ(head.Header("ETag"), "");
+        EXPECT_EQ(head.Header("Last-Modified"), "");
+        auto get = Fetch(url_);
+        EXPECT_EQ(get.status, 200);
+        EXPECT_TRUE(get.body == data_);
+        auto first = Fetch(url_, {.range = "0-0"});
+        EXPECT_EQ(first.status, 206);
+        EXPECT_EQ(first.Header("Content-Range"), "bytes 0-0/100000");
+        EXPECT_EQ(first.body, data_.substr(0, 1));
+    }
+}
+
 TEST_F(FaultTest, RulesPickByHostPathAndMethodAndRunOut) {
     // Only the first GET is cut: HEAD and later GETs are served.
     faults().Set("/a.bin", {.method = "GET", .times = 1, .close_after_bytes = 10});

@@ -57,6 +57,11 @@ struct Fault {
     // What a HEAD request is told instead of the truth: another Content-Length (-1: none at all) or status.
     std::optional<std::int64_t> head_length{};
     std::optional<int> head_status{};
+    // Refuse HEAD as servers do that serve only GET: 405 with "Allow: GET", 501, or 403 as a store of signed
+    // URLs answers a HEAD that the URL's signature (made for GET) does not cover. The answer is a short
+    // error, without the file's length or validators. 0: HEAD is served. Requests of other methods
+    // are not touched, so one rule for every method refuses HEAD and serves GET as usual.
+    int refuse_head = 0;
     // Send this text as Content-MD5 instead of the real digest (whatever the server's Content-MD5 setting).
     std::optional<std::string> content_md5{};
 };
