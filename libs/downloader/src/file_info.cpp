@@ -68,40 +68,43 @@ void FileInfo::OnHeaderLine(std::string_view line) {
     }
 }
 
-bool FileInfo::TakeFirstByteAnswer(long status) {
+bool ParseContentRange(std::string_view text, int64_t& first, int64_t& last, int64_t& total) {
     constexpr std::string_view kUnit = "bytes ";
-    std::string_view range = content_range;
+    if (text.substr(0, kUnit.size()) != kUnit) {
+        return false;
+    }
+    text.remove_prefix(kUnit.size());
+    const size_t dash = text.find('-');
+    const size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+        return false;
+    }
+    const std::string_view total_text = text.substr(slash + 1);
+    first = ReadCount(text.substr(0, dash));
+    last = ReadCount(text.substr(dash + 1, slash - dash - 1));
+    total = total_text == "*" ? -1 : ReadCount(total_text);
+    return first >= 0 && last >= first && (total_text == "*" || total >= 0);
+}
+
+bool FileInfo::TakeFirstByteAnswer(long status) {
     if (status == 200) {
         // The whole body for a range: no ranges here, whatever Accept-Ranges says.
         accepts_ranges = false;
         return true;
     }
-    if (range.substr(0, kUnit.size()) != kUnit) {
-        return false;
-    }
-    range.remove_prefix(kUnit.size());
-    const size_t slash = range.find('/');
-    if (slash == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view part = range.substr(0, slash);
-    const std::string_view total_text = range.substr(slash + 1);
     if (status == 416) {
         // Not even the first byte is there: only an empty file says so.
-        if (part != "*" || ReadCount(total_text) != 0) {
+        if (content_range != "bytes */0") {
             return false;
         }
         content_length = 0;
         return true;
     }
-    if (status != 206) {
-        return false;
-    }
-    const size_t dash = part.find('-');
-    const int64_t first = dash == std::string_view::npos ? -1 : ReadCount(part.substr(0, dash));
-    const int64_t last = dash == std::string_view::npos ? -1 : ReadCount(part.substr(dash + 1));
-    const int64_t total = total_text == "*" ? -1 : ReadCount(total_text);
-    if (first != 0 || last < 0 || (total_text != "*" && (total < 0 || last >= total))) {
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t total = 0;
+    if (status != 206 || !ParseContentRange(content_range, first, last, total) || first != 0 ||
+        (total >= 0 && last >= total)) {
         return false;
     }
     content_length = total;

@@ -45,6 +45,10 @@ struct FileInfo {
     bool TakeFirstByteAnswer(long status);
 };
 
+// A Content-Range value "bytes first-last/total", with total a number or "*" (-1). False for anything else,
+// or for a range whose last byte comes before its first.
+bool ParseContentRange(std::string_view text, int64_t& first, int64_t& last, int64_t& total);
+
 // The text of a header line after "Name: " with surrounding white space and the line end removed, and the
 // lower-cased name before it. False for a line without ": ".
 bool SplitHeaderLine(std::string_view line, std::string& lower_name, std::string_view& value);

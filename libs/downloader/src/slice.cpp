@@ -26,30 +26,6 @@ constexpr int64_t kDirectWriteBytes = 128 * 1024;
 // cold by the time it is full, and its write, at a fraction of the speed, holds up every transfer of the run.
 constexpr int64_t kMaxCacheBytes = 256 * 1024;
 
-// "bytes first-last/total" with total a number or "*" (-1).
-bool ParseContentRange(const std::string& text, int64_t& first, int64_t& last, int64_t& total) {
-    long long a = 0;
-    long long b = 0;
-    int consumed = 0;
-    if (sscanf(text.c_str(), "bytes %lld-%lld/%n", &a, &b, &consumed) != 2 || consumed == 0) {
-        return false;
-    }
-    const std::string rest = text.substr(static_cast<size_t>(consumed));
-    if (rest == "*") {
-        total = -1;
-    } else {
-        char* end = nullptr;
-        const long long t = strtoll(rest.c_str(), &end, 10);
-        if (rest.empty() || *end != '\0' || t < 0) {
-            return false;
-        }
-        total = t;
-    }
-    first = a;
-    last = b;
-    return first >= 0 && last >= first;
-}
-
 }  // namespace
 
 Slice::Slice(int32_t index, int64_t begin, int64_t end, int64_t written, std::weak_ptr<SliceManager> owner)

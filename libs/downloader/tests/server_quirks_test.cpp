@@ -1,8 +1,8 @@
 // Downloads against servers that behave as real ones do, not as ours usually does: servers that answer a
 // range with the whole file, compress what they send when asked, hold another version of the file from one
 // request to the next, answer a range of another version despite If-Range, serve the same file from other
-// hosts under other validators, refuse HEAD, and runs paused for longer than their time limit. Each run ends with the
-// exact file or a clear failure, and a second run after a cut always finishes.
+// hosts under other validators, refuse HEAD, and runs paused for longer than their time limit. Each run ends
+// with the exact file or a clear failure, and a second run after a cut always finishes.
 
 #include <gtest/gtest.h>
 
