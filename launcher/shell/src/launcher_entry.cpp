@@ -110,12 +110,17 @@ int Run() {
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
+    // From Init on the application runs worker pools, and a request may still be answered on one of
+    // them: every end of the start from here goes through the application's exit, which stops and joins
+    // them before the program's statics (the services such an answer reaches) are destroyed.
     if (!app.Init(&guard)) {
+        app.ExitApp(false);
         return kExitInitFailed;
     }
     const std::string language = app.GetCurrLanguageValue();
     if (language.empty()) {
         ShowStartupBox("language is not exist.", "message");
+        app.ExitApp(false);
         return kExitNoLanguage;
     }
     DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -247,6 +250,74 @@ TEST_F(LauncherProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
         EXPECT_NE(err.find(c.also), std::string::npos) << err;
         EXPECT_EQ(err.find("ver.dat file does not exist"), std::string::npos) << err;
         EXPECT_EQ(out.find("ver.dat file does not exist"), std::string::npos) << out;
+    }
+}
+
+// The start-up delegate's install GUID asks the SDK for the device in the background. A start that ends
+// after the set-up (here without a readable skin, so without the language's text: 159) must not leave that
+// answer to a worker still running while the program's statics are destroyed. The answer is held until the
+// start has failed, so it comes in while the program ends.
+TEST_F(LauncherProgram, AStartEndingAfterTheSetUpEndsTheApplicationFirst) {
+    publisher::TestServer pub{{.tls = true}};
+    ASSERT_TRUE(pub.ok());
+    std::string base = pub.Url("/");
+    base.pop_back();
+    sdkservice::SdkService sdk;
+    sdk.SetVornway("uat", {200, R"({"base_url":{"sdk":")" + base + R"(","sdk_server_list":[")" + base +
+                                    R"("]},"app_info":{"app_id":"1","game_id":"42"}})"});
+    sdk.Install(pub.server());
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int asked = 0;
+        int released = 0;
+    };
+    const auto hold = std::make_shared<Hold>();
+    // Whatever happens, no held answer outlasts the test.
+    const std::shared_ptr<void> release_all(nullptr, [hold](void*) {
+        {
+            std::lock_guard lock(hold->mutex);
+            hold->released = 1000;
+        }
+        hold->changed.notify_all();
+    });
+    const auto answer = pub->routes().Find("POST", sdkservice::kQueryDevicePath);
+    ASSERT_TRUE(answer);
+    pub->routes().Add(
+        "POST", sdkservice::kQueryDevicePath, [hold, answer](const publisher::Request& request) {
+            std::unique_lock lock(hold->mutex);
+            const int turn = ++hold->asked;
+            hold->changed.notify_all();
+            hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released >= turn; });
+            lock.unlock();
+            return (*answer)(request);
+        });
+    const auto asked = [&](int turn) {
+        std::lock_guard lock(hold->mutex);
+        return hold->asked >= turn;
+    };
+    const auto release = [&](int turn) {
+        {
+            std::lock_guard lock(hold->mutex);
+            hold->released = turn;
+        }
+        hold->changed.notify_all();
+    };
+    Lay(true, true, true, base);
+    fs::create_directories(program_ / "resource/cer");
+    fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
+    // A skin description that cannot be read: no language list, so no language text.
+    testkit::WriteFile(program_ / "resource/res.xml", "<Res>");
+    for (int turn = 1; turn <= 20; ++turn) {
+        SCOPED_TRACE(turn);
+        const pid_t launcher = StartCaptured({});
+        EXPECT_TRUE(testkit::WaitUntil([&] { return asked(turn); }, {}, std::chrono::seconds(30))) << Log();
+        EXPECT_TRUE(testkit::WaitForText(err_, "language is not exist.", std::chrono::seconds(30)));
+        release(turn);
+        EXPECT_EQ(testkit::WaitExit(launcher), kExitNoLanguage);
+        const std::string err = ReadAll(err_);
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     }
 }
 

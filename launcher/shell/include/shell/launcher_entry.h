@@ -16,6 +16,8 @@
 //   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
+//   From 5 on, every end of the start goes through LauncherApp::ExitApp first: Init started the worker
+//   pools, which are stopped and joined before the function returns.
 //   7. the main window and the message loop; every normal end -> 0.
 // On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line.
 // The boxes are written to the standard error stream and the log (the toolkit has no system box yet).
