@@ -36,6 +36,13 @@ constexpr const char kUsage[] =
     "  --is_backdoor   non-zero when the launcher runs with its back door on\n"
     "  --help          this text\n";
 
+// Said once the file log runs: before, a log line reaches no file.
+void LogIgnoredArguments(const std::vector<std::string>& ignored) {
+    for (const std::string& arg : ignored) {
+        TLOGW("argument ignored: %s", arg.c_str());
+    }
+}
+
 }  // namespace
 
 int RunUpdater(int argc, char** argv) {
@@ -43,10 +50,6 @@ int RunUpdater(int argc, char** argv) {
     if (options.outcome == OptionsOutcome::kHelp) {
         std::fputs(kUsage, stdout);
         return kExitNormal;
-    }
-    if (options.outcome == OptionsOutcome::kUnknown) {
-        std::fprintf(stderr, "Update: unknown option %s\n%s", options.refused.c_str(), kUsage);
-        return kExitUsage;
     }
     GAMELAUNCHER::SignalExit signals;
     InstallCrashDumpFilter(kUpdaterDumpTag);
@@ -67,8 +70,10 @@ int RunUpdater(int argc, char** argv) {
 
     const GAMELAUNCHER::UpdaterValues& v = options.values;
     CUpdateApp& app = CUpdateApp::GetInstance();
-    if (!app.Init(v.version, v.version_code, v.url, v.pack_size, v.pack_md5, v.lang, v.channel_name,
-                  v.game_path, v.is_backdoor)) {
+    const bool ready = app.Init(v.version, v.version_code, v.url, v.pack_size, v.pack_md5, v.lang,
+                                v.channel_name, v.game_path, v.is_backdoor);
+    LogIgnoredArguments(options.ignored);
+    if (!ready) {
         const bool no_version_file = app.LastInitResult() == CUpdateApp::kInitNoVersionFile;
         lau::AppDelegate::EndLog();
         return no_version_file ? kExitNoVersionFile : kExitNormal;

@@ -201,6 +201,8 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     const pid_t first = Start();
     ASSERT_TRUE(WaitListening()) << Log();
     EXPECT_EQ(testkit::WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
+    // An argument the launcher does not know is handed over all the same.
+    EXPECT_EQ(testkit::WaitExit(Start({"--bogus"})), kExitAlreadyRunning);
     kill(first, SIGTERM);
     EXPECT_EQ(testkit::WaitExit(first), kExitNormal);
     const std::string log = Log();
@@ -223,34 +225,32 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     EXPECT_EQ(sdk.UserAgreementBodies(), std::vector<std::string>{R"({"app_id":1,"env_id":"uat"})"});
 }
 
-TEST_F(LauncherProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
+TEST_F(LauncherProgram, HelpGetsTheUsageBeforeAnythingRuns) {
     // No program folder at all: nothing of the start-up may run (it would end with "ver.dat file does not
     // exist" and 1).
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        bool usage_on_stdout;
-        const char* also;  // on the standard error stream
-    };
-    const Case cases[] = {
-        {{"--help"}, kExitNormal, true, ""},
-        {{"-h"}, kExitNormal, true, ""},
-        {{"--auto_start=1", "--help"}, kExitNormal, true, ""},
-        {{"--bogus"}, kExitUsage, false, "vantorLauncher: unknown option --bogus"},
-        {{"--auto_start=1", "-x"}, kExitUsage, false, "vantorLauncher: unknown option -x"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        EXPECT_EQ(testkit::WaitExit(StartCaptured(c.args)), c.code);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+          std::vector<std::string>{"--auto_start=1", "--bogus", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(testkit::WaitExit(StartCaptured(args)), kExitNormal);
         const std::string out = ReadAll(out_);
-        const std::string err = ReadAll(err_);
-        EXPECT_NE((c.usage_on_stdout ? out : err).find("Usage: vantorLauncher [--auto_start=1]"),
-                  std::string::npos)
-            << out << err;
-        EXPECT_NE(err.find(c.also), std::string::npos) << err;
-        EXPECT_EQ(err.find("ver.dat file does not exist"), std::string::npos) << err;
-        EXPECT_EQ(out.find("ver.dat file does not exist"), std::string::npos) << out;
+        EXPECT_NE(out.find("Usage: vantorLauncher [--auto_start=1]"), std::string::npos) << out;
+        EXPECT_EQ(ReadAll(err_), "");
     }
+}
+
+TEST_F(LauncherProgram, ArgumentsItDoesNotKnowAreIgnoredWithAWarning) {
+    // Without the language's text the start ends (159) once the log runs.
+    Lay(true, true, false);
+    EXPECT_EQ(testkit::WaitExit(StartCaptured({"--bogus", "-x", "stray", "--auto_start=1"})),
+              kExitNoLanguage);
+    const std::string log = Log();
+    for (const char* arg : {"--bogus", "-x", "stray"}) {
+        EXPECT_NE(log.find(std::string("[launcher] argument ignored: ") + arg), std::string::npos)
+            << arg << "\n"
+            << log;
+    }
+    EXPECT_EQ(log.find("argument ignored: --auto_start"), std::string::npos) << log;
 }
 
 // The start-up delegate's install GUID asks the SDK for the device in the background. A start that ends

@@ -2,8 +2,8 @@
 // The updater program's start-up sequence (the program's main only calls RunUpdater):
 //
 //   0. the options (updater/update_options.h): --help (or -h) prints the usage on the standard output and
-//      exits 0; an option that is not one of the nine prints it on the standard error stream, after a line
-//      naming the option, and exits 2. Nothing else has run then.
+//      exits 0; nothing else has run then. An option that is not one of the nine, and every other
+//      argument, is ignored, with a warning line "argument ignored: ..." once the file log runs.
 //   1. SIGTERM, SIGINT and SIGHUP are blocked (GAMELAUNCHER::SignalExit) before any thread starts; from
 //      the message loop on they take the normal exit (CUpdateApp::Exit).
 //   2. the crash-dump filter, with the file tag "update".
@@ -19,7 +19,6 @@ namespace updater {
 
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitNoVersionFile = 1;
-inline constexpr int kExitUsage = 2;
 inline constexpr int kExitUnreadableOption = -1;
 
 int RunUpdater(int argc, char** argv);

@@ -1,9 +1,9 @@
 #pragma once
 // The launcher program's start-up sequence (the program's main only calls RunLauncher).
 //
-//   0. the arguments: --help (or -h) prints the usage on the standard output and exits 0; an option other
-//      than --auto_start[=n] prints it on the standard error stream and exits 2 (kExitUsage). Nothing else
-//      has run then. Arguments that are no options are left alone.
+//   0. the arguments: --help (or -h) prints the usage on the standard output and exits 0; nothing else
+//      has run then. Every other argument but --auto_start[=n] is ignored (a second start hands it over
+//      all the same), with a warning line "[launcher] argument ignored: ..." once the file log runs.
 //   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
 //      exist" (caption "message") and exit code 1, before the single-instance check.
 //   2. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
@@ -28,7 +28,6 @@ namespace GAMELAUNCHER {
 
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitNoVersionFile = 1;
-inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInitFailed = 151;
 inline constexpr int kExitAlreadyRunning = 152;
 inline constexpr int kExitNoLanguage = 159;
