@@ -1,6 +1,7 @@
 #include "updater/update_entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,10 @@
 #include "app/crash_dump.h"
 #include "app/signal_exit.h"
 #include "downloader/downloader.h"
+#include "duilib/display.h"
 #include "duilib/duilib.h"
 #include "pulib/paths.h"
+#include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
 #include "updater/update_app.h"
 #include "updater/update_options.h"
@@ -43,6 +46,26 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     }
 }
 
+// A display that is named but cannot be opened leaves an updater nobody sees: its download fails and its
+// failure box waits for an answer that never comes. It ends before the start-up takes the lock, and says
+// why on the standard error stream and, once the version file names its folder, in the file log.
+// The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
+int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string text = "The updater cannot open its window: the display \"" +
+                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
+                             failure + "). Start it on a running desktop.";
+    std::fprintf(stderr, "Update: %s\n", text.c_str());
+    if (!CLauncherVerMgr::GetInstance().Init()) {
+        return kExitNoVersionFile;
+    }
+    CUpdateApp::GetInstance().InitLogger();
+    LogIgnoredArguments(ignored);
+    TLOGE("%s", text.c_str());
+    lau::AppDelegate::EndLog();
+    return kExitNormal;
+}
+
 }  // namespace
 
 int RunUpdater(int argc, char** argv) {
@@ -64,7 +87,9 @@ int RunUpdater(int argc, char** argv) {
 
     // The display connects before the start-up runs any thread: a child forked by the video start-up
     // while another thread holds an allocator lock can hang, and the parent with it.
-    DuiLib::IsHeadless();
+    if (const std::string failure = DuiLib::DisplayFailure(); !failure.empty()) {
+        return EndWithoutDisplay(failure, options.ignored);
+    }
     DOWNLOADER::Downloader::GlobalInit();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
 

@@ -239,6 +239,24 @@ TEST_F(UpdateProgram, HelpGetsTheUsageBeforeAnythingRuns) {
     }
 }
 
+// As the launcher's case: a named display that cannot be opened would leave an updater nobody sees (the
+// real window, made headless), its failed download's box waiting for an answer for good.
+TEST_F(UpdateProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage) {
+    LayShippedResources();
+    // A display named but not there: no X server listens on this number.
+    const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
+    EXPECT_EQ(Run(Args({"--colour=red"}), dir_.path() / "stdout.txt", {"DISPLAY=" + display}), 0);
+    const std::string wanted =
+        "The updater cannot open its window: the display \"" + display + "\" cannot be opened";
+    EXPECT_NE(ReadAll(stderr_).find(wanted), std::string::npos) << ReadAll(stderr_);
+    const std::string log = Log();
+    EXPECT_NE(log.find(wanted), std::string::npos) << log;
+    EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
+    // It ended before the start-up (which takes the lock): the gateway was not asked.
+    EXPECT_EQ(log.find("start update launcher."), std::string::npos) << log;
+    EXPECT_EQ(sdk_.VornwayRequests(), 0u);
+}
+
 TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {
     ASSERT_EQ(Run(Args()), 0);
     const std::string log = Log();

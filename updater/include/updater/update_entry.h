@@ -9,7 +9,10 @@
 //   2. the crash-dump filter, with the file tag "update".
 //   3. the options' values. A refused value: one line on the standard error stream
 //      naming the option, exit 0, nothing else done. An option that cannot be read back: -1 (255).
-//   4. the display connects (before the start-up runs any thread), the toolkit gets the program folder.
+//   4. the display connects (before the start-up runs any thread). A display that is named (DISPLAY,
+//      WAYLAND_DISPLAY) but cannot be opened -> "The updater cannot open its window: ..." on the standard
+//      error stream and in the file log (started for it from the version file; without one -> 1), and 0:
+//      no window, no lock taken. Without any display it runs headless. The toolkit gets the program folder.
 //   5. CUpdateApp::Init: no resource/data/ver.dat -> 1; any other failure -> 0.
 //   6. CUpdateApp::ShowUpdateWnd (false -> CUpdateApp::Exit), the message loop, the toolkit's end; 0.
 //
