@@ -1,6 +1,7 @@
 #include "updater/update_entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,10 @@
 #include "app/crash_dump.h"
 #include "app/signal_exit.h"
 #include "downloader/downloader.h"
+#include "duilib/display.h"
 #include "duilib/duilib.h"
 #include "pulib/paths.h"
+#include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
 #include "updater/update_app.h"
 #include "updater/update_options.h"
@@ -36,6 +39,33 @@ constexpr const char kUsage[] =
     "  --is_backdoor   non-zero when the launcher runs with its back door on\n"
     "  --help          this text\n";
 
+// Said once the file log runs: before, a log line reaches no file.
+void LogIgnoredArguments(const std::vector<std::string>& ignored) {
+    for (const std::string& arg : ignored) {
+        TLOGW("argument ignored: %s", arg.c_str());
+    }
+}
+
+// A display that is named but cannot be opened leaves an updater nobody sees: its download fails and its
+// failure box waits for an answer that never comes. It ends before the start-up takes the lock, and says
+// why on the standard error stream and, once the version file names its folder, in the file log.
+// The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
+int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
+    const char* display = std::getenv("DISPLAY");
+    const std::string text = "The updater cannot open its window: the display \"" +
+                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
+                             failure + "). Start it on a running desktop.";
+    std::fprintf(stderr, "Update: %s\n", text.c_str());
+    if (!CLauncherVerMgr::GetInstance().Init()) {
+        return kExitNoVersionFile;
+    }
+    CUpdateApp::GetInstance().InitLogger();
+    LogIgnoredArguments(ignored);
+    TLOGE("%s", text.c_str());
+    lau::AppDelegate::EndLog();
+    return kExitNormal;
+}
+
 }  // namespace
 
 int RunUpdater(int argc, char** argv) {
@@ -43,10 +73,6 @@ int RunUpdater(int argc, char** argv) {
     if (options.outcome == OptionsOutcome::kHelp) {
         std::fputs(kUsage, stdout);
         return kExitNormal;
-    }
-    if (options.outcome == OptionsOutcome::kUnknown) {
-        std::fprintf(stderr, "Update: unknown option %s\n%s", options.refused.c_str(), kUsage);
-        return kExitUsage;
     }
     GAMELAUNCHER::SignalExit signals;
     InstallCrashDumpFilter(kUpdaterDumpTag);
@@ -61,14 +87,18 @@ int RunUpdater(int argc, char** argv) {
 
     // The display connects before the start-up runs any thread: a child forked by the video start-up
     // while another thread holds an allocator lock can hang, and the parent with it.
-    DuiLib::IsHeadless();
+    if (const std::string failure = DuiLib::DisplayFailure(); !failure.empty()) {
+        return EndWithoutDisplay(failure, options.ignored);
+    }
     DOWNLOADER::Downloader::GlobalInit();
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
 
     const GAMELAUNCHER::UpdaterValues& v = options.values;
     CUpdateApp& app = CUpdateApp::GetInstance();
-    if (!app.Init(v.version, v.version_code, v.url, v.pack_size, v.pack_md5, v.lang, v.channel_name,
-                  v.game_path, v.is_backdoor)) {
+    const bool ready = app.Init(v.version, v.version_code, v.url, v.pack_size, v.pack_md5, v.lang,
+                                v.channel_name, v.game_path, v.is_backdoor);
+    LogIgnoredArguments(options.ignored);
+    if (!ready) {
         const bool no_version_file = app.LastInitResult() == CUpdateApp::kInitNoVersionFile;
         lau::AppDelegate::EndLog();
         return no_version_file ? kExitNoVersionFile : kExitNormal;

@@ -59,14 +59,12 @@ void OptionParser::Parse(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) {
-            if (arg.size() >= 2 && arg[0] == '-' && arg != "--") {
-                unknown_.push_back(arg);
-            }
+            ignored_.push_back(arg);
             continue;
         }
         const std::size_t equals = arg.find('=');
         if (values_.count(arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2)) == 0) {
-            unknown_.push_back(arg.substr(0, equals));
+            ignored_.push_back(arg.substr(0, equals));
             continue;
         }
         if (equals != std::string::npos) {
@@ -103,17 +101,14 @@ ReadOptions ReadUpdateOptions(const std::vector<std::string>& args) {
     parser.Declare("channel_name", std::string());
     parser.Declare("is_backdoor", std::int32_t{0});
     parser.Parse(args);
-    for (const std::string& unknown : parser.Unknown()) {
-        if (unknown == "--help" || unknown == "-h") {
+    for (const std::string& ignored : parser.Ignored()) {
+        if (ignored == "--help" || ignored == "-h") {
             read.outcome = OptionsOutcome::kHelp;
             return read;
         }
     }
-    if (!parser.Unknown().empty()) {
-        read.outcome = OptionsOutcome::kUnknown;
-        read.refused = parser.Unknown().front();
-        return read;
-    }
+    // Whatever else the parser set nothing with is left alone: the caller names it in the log.
+    read.ignored = parser.Ignored();
 
     GAMELAUNCHER::UpdaterValues& v = read.values;
     std::int32_t backdoor = 0;

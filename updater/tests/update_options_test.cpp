@@ -118,28 +118,34 @@ TEST(UpdateOptions, RefusedValuesNameTheirOption) {
     }
 }
 
-TEST(UpdateOptions, HelpAndUnknownOptionsStopTheReading) {
+TEST(UpdateOptions, HelpStopsTheReadingAndEverythingElseUndeclaredIsIgnored) {
     struct Case {
         std::vector<std::string> args;
         OptionsOutcome outcome;
-        const char* named;
+        std::vector<std::string> ignored;
     };
     const Case cases[] = {
-        {{"Update", "--help"}, OptionsOutcome::kHelp, ""},
-        {{"Update", "-h"}, OptionsOutcome::kHelp, ""},
-        {With({"--help"}), OptionsOutcome::kHelp, ""},
-        {{"Update", "--colour=red", "--help"}, OptionsOutcome::kHelp, ""},
-        {With({"--colour=red"}), OptionsOutcome::kUnknown, "--colour"},
-        {With({"--colour", "red"}), OptionsOutcome::kUnknown, "--colour"},
-        {With({"-x"}), OptionsOutcome::kUnknown, "-x"},
+        {{"Update", "--help"}, OptionsOutcome::kHelp, {}},
+        {{"Update", "-h"}, OptionsOutcome::kHelp, {}},
+        {With({"--help"}), OptionsOutcome::kHelp, {}},
+        {{"Update", "--colour=red", "--help"}, OptionsOutcome::kHelp, {}},
+        {With({"--colour=red"}), OptionsOutcome::kAccepted, {"--colour"}},
+        // An undeclared option takes no value: the word after it is a stray one.
+        {With({"--colour", "red"}), OptionsOutcome::kAccepted, {"--colour", "red"}},
+        {With({"-x", "stray", "-", "--"}), OptionsOutcome::kAccepted, {"-x", "stray", "-", "--"}},
         // A value taken apart from its name is no option, even when it looks like one.
-        {With({"--game_path", "-x"}), OptionsOutcome::kAccepted, ""},
+        {With({"--game_path", "-x"}), OptionsOutcome::kAccepted, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
         const updater::ReadOptions read = updater::ReadUpdateOptions(c.args);
         EXPECT_EQ(read.outcome, c.outcome);
-        EXPECT_EQ(read.refused, c.named);
+        EXPECT_EQ(read.refused, "");
+        EXPECT_EQ(read.ignored, c.ignored);
+        if (c.outcome == OptionsOutcome::kAccepted) {
+            EXPECT_EQ(read.values.version_code, 110);
+            EXPECT_EQ(read.values.url, "https://cdn.test/launcher/1.1.0/setup");
+        }
     }
 }
 

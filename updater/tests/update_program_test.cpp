@@ -81,6 +81,15 @@ public:  // the case tables change the folder through the fixture
         testkit::WriteFile(program_ / "resource/lang/en.json", R"({"GAME_NAME": "Demo Game"})");
     }
 
+    // The shipped resources (the real skin, so the real window is made), with this folder's data files and
+    // CA bundle kept.
+    void LayShippedResources() {
+        for (const auto& entry : fs::directory_iterator(VANTOR_RESOURCE_DIR))
+            if (entry.path().filename() != "data" && entry.path().filename() != "cer")
+                fs::copy(entry.path(), program_ / "resource" / entry.path().filename(),
+                         fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
+
     std::string Vornway() const {
         return R"({"base_url":{"sdk":")" + base_ + R"(","sdk_server_list":[")" + base_ +
                R"("]},"app_info":{"app_id":"1001","game_id":"42"}})";
@@ -117,8 +126,11 @@ public:  // the case tables change the folder through the fixture
     // Runs Update with args (one argument each, as the launcher passes them) to its end; its exit code,
     // or -1 when it did not end in time. Its output goes to stderr_; with out named, its standard output goes
     // there and only its standard error to stderr_.
-    int Run(const std::vector<std::string>& args, const fs::path& out = {}) {
-        testkit::SpawnOptions options{.args = args, .env = Env(), .output = stderr_};
+    int Run(const std::vector<std::string>& args, const fs::path& out = {},
+            const std::vector<std::string>& env_extra = {}) {
+        std::vector<std::string> env = Env();
+        env.insert(env.begin(), env_extra.begin(), env_extra.end());
+        testkit::SpawnOptions options{.args = args, .env = std::move(env), .output = stderr_};
         if (!out.empty()) {
             options.output = out;
             options.error = stderr_;
@@ -187,6 +199,8 @@ TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
          nullptr, "show language is: en."},
         {"empty channel and language", Args({"--channel_name=", "--lang="}), true, nullptr,
          "show language is: en."},
+        {"an option it does not know", Args({"--colour=red"}), true, nullptr, "argument ignored: --colour"},
+        {"a stray word", Args({"stray"}), true, nullptr, "argument ignored: stray"},
     };
     std::size_t requests = 0;
     for (const Case& c : cases) {
@@ -207,31 +221,40 @@ TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
     }
 }
 
-TEST_F(UpdateProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        const char* on_stderr;
-    };
-    const Case cases[] = {
-        {{"--help"}, 0, ""},
-        {Args({"--help"}), 0, ""},
-        {Args({"--colour=red"}), 2, "Update: unknown option --colour\nUsage: Update --version=V"},
-    };
+TEST_F(UpdateProgram, HelpGetsTheUsageBeforeAnythingRuns) {
     const fs::path out = dir_.path() / "stdout.txt";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, Args({"--help"}), Args({"--colour=red", "-h"})}) {
+        SCOPED_TRACE(args.back());
         ClearLog();
-        EXPECT_EQ(Run(c.args, out), c.code);
-        const std::string usage = c.code == 0 ? ReadAll(out) : ReadAll(stderr_);
+        EXPECT_EQ(Run(args, out), 0);
+        const std::string usage = ReadAll(out);
         EXPECT_NE(usage.find("Usage: Update --version=V --version_code=N --url=URL"), std::string::npos)
             << usage;
         EXPECT_NE(usage.find("  --pack_md5 "), std::string::npos) << usage;
-        EXPECT_NE(ReadAll(stderr_).find(c.on_stderr), std::string::npos) << ReadAll(stderr_);
+        EXPECT_EQ(ReadAll(stderr_), "");
         // Nothing ran: no log, no lock, no gateway.
         EXPECT_EQ(Log(), "");
         EXPECT_EQ(sdk_.VornwayRequests(), 0u);
     }
+}
+
+// As the launcher's case: a named display that cannot be opened would leave an updater nobody sees (the
+// real window, made headless), its failed download's box waiting for an answer for good.
+TEST_F(UpdateProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage) {
+    LayShippedResources();
+    // A display named but not there: no X server listens on this number.
+    const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
+    EXPECT_EQ(Run(Args({"--colour=red"}), dir_.path() / "stdout.txt", {"DISPLAY=" + display}), 0);
+    const std::string wanted =
+        "The updater cannot open its window: the display \"" + display + "\" cannot be opened";
+    EXPECT_NE(ReadAll(stderr_).find(wanted), std::string::npos) << ReadAll(stderr_);
+    const std::string log = Log();
+    EXPECT_NE(log.find(wanted), std::string::npos) << log;
+    EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
+    // It ended before the start-up (which takes the lock): the gateway was not asked.
+    EXPECT_EQ(log.find("start update launcher."), std::string::npos) << log;
+    EXPECT_EQ(sdk_.VornwayRequests(), 0u);
 }
 
 TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {
@@ -326,11 +349,7 @@ TEST_F(UpdateProgram, AHeldLockStopsTheUpdaterOfThatEnvironmentOnly) {
 class UpdateProgramFlow : public UpdateProgram {};
 
 TEST_F(UpdateProgramFlow, TheRealWindowDownloadsInstallsAndStartsTheLauncher) {
-    // The shipped resources, with this folder's data files and CA bundle kept.
-    for (const auto& entry : fs::directory_iterator(VANTOR_RESOURCE_DIR))
-        if (entry.path().filename() != "data" && entry.path().filename() != "cer")
-            fs::copy(entry.path(), program_ / "resource" / entry.path().filename(),
-                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    LayShippedResources();
     testkit::WriteFile(program_ / "resource/data/endpoints.json",
                        R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
                            R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/app_delegate.h"
 #include "app/crash_dump.h"
@@ -42,28 +43,35 @@ constexpr const char kUsage[] =
     "  --auto_start=1  started with the desktop session (the settings page sets this up)\n"
     "  --help          this text\n";
 
-// The options the launcher is started with: the session's auto-start entry passes --auto_start=1; anything
-// else that looks like an option is a mistake best told before the start-up begins. -1: go on; else the
-// exit code.
-int CheckArguments(int argc, char** argv) {
+// The options the launcher is started with: the session's auto-start entry passes --auto_start=1, and
+// --help (or -h) prints the usage. Anything else is left alone rather than refused: the command line is
+// also what a second start hands to the running launcher, and a word the launcher does not know must not
+// keep it from doing so. What was left alone goes to ignored, for the log once it runs. -1: go on; else
+// the exit code.
+int CheckArguments(int argc, char** argv, std::vector<std::string>& ignored) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitNormal;
         }
-        if (!arg.starts_with("-") || arg == "--auto_start" || arg.starts_with("--auto_start=")) {
-            continue;
+        if (arg != "--auto_start" && !arg.starts_with("--auto_start=")) {
+            ignored.emplace_back(arg);
         }
-        std::fprintf(stderr, "vantorLauncher: unknown option %s\n%s", argv[i], kUsage);
-        return kExitUsage;
     }
     return -1;
 }
 
+// Said once the file log runs: before, a log line reaches no file.
+void LogIgnoredArguments(const std::vector<std::string>& ignored) {
+    for (const std::string& arg : ignored) {
+        TLOGW("[launcher] argument ignored: %s", arg.c_str());
+    }
+}
+
 // A display that is named but cannot be opened leaves a launcher that nobody sees, holding the instance lock
 // that keeps every later start out: it ends, and says why where the player and the log can see it.
-bool DisplayOpens() {
+bool DisplayOpens(const std::vector<std::string>& ignored) {
     const std::string failure = DuiLib::DisplayFailure();
     if (failure.empty()) {
         return true;
@@ -73,6 +81,7 @@ bool DisplayOpens() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
     }
+    LogIgnoredArguments(ignored);
     const char* display = std::getenv("DISPLAY");
     const std::string text = "The launcher cannot open its window: the display \"" +
                              std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
@@ -89,7 +98,7 @@ void SetupSkinResource() {
     LauncherApp::GetInstance().InitLanguage();
 }
 
-int Run() {
+int Run(const std::vector<std::string>& ignored) {
     SignalExit signals;
     if (!CLauncherVerMgr::GetInstance().Init()) {
         ShowStartupBox("ver.dat file does not exist", "message");
@@ -104,18 +113,25 @@ int Run() {
     // The display connects before the start-up runs any thread: SDL's video start-up may fork a session-bus
     // helper, and a child forked while another thread holds an allocator lock can hang, and the parent
     // with it, waiting for its answer.
-    if (!DisplayOpens()) {
+    if (!DisplayOpens(ignored)) {
         return kExitInitFailed;
     }
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
-    if (!app.Init(&guard)) {
+    // From Init on the application runs worker pools, and a request may still be answered on one of
+    // them: every end of the start from here goes through the application's exit, which stops and joins
+    // them before the program's statics (the services such an answer reaches) are destroyed.
+    const bool ready = app.Init(&guard);
+    LogIgnoredArguments(ignored);
+    if (!ready) {
+        app.ExitApp(false);
         return kExitInitFailed;
     }
     const std::string language = app.GetCurrLanguageValue();
     if (language.empty()) {
         ShowStartupBox("language is not exist.", "message");
+        app.ExitApp(false);
         return kExitNoLanguage;
     }
     DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
@@ -139,10 +155,11 @@ int Run() {
 }  // namespace
 
 int RunLauncher(int argc, char** argv) {
-    if (const int code = CheckArguments(argc, argv); code >= 0) {
+    std::vector<std::string> ignored;
+    if (const int code = CheckArguments(argc, argv, ignored); code >= 0) {
         return code;
     }
-    const int code = Run();
+    const int code = Run(ignored);
     // The start-up delegate's log end, after the last line of the exit rather than at its shutdown: the
     // log trees go, and the writer and flusher end now, with every line written, not at static destruction.
     lau::AppDelegate::EndLog();

@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -198,6 +201,8 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     const pid_t first = Start();
     ASSERT_TRUE(WaitListening()) << Log();
     EXPECT_EQ(testkit::WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
+    // An argument the launcher does not know is handed over all the same.
+    EXPECT_EQ(testkit::WaitExit(Start({"--bogus"})), kExitAlreadyRunning);
     kill(first, SIGTERM);
     EXPECT_EQ(testkit::WaitExit(first), kExitNormal);
     const std::string log = Log();
@@ -220,33 +225,99 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     EXPECT_EQ(sdk.UserAgreementBodies(), std::vector<std::string>{R"({"app_id":1,"env_id":"uat"})"});
 }
 
-TEST_F(LauncherProgram, HelpAndUnknownOptionsGetTheUsageBeforeAnythingRuns) {
+TEST_F(LauncherProgram, HelpGetsTheUsageBeforeAnythingRuns) {
     // No program folder at all: nothing of the start-up may run (it would end with "ver.dat file does not
     // exist" and 1).
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        bool usage_on_stdout;
-        const char* also;  // on the standard error stream
-    };
-    const Case cases[] = {
-        {{"--help"}, kExitNormal, true, ""},
-        {{"-h"}, kExitNormal, true, ""},
-        {{"--auto_start=1", "--help"}, kExitNormal, true, ""},
-        {{"--bogus"}, kExitUsage, false, "vantorLauncher: unknown option --bogus"},
-        {{"--auto_start=1", "-x"}, kExitUsage, false, "vantorLauncher: unknown option -x"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        EXPECT_EQ(testkit::WaitExit(StartCaptured(c.args)), c.code);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+          std::vector<std::string>{"--auto_start=1", "--bogus", "--help"}}) {
+        SCOPED_TRACE(args.back());
+        EXPECT_EQ(testkit::WaitExit(StartCaptured(args)), kExitNormal);
         const std::string out = ReadAll(out_);
+        EXPECT_NE(out.find("Usage: vantorLauncher [--auto_start=1]"), std::string::npos) << out;
+        EXPECT_EQ(ReadAll(err_), "");
+    }
+}
+
+TEST_F(LauncherProgram, ArgumentsItDoesNotKnowAreIgnoredWithAWarning) {
+    // Without the language's text the start ends (159) once the log runs.
+    Lay(true, true, false);
+    EXPECT_EQ(testkit::WaitExit(StartCaptured({"--bogus", "-x", "stray", "--auto_start=1"})),
+              kExitNoLanguage);
+    const std::string log = Log();
+    for (const char* arg : {"--bogus", "-x", "stray"}) {
+        EXPECT_NE(log.find(std::string("[launcher] argument ignored: ") + arg), std::string::npos)
+            << arg << "\n"
+            << log;
+    }
+    EXPECT_EQ(log.find("argument ignored: --auto_start"), std::string::npos) << log;
+}
+
+// The start-up delegate's install GUID asks the SDK for the device in the background. A start that ends
+// after the set-up (here without a readable skin, so without the language's text: 159) must not leave that
+// answer to a worker still running while the program's statics are destroyed. The answer is held until the
+// start has failed, so it comes in while the program ends.
+TEST_F(LauncherProgram, AStartEndingAfterTheSetUpEndsTheApplicationFirst) {
+    publisher::TestServer pub{{.tls = true}};
+    ASSERT_TRUE(pub.ok());
+    std::string base = pub.Url("/");
+    base.pop_back();
+    sdkservice::SdkService sdk;
+    sdk.SetVornway("uat", {200, R"({"base_url":{"sdk":")" + base + R"(","sdk_server_list":[")" + base +
+                                    R"("]},"app_info":{"app_id":"1","game_id":"42"}})"});
+    sdk.Install(pub.server());
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int asked = 0;
+        int released = 0;
+    };
+    const auto hold = std::make_shared<Hold>();
+    // Whatever happens, no held answer outlasts the test.
+    const std::shared_ptr<void> release_all(nullptr, [hold](void*) {
+        {
+            std::lock_guard lock(hold->mutex);
+            hold->released = 1000;
+        }
+        hold->changed.notify_all();
+    });
+    const auto answer = pub->routes().Find("POST", sdkservice::kQueryDevicePath);
+    ASSERT_TRUE(answer);
+    pub->routes().Add(
+        "POST", sdkservice::kQueryDevicePath, [hold, answer](const publisher::Request& request) {
+            std::unique_lock lock(hold->mutex);
+            const int turn = ++hold->asked;
+            hold->changed.notify_all();
+            hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released >= turn; });
+            lock.unlock();
+            return (*answer)(request);
+        });
+    const auto asked = [&](int turn) {
+        std::lock_guard lock(hold->mutex);
+        return hold->asked >= turn;
+    };
+    const auto release = [&](int turn) {
+        {
+            std::lock_guard lock(hold->mutex);
+            hold->released = turn;
+        }
+        hold->changed.notify_all();
+    };
+    Lay(true, true, true, base);
+    fs::create_directories(program_ / "resource/cer");
+    fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
+    // A skin description that cannot be read: no language list, so no language text.
+    testkit::WriteFile(program_ / "resource/res.xml", "<Res>");
+    for (int turn = 1; turn <= 20; ++turn) {
+        SCOPED_TRACE(turn);
+        const pid_t launcher = StartCaptured({});
+        EXPECT_TRUE(testkit::WaitUntil([&] { return asked(turn); }, {}, std::chrono::seconds(30))) << Log();
+        EXPECT_TRUE(testkit::WaitForText(err_, "language is not exist.", std::chrono::seconds(30)));
+        release(turn);
+        EXPECT_EQ(testkit::WaitExit(launcher), kExitNoLanguage);
         const std::string err = ReadAll(err_);
-        EXPECT_NE((c.usage_on_stdout ? out : err).find("Usage: vantorLauncher [--auto_start=1]"),
-                  std::string::npos)
-            << out << err;
-        EXPECT_NE(err.find(c.also), std::string::npos) << err;
-        EXPECT_EQ(err.find("ver.dat file does not exist"), std::string::npos) << err;
-        EXPECT_EQ(out.find("ver.dat file does not exist"), std::string::npos) << out;
+        EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
+        EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
     }
 }
 

@@ -185,8 +185,10 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
     std::string data;
     const PULIB::ReadFileResult read = PULIB::ReadRegularFile(file, kMaxUninstallFileSize, data);
     if (read != PULIB::ReadFileResult::kOk || data.empty()) {
-        TLOGE("data is empty.path=%s (%s).", file8.c_str(),
-              read == PULIB::ReadFileResult::kOk ? "empty" : fileread::Describe(read));
+        if (read != PULIB::ReadFileResult::kOk) {
+            TLOGW("Uninstall file refused.path=%s (%s).", file8.c_str(), fileread::Describe(read));
+        }
+        TLOGE("data is empty.path=%s.", file8.c_str());
         return false;
     }
     data.resize(std::min(data.find('\0'), data.size()));

@@ -109,28 +109,23 @@ TEST_F(GameDataRemainTest, LoadFileReadsTheUserdataList) {
         const char* json;  // null: no file
         bool result;
         std::vector<std::string> values;  // the keys are the game folder, "/" and the value
-        const char* log;                  // a message fragment that must be logged, or null
+        std::string log;                  // a message fragment that must be logged, or empty
         int level;                        // its level
     };
     const Case cases[] = {
         {"missing", nullptr, false, {}, "Uninstall file is not exist.path=", timber::Verbose},
-        {"empty file", "", false, {}, "data is empty.path=", timber::Error},
-        {"not json", "{\"Userdata\": [", false, {}, nullptr, 0},
-        {"root not an object", "[\"a.txt\"]", false, {}, nullptr, 0},
-        {"no Userdata", "{\"Other\": []}", false, {}, nullptr, 0},
-        {"Userdata not an array", "{\"Userdata\": \"a.txt\"}", false, {}, nullptr, 0},
-        {"empty array", "{\"Userdata\": []}", true, {}, nullptr, 0},
-        {"text and number",
-         "{\"Userdata\": [\"Config/user.ini\", 5]}",
-         true,
-         {"Config/user.ini"},
-         nullptr,
-         0},
+        {"empty file", "", false, {}, "data is empty.path=" + Key("Uninstall.json") + ".", timber::Error},
+        {"not json", "{\"Userdata\": [", false, {}, "", 0},
+        {"root not an object", "[\"a.txt\"]", false, {}, "", 0},
+        {"no Userdata", "{\"Other\": []}", false, {}, "", 0},
+        {"Userdata not an array", "{\"Userdata\": \"a.txt\"}", false, {}, "", 0},
+        {"empty array", "{\"Userdata\": []}", true, {}, "", 0},
+        {"text and number", "{\"Userdata\": [\"Config/user.ini\", 5]}", true, {"Config/user.ini"}, "", 0},
         {"backslash and duplicate",
          "{\"Userdata\": [\"Config\\\\user.ini\", \"Config/user.ini\", \"a\\\\b.txt\"]}",
          true,
          {"Config/user.ini", "a/b.txt"},
-         nullptr,
+         "",
          0},
         {"outside entries skipped",
          "{\"Userdata\": [\"../x\", \"/abs\", \"C:\\\\x\", \"keep.txt\"]}",
@@ -142,7 +137,7 @@ TEST_F(GameDataRemainTest, LoadFileReadsTheUserdataList) {
          "{\"Userdata\": [\"Sauvegardes/\xc3\xa9t\xc3\xa9.sav\"]}",
          true,
          {"Sauvegardes/\xc3\xa9t\xc3\xa9.sav"},
-         nullptr,
+         "",
          0},
     };
     for (const Case& c : cases) {
@@ -162,7 +157,7 @@ TEST_F(GameDataRemainTest, LoadFileReadsTheUserdataList) {
             expected[Key(value)] = value;
         }
         EXPECT_EQ(mgr_.remain_map(), expected);
-        if (c.log != nullptr) {
+        if (!c.log.empty()) {
             const auto records = logs->records();
             const auto found = std::find_if(
                 records.begin(), records.end(),
@@ -193,6 +188,7 @@ TEST_F(GameDataRemainTest, HostileUninstallListsAreRefusedAtOnce) {
         EXPECT_FALSE(loaded);
         if (kind == testkit::Hostile::kOverSize) {
             EXPECT_TRUE(logs->contains("(too large)"));
+            EXPECT_TRUE(logs->contains("data is empty.path=" + Key("Uninstall.json") + "."));
         }
     }
 }

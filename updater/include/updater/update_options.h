@@ -18,8 +18,8 @@
 // may be empty); "--name" takes the next argument as its value. Integer values must be whole decimal
 // numbers of the option's type ("-5" included, " 5", "5x", "0x5" and out-of-range numbers not): anything
 // else leaves the option at its default. A later occurrence replaces an earlier one. An undeclared option
-// ("--name", "--name=value", or "-x" with a single dash) sets nothing, takes no value and is listed in
-// Unknown(); other arguments are ignored.
+// ("--name", "--name=value") sets nothing and takes no value; it and every other argument ("-x", "--",
+// a stray word) are ignored, and listed in Ignored().
 //
 // Stateless apart from the parser object; any thread; nothing here logs.
 
@@ -47,14 +47,15 @@ public:
     bool Get(const std::string& name, std::string& out) const;
     bool Get(const std::string& name, std::int32_t& out) const;
     bool Get(const std::string& name, std::int64_t& out) const;
-    // The undeclared options met by Parse, in order, as written up to any '=' ("--name", "-x").
-    const std::vector<std::string>& Unknown() const { return unknown_; }
+    // The arguments Parse set nothing with, in order: undeclared options as written up to any '='
+    // ("--name"), other arguments whole ("-x", "stray").
+    const std::vector<std::string>& Ignored() const { return ignored_; }
 
 private:
     void Set(const std::string& name, const std::string& text);
 
     std::map<std::string, Value> values_;
-    std::vector<std::string> unknown_;
+    std::vector<std::string> ignored_;
 };
 
 enum class OptionsOutcome {
@@ -62,16 +63,17 @@ enum class OptionsOutcome {
     kRefused,     // a value failed its check; refused names the option
     kUnreadable,  // an option could not be read back from the parser
     kHelp,        // --help (or -h) was given: nothing else is read
-    kUnknown,     // an option that is not one of the nine; refused holds it as written ("--name")
 };
 
 struct ReadOptions {
     OptionsOutcome outcome = OptionsOutcome::kUnreadable;
     GAMELAUNCHER::UpdaterValues values;
-    std::string refused;  // the option's name when refused, the unknown option when kUnknown
+    std::string refused;               // the option's name when refused
+    std::vector<std::string> ignored;  // what the parser set nothing with (OptionParser::Ignored)
 };
 
-// Declares the nine options, parses args (args[0] the program) and checks the values.
+// Declares the nine options, parses args (args[0] the program) and checks the values. Undeclared options
+// and other arguments do not stop the reading: they are listed in ignored.
 ReadOptions ReadUpdateOptions(const std::vector<std::string>& args);
 
 }  // namespace updater

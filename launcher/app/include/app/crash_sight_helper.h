@@ -4,7 +4,8 @@
 // reports the launcher writes itself come from app/crash_dump.h.
 //
 // Init, once during start-up after the user settings are read:
-//   1. <program folder>/libCrashSight.so missing: "crash file is not exist. path = %s" (error), return.
+//   1. <program folder>/libCrashSight.so missing: "crash file is not exist. path = %s" (info: the library
+//      is optional, a program folder without it reports no crashes), return.
 //   2. Loaded by absolute path (RTLD_NOW | RTLD_LOCAL). Failure: "load dll is failed.code=%d" (error) with
 //      126, beside a line with the loader's own text; return.
 //   3. No entry "CS_InitContext": the library is unloaded at once, "crash init failed." (error), return.

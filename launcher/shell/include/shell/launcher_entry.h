@@ -1,9 +1,9 @@
 #pragma once
 // The launcher program's start-up sequence (the program's main only calls RunLauncher).
 //
-//   0. the arguments: --help (or -h) prints the usage on the standard output and exits 0; an option other
-//      than --auto_start[=n] prints it on the standard error stream and exits 2 (kExitUsage). Nothing else
-//      has run then. Arguments that are no options are left alone.
+//   0. the arguments: --help (or -h) prints the usage on the standard output and exits 0; nothing else
+//      has run then. Every other argument but --auto_start[=n] is ignored (a second start hands it over
+//      all the same), with a warning line "[launcher] argument ignored: ..." once the file log runs.
 //   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
 //      exist" (caption "message") and exit code 1, before the single-instance check.
 //   2. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
@@ -16,6 +16,8 @@
 //   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
+//   From 5 on, every end of the start goes through LauncherApp::ExitApp first: Init started the worker
+//   pools, which are stopped and joined before the function returns.
 //   7. the main window and the message loop; every normal end -> 0.
 // On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line.
 // The boxes are written to the standard error stream and the log (the toolkit has no system box yet).
@@ -26,7 +28,6 @@ namespace GAMELAUNCHER {
 
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitNoVersionFile = 1;
-inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInitFailed = 151;
 inline constexpr int kExitAlreadyRunning = 152;
 inline constexpr int kExitNoLanguage = 159;

@@ -18,7 +18,8 @@
 //   with no game folder stored there is no default file). True when the file was read, is a JSON object
 //   and "Userdata" is an array, an empty one included. Otherwise false with an empty map:
 //     no file                            verbose "Uninstall file is not exist.path=%s."
-//     empty or unreadable file           error   "data is empty.path=%s."
+//     empty or unreadable file           error   "data is empty.path=%s." (an unreadable one after
+//                                        warning "Uninstall file refused.path=%s (<the reader's reason>).")
 //     not JSON, root not an object, "Userdata" missing or not an array: no log line.
 //
 // MoveDirectoryAside(from, to) -> bool, always true (the full-package upgrader goes on either way):
