@@ -3,6 +3,10 @@
 // never a search by name). Internal to the application library; the helpers of the crash-report and the
 // P2P SDKs use it.
 //
+// Only a regular file is loaded (a link to one is followed): a FIFO, a device or a link to either is
+// refused before the loader sees it, and so is a path that names another file by the time it is loaded.
+// The loader knows the library by its path, so its $ORIGIN is its own folder.
+//
 // Failures carry the Windows error numbers a caller reports: kLoadFailed for a library that cannot be
 // loaded (the dlerror text is logged), kEntryMissing for an entry point it lacks.
 //

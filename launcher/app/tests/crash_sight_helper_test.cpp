@@ -86,6 +86,21 @@ TEST_F(CrashSightHelperTest, AFifoOrDeviceInPlaceOfTheLibraryIsRefusedAtOnce) {
     }
 }
 
+// An SDK finds the libraries it ships beside itself through $ORIGIN, which the loader takes from the name
+// it was given: that is the library's path, so its folder is the program folder, and dladdr (which crash
+// reports use) names the file in it.
+TEST_F(CrashSightHelperTest, ALibraryFindsTheLibrariesBesideItAndIsKnownByItsPath) {
+    InstallLibrary(APP_FAKE_CRASHSIGHT_SIBLING);
+    fs::copy_file(APP_FAKE_SIBLING, program_.File(fs::path(APP_FAKE_SIBLING).filename().string()));
+    CCrashSightHelper helper;
+    helper.Init();
+    EXPECT_TRUE(helper.IsLoaded());
+    EXPECT_EQ(logs_->count("load dll is failed"), 0u);
+    const std::vector<std::string> recorded = Recorded();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[3], "sibling " + program_.File("libCrashSight.so").string());
+}
+
 TEST_F(CrashSightHelperTest, ALibraryWithoutTheEntryIsReleasedOnce) {
     InstallLibrary(APP_FAKE_CRASHSIGHT_NOENTRY);
     {

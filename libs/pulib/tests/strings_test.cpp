@@ -326,9 +326,12 @@ TEST(Strings, ExtractImageName) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(PULIB::ExtractImageName(c.text), c.name) << c.text;
-    // A long run of name characters is searched without deep recursion.
-    EXPECT_EQ(PULIB::ExtractImageName(std::string(1 << 20, 'a') + ".png"),
-              std::string(1 << 20, 'a') + ".png");
+    // A long run of name characters is searched without deep recursion. The name is made once and grown in
+    // place: GCC 12 at -O2 took the sum of a 1 MiB temporary and a literal for a copy into the temporary's
+    // own small-string buffer and warned (-Warray-bounds).
+    std::string long_name(1 << 20, 'a');
+    long_name.append(".png");
+    EXPECT_EQ(PULIB::ExtractImageName(long_name), long_name);
 }
 
 }  // namespace

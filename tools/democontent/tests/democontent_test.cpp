@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -45,6 +47,21 @@ nlohmann::json Decode(const fs::path& path) {
     return nlohmann::json::parse(text, nullptr, false);
 }
 
+// The last count bytes of a file (fewer when it is shorter).
+std::string FileEnd(const fs::path& path, std::size_t count) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    if (!in || size < 0)
+        return {};
+    const std::streamoff from =
+        size > static_cast<std::streamoff>(count) ? size - static_cast<std::streamoff>(count) : 0;
+    std::string bytes(static_cast<std::size_t>(size - from), '\0');
+    in.seekg(from);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
 // A value of the demo launcher's uninstall key in the registry folder root.
 std::wstring UninstallKey(const fs::path& root, const wchar_t* name) {
     testkit::ScopedEnv registry("VANTOR_REGISTRY_DIR", root.string());
@@ -55,18 +72,41 @@ std::wstring UninstallKey(const fs::path& root, const wchar_t* name) {
     return text;
 }
 
+// The generator's layout, served by a publisher. It is laid out once per suite: a layout takes seconds (the
+// one that offers a launcher update packs and runs installers of the build's programs, which are large in a
+// sanitizer build), and the cases only read it. Each case keeps what it writes in a folder of its own.
 class DemoContent : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(pub_.ok());
-        base_ = pub_.Url("");
-        if (!base_.empty() && base_.back() == '/')
-            base_.pop_back();
-        ASSERT_EQ(democontent::RunGenerator(out_, base_, true, generator_options_), 0);
+    struct Layout {
+        testkit::TempDir dir;
+        // The publisher's root exists before the server starts; the generator replaces it.
+        fs::path out = WithPublisherRoot(dir.path() / "demo");
+        publisher::TestServer pub{{.root = out / "publisher", .tls = true}};
+        std::string base;
+        int generated = -1;  // the generator's exit code
+    };
+
+    static void SetUpTestSuite() { Lay(""); }
+    static void TearDownTestSuite() { layout_.reset(); }
+    // options as the generator takes them, each with its leading blank.
+    static void Lay(const std::string& options) {
+        layout_ = std::make_unique<Layout>();
+        if (!layout_->pub.ok())
+            return;
+        layout_->base = layout_->pub.Url("");
+        if (!layout_->base.empty() && layout_->base.back() == '/')
+            layout_->base.pop_back();
+        layout_->generated = democontent::RunGenerator(layout_->out, layout_->base, true, options);
     }
 
+    void SetUp() override {
+        ASSERT_TRUE(layout_ != nullptr && layout_->pub.ok());
+        ASSERT_EQ(layout_->generated, 0);
+    }
+
+    const std::string& ca_file() const { return layout_->pub.ca_file(); }
     publisher::client::Fetched Get(const std::string& url) {
-        return publisher::client::Fetch(url, {.ca_file = pub_.ca_file()});
+        return publisher::client::Fetch(url, {.ca_file = ca_file()});
     }
     nlohmann::json GetJson(const std::string& url) {
         const auto answer = Get(url);
@@ -77,12 +117,10 @@ protected:
         return base_ + "/p/pcsdk/launcher2/1001/demo/0/launcher/" + file;
     }
 
-    std::string generator_options_;
-    testkit::TempDir dir_;
-    // The publisher's root exists before the server starts; the generator replaces it.
-    fs::path out_ = WithPublisherRoot(dir_.path() / "demo");
-    publisher::TestServer pub_{{.root = out_ / "publisher", .tls = true}};
-    std::string base_;
+    static inline std::unique_ptr<Layout> layout_;
+    const fs::path& out_ = layout_->out;
+    const std::string& base_ = layout_->base;
+    testkit::TempDir dir_;  // the case's own
 };
 
 TEST_F(DemoContent, ProgramFolderPointsEveryServiceAtThePublisher) {
@@ -191,7 +229,7 @@ TEST_F(DemoContent, PublisherServesTheManifestsAndTheFullPackage) {
 // Content laid out with --offer-launcher-update.
 class OfferingDemoContent : public DemoContent {
 protected:
-    OfferingDemoContent() { generator_options_ = " --offer-launcher-update"; }
+    static void SetUpTestSuite() { Lay(" --offer-launcher-update"); }
 };
 
 // Both channels publish 1.1.0 (110) as the newest entry, with a package that is what the entry promises:
@@ -213,17 +251,17 @@ TEST_F(OfferingDemoContent, PublishesANewerLauncherOnBothChannels) {
         EXPECT_EQ(manifest[0], newest);
     }
     // The package is what the entry promises. It is large in a sanitizer build, and the end-to-end tests
-    // download it: here the served length, the served end (the installer's trailer) and the file's digest.
+    // download it: here the served length, the served end (the installer's trailer) and the file's digest;
+    // of the file itself only its size and its end are read beside the digest.
     const std::string url = newest["download_url"].get<std::string>();
     ASSERT_EQ(url.rfind(base_ + "/launcher/1.1.0/", 0), 0u) << url;
     const fs::path served = out_ / "publisher" / url.substr(base_.size() + 1);
-    const auto head = publisher::client::Fetch(url, {.method = "HEAD", .ca_file = pub_.ca_file()});
+    const auto head = publisher::client::Fetch(url, {.method = "HEAD", .ca_file = ca_file()});
     ASSERT_EQ(head.status, 200);
     EXPECT_EQ(head.Header("content-length"), std::to_string(newest["pack_size"].get<std::int64_t>()));
-    const auto end = publisher::client::Fetch(url, {.range = "-16", .ca_file = pub_.ca_file()});
-    const std::string bytes = testkit::ReadFile(served);
-    EXPECT_EQ(end.body, bytes.substr(bytes.size() - 16));
-    EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), newest["pack_size"].get<std::int64_t>());
+    const auto end = publisher::client::Fetch(url, {.range = "-16", .ca_file = ca_file()});
+    EXPECT_EQ(end.body, FileEnd(served, 16));
+    EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(served)), newest["pack_size"].get<std::int64_t>());
     EXPECT_EQ(PULIB::FileMd5Hex(served.wstring()), newest["pack_md5"]);
     const fs::path installer = dir_.path() / "qds_setup";
     fs::copy_file(served, installer);

@@ -22,8 +22,11 @@ struct Result {
 
 // Runs ui_shot with the given arguments; its exit status and what it wrote to stderr and stdout.
 Result RunUiShot(std::vector<std::string> args, const testkit::TempDir& tmp) {
-    args.insert(args.begin(), UI_SHOT_PROGRAM);
-    std::vector<char*> argv;
+    // The program's name is put before the arguments in the pointer list, not inserted into args: GCC 12 at
+    // -O2 took the move of a string into the shifted vector for a copy past a small-string buffer and
+    // warned (-Warray-bounds).
+    std::string program = UI_SHOT_PROGRAM;
+    std::vector<char*> argv{program.data()};
     for (auto& a : args) {
         argv.push_back(a.data());
     }
