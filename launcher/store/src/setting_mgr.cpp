@@ -257,18 +257,27 @@ void CSettingMgr::SaveIfChanged(T SettingValues::*field, T value) {
     Commit();
 }
 
-void CSettingMgr::SaveGameInfo(const std::string& path, const std::string& version, std::int32_t ver_code) {
+std::shared_future<int> CSettingMgr::SaveGameInfo(const std::string& path, const std::string& version,
+                                                  std::int32_t ver_code) {
     FUNC_TRACE();
     std::unique_lock<std::mutex> lock(mutex_);
     values_.game_path_ = path;
     values_.game_version_ = version;
     values_.game_ver_code_ = ver_code;
-    Commit();
+    std::shared_future<int> saved = HandOver();
+    if (!saved.valid()) {
+        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
+        std::promise<int> failed;
+        failed.set_value(-1);
+        saved = failed.get_future().share();
+    }
+    return saved;
 }
 
-void CSettingMgr::SaveGameInfo(const std::wstring& path, const std::wstring& version, std::int32_t ver_code) {
+std::shared_future<int> CSettingMgr::SaveGameInfo(const std::wstring& path, const std::wstring& version,
+                                                  std::int32_t ver_code) {
     FUNC_TRACE();
-    SaveGameInfo(PULIB::WideToUtf8(path), PULIB::WideToUtf8(version), ver_code);
+    return SaveGameInfo(PULIB::WideToUtf8(path), PULIB::WideToUtf8(version), ver_code);
 }
 
 void CSettingMgr::SaveToolbarNode(const std::string& lang, const ImageNodeInfo& info) {

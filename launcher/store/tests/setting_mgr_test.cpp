@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -344,21 +346,26 @@ TEST_F(SettingMgrTest, SettersReturnWhileTheDiskHoldsTheWriter) {
     ASSERT_TRUE(settings_.WaitSaved());
     PULIB::SetAtomicWriteHookForTesting(&testkit::Gate::Pass);
     std::atomic<bool> returned{false};
+    std::shared_future<int> game_saved;
     std::thread window;
     {
         testkit::ScopedClosedGate hanging_disk;
         window = std::thread([&] {
             settings_.SaveSettingClose(2);
             settings_.SaveDownloadSpeedValue(512);
-            settings_.SaveGameInfo(std::string("/games/a"), "1.2", 12);
+            game_saved = settings_.SaveGameInfo(std::string("/games/a"), "1.2", 12);
             settings_.RemoveToolbarNode("missing");
             returned = true;
         });
         EXPECT_TRUE(testkit::Gate::Instance().WaitForHeld()) << "the first save reaches the disk";
         EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); })) << "a setter waited for the disk";
+        // The game's save tells when it is on disk, which it cannot be while the disk hangs.
+        ASSERT_TRUE(game_saved.valid());
+        EXPECT_EQ(game_saved.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     }
     window.join();
     EXPECT_TRUE(settings_.WaitSaved());
+    EXPECT_EQ(game_saved.get(), 0);
     PULIB::SetAtomicWriteHookForTesting(nullptr);
     const nlohmann::json stored = nlohmann::json::parse(StoredText());
     EXPECT_EQ(stored["setting_close_"], 2);

@@ -114,9 +114,12 @@ bool CMultiDownloader::Start(std::vector<GAMELAUNCHER::DownloadItem> items, Prog
         slice_policy = slice_policy_;
         slice_value = slice_value_;
     }
-    // Fewer items than workers: the limit is shared among the items, not among workers that stay idle.
-    const std::int64_t task_speed = SplitSpeedLimit(
-        max_speed_.load(), static_cast<int>(std::min<std::size_t>(items.size(), INT32_MAX)), thread_num);
+    // The limit is shared among the items that download at once: one per worker, and fewer when the list
+    // is shorter than the workers (a worker without an item takes no share). A share per item of a long
+    // list would leave each running item a trickle until the first one finished.
+    const std::size_t workers = static_cast<std::size_t>(std::max(thread_num, 1));
+    const std::int64_t task_speed =
+        SplitSpeedLimit(max_speed_.load(), static_cast<int>(std::min(items.size(), workers)), thread_num);
     std::vector<std::shared_ptr<CDownloadTask>> tasks;
     std::vector<std::shared_ptr<n11::tq::Task>> queued;
     for (const GAMELAUNCHER::DownloadItem& item : items) {

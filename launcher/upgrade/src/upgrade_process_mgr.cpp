@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -306,7 +307,7 @@ void CUpgradeProcessMgr::Save() {
     SaveLocked();
 }
 
-void CUpgradeProcessMgr::SaveLocked() {
+void CUpgradeProcessMgr::SaveLocked(std::shared_future<int> after) {
     last_save_ = clock_.Ticks();
     std::string text;
     if (!model_to_jsonstr(text, record_)) {
@@ -325,7 +326,8 @@ void CUpgradeProcessMgr::SaveLocked() {
     unsaved_ = false;
     // Handed over under the lock, so the file takes the changes in their order; written with it released.
     writer_.Schedule(PULIB::WideToUtf8(path),
-                     std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
+                     std::string(reinterpret_cast<const char*>(encoded.data), encoded.size),
+                     std::move(after));
 }
 
 bool CUpgradeProcessMgr::WaitSaved() {
@@ -405,17 +407,18 @@ void CUpgradeProcessMgr::ResetLocked() {
     record_ = std::move(cleared);
 }
 
-void CUpgradeProcessMgr::Remove() {
+void CUpgradeProcessMgr::Remove(std::shared_future<int> after) {
     std::lock_guard<std::mutex> lock(mutex_);
     ResetLocked();
     if (!record_.kept_directory_.empty()) {
-        SaveLocked();  // the only note of where the player's files wait
+        SaveLocked(std::move(after));  // the only note of where the player's files wait
     } else {
         // The removal takes its place among the writes, so no write handed over earlier brings the file
-        // back.
+        // back; it waits for the save it depends on on the writer's thread, not here (the caller may be the
+        // UI thread).
         unsaved_ = false;
         last_save_ = clock_.Ticks();
-        writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()));
+        writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()), std::move(after));
     }
 }
 

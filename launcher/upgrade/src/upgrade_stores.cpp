@@ -20,8 +20,9 @@ public:
     bool IsGamePathExist() override { return Settings().IsGamePathExist(); }
     std::int64_t GetGameVerCode() override { return Settings().GetGameVerCode(); }
     bool HasGameVerCode() override { return Settings().HasGameVerCode(); }
-    void SaveGameInfo(const std::wstring& path, const std::wstring& version, std::int32_t ver_code) override {
-        Settings().SaveGameInfo(path, version, ver_code);
+    std::shared_future<int> SaveGameInfo(const std::wstring& path, const std::wstring& version,
+                                         std::int32_t ver_code) override {
+        return Settings().SaveGameInfo(path, version, ver_code);
     }
 
     std::int32_t GetUpgradeThreadNum() override {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -263,6 +264,88 @@ TEST_F(MultiDownloaderTest, TheLimitIsSharedAmongTheItemsThatDownload) {
     ASSERT_TRUE(WaitUntil([this] { return outcomes_.Count() == 1u; }));
     EXPECT_EQ(tasks[0]->max_download_speed(), 300000);
     md->Stop();
+}
+
+// A list longer than the workers shares the limit among the workers, not among all its items: with the
+// first items held on the server (so none has finished), every task carries limit / workers, the list
+// finishes, and each item that runs while another finishes keeps at least that share.
+TEST_F(MultiDownloaderTest, ALongListSharesTheLimitAmongTheWorkersAndFinishes) {
+    const struct {
+        const char* name;
+        int workers, items;
+        std::int64_t limit, share;
+    } rows[] = {
+        {"one worker, a long list", 1, 8, 1 << 20, 1 << 20},
+        {"three workers, more items than workers", 3, 9, 3000000, 1000000},
+        {"three workers, fewer items", 3, 2, 300000, 150000},
+    };
+    int run = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++run;
+        std::vector<GAMELAUNCHER::DownloadItem> items;
+        std::vector<std::unique_ptr<publisher::HeldAnswer>> held;
+        for (int i = 0; i < row.items; ++i) {
+            const std::string relative = "game/run" + std::to_string(run) + "/f" + std::to_string(i) + ".bin";
+            items.push_back(ServedItem(relative, 16 << 10, 0, static_cast<std::uint32_t>(i)));
+            if (i < row.workers)
+                held.push_back(std::make_unique<publisher::HeldAnswer>(
+                    pub_.server(), "/" + relative,
+                    publisher::Response{
+                        200, "application/octet-stream", testkit::ReadFile(pub_.root() / relative), {}}));
+        }
+        auto md = std::make_shared<CMultiDownloader>();
+        md->SetThreadNum(row.workers);
+        md->SetDownloadSpeed(row.limit);
+        std::mutex mutex;
+        std::vector<std::int64_t> running_shares;
+        std::vector<int> batches;
+        Outcomes outcomes;
+        const bool started = md->Start(
+            items, nullptr, nullptr,
+            [&](std::int32_t code, const std::string&) {
+                std::lock_guard lock(mutex);
+                batches.push_back(code);
+            },
+            [&, weak = std::weak_ptr<CMultiDownloader>(md)](const GAMELAUNCHER::DownloadItem& item,
+                                                            CDownloadItemResult result) {
+                if (const auto self = weak.lock()) {
+                    std::lock_guard lock(mutex);
+                    for (const auto& task : self->GetTasks())
+                        if (task->InAttempt())
+                            running_shares.push_back(task->max_download_speed());
+                }
+                outcomes.Add(item, result);
+            },
+            0);
+        ASSERT_TRUE(started);
+        for (auto& answer : held)
+            ASSERT_TRUE(answer->WaitAsked());
+        const auto tasks = md->GetTasks();
+        ASSERT_EQ(tasks.size(), items.size());
+        for (std::size_t i = 0; i < tasks.size(); ++i) {
+            EXPECT_EQ(tasks[i]->max_download_speed(), row.share) << i;
+            EXPECT_EQ(tasks[i]->InAttempt(), i < held.size()) << i;
+        }
+        for (auto& answer : held)
+            answer->Release();
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard lock(mutex);
+            return !batches.empty();
+        }));
+        ASSERT_TRUE(host_->WaitIdle(10s));
+        md->Stop();
+
+        EXPECT_EQ(outcomes.Codes(), std::vector<int>(items.size(), 0));
+        for (const auto& item : items)
+            EXPECT_EQ(Md5Of(item.path), item.md5) << item.path;
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(batches, std::vector<int>{0});
+        for (const std::int64_t share : running_shares) {
+            EXPECT_GE(share, row.share);
+            EXPECT_LE(share, row.limit);
+        }
+    }
 }
 
 TEST_F(MultiDownloaderTest, EmptyListCompletesAtOnce) {

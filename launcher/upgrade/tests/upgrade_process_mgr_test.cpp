@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pulib/atomic_file.h"
+#include "store/setting_mgr.h"
 #include "testkit/gate.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
@@ -479,6 +480,49 @@ TEST_F(UpgradeProcessMgrTest, OperationsReturnWhileTheDiskHoldsTheWriter) {
     EXPECT_TRUE(mgr->WaitSaved());
     PULIB::SetAtomicWriteHookForTesting(nullptr);
     EXPECT_FALSE(fs::exists(File())) << "the removal comes after the writes";
+}
+
+// The end of an upgrade writes two files through two writers: the new version into setting.dat, then the
+// record's removal, which waits for that save. Stopped between the two (the settings' write held just before
+// its rename by the writers' hook), the disk holds the old settings and the record, so the next start finds
+// the process and finishes it; once the write goes through, the record goes too.
+TEST_F(UpgradeProcessMgrTest, AStopBetweenTheVersionAndTheRecordsRemovalLeavesTheRecord) {
+    const testkit::ScopedEnv program("VANTOR_PROGRAM_DIR", temp_.path().string());
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    settings.SaveGameInfo(std::string("/games/Title"), "1.2.0", 120);
+    ASSERT_TRUE(settings.WaitSaved());
+    const fs::path settings_file = temp_.path() / "save" / "setting.dat";
+    const std::string old_settings = testkit::ReadFile(settings_file);
+    auto mgr = Make();
+    ASSERT_TRUE(mgr->Begin(SampleTarget(), 1, 0, kUpgradeStageStart));
+    mgr->SetStage(kUpgradeStageCleanup);
+    ASSERT_TRUE(mgr->WaitSaved());
+
+    PULIB::SetAtomicWriteHookForTesting(&testkit::Gate::Pass);
+    std::string record_at_stop;
+    std::string settings_at_stop;
+    {
+        testkit::ScopedClosedGate stopped;
+        mgr->Remove(settings.SaveGameInfo(std::string("/games/Title"), "1.3.0", 130));
+        ASSERT_TRUE(testkit::Gate::Instance().WaitForHeld());
+        record_at_stop = testkit::ReadFile(File());
+        settings_at_stop = testkit::ReadFile(settings_file);
+    }
+    EXPECT_TRUE(mgr->WaitSaved());
+    EXPECT_TRUE(settings.WaitSaved());
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+
+    EXPECT_EQ(settings_at_stop, old_settings);
+    ASSERT_FALSE(record_at_stop.empty()) << "the record went before the version was on disk";
+    EXPECT_FALSE(fs::exists(File()));
+    EXPECT_EQ(settings.GetGameVerCode(), 130);
+    EXPECT_NE(testkit::ReadFile(settings_file), old_settings);
+    // The next start, on what the stop left: the process is there, heading for the version not recorded.
+    testkit::WriteFile(File(), record_at_stop);
+    auto next = Make();
+    EXPECT_TRUE(next->CheckValid());
+    EXPECT_EQ(next->stage(), kUpgradeStageCleanup);
+    EXPECT_EQ(next->target_version_info().version_code, 130);
 }
 
 TEST_F(UpgradeProcessMgrTest, ResetKeepsMethodAndDiskSize) {

@@ -134,8 +134,12 @@ void IGameUpgrade::PostVersionAndCleanup() {
 
 void IGameUpgrade::SaveTargetVersion() {
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
-    stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
-                         pack_info_.version_code);
+    version_saved_ = stores->SaveGameInfo(stores->PathForGameDir(), PULIB::Utf8ToWide(pack_info_.version),
+                                          pack_info_.version_code);
+}
+
+void IGameUpgrade::RemoveProcessRecord() {
+    CUpgradeProcessMgr::GetInstance().Remove(version_saved_);
 }
 
 void IGameUpgrade::NotifyOperationFinished() {

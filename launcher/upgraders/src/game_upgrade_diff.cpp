@@ -129,7 +129,7 @@ void CGameUpgradeDiff::Cleanup() {
 void CGameUpgradeDiff::Clear() {
     FUNC_TRACE();
     CGameVerOperator::GetInstance().Reset();
-    CUpgradeProcessMgr::GetInstance().Remove();
+    RemoveProcessRecord();
     if (!GetUpgradeStores()->IsUat())
         CUpgradeSandbox::DeInit();
 }

@@ -267,7 +267,7 @@ void CGameUpgradeDirect::Cleanup() {
         process.SetKeptFolder(std::string(), {});
     else
         TLOGW("the player's kept files stay in %s", process.GetRecord().kept_directory_.c_str());
-    process.Remove();
+    RemoveProcessRecord();
     CGameVerOperator::GetInstance().Reset();
     GetUpgradeEndpoints()->PcdnDestroy();
     SetIdle(true);

@@ -245,7 +245,7 @@ void CGameUpgradePatch::Clear() {
         CUpgradeSandbox::RemoveWorkDir(folder);
     else if (!pack_info_.dest_file_path.empty())
         TLOGW("patch folder is not a work folder, kept: %s", PULIB::WideToUtf8(folder).c_str());
-    CUpgradeProcessMgr::GetInstance().Remove();
+    RemoveProcessRecord();
     CGameVerOperator::GetInstance().Reset();
     hdiff_.Clear();
 }

@@ -180,7 +180,7 @@ void CGameUpgradeRepair::Clear() {
     continue_track_.reset();
     result_track_.reset();
     CGameVerOperator::GetInstance().Reset();
-    CUpgradeProcessMgr::GetInstance().Remove();
+    RemoveProcessRecord();
     if (!GetUpgradeStores()->IsUat())
         CUpgradeSandbox::DeInit();
 }

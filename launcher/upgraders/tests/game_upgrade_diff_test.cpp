@@ -183,6 +183,49 @@ TEST_F(GameUpgradeDiffTest, UpdatesToTheNewVersionFetchingOnlyTheChangedFiles) {
     }
 }
 
+// The end of an update writes two files through two writers: the version into the settings, and the
+// removal of the process record. The record goes only once the version is on disk, so a launcher ended
+// between the two finds the record (beside the old version) and its next start finishes the update; the
+// other order would leave the old version and no record. The settings' save is the fake's, and what the
+// record's writer finds when it asks for it is what such a stop leaves on disk.
+TEST_F(GameUpgradeDiffTest, TheRecordGoesOnlyOnceTheVersionIsOnDiskAndAStopBetweenRecovers) {
+    const UpgradePackInfo pack = Publish(V2(), "2.0.0", 200);
+    struct Stop {
+        bool reached = false;
+        std::string record;  // gameupgrade.dat's bytes then; empty when it was gone
+    };
+    auto stop = std::make_shared<Stop>();
+    const fs::path record_file = record();
+    stores_->Edit([&](um::FakeStoreValues& values) {
+        values.game_info_saved = std::async(std::launch::deferred, [stop, record_file] {
+                                     stop->reached = true;
+                                     if (fs::exists(record_file))
+                                         stop->record = testkit::ReadFile(record_file);
+                                     return 0;
+                                 }).share();
+    });
+
+    ASSERT_EQ(Run(pack), 13);
+    ExpectV2Installed(200);
+    ASSERT_TRUE(stop->reached) << "the record went without waiting for the version's save";
+    ASSERT_FALSE(stop->record.empty()) << "the record was gone before the version was on disk";
+
+    // The next start after a stop there: the record as it was, and the settings still with the old
+    // version. It finds the process and ends it with the new version recorded and the record gone.
+    testkit::WriteFile(record_file, stop->record);
+    stores_->Edit([](um::FakeStoreValues& values) {
+        values.game_ver_code = kV1;
+        values.game_version = L"1.0.0";
+        values.game_info_saved = {};
+    });
+    ClearSeen();
+    ASSERT_TRUE(CUpgradeProcessMgr::GetInstance().CheckValid());
+    ASSERT_TRUE(mgr_->Recover());
+    EXPECT_EQ(WaitEnd(), 13);
+    EXPECT_TRUE(boxes().empty());
+    ExpectV2Installed(200);
+}
+
 // A difference with nothing to fetch goes from the start straight to the cleanup: the new ver.dat is
 // installed and the version saved without a download.
 TEST_F(GameUpgradeDiffTest, EmptyDifferenceGoesStraightToCleanup) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +118,35 @@ TEST_F(StoreWriterTest, WritesAndRemovalsKeepTheirOrderAcrossFiles) {
     EXPECT_EQ(writer.ScheduleRemove(a_).get(), 0);
     EXPECT_FALSE(fs::exists(a_));
     EXPECT_EQ(writer.ScheduleRemove(a_).get(), 0) << "a missing file is no error";
+}
+
+// A hand-over that names another writer's save runs only once that save has ended: the record's removal
+// waits on its writer's thread (never the caller's) for the settings it depends on, and a later hand-over of
+// the same writer waits behind it.
+TEST_F(StoreWriterTest, AHandOverNamingAnotherWritersSaveRunsOnlyOnceThatSaveEnded) {
+    tqn::StoreWriter settings;
+    tqn::StoreWriter record;
+    ASSERT_EQ(record.Schedule(b_, "record").get(), 0);
+    Close();
+    const std::shared_future<int> version = settings.Schedule(a_, "version");
+    ASSERT_TRUE(WaitForHeldWrite());
+    // What the record's writer sees when it asks for the save it depends on.
+    bool asked = false;
+    bool record_there = false;
+    const std::shared_future<int> after = std::async(std::launch::deferred, [&] {
+                                              asked = true;
+                                              record_there = fs::exists(b_);
+                                              return version.get();
+                                          }).share();
+    const std::shared_future<int> removed = record.ScheduleRemove(b_, after);
+    EXPECT_EQ(removed.wait_for(0s), std::future_status::timeout);
+    Open();
+    EXPECT_EQ(removed.get(), 0);
+    EXPECT_EQ(record.WaitIdle(), 0);
+    EXPECT_TRUE(asked) << "the removal did not wait for the save it depends on";
+    EXPECT_TRUE(record_there);
+    EXPECT_EQ(Read(a_), "version");
+    EXPECT_FALSE(fs::exists(b_));
 }
 
 TEST_F(StoreWriterTest, FailureReachesTheWaiterAndTheSinkWithNoLockHeld) {

@@ -120,9 +120,13 @@ public:
     // the next start.
     void Migrate();
 
-    // Always save.
-    void SaveGameInfo(const std::string& path, const std::string& version, std::int32_t ver_code);
-    void SaveGameInfo(const std::wstring& path, const std::wstring& version, std::int32_t ver_code);
+    // Always save. Like every setter it does not wait for the disk; the answer resolves once the file
+    // holds the values (0) or the write failed (logged), for a caller whose next write depends on them
+    // (the upgrade record is removed only after the version it installed is on disk).
+    std::shared_future<int> SaveGameInfo(const std::string& path, const std::string& version,
+                                         std::int32_t ver_code);
+    std::shared_future<int> SaveGameInfo(const std::wstring& path, const std::wstring& version,
+                                         std::int32_t ver_code);
     void SaveToolbarNode(const std::string& lang, const ImageNodeInfo& info);
     void SaveNavigationLinkNode(const std::string& lang, const ImageNodeInfo& info);
     void SaveBgImgInfo(const std::string& lang, const CachedResInfo& info);

@@ -46,7 +46,8 @@
 // Remove, download threads call AddDownloadedFile); a write that fails is logged by the writer. A caller
 // that needs its change on disk before its next step calls WaitSaved (the upgraders' worker as it enters a
 // step, and the full install before it moves the game folder aside). Remove's deletion takes its place in the
-// same order as the writes.
+// same order as the writes; at the end of an upgrade it also waits for the settings save of the new version
+// (Remove's argument), so the record never goes before the version it installed is on disk.
 //
 // Threads: one mutex guards every member; each change and its snapshot are made under it, and the file is
 // written, flushed and renamed on the writer's thread with the mutex released, so no caller's thread (a
@@ -128,7 +129,11 @@ public:
     // player's files may still wait in it.
     void Reset();
     // Reset, then the file is deleted (a missing file is no error), unless it still names a kept folder.
-    void Remove();
+    // after: the outcome of the settings save this end of the process depends on (the installed version):
+    // the deletion (or the write of the kept folder's note) waits on the writer's thread until that save has
+    // ended, so a process ended in between still finds the record and finishes the upgrade on its next
+    // start. Memory is reset at once; Load, CheckValid, Begin and WaitSaved wait for the deletion.
+    void Remove(std::shared_future<int> after = {});
     // Records a finished download unless a record with the same md5 and path (exact bytes) exists.
     void AddDownloadedFile(const GameFileInfo& info);
     // Hands the members over when an AddDownloadedFile has not been written yet; returns at once.
@@ -175,7 +180,7 @@ private:
     // The *Locked helpers run with mutex_ held; a save they hand over is not waited for.
     bool LoadLocked();
     bool CheckValidLocked();
-    void SaveLocked();
+    void SaveLocked(std::shared_future<int> after = {});
     void ResetLocked();
     bool IsValidLocked() const;
     // Keeps a file that cannot be read as "gameupgrade.dat.bad".

@@ -19,6 +19,7 @@
 // implementation answers from any thread (the production one as its stores do).
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -42,9 +43,10 @@ public:
     virtual std::int64_t GetGameVerCode() = 0;
     // GetGameVerCode() > 0.
     virtual bool HasGameVerCode() = 0;
-    // Stores the game folder, its version and version code together and writes the settings.
-    virtual void SaveGameInfo(const std::wstring& path, const std::wstring& version,
-                              std::int32_t ver_code) = 0;
+    // Stores the game folder, its version and version code together and writes the settings; returns at
+    // once. The answer resolves once they are on disk (0) or the write failed.
+    virtual std::shared_future<int> SaveGameInfo(const std::wstring& path, const std::wstring& version,
+                                                 std::int32_t ver_code) = 0;
 
     // ---- Product configuration ----
     virtual std::int32_t GetUpgradeThreadNum() = 0;    // download threads of the difference upgraders (1)

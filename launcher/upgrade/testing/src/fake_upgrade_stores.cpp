@@ -56,14 +56,22 @@ bool FakeUpgradeStores::HasGameVerCode() {
     return GetGameVerCode() > 0;
 }
 
-void FakeUpgradeStores::SaveGameInfo(const std::wstring& path, const std::wstring& version,
-                                     std::int32_t ver_code) {
+std::shared_future<int> FakeUpgradeStores::SaveGameInfo(const std::wstring& path, const std::wstring& version,
+                                                        std::int32_t ver_code) {
+    std::shared_future<int> saved;
     Edit([&](FakeStoreValues& values) {
         values.game_path = path;
         values.game_version = version;
         values.game_ver_code = ver_code;
         ++values.save_game_info_calls;
+        saved = values.game_info_saved;
     });
+    if (!saved.valid()) {
+        std::promise<int> written;
+        written.set_value(0);
+        saved = written.get_future().share();
+    }
+    return saved;
 }
 
 std::int32_t FakeUpgradeStores::GetUpgradeThreadNum() {

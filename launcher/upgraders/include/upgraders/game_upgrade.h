@@ -37,6 +37,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <utility>
@@ -200,8 +201,14 @@ protected:
     void ApplyFetchedFiles();
     // The game version posted to the host, then "GameUpgradeCleanup".
     void PostVersionAndCleanup();
-    // The target version saved as the installed one of the game folder.
+    // The target version saved as the installed one of the game folder (handed to the settings' writer,
+    // not waited for).
     void SaveTargetVersion();
+    // The process record removed (CUpgradeProcessMgr::Remove) once the version SaveTargetVersion handed
+    // over is on disk: the settings and the record go through two writers, and a launcher ended between
+    // them must still find the record (with the old version) rather than no record and the old version.
+    // Nothing waits here; the record's writer waits. Without a saved version the record goes in turn.
+    void RemoveProcessRecord();
     // The options' on_operation_finished, when set.
     void NotifyOperationFinished();
 
@@ -218,6 +225,8 @@ protected:
     CGameUpgradeMgr* mgr_;
     int upgrade_method_ = 1;
     UpgradePackInfo pack_info_;
+    // The settings save of SaveTargetVersion (invalid before it), which RemoveProcessRecord waits for.
+    std::shared_future<int> version_saved_;
     std::unique_ptr<CTrackGameUpgrade> pause_track_;
     std::unique_ptr<CTrackGameUpgrade> continue_track_;
     std::unique_ptr<CTrackGameUpgrade> result_track_;

@@ -25,6 +25,12 @@
 // not brought back). A removal replaces a write of the same file still waiting, and
 // a later write comes after it. WaitIdle waits for everything handed over so far.
 //
+// A hand-over may name the outcome of another store's save (`after`) that its file depends on: the
+// writer's thread waits for that outcome, whatever it is, before it writes or removes, and the hand-overs
+// behind it wait too (so WaitIdle covers it). This keeps the order of two files that go through two
+// writers (the upgrade record is removed only once the settings hold the version the record led to). The
+// outcome must come from another writer: one of this writer's own later hand-overs never comes.
+//
 // Threads: any thread may call anything; never wait for an outcome with a lock held that a Schedule caller
 // needs. The writer's thread starts with the first hand-over and runs nothing of the caller's but on_failed
 // (given at construction; called with the target's path, whether a removal failed, and the outcome, with
@@ -43,6 +49,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tqn {
 
@@ -55,8 +62,9 @@ public:
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
-    std::shared_future<int> Schedule(const std::string& path, std::string bytes);
-    std::shared_future<int> ScheduleRemove(const std::string& path);
+    std::shared_future<int> Schedule(const std::string& path, std::string bytes,
+                                     std::shared_future<int> after = {});
+    std::shared_future<int> ScheduleRemove(const std::string& path, std::shared_future<int> after = {});
     // 0 when every hand-over so far has ended well, else the outcome of the last one.
     int WaitIdle();
 
@@ -67,11 +75,13 @@ private:
         std::string path;
         std::string bytes;
         bool remove = false;
+        std::vector<std::shared_future<int>> after;  // waited for before the job runs
         std::shared_ptr<std::promise<int>> done;
         std::shared_future<int> outcome;
     };
 
-    std::shared_future<int> Enqueue(const std::string& path, std::string bytes, bool remove);
+    std::shared_future<int> Enqueue(const std::string& path, std::string bytes, bool remove,
+                                    std::shared_future<int> after);
     void Run();
     static int Perform(const Job& job);
 

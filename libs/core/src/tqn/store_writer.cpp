@@ -20,28 +20,34 @@ StoreWriter::~StoreWriter() {
         thread_.join();
 }
 
-std::shared_future<int> StoreWriter::Schedule(const std::string& path, std::string bytes) {
-    return Enqueue(path, std::move(bytes), false);
+std::shared_future<int> StoreWriter::Schedule(const std::string& path, std::string bytes,
+                                              std::shared_future<int> after) {
+    return Enqueue(path, std::move(bytes), false, std::move(after));
 }
 
-std::shared_future<int> StoreWriter::ScheduleRemove(const std::string& path) {
-    return Enqueue(path, {}, true);
+std::shared_future<int> StoreWriter::ScheduleRemove(const std::string& path, std::shared_future<int> after) {
+    return Enqueue(path, {}, true, std::move(after));
 }
 
-std::shared_future<int> StoreWriter::Enqueue(const std::string& path, std::string bytes, bool remove) {
+std::shared_future<int> StoreWriter::Enqueue(const std::string& path, std::string bytes, bool remove,
+                                             std::shared_future<int> after) {
     std::lock_guard lock(mutex_);
     // Only the newest waiting job can take the new state: merging with an older one would reorder the
-    // files' changes.
+    // files' changes. The merged job waits for what each of its hand-overs waited for.
     if (!queue_.empty() && queue_.back().path == path && (remove || !queue_.back().remove)) {
         Job& waiting = queue_.back();
         waiting.bytes = std::move(bytes);
         waiting.remove = remove;
+        if (after.valid())
+            waiting.after.push_back(std::move(after));
         return waiting.outcome;
     }
     Job job;
     job.path = path;
     job.bytes = std::move(bytes);
     job.remove = remove;
+    if (after.valid())
+        job.after.push_back(std::move(after));
     job.done = std::make_shared<std::promise<int>>();
     job.outcome = job.done->get_future().share();
     last_ = job.outcome;
@@ -77,6 +83,9 @@ void StoreWriter::Run() {
             job = std::move(queue_.front());
             queue_.pop_front();
         }
+        // With no lock held: a hand-over meanwhile queues behind this job.
+        for (const std::shared_future<int>& dependency : job.after)
+            dependency.wait();
         const int outcome = Perform(job);
         if (outcome != 0 && on_failed_)
             on_failed_(job.path, job.remove, outcome);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@ struct FakeStoreValues {
     std::int64_t game_ver_code = -1;
     std::wstring game_version;
     int save_game_info_calls = 0;  // SaveGameInfo counts here
+    // SaveGameInfo's answer, as the settings' writer would give it; none set: a save that has ended well.
+    std::shared_future<int> game_info_saved;
     std::int32_t upgrade_thread_num = 1;
     std::int32_t cross_version_policy = 0;
     std::int32_t launcher_version_code = 0;
@@ -53,7 +56,8 @@ public:
     bool IsGamePathExist() override;
     std::int64_t GetGameVerCode() override;
     bool HasGameVerCode() override;
-    void SaveGameInfo(const std::wstring& path, const std::wstring& version, std::int32_t ver_code) override;
+    std::shared_future<int> SaveGameInfo(const std::wstring& path, const std::wstring& version,
+                                         std::int32_t ver_code) override;
 
     std::int32_t GetUpgradeThreadNum() override;
     std::int32_t GetCrossVersionPolicy() override;
