@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iterator>
 #include <string_view>
 #include <system_error>
@@ -133,9 +134,10 @@ bool TakeLocatedGame(const std::wstring& folder, const SetWndHost& host) {
     if (!PULIB::IsFileExist(program))
         return false;
     const std::string folder_utf8 = PULIB::WideToUtf8(folder);
+    std::shared_future<int> saved;
     if (CBackDoorMgr::GetInstance().IsDisableCheckGame()) {
         TLOGI(L"Find Game:start backdoor,selectPath=%s", folder.c_str());
-        CSettingMgr::GetInstance().SaveGameInfo(folder_utf8, "test", 9999999);
+        saved = CSettingMgr::GetInstance().SaveGameInfo(folder_utf8, "test", 9999999);
     } else {
         std::string version;
         std::string ver_code;
@@ -144,12 +146,14 @@ bool TakeLocatedGame(const std::wstring& folder, const SetWndHost& host) {
         TLOGV("Find Game:version=%s,vercode=%s,selectPath=%s.", version.c_str(), ver_code.c_str(),
               folder_utf8.c_str());
         const int code = ver_code.empty() ? 0 : PULIB::StrToInt(ver_code);
-        CSettingMgr::GetInstance().SaveGameInfo(folder_utf8, version, code);
+        saved = CSettingMgr::GetInstance().SaveGameInfo(folder_utf8, version, code);
         CTrackMgrV2& hub = host.hub ? *host.hub : CTrackMgrV2::GetInstance();
         hub.PostGameVersion(version, code);
     }
     StorageMgr::Instance()->saveGameDir(folder);
-    CUpgradeProcessMgr::GetInstance().Remove();
+    // The interrupted upgrade is forgotten only once the settings name the located game: a stop between
+    // the two still finds the record beside the old settings.
+    CUpgradeProcessMgr::GetInstance().Remove(saved);
     return true;
 }
 

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include "app/back_door_mgr.h"
+#include "pulib/files.h"
 #include "set_wnd_test_support.h"
 #include "store/setting_mgr.h"
+#include "testkit/gate.h"
+#include "testkit/wait.h"
 #include "timber/memory_tree.h"
 #include "upgrade/upgrade_process_mgr.h"
 
@@ -185,6 +188,32 @@ TEST_F(LocateGameTest, TheFolderIsTakenWithWhatItsVersionFileSays) {
             EXPECT_EQ(events.back().second["game_version_code"], 0);
         }
     }
+}
+
+// Taking the folder saves the settings and forgets an interrupted upgrade: two files through two writers.
+// Stopped while the settings' write is held just before its rename, the record is still there beside the
+// old settings, so the next start still finds the upgrade it would otherwise lose.
+TEST_F(LocateGameTest, TheInterruptedUpgradeIsForgottenOnlyOnceTheSettingsNameTheGame) {
+    const fs::path record = program_ / "save" / "gameupgrade.dat";
+    testkit::WriteFile(record, "x");
+    const fs::path folder = Game("held", R"({"version":"1.0.5","ver_code":"105"})");
+    auto host = MakeHost();
+    Settle();
+    PULIB::SetAtomicWriteHookForTesting(&testkit::Gate::Pass);
+    bool record_at_stop = false;
+    {
+        testkit::ScopedClosedGate stopped;
+        EXPECT_TRUE(lau::TakeLocatedGame(Wide(folder), *host));
+        ASSERT_TRUE(testkit::Gate::Instance().WaitForHeld());
+        // A removal that does not wait for the settings comes within moments of the hand-over.
+        record_at_stop =
+            !testkit::WaitUntil([&] { return !fs::exists(record); }, {}, std::chrono::seconds(1));
+    }
+    Settle();
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+    EXPECT_TRUE(record_at_stop) << "the record went before the settings named the game";
+    EXPECT_FALSE(fs::exists(record));
+    EXPECT_EQ(CSettingMgr::GetInstance().GetGamePath(), Wide(folder));
 }
 
 TEST_F(LocateGameTest, AFolderWithoutTheProgramChangesNothing) {
