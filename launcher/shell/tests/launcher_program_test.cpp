@@ -71,6 +71,18 @@ protected:
     }
     // A program folder with what the flags ask for. Every service address but the vornway gateway is on a
     // closed loopback port: nothing leaves the machine.
+    // The program folder with the publisher as its gateway and SDK host (the vornway answer names it) and
+    // the publisher's CA.
+    void LayWithPublisher(publisher::TestServer& pub, sdkservice::SdkService& sdk) {
+        std::string base = pub.Url("/");
+        base.pop_back();
+        sdk.SetVornway("uat", {200, R"({"base_url":{"sdk":")" + base + R"(","sdk_server_list":[")" + base +
+                                        R"("]},"app_info":{"app_id":"1","game_id":"42"}})"});
+        sdk.Install(pub.server());
+        Lay(true, true, true, base);
+        fs::create_directories(program_ / "resource/cer");
+        fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
+    }
     void Lay(bool ver, bool init, bool lang, const std::string& gateway = "https://127.0.0.1:9") {
         if (ver) {
             Scramble(R"({"version": "1.0.0", "version_code": 100, "env": "test", "vorn_env_id": "uat"})",
@@ -189,15 +201,8 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     // The gateway's vornway answer makes the publisher the SDK host as well.
     publisher::TestServer pub{{.tls = true}};
     ASSERT_TRUE(pub.ok());
-    std::string base = pub.Url("/");
-    base.pop_back();
     sdkservice::SdkService sdk;
-    sdk.SetVornway("uat", {200, R"({"base_url":{"sdk":")" + base + R"(","sdk_server_list":[")" + base +
-                                    R"("]},"app_info":{"app_id":"1","game_id":"42"}})"});
-    sdk.Install(pub.server());
-    Lay(true, true, true, base);
-    fs::create_directories(program_ / "resource/cer");
-    fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
+    LayWithPublisher(pub, sdk);
     const pid_t first = Start();
     ASSERT_TRUE(WaitListening()) << Log();
     EXPECT_EQ(testkit::WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
@@ -262,12 +267,8 @@ TEST_F(LauncherProgram, ArgumentsItDoesNotKnowAreIgnoredWithAWarning) {
 TEST_F(LauncherProgram, AStartEndingAfterTheSetUpEndsTheApplicationFirst) {
     publisher::TestServer pub{{.tls = true}};
     ASSERT_TRUE(pub.ok());
-    std::string base = pub.Url("/");
-    base.pop_back();
     sdkservice::SdkService sdk;
-    sdk.SetVornway("uat", {200, R"({"base_url":{"sdk":")" + base + R"(","sdk_server_list":[")" + base +
-                                    R"("]},"app_info":{"app_id":"1","game_id":"42"}})"});
-    sdk.Install(pub.server());
+    LayWithPublisher(pub, sdk);
     struct Hold {
         std::mutex mutex;
         std::condition_variable changed;
@@ -305,9 +306,6 @@ TEST_F(LauncherProgram, AStartEndingAfterTheSetUpEndsTheApplicationFirst) {
         }
         hold->changed.notify_all();
     };
-    Lay(true, true, true, base);
-    fs::create_directories(program_ / "resource/cer");
-    fs::copy_file(pub.ca_file(), program_ / "resource/cer/cacert.pem");
     // A skin description that cannot be read: no language list, so no language text.
     testkit::WriteFile(program_ / "resource/res.xml", "<Res>");
     for (int turn = 1; turn <= 10; ++turn) {

@@ -169,6 +169,16 @@ std::shared_future<int> CSettingMgr::HandOver() {
                             std::string(reinterpret_cast<const char*>(encoded.data), encoded.size));
 }
 
+std::shared_future<int> CSettingMgr::HandOverForOutcome() {
+    std::shared_future<int> saved = HandOver();
+    if (saved.valid())
+        return saved;
+    TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
+    std::promise<int> failed;
+    failed.set_value(-1);
+    return failed.get_future().share();
+}
+
 bool CSettingMgr::Commit() {
     // Not waited for: the UI thread saves here, and a slow disk must not freeze the window. The writer logs
     // a write that fails; the values stay in memory and go with the next save.
@@ -264,14 +274,7 @@ std::shared_future<int> CSettingMgr::SaveGameInfo(const std::string& path, const
     values_.game_path_ = path;
     values_.game_version_ = version;
     values_.game_ver_code_ = ver_code;
-    std::shared_future<int> saved = HandOver();
-    if (!saved.valid()) {
-        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
-        std::promise<int> failed;
-        failed.set_value(-1);
-        saved = failed.get_future().share();
-    }
-    return saved;
+    return HandOverForOutcome();
 }
 
 std::shared_future<int> CSettingMgr::SaveGameInfo(const std::wstring& path, const std::wstring& version,
@@ -333,14 +336,7 @@ std::shared_future<int> CSettingMgr::SaveAnnInfo(const std::string& md5, std::in
     }
     values_.ann_info_md5_ = md5;
     values_.ann_display_type_ = display_type;
-    std::shared_future<int> saved = HandOver();
-    if (!saved.valid()) {
-        TLOGE("setting.dat save failed. path=%s", PULIB::WideToUtf8(GetFilePath()).c_str());
-        std::promise<int> failed;
-        failed.set_value(-1);
-        saved = failed.get_future().share();
-    }
-    return saved;
+    return HandOverForOutcome();
 }
 
 void CSettingMgr::SaveAnnImageSize(std::int32_t size) {

@@ -201,6 +201,9 @@ private:
     // Hands the values to the writer (mutex_ held) and answers the write's outcome to come; an invalid
     // future when they cannot be serialised or encoded.
     std::shared_future<int> HandOver();
+    // HandOver for the setters that answer their save's outcome: one that cannot be handed over (logged)
+    // answers -1 at once.
+    std::shared_future<int> HandOverForOutcome();
     // The values as the file's text; empty when they cannot be serialised (logged). Needs mutex_.
     std::string Serialise() const;
     // Keeps a file that Init cannot use as "setting.dat.bad".
