@@ -2,8 +2,10 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 namespace duitest {
 
@@ -40,6 +42,32 @@ std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
     const unsigned char* row =
         cairo_image_surface_get_data(surface) + std::size_t(y) * cairo_image_surface_get_stride(surface);
     return reinterpret_cast<const std::uint32_t*>(row)[x];
+}
+
+::testing::AssertionResult SameAsCairosPng(cairo_surface_t* surface, const std::string& path) {
+    cairo_surface_t* theirs = cairo_image_surface_create_from_png(path.c_str());
+    const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> owned(theirs,
+                                                                                   cairo_surface_destroy);
+    if (cairo_surface_status(theirs) != CAIRO_STATUS_SUCCESS) {
+        return ::testing::AssertionFailure() << "cairo cannot read " << path;
+    }
+    if (cairo_image_surface_get_format(surface) != cairo_image_surface_get_format(theirs)) {
+        return ::testing::AssertionFailure() << "format " << cairo_image_surface_get_format(surface)
+                                             << ", cairo's " << cairo_image_surface_get_format(theirs);
+    }
+    int differing = 0;
+    const int width = std::max(cairo_image_surface_get_width(surface), cairo_image_surface_get_width(theirs));
+    const int height =
+        std::max(cairo_image_surface_get_height(surface), cairo_image_surface_get_height(theirs));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            differing += PixelAt(surface, x, y) != PixelAt(theirs, x, y);
+        }
+    }
+    if (differing != 0) {
+        return ::testing::AssertionFailure() << differing << " pixels differ from cairo's";
+    }
+    return ::testing::AssertionSuccess();
 }
 
 void WritePng(const std::string& path, int w, int h, std::uint32_t (*fn)(int x, int y)) {

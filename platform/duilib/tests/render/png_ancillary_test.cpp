@@ -243,17 +243,7 @@ TEST(DuiImageDecode, CompressedTextAndProfilesInAPngAreNotInflated) {
             }
             ASSERT_TRUE(ours) << error;
             testkit::WriteFile(dir.Sub("bomb.png"), png);
-            cairo_surface_t* theirs = cairo_image_surface_create_from_png(dir.Sub("bomb.png").c_str());
-            ASSERT_EQ(cairo_surface_status(theirs), CAIRO_STATUS_SUCCESS);
-            EXPECT_EQ(cairo_image_surface_get_format(ours->surface), cairo_image_surface_get_format(theirs));
-            int differing = 0;
-            for (int y = 0; y < ours->nY; ++y) {
-                for (int x = 0; x < ours->nX; ++x) {
-                    differing += duitest::PixelAt(ours->surface, x, y) != duitest::PixelAt(theirs, x, y);
-                }
-            }
-            EXPECT_EQ(differing, 0);
-            cairo_surface_destroy(theirs);
+            EXPECT_TRUE(duitest::SameAsCairosPng(ours->surface, dir.Sub("bomb.png")));
         }
     }
 }

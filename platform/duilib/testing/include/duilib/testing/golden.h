@@ -39,6 +39,10 @@ struct GoldenTolerance {
 // The pixel at x, y as 0xAARRGGBB (premultiplied), 0 outside the surface.
 std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y);
 
+// Whether `surface` is what cairo's own PNG reader makes of the file at `path`: the same format and every
+// pixel equal.
+::testing::AssertionResult SameAsCairosPng(cairo_surface_t* surface, const std::string& path);
+
 // Writes a PNG of w x h whose pixels are given by fn(x, y) -> 0xAARRGGBB (not premultiplied).
 void WritePng(const std::string& path, int w, int h, std::uint32_t (*fn)(int x, int y));
 
