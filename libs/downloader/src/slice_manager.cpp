@@ -78,6 +78,13 @@ std::string ServerOf(const std::string& url) {
     return server;
 }
 
+// Whether the caller's expected hash is checked at the end of a run for a file of `size` (-1: unknown),
+// by the run's hash policy.
+bool ExpectedHashApplies(const DownloaderSettings& run, int64_t size) {
+    return !run.expected_hash.empty() && (run.hash_verify_policy == ALWAYS_VERIFY ||
+                                          (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && size == -1));
+}
+
 }  // namespace
 
 SliceManager::SliceManager(DownloaderPrivate* owner, std::string redirect_url)
@@ -308,9 +315,7 @@ int64_t SliceManager::PrefixEnd() const {
 bool SliceManager::ChecksMd5() const {
     const DownloaderSettings& run = owner_->run;
     if (!run.expected_hash.empty()) {
-        const bool applies = run.hash_verify_policy == ALWAYS_VERIFY ||
-                             (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && file_size_ == -1);
-        return applies && run.hash_type == MD5;
+        return ExpectedHashApplies(run, file_size_) && run.hash_type == MD5;
     }
     return !content_md5_.empty() && run.content_md5_check;
 }
@@ -318,8 +323,7 @@ bool SliceManager::ChecksMd5() const {
 bool SliceManager::DigestChecksFile(int64_t size, const std::string& content_md5) const {
     const DownloaderSettings& run = owner_->run;
     if (!run.expected_hash.empty()) {
-        return run.hash_verify_policy == ALWAYS_VERIFY ||
-               (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && size == -1);
+        return ExpectedHashApplies(run, size);
     }
     return !content_md5.empty() && run.content_md5_check;
 }
@@ -468,9 +472,7 @@ Result SliceManager::Verify(bool check_hash, bool quiet) {
     }
     const DownloaderSettings& run = owner_->run;
     if (!run.expected_hash.empty()) {
-        const bool applies = run.hash_verify_policy == ALWAYS_VERIFY ||
-                             (run.hash_verify_policy == VERIFY_IF_SIZE_UNKNOWN && size == -1);
-        if (!applies || !temp_file_) {
+        if (!ExpectedHashApplies(run, size) || !temp_file_) {
             return SUCCESSED;
         }
         owner_->Verbose("[downloader] Start calculate temp file hash.");
