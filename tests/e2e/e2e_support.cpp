@@ -195,7 +195,9 @@ bool DemoSetup::Prepare(const std::string& xvfb_program, std::string* error,
     bus_ = std::make_unique<testkit::PrivateBus>();
     bus_address_ =
         bus_->Address().empty() ? "unix:path=" + (dir_.path() / "run" / "no-bus").string() : bus_->Address();
-    return xvfb_.Start(xvfb_program, error, "1600x900x24", xvfb_log().string());
+    return xvfb_.Start(xvfb_program, error,
+                       std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                       xvfb_log().string());
 }
 
 std::vector<std::string> DemoSetup::ProgramEnvironment(const std::vector<std::string>& extra) const {

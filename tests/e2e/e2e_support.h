@@ -26,6 +26,9 @@ namespace fs = std::filesystem;
 
 // Generous: the programs may be sanitizer builds on a busy machine.
 constexpr std::chrono::seconds kTimeout{60};
+// The size of the demo's X screen.
+constexpr int kScreenWidth = 1600;
+constexpr int kScreenHeight = 900;
 
 // This process's environment with the given entries put first in place of their names' values (and
 // without WAYLAND_DISPLAY).

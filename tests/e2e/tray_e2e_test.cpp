@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -34,8 +35,9 @@ constexpr int kMsgBoxWidth = 440;
 constexpr int kMsgBoxHeight = 230;
 // The tray menu: two entries of 200 x 36 inside a 6 px inset.
 constexpr int kMenuInset = 6;
-constexpr int kMenuEntryWidth = 200;  // at most: the entries are as wide as their texts
 constexpr int kMenuEntryHeight = 36;
+constexpr int kMenuWidth = 200 + 2 * kMenuInset;
+constexpr int kMenuHeight = 2 * kMenuEntryHeight + 2 * kMenuInset;
 // The code of a second start that handed over to the running launcher.
 constexpr int kExitHandedOver = 152;
 
@@ -131,27 +133,52 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
 
     // The tray icon's click brings it back.
     ASSERT_TRUE(watcher.CallItem(item, "Activate", 10, 10));
-    EXPECT_TRUE(Wait([&] { return MainMapped(demo_.display(), &main); }))
-        << "Activate did not bring the window back; " << Shot("activate") << Context();
+    EXPECT_TRUE(Wait([&] {
+        e2e::Rgb look;
+        return MainMapped(demo_.display(), &main) && e2e::MeanColour(demo_.display(), main, &look) &&
+               look.r + look.g + look.b > 30;
+    })) << "Activate did not bring the window back; "
+        << Shot("activate") << Context();
 
-    // Its context menu opens upwards from the point; "Exit" ends the launcher.
-    const int px = 900;
-    const int py = 860;
-    ASSERT_TRUE(watcher.CallItem(item, "ContextMenu", px, py));
-    // The menu is as wide as its entries' texts: it is the window that opens with its bottom left corner at
-    // the point, holding two entries.
-    e2e::WindowRect menu;
-    ASSERT_TRUE(Wait([&] {
-        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
-            if (w.x == px && w.y + w.height == py && w.height == 2 * kMenuEntryHeight + 2 * kMenuInset &&
-                w.width < 2 * kMenuEntryWidth) {
-                menu = w;
-                return true;
-            }
+    // Its context menu opens upwards from the point where there is room above, downwards below a panel
+    // along the screen's top, leftwards at the screen's right edge, always inside what the panels leave
+    // free. It is found by its place: the window of its size with the corner named at the place named,
+    // painted (its place no longer looks as it did before it opened, the window behind it painted).
+    const auto open_menu = [&](int px, int py, bool upwards, bool leftwards, int x, int y,
+                               e2e::WindowRect* menu) {
+        *menu = {leftwards ? x - kMenuWidth : x, upwards ? y - kMenuHeight : y, kMenuWidth, kMenuHeight};
+        e2e::Rgb before;
+        if (!e2e::MeanColour(demo_.display(), *menu, &before) ||
+            !watcher.CallItem(item, "ContextMenu", px, py)) {
+            return false;
         }
-        return false;
-    })) << "no tray menu opening upwards from the point; "
-        << Shot("menu") << Context();
+        return Wait([&] {
+            e2e::Rgb now;
+            for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+                if (w.x == menu->x && w.y == menu->y && w.width == kMenuWidth && w.height == kMenuHeight) {
+                    return e2e::MeanColour(demo_.display(), *menu, &now) &&
+                           std::abs(now.r + now.g + now.b - before.r - before.g - before.b) > 10;
+                }
+            }
+            return false;
+        });
+    };
+    constexpr int kPanel = 28;
+    ASSERT_TRUE(
+        e2e::SetWorkArea(demo_.display(), {0, kPanel, e2e::kScreenWidth, e2e::kScreenHeight - kPanel}));
+    e2e::WindowRect menu;
+    ASSERT_TRUE(open_menu(e2e::kScreenWidth - 10, 5, false, true, e2e::kScreenWidth - 10, kPanel, &menu))
+        << "no tray menu below the top panel, left of the point; " << Shot("menu-top-panel") << Context();
+    Shot("menu-top-panel");
+    ASSERT_TRUE(open_menu(e2e::kScreenWidth - 5, e2e::kScreenHeight - 5, true, true, e2e::kScreenWidth - 5,
+                          e2e::kScreenHeight - 5, &menu))
+        << "no tray menu above and left of the bottom-right corner; " << Shot("menu-bottom-right")
+        << Context();
+    Shot("menu-bottom-right");
+
+    // Upwards from the point and rightwards where there is room; "Exit" ends the launcher.
+    ASSERT_TRUE(open_menu(900, 860, true, false, 900, 860, &menu))
+        << "no tray menu opening upwards from the point; " << Shot("menu") << Context();
     Shot("menu");
     // "Exit" is the lower of the two entries. The pointer arrives first, as a person's does: the menu takes
     // the click on the entry it has seen the pointer enter.

@@ -104,6 +104,20 @@ bool DisplayAnswers(const std::string& display) {
     return true;
 }
 
+bool SetWorkArea(const std::string& display, const WindowRect& area) {
+    Display* dpy = OpenDisplay(display);
+    if (dpy == nullptr) {
+        return false;
+    }
+    // Format 32 properties travel as longs.
+    const long values[] = {area.x, area.y, area.width, area.height};
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_WORKAREA", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(values), 4);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
 bool SaveScreenPng(const std::string& display, const std::string& path) {
     Display* dpy = OpenDisplay(display);
     if (dpy == nullptr) {

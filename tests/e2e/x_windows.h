@@ -28,6 +28,9 @@ WindowRect LargestMappedWindow(const std::string& display, pid_t pid = 0);
 bool SaveScreenPng(const std::string& display, const std::string& path);
 // Whether a client can connect to the display.
 bool DisplayAnswers(const std::string& display);
+// Announces the part of the screen that panels leave free, as a desktop does (_NET_WORKAREA of the root
+// window, for its one desktop); false when the display cannot be opened.
+bool SetWorkArea(const std::string& display, const WindowRect& area);
 
 // A screenshot read back from its PNG file, to look at its pixels.
 class ScreenImage {

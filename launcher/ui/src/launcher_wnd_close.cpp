@@ -208,15 +208,12 @@ void CLauncherWnd::ShowTrayMenu(int x, int y) {
         tray_menu_->ShowWindow(false, false);
     }
     tray_menu_ = std::make_shared<CMenuWnd>();
+    // Upwards from the point, as from a panel at the screen's bottom; the menu itself opens downwards from
+    // a panel at the top and leftwards at the right edge, and stays inside the work area.
     if (!tray_menu_->Init(nullptr, L"XML_MENU_TRAY", POINT{x, y}, &m_pm, nullptr,
-                          eMenuAlignment_Left | eMenuAlignment_Top)) {
+                          eMenuAlignment_Left | eMenuAlignment_Bottom)) {
         TLOGE("the tray menu cannot be built");
-        return;
     }
-    // The menu opens upwards from the point, as from a panel at the screen's bottom.
-    RECT client{};
-    GetClientRect(tray_menu_->GetHWND(), &client);
-    tray_menu_->SetPoint(POINT{x, y - (client.bottom - client.top)});
 }
 
 }  // namespace GAMELAUNCHER

@@ -4,6 +4,7 @@
 #include <duilib/menu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -222,6 +223,58 @@ TEST_F(MessagesTest, TheTrayIconOpensTheWindowAndItsMenuOpensUpwardsFromTheClick
     DestroyWindow(wnd_->GetHWND());
     Pump();
     EXPECT_TRUE(tray_->icons.empty());
+}
+
+TEST_F(MessagesTest, TheTrayMenuOpensWhereTheClickedMonitorsWorkAreaHasRoomAndStaysInsideIt) {
+    // A 1920 x 1080 monitor with a panel along its top, and right of it a 1600 x 1000 one with a panel
+    // along its bottom.
+    const MonitorInfo top_panel{RECT{0, 0, 1920, 1080}, RECT{0, 28, 1920, 1080}, 96, true};
+    const MonitorInfo bottom_panel{RECT{1920, 0, 3520, 1000}, RECT{1920, 0, 3520, 960}, 96, false};
+    SetFakeMonitors({top_panel, bottom_panel});
+    struct Finally {
+        ~Finally() { SetFakeMonitors({}); }
+    } restore;
+    Create();
+    enum Opens { kUpRight, kUpLeft, kDownRight, kDownLeft };
+    // Clicks on a tray icon 12 px inside each corner, each edge's middle and the centre of each monitor.
+    const struct {
+        POINT pt;
+        Opens opens;
+    } cases[] = {
+        {{12, 12}, kDownRight},  {{960, 12}, kDownRight},  {{1907, 12}, kDownLeft},  {{12, 540}, kUpRight},
+        {{960, 540}, kUpRight},  {{1907, 540}, kUpLeft},   {{12, 1067}, kUpRight},   {{960, 1067}, kUpRight},
+        {{1907, 1067}, kUpLeft}, {{1932, 12}, kDownRight}, {{2720, 12}, kDownRight}, {{3507, 12}, kDownLeft},
+        {{1932, 500}, kUpRight}, {{2720, 500}, kUpRight},  {{3507, 500}, kUpLeft},   {{1932, 987}, kUpRight},
+        {{2720, 987}, kUpRight}, {{3507, 987}, kUpLeft},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "click at " << c.pt.x << "," << c.pt.y);
+        ASSERT_TRUE(tray_->Send(WM_RBUTTONUP, c.pt));
+        Pump();
+        ASSERT_NE(wnd_->GetTrayMenu(), nullptr);
+        const HWND menu = wnd_->GetTrayMenu()->GetHWND();
+        ASSERT_TRUE(IsWindowVisible(menu));
+        RECT rc{};
+        ASSERT_TRUE(GetWindowRect(menu, &rc));
+        // The shipped menu: two 200 x 36 entries inside a 6 px inset.
+        EXPECT_EQ(rc.Width(), 212);
+        EXPECT_EQ(rc.Height(), 84);
+        const RECT work = (c.pt.x < 1920 ? top_panel : bottom_panel).rcWork;
+        EXPECT_TRUE(rc.left >= work.left && rc.top >= work.top && rc.right <= work.right &&
+                    rc.bottom <= work.bottom)
+            << "menu " << rc.left << "," << rc.top << " - " << rc.right << "," << rc.bottom;
+        // It ends or starts at the click, or at the panel the click is in.
+        if (c.opens == kUpRight || c.opens == kUpLeft) {
+            EXPECT_EQ(rc.bottom, std::min(c.pt.y, work.bottom));
+        } else {
+            EXPECT_EQ(rc.top, std::max(c.pt.y, work.top));
+        }
+        if (c.opens == kUpRight || c.opens == kDownRight) {
+            EXPECT_EQ(rc.left, c.pt.x);
+        } else {
+            EXPECT_EQ(rc.right, c.pt.x);
+        }
+    }
 }
 
 TEST_F(MessagesTest, TheTrayGoingAwayBringsBackAWindowTheCloseChoiceHid) {

@@ -197,19 +197,34 @@ CMenuUI* CMenuWnd::GetMenuUI() const {
     return static_cast<CMenuUI*>(menu);
 }
 
+namespace {
+
+// Where a menu `extent` long starts on one axis of the work area [low, high): on the asked side of the
+// point (before it: ending at the point) when that side has the room, else on the side with more room,
+// then moved inside the work area (a menu longer than it keeps the low edge). A point outside the work
+// area, as on a panel along its edge, has no room on the panel's side.
+int PlaceOnAxis(int point, int extent, bool before, int low, int high) {
+    const int room_before = point - low;
+    const int room_after = high - point;
+    const int asked = before ? room_before : room_after;
+    const int other = before ? room_after : room_before;
+    if (extent > asked && other > asked) {
+        before = !before;
+    }
+    const int start = before ? point - extent : point;
+    return std::max(low, std::min(start, high - extent));
+}
+
+}  // namespace
+
 RECT CMenuWnd::PlacedRect(SIZE size) const {
-    POINT pt = base_point_;
-    if (alignment_ & eMenuAlignment_Right) {
-        pt.x -= size.cx;
-    }
-    if (alignment_ & eMenuAlignment_Bottom) {
-        pt.y -= size.cy;
-    }
-    // Kept on the monitor of the point: moved inside its work area, never resized.
+    // Kept on the monitor of the point: placed inside its work area, never resized.
     const RECT work = MonitorFromPoint(base_point_).rcWork;
-    pt.x = std::max(work.left, std::min(pt.x, work.right - size.cx));
-    pt.y = std::max(work.top, std::min(pt.y, work.bottom - size.cy));
-    return RECT{pt.x, pt.y, pt.x + size.cx, pt.y + size.cy};
+    const int left =
+        PlaceOnAxis(base_point_.x, size.cx, (alignment_ & eMenuAlignment_Right) != 0, work.left, work.right);
+    const int top =
+        PlaceOnAxis(base_point_.y, size.cy, (alignment_ & eMenuAlignment_Bottom) != 0, work.top, work.bottom);
+    return RECT{left, top, left + size.cx, top + size.cy};
 }
 
 void CMenuWnd::ResizeMenu() {

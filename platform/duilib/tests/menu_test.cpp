@@ -29,6 +29,7 @@ protected:
     void TearDown() override {
         main.on_custom = nullptr;
         SetTrayHost(nullptr);
+        SetFakeMonitors({});
         CPaintManagerUI::Term();
     }
 
@@ -56,23 +57,36 @@ protected:
     TestWindow main;
 };
 
-TEST_F(Menus, TheAlignmentSaysWhichCornerThePointIsAndTheMenuStaysOnTheMonitor) {
+TEST_F(Menus, TheAlignmentSaysWhichCornerThePointIsAndTheMenuOpensWhereTheWorkAreaHasRoom) {
+    const MonitorInfo screen{RECT{0, 0, 1920, 1080}, RECT{0, 0, 1920, 1080}, 96, true};
+    // Work areas too small for the 90 px menu on either side of the point.
+    const MonitorInfo low{RECT{0, 0, 800, 120}, RECT{0, 0, 800, 120}, 96, true};
+    const MonitorInfo panels{RECT{0, 0, 800, 120}, RECT{0, 10, 800, 110}, 96, true};
     struct Case {
+        MonitorInfo monitor;
         int dpi;
         POINT pt;
         UINT align;
         RECT expected;
     } cases[] = {
-        {96, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Top, {500, 600, 620, 690}},
-        {96, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Bottom, {500, 510, 620, 600}},
-        {144, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Top, {500, 600, 680, 735}},
-        {144, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Bottom, {500, 465, 680, 600}},
-        // Near the bottom-right corner of the 1920 x 1080 screen: moved back onto it.
-        {96, {1880, 1060}, eMenuAlignment_Left | eMenuAlignment_Top, {1800, 990, 1920, 1080}},
-        {144, {10, 50}, eMenuAlignment_Left | eMenuAlignment_Bottom, {10, 0, 190, 135}},
+        {screen, 96, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Top, {500, 600, 620, 690}},
+        {screen, 96, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Bottom, {500, 510, 620, 600}},
+        {screen, 96, {500, 600}, eMenuAlignment_Right | eMenuAlignment_Top, {380, 600, 500, 690}},
+        {screen, 144, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Top, {500, 600, 680, 735}},
+        {screen, 144, {500, 600}, eMenuAlignment_Left | eMenuAlignment_Bottom, {500, 465, 680, 600}},
+        // No room below and right of the point near the bottom-right corner: above and left of it.
+        {screen, 96, {1880, 1060}, eMenuAlignment_Left | eMenuAlignment_Top, {1760, 970, 1880, 1060}},
+        // No room above or left of it near the top-left corner: below and right of it.
+        {screen, 144, {10, 50}, eMenuAlignment_Right | eMenuAlignment_Bottom, {10, 50, 190, 185}},
+        // Room on neither side: the side with more, moved inside the work area.
+        {low, 96, {400, 50}, eMenuAlignment_Left | eMenuAlignment_Bottom, {400, 30, 520, 120}},
+        {low, 96, {400, 70}, eMenuAlignment_Left | eMenuAlignment_Top, {400, 0, 520, 90}},
+        {panels, 96, {400, 5}, eMenuAlignment_Left | eMenuAlignment_Bottom, {400, 10, 520, 100}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.dpi * 1000 + static_cast<int>(c.align));
+        SCOPED_TRACE(testing::Message()
+                     << c.pt.x << "," << c.pt.y << " align " << c.align << " dpi " << c.dpi);
+        SetFakeMonitors({c.monitor});
         main.GetPaintManager().SetDPI(c.dpi);
         auto menu = std::make_shared<CMenuWnd>();
         ASSERT_TRUE(menu->Init(nullptr, kMenuSkin, c.pt, &main.GetPaintManager(), nullptr, c.align));
@@ -161,14 +175,10 @@ TEST_F(Menus, TheTrayIconsContextMenuOpensTheTrayMenuUpwardsFromItsPoint) {
         if (msg != kTrayCallbackMessage || id != kTrayIconId || l != WM_RBUTTONUP) {
             return false;
         }
-        // As the main window does: open at the point, then move it up by its height.
-        const POINT pt = GetTrayEventPoint();
+        // As the main window does: the point is the menu's bottom-left corner.
         tray_menu = std::make_shared<CMenuWnd>();
-        tray_menu->Init(nullptr, kMenuSkin, pt, &main.GetPaintManager(), nullptr,
-                        eMenuAlignment_Left | eMenuAlignment_Top);
-        RECT client;
-        GetClientRect(tray_menu->GetHWND(), &client);
-        tray_menu->SetPoint(POINT{pt.x, pt.y - client.Height()});
+        tray_menu->Init(nullptr, kMenuSkin, GetTrayEventPoint(), &main.GetPaintManager(), nullptr,
+                        eMenuAlignment_Left | eMenuAlignment_Bottom);
         return true;
     };
     ASSERT_TRUE(tray_host->Send(WM_RBUTTONUP, POINT{700, 1040}));

@@ -246,7 +246,9 @@ public:
     void ShowLauncherUpdateBox(DuiLib::WPARAM wparam);
     // The kept launcher update box, or null (UI thread).
     DuiLib::WindowImplBase* LauncherUpdateBox() const;
-    // Opens the tray menu "XML_MENU_TRAY" with its bottom-left corner at the screen point.
+    // Opens the tray menu "XML_MENU_TRAY" upwards and rightwards from the screen point, on the other side of
+    // it where the work area has no room (below a panel at the top, left of a point at the right edge),
+    // always inside the work area.
     void ShowTrayMenu(int x, int y);
 
     void InitWindow() override;

@@ -4,10 +4,12 @@
 //
 // Opening: Init(owner element, skin, point, opener's paint manager, check map, alignment) builds the skin,
 // sizes the window to its content (ResizeMenu) and shows it at the point. The alignment bits say which
-// corner of the menu the point is: eMenuAlignment_Left | eMenuAlignment_Top (6) the top-left corner,
-// eMenuAlignment_Left | eMenuAlignment_Bottom (18) the bottom-left, Right the right edge. The menu is
-// kept on the monitor that holds the point (moved, never resized). Entries may be added afterwards
-// through GetMenuUI(); call ResizeMenu again then.
+// corner of the menu the point is asked to be: eMenuAlignment_Left | eMenuAlignment_Top (6) the top-left
+// corner (the menu opens down and right from the point), eMenuAlignment_Left | eMenuAlignment_Bottom (18)
+// the bottom-left (it opens upwards), Right the right edge. The menu stays inside the work area of the
+// monitor that holds the point: on each axis it opens on the asked side when there is room there, else
+// on the side with more room, and is then moved inside the work area (never resized). Entries may be
+// added afterwards through GetMenuUI(); call ResizeMenu again then.
 //
 // Behaviour worth knowing:
 // - Notifications of the menu's controls ("click" of an entry or of a button inside one) go to the opener's
@@ -115,7 +117,8 @@ public:
     // Sizes the window to the menu's content (the paint manager's initial size follows) and places it
     // again at the point with the alignment.
     void ResizeMenu();
-    // Moves the menu's top-left corner to the point (screen coordinates).
+    // Moves the menu's top-left corner to the point (screen coordinates), as it stands: nothing keeps it on
+    // the screen. Opening at a point goes through the alignment instead.
     void SetPoint(POINT point);
     UINT GetAlignment() const { return alignment_; }
     void SetAlignment(UINT alignment) { alignment_ = alignment; }
