@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -345,6 +346,57 @@ TEST_F(MultiDownloaderTest, ALongListSharesTheLimitAmongTheWorkersAndFinishes) {
             EXPECT_GE(share, row.share);
             EXPECT_LE(share, row.limit);
         }
+    }
+}
+
+// The player's limit holds for a whole list, whatever its files' sizes: files of one delivery (16 KiB) or a
+// few, one after another on each worker, arrive no faster than the limit over the run. Every file is a
+// transfer of its own: one that began with a free delivery, or ended with its last one unpaid, would let
+// such files through unheld.
+TEST_F(MultiDownloaderTest, AListOfSmallFilesArrivesNoFasterThanTheLimit) {
+    const struct {
+        const char* name;
+        int workers, items;
+        std::int64_t size, limit;
+    } rows[] = {
+        {"one worker, files of one delivery", 1, 8, 16 << 10, 64 << 10},
+        {"three workers, files of four deliveries", 3, 6, 64 << 10, 192 << 10},
+    };
+    int run = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++run;
+        std::vector<GAMELAUNCHER::DownloadItem> items;
+        for (int i = 0; i < row.items; ++i)
+            items.push_back(
+                ServedItem("game/limited" + std::to_string(run) + "/f" + std::to_string(i) + ".bin", row.size,
+                           0, static_cast<std::uint32_t>(i)));
+        auto md = std::make_shared<CMultiDownloader>();
+        md->SetThreadNum(row.workers);
+        md->SetRetryTimes(3);
+        md->SetDownloadSpeed(row.limit);
+        {
+            std::lock_guard lock(mutex_);
+            batches_.clear();
+        }
+        const std::size_t before = outcomes_.Count();
+        const auto begun = std::chrono::steady_clock::now();
+        ASSERT_TRUE(Start(*md, items));
+        ASSERT_TRUE(WaitUntil([this] { return !Batches().empty(); }, 60s));
+        const auto took = std::chrono::steady_clock::now() - begun;
+        ASSERT_TRUE(host_->WaitIdle(10s));
+        md->Stop();
+
+        EXPECT_EQ(Batches(), (std::vector<std::pair<int, std::string>>{{0, "succeed"}}));
+        const auto codes = outcomes_.Codes();
+        EXPECT_EQ(std::vector<int>(codes.begin() + static_cast<std::ptrdiff_t>(before), codes.end()),
+                  std::vector<int>(items.size(), 0));
+        for (const auto& item : items)
+            EXPECT_EQ(Md5Of(item.path), item.md5) << item.path;
+        // A loaded machine only makes the run slower: the rate over it may not pass the limit by 10 %.
+        const std::int64_t bytes = row.size * row.items;
+        const auto least = std::chrono::milliseconds(bytes * 1000 / (row.limit + row.limit / 10));
+        EXPECT_GE(took, least) << bytes << " bytes at " << row.limit << " bytes/s";
     }
 }
 

@@ -14,6 +14,10 @@ int64_t RateLimiter::Cap() const {
     return std::max(rate_ / 2, kDeliveryBytes) * 1000;
 }
 
+int64_t RateLimiter::Needed(int64_t count) const {
+    return std::min(std::max<int64_t>(count, 1) * 1000, Cap());
+}
+
 void RateLimiter::SetRate(int64_t bytes_per_second) {
     const int64_t rate = std::max<int64_t>(bytes_per_second, 0);
     if (rate == rate_) {
@@ -26,29 +30,37 @@ void RateLimiter::SetRate(int64_t bytes_per_second) {
 
 void RateLimiter::Restart() {
     last_ms_ = clock_->TicksMs();
-    budget_milli_ = kDeliveryBytes * 1000;
+    budget_milli_ = 0;
+    waiting_ = 0;
 }
 
 void RateLimiter::Refill() {
     const int64_t now = clock_->TicksMs();
-    // More than a second fills any budget: the bound keeps rate * elapsed far from overflowing.
-    const int64_t elapsed = std::clamp<int64_t>(now - last_ms_, 0, 1000);
+    const int64_t elapsed = std::max<int64_t>(now - last_ms_, 0);
     last_ms_ = now;
     if (rate_ <= 0) {
         return;
     }
-    budget_milli_ = std::min(budget_milli_ + rate_ * elapsed, Cap());
+    const int64_t room = Cap() - budget_milli_;
+    if (room <= 0) {
+        return;
+    }
+    // Bounded by the time that fills the room, so rate * elapsed stays far from overflowing.
+    budget_milli_ = elapsed > room / rate_ ? Cap() : budget_milli_ + rate_ * elapsed;
 }
 
 bool RateLimiter::Take(int64_t count) {
-    if (rate_ <= 0) {
+    if (rate_ <= 0 || count <= 0) {
+        waiting_ = 0;
         return true;
     }
     Refill();
-    if (budget_milli_ <= 0) {
+    if (budget_milli_ < Needed(count)) {
+        waiting_ = count;
         return false;
     }
     budget_milli_ -= count * 1000;
+    waiting_ = 0;
     return true;
 }
 
@@ -57,11 +69,9 @@ int64_t RateLimiter::WaitMs() {
         return 0;
     }
     Refill();
-    if (budget_milli_ > 0) {
-        return 0;
-    }
-    // The first whole millisecond after which the budget is above zero.
-    return -budget_milli_ / rate_ + 1;
+    const int64_t missing = Needed(waiting_) - budget_milli_;
+    // The first whole millisecond after which the budget holds the delivery.
+    return missing <= 0 ? 0 : (missing + rate_ - 1) / rate_;
 }
 
 }  // namespace DOWNLOADER

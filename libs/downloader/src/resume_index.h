@@ -6,10 +6,11 @@
 // compact JSON object (no white space, keys in ascending byte order, UTF-8, standard escapes) to the end of
 // the file:
 //   "content_md5"           string   the server's Content-MD5 header of the run that wrote the index
-//   "etag"                  string   optional: the ETag the server at "redirect_url" (else "url") sent for
-//                                    the file, as sent (absent when none); only that server's are comparable
+//   "etag"                  string   optional: the ETag that "redirect_url" (else "url") was answered
+//                                    with, as sent (absent when none); only what that same URL (scheme,
+//                                    host, port, path and query) answers later is comparable with it
 //   "file_size"             integer  the file's size, -1 when unknown
-//   "last_modified"         string   optional: that server's Last-Modified for the file (absent when none)
+//   "last_modified"         string   optional: that URL's Last-Modified (absent when none)
 //   "redirect_url"          string   the URL the slices requested, empty when not redirected
 //   "slices"                array    one {"begin", "capacity", "end"} object per slice, in file order:
 //                                    first byte, bytes of the slice already in the temporary file, last byte

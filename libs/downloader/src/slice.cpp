@@ -418,8 +418,8 @@ bool Slice::AnswerMatchesRequest() {
         // of the earlier one, it would make a file of two versions.
         if (ok && owner && !owner->AnswerIsThisVersion(answer_etag_, answer_last_modified_)) {
             owner->Owner()->Error(
-                "[downloader] Slice[%d] got a range of another version of the file: ETag \"%s\", "
-                "Last-Modified \"%s\".",
+                "[downloader] Slice[%d] got a range not shown to be of this version of the file: ETag "
+                "\"%s\", Last-Modified \"%s\".",
                 index_, answer_etag_.c_str(), answer_last_modified_.c_str());
             owner->MarkRangesRefused();
             ok = false;

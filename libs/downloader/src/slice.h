@@ -21,8 +21,9 @@
 // request of the whole file (an open-ended slice from byte 0). A 200 to a ranged request, or a 206 in a
 // content coding, tells the manager that the server serves no ranges (SliceManager::MarkRangesRefused); a
 // matching 206 that it does. A ranged request carries If-Range with the file's validator, and a 206 whose
-// ETag or Last-Modified differs from the file's is of another version (a server that ignores If-Range): it
-// is refused as a 200 is, and the run starts again from byte 0. Any other
+// ETag or Last-Modified differs from the file's, or that lacks that validator (unless a digest of the whole
+// file checks the result), is not shown to be of this version (a server that ignores If-Range): it is
+// refused as a 200 is, and the run starts again from byte 0. Any other
 // answer, a delivery that the file does not take in full, and a delivery that would run past the end of
 // the range make the write callback answer a short count, so libcurl ends the transfer with
 // CURLE_WRITE_ERROR; after such a failure the slice refuses every later delivery, so no byte is ever stored

@@ -54,28 +54,42 @@ bool SlicesTileFile(const std::vector<IndexSlice>& slices, int64_t size, std::st
     return true;
 }
 
-// The server a URL names: its scheme, host and port (the scheme's default when none is given), in lower
-// case; empty when the URL cannot be read.
-std::string ServerOf(const std::string& url) {
+// The file a URL names: its scheme, host and port (the scheme's default when none is given) in lower case,
+// then its path and query as given; empty when the URL cannot be read. A server's validators tell versions
+// of one file apart, not files: nginx makes its ETag of the modification time and the size, so two files
+// of one size written in the same second share it. The query is part of the name, as a script that serves
+// files by their query shows; the fragment is never sent and credentials name no other file.
+std::string FileOf(const std::string& url) {
     CURLU* parsed = curl_url();
     if (parsed == nullptr) {
         return {};
     }
-    std::string server;
+    std::string file;
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
+    char* path = nullptr;
+    char* query = nullptr;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        server = PULIB::ToLowerCopy(std::string(scheme) + "://" + host + ":" + port);
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
+        const CURLUcode got_query = curl_url_get(parsed, CURLUPART_QUERY, &query, 0);
+        if (got_query == CURLUE_OK || got_query == CURLUE_NO_QUERY) {
+            file = PULIB::ToLowerCopy(std::string(scheme) + "://" + host + ":" + port) + path;
+            if (query != nullptr) {
+                file += std::string("?") + query;
+            }
+        }
     }
     curl_free(scheme);
     curl_free(host);
     curl_free(port);
+    curl_free(path);
+    curl_free(query);
     curl_url_cleanup(parsed);
-    return server;
+    return file;
 }
 
 // Whether the caller's expected hash is checked at the end of a run for a file of `size` (-1: unknown),
@@ -194,17 +208,19 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
                       index.content_md5.c_str(), fetched_md5.c_str());
         return TMP_FILE_EXPIRED;
     }
-    // Bytes of another version of the file must never be joined to this one's. The validators are those of
-    // the server the index's slices asked (its redirect URL, else its URL): another server holding the same
-    // bytes (a mirror, the next host of a host switch) rarely sends the same ones, so they are compared only
-    // with what that server sends now. Where they cannot be compared (another server, or an index written
-    // without them) but the server sends some, nothing tells which version the saved bytes are of: they are
-    // continued only when a digest of the whole file will check the result.
-    const std::string server = ServerOf(SliceUrl());
-    const bool same_server =
-        !server.empty() && server == ServerOf(index.redirect_url.empty() ? index.url : index.redirect_url);
+    // Bytes of another version of the file must never be joined to this one's. The validators are those the
+    // index's slices were answered with, for the URL they asked (its redirect URL, else its URL), and only
+    // what that URL answers now can be compared with them: another server holding the same bytes (a
+    // mirror, the next host of a host switch) rarely sends the same ones, and another file of the same
+    // server may send the very same ones (nginx's ETag is the time and the size). Where they cannot be
+    // compared (another URL, or an index written without them) but the server sends some, nothing tells
+    // which version the saved bytes are of: they are continued only when a digest of the whole file will
+    // check the result.
+    const std::string file_url = FileOf(SliceUrl());
+    const bool same_file =
+        !file_url.empty() && file_url == FileOf(index.redirect_url.empty() ? index.url : index.redirect_url);
     const bool index_validated = !index.etag.empty() || !index.last_modified.empty();
-    if (index_validated && same_server) {
+    if (index_validated && same_file) {
         if ((!index.etag.empty() && index.etag != fetched.etag) ||
             (!index.last_modified.empty() && index.last_modified != fetched.last_modified)) {
             owner_->Error("[downloader] The file changed on the server, tmp file expired: %s %s -> %s %s.",
@@ -217,7 +233,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
         owner_->Error(
             "[downloader] The saved part's version cannot be told (%s) and no digest checks the "
             "file, tmp file expired.",
-            index_validated ? "its validators are another server's" : "its index has no validators");
+            index_validated ? "its validators are of another URL" : "its index has no validators");
         return TMP_FILE_EXPIRED;
     }
     // The index decides which file the slices write into: only ever our own temporary file.
@@ -333,10 +349,21 @@ const std::string& SliceManager::SliceUrl() const {
 }
 
 bool SliceManager::AnswerIsThisVersion(const std::string& etag, const std::string& last_modified) const {
-    const auto same = [](const std::string& ours, const std::string& sent) {
-        return ours.empty() || sent.empty() || ours == sent;
+    const auto differs = [](const std::string& ours, const std::string& sent) {
+        return !ours.empty() && !sent.empty() && ours != sent;
     };
-    return same(validators_.etag, etag) && same(validators_.last_modified, last_modified);
+    if (differs(validators_.etag, etag) || differs(validators_.last_modified, last_modified)) {
+        return false;
+    }
+    // The range was asked under this validator (If-Range). A server that honours If-Range answers with it;
+    // an answer without it may be of any version, as a server that ignores If-Range and sends no validators
+    // with its ranges shows, and then only a digest of the whole file can tell.
+    const std::string asked = IfRangeValue();
+    if (asked.empty()) {
+        return true;  // the file has no validator to be shown by: nothing can be compared
+    }
+    const bool shown = asked == validators_.etag ? etag == asked : last_modified == asked;
+    return shown || DigestChecksFile(file_size_, content_md5_);
 }
 
 void SliceManager::KeepIndex(int64_t batch_bytes, int64_t cap_bytes) {

@@ -79,12 +79,13 @@ public:
     //   it is older than the expiry (when the expiry is >= 0)       TMP_FILE_EXPIRED
     //   its file size differs from the fetched size                 TMP_FILE_EXPIRED
     //   its Content-MD5 differs (case aside; when the check is on)  TMP_FILE_EXPIRED
-    //   its validators came from the server the slices ask now       TMP_FILE_EXPIRED
-    //   (same scheme, host and port) and an ETag or Last-Modified it
-    //   recorded differs from the fetched one (the file changed)
+    //   its validators came from the URL the slices ask now (same    TMP_FILE_EXPIRED
+    //   scheme, host, port, path and query) and an ETag or
+    //   Last-Modified it recorded differs from the fetched one
     //   its validators cannot be compared (they came from another    TMP_FILE_EXPIRED
-    //   server, or it has none), the server now sends some, and no
-    //   digest of the whole file (DigestChecksFile) checks the result
+    //   URL: another server or another file of it; or it has none),
+    //   the server now sends some, and no digest of the whole file
+    //   (DigestChecksFile) checks the result
     //   its temporary path is not T + ".tmp"                        INVALID_INDEX_FORMAT
     //   the temporary file cannot be read and written               TMP_FILE_CANNOT_RW
     //   the temporary file cannot be opened                         OPEN_TMP_FILE_FAILED
@@ -128,7 +129,9 @@ public:
     bool RangesRefused() const { return ranges_refused_; }
     // Whether a range's answer is of the version the slices continue: a validator the server sent for that
     // version and sends again in the answer must be the same (a server that ignores If-Range answers a
-    // range of whatever it holds). A slice that gets another version refuses it as a 200 is refused.
+    // range of whatever it holds), and the answer must carry the validator the range was asked under
+    // (IfRangeValue), unless the file has none or a digest of the whole file (DigestChecksFile) checks the
+    // result. A slice whose answer is not shown to be of this version refuses it as a 200 is refused.
     bool AnswerIsThisVersion(const std::string& etag, const std::string& last_modified) const;
     // Whether the run's completion checks a digest of the whole file: an expected hash that applies by the
     // hash policy for a file of `size`, else a Content-MD5 with the check on.
@@ -185,8 +188,8 @@ public:
     void SetFileSize(int64_t size) { file_size_ = size; }
     int64_t FileSize() const { return file_size_; }
     void SetContentMd5(std::string md5) { content_md5_ = std::move(md5); }
-    // The validators of the server the slices ask (SliceUrl), never another's: a resume on another host
-    // compares nothing with what the first host sent.
+    // The validators of the URL the slices ask (SliceUrl), never another's: a resume on another host, or
+    // on another path of the same host, compares nothing with what the first URL sent.
     void SetValidators(Validators validators) { validators_ = std::move(validators); }
     const std::string& ContentMd5() const { return content_md5_; }
     const std::string& RedirectUrl() const { return redirect_url_; }

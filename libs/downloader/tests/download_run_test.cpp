@@ -647,10 +647,39 @@ TEST_F(DownloadRunTest, TheSpeedLimitHoldsAndChangesWhileRunning) {
     EXPECT_TRUE(IsPatternFile(dir.Sub("b.bin"), kLarge));
 }
 
+// A small file under a limit takes the time the limit gives it: a transfer starts with no budget and takes
+// nothing on credit, so a file of one delivery or less (every item of a list is a transfer of its own) is
+// held like any other.
+TEST_F(DownloadRunTest, ASmallFileTakesItsTimeUnderALimit) {
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
+    testkit::TempDir dir;
+    const struct {
+        const char* name;
+        const char* file;
+        int64_t size;
+    } cases[] = {{"less than a delivery", "less.bin", 4 << 10},
+                 {"one delivery", "one.bin", 16 << 10},
+                 {"a few deliveries", "few.bin", 40 << 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pub.WritePattern(c.file, static_cast<uint64_t>(c.size));
+        Downloader d;
+        d.setSlicePolicy(FIXED_SLICE_COUNT, 1);
+        d.setMaxDownloadSpeed(static_cast<int>(c.size));  // one second's worth
+        const auto begun = std::chrono::steady_clock::now();
+        const std::string target = dir.Sub(c.file);
+        EXPECT_EQ(Outcome(d.start(pub.Url(std::string("/") + c.file), target, {}, {}, {})), SUCCESSED);
+        EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1));
+        EXPECT_TRUE(IsPatternFile(target, static_cast<uint64_t>(c.size)));
+    }
+}
+
 // The limit by the limiter's own clock, moved by the test in quarter seconds over 30 s: after each step the
-// file has taken every byte the limit allows and not more than one delivery beyond it (per transfer), so
-// the rate holds over any stretch of time, not only on average. libcurl's own limit let a burst of 1.6 MB
-// through at once and then held the transfer for seconds.
+// file holds no more than the limit allows since the start, and once every transfer runs it takes what the
+// limit gives (less at most one delivery per transfer that waits for its budget), so the rate holds over any
+// stretch of time, not only on average. libcurl's own limit let a burst of 1.6 MB through at once and then
+// held the transfer for seconds.
 TEST_F(DownloadRunTest, TheLimitHoldsByTheLimitersClock) {
     publisher::TestServer pub;
     ASSERT_TRUE(pub.ok());
@@ -659,6 +688,7 @@ TEST_F(DownloadRunTest, TheLimitHoldsByTheLimitersClock) {
     testkit::TempDir dir;
     constexpr int64_t kRate = 200 << 10;
     constexpr int64_t kDelivery = 16 << 10;  // a limited transfer's read size
+    constexpr int64_t kStepMs = 250;
     struct Case {
         const char* name;
         int threads;
@@ -675,20 +705,47 @@ TEST_F(DownloadRunTest, TheLimitHoldsByTheLimitersClock) {
         state.clock = &clock;
         const auto future =
             d.start(pub.Url("/limited.bin"), dir.Sub(std::string(c.name) + ".bin"), {}, {}, {});
-        const auto downloaded = [&state]() -> int64_t {
+        const auto manager = [&state] {
             std::lock_guard<std::mutex> lock(state.mutex);
-            const auto manager = state.entry_handler ? state.entry_handler->GetSliceManager() : nullptr;
-            return manager ? manager->Downloaded() : 0;
+            return state.entry_handler ? state.entry_handler->GetSliceManager() : nullptr;
         };
-        // Each transfer starts with one delivery of budget and may end one delivery below zero.
-        const int64_t slack = 2 * kDelivery * c.slices;
-        ASSERT_TRUE(testkit::WaitUntil([&] { return downloaded() > 0; }));
-        for (int64_t ms = 250; ms <= 30000; ms += 250) {
-            clock.Advance(std::chrono::milliseconds(250));
-            const int64_t allowed = kRate * ms / 1000;
-            ASSERT_TRUE(testkit::WaitUntil([&] { return downloaded() >= allowed; }))
-                << ms << " ms: " << downloaded() << " of " << allowed;
-            ASSERT_LE(downloaded(), allowed + slack) << ms << " ms";
+        const auto downloaded = [&] {
+            const auto m = manager();
+            return m ? m->Downloaded() : int64_t{0};
+        };
+        const auto active = [&] {
+            const auto m = manager();
+            return m ? std::count_if(m->Slices().begin(), m->Slices().end(),
+                                     [](const auto& slice) { return slice->TransferActive(); })
+                     : 0;
+        };
+        ASSERT_TRUE(testkit::WaitUntil([&] { return active() > 0; }));
+        EXPECT_EQ(downloaded(), 0);  // nothing before the limit's clock has given any budget
+        // The second transfer begins once the first answer has shown that the server serves ranges.
+        int64_t ms = 0;
+        while (active() < c.slices) {
+            ASSERT_LT(ms, 5000);
+            ms += kStepMs;
+            clock.Advance(std::chrono::milliseconds(kStepMs));
+            testkit::WaitUntil([&] { return active() == c.slices; }, {}, std::chrono::milliseconds(500));
+            ASSERT_LE(downloaded(), kRate * ms / 1000) << ms << " ms";
+        }
+        const int64_t from_ms = ms;
+        const auto slices = manager()->Slices();
+        std::vector<int64_t> from;
+        for (const auto& slice : slices) {
+            from.push_back(slice->Downloaded());
+        }
+        const int64_t share = kRate / c.slices;
+        for (; ms <= 30000; ms += kStepMs) {
+            clock.Advance(std::chrono::milliseconds(kStepMs));
+            const int64_t given = share * (ms + kStepMs - from_ms) / 1000 - kDelivery;
+            for (size_t i = 0; i < slices.size(); ++i) {
+                ASSERT_TRUE(testkit::WaitUntil([&] { return slices[i]->Downloaded() - from[i] >= given; }))
+                    << ms << " ms, slice " << i << ": " << slices[i]->Downloaded() - from[i] << " of "
+                    << given;
+            }
+            ASSERT_LE(downloaded(), kRate * (ms + kStepMs) / 1000) << ms << " ms";
         }
         d.setMaxDownloadSpeed(0);
         EXPECT_EQ(Outcome(future), SUCCESSED);

@@ -1,8 +1,9 @@
 // Downloads against servers that behave as real ones do, not as ours usually does: servers that answer a
 // range with the whole file, compress what they send when asked, hold another version of the file from one
 // request to the next, answer a range of another version despite If-Range, serve the same file from other
-// hosts under other validators, refuse HEAD, and runs paused for longer than their time limit. Each run ends
-// with the exact file or a clear failure, and a second run after a cut always finishes.
+// hosts under other validators, send no validators with their ranges, give other files of the same size and
+// time the same validators (nginx), refuse HEAD, and runs paused for longer than their time limit. Each run
+// ends with the exact file or a clear failure, and a second run after a cut always finishes.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -63,6 +65,8 @@ struct QuirkCase {
     std::function<void(const std::string&)> between = nullptr;
     // Whether the second run's first request continues the first run's part (asks from past byte 0).
     std::optional<bool> resumes = std::nullopt;
+    // The path the second run asks ("/copy.bin" holds the current file too).
+    const char* second_path = "/f.bin";
 };
 
 // An index as one written before the validators were kept.
@@ -142,6 +146,80 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
              f.Set("/f.bin", {.method = "GET", .ignore_if_range = true});
          },
          1, SLICE_DOWNLOAD_FAILED},
+        // The same, from a server that sends no validators with its ranges: a range that does not show the
+        // version the size answer told cannot be joined to it.
+        {"file changed between the runs, stale size answer, If-Range ignored, ranges without validators",
+         [&](publisher::FaultTable& f) {
+             Fault old = cut;
+             old.serve_path = "/old.bin";
+             f.Set("/f.bin", old);
+             f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
+         },
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.method = "GET", .ignore_if_range = true, .no_validators = true});
+         },
+         1, SLICE_DOWNLOAD_FAILED},
+        {"file changed within the run, If-Range ignored, ranges without validators",
+         [](publisher::FaultTable& f) {
+             f.Set("/f.bin", {.method = "HEAD", .times = 1, .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.method = "GET", .times = 1, .serve_path = "/old.bin"});
+             f.Set("/f.bin", {.ignore_if_range = true, .no_validators = true});
+         },
+         nullptr, 4, SUCCESSED},
+        // With the MD5 to check the result, a range without validators is continued.
+        {.name = "cut, resumed from ranges without validators, MD5 checked",
+         .first = [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
+         .second =
+             [](publisher::FaultTable& f) { f.Set("/f.bin", {.method = "GET", .no_validators = true}); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true},
+        // A server that sends no validators at all: nothing to compare, the part is continued.
+        {.name = "no validators at all, cut, resumed",
+         .first =
+             [&](publisher::FaultTable& f) {
+                 Fault bare = cut;
+                 bare.no_validators = true;
+                 f.Set("/f.bin", bare);
+                 f.Set("/f.bin", {.method = "HEAD", .no_validators = true});
+             },
+         .second = [](publisher::FaultTable& f) { f.Set("/f.bin", {.no_validators = true}); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = true},
+        // Validators name versions of one URL: nginx's ETag of the time and size is the same for another file
+        // of the same size and second, so a part cut on one path is not continued from another path of the
+        // server on their word; with the MD5 to check the result it is.
+        {.name = "cut, another path of the same server with the same nginx ETag, no digest",
+         .first =
+             [&](publisher::FaultTable& f) {
+                 Fault old = cut;
+                 old.serve_path = "/old.bin";
+                 old.time_size_etag = true;
+                 f.Set("/f.bin", old);
+                 f.Set("/f.bin", {.method = "HEAD", .serve_path = "/old.bin", .time_size_etag = true});
+             },
+         .second = [](publisher::FaultTable& f) { f.Set("*", {.time_size_etag = true}); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = false,
+         .second_path = "/copy.bin"},
+        {.name = "cut, resumed on another path of the same server with the same nginx ETag, MD5 checked",
+         .first =
+             [&](publisher::FaultTable& f) {
+                 Fault nginx = cut;
+                 nginx.time_size_etag = true;
+                 f.Set("/f.bin", nginx);
+                 f.Set("/f.bin", {.method = "HEAD", .time_size_etag = true});
+             },
+         .second = [](publisher::FaultTable& f) { f.Set("*", {.time_size_etag = true}); },
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true,
+         .second_path = "/copy.bin"},
         {.name = "cut, resumed on the same host",
          .first = [&](publisher::FaultTable& f) { f.Set("/f.bin", cut); },
          .slices = 1,
@@ -194,8 +272,10 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
         publisher::TestServer pub({.addresses = publisher::LoopbackHosts(2)});
         ASSERT_TRUE(pub.ok());
         const auto served = pub.WritePattern("f.bin", kSize, kCurrent);
-        pub.WritePattern("copy.bin", kSize, kCurrent);
-        pub.WritePattern("old.bin", kSize, kOther);
+        // Written in one second, as files of one upload are: validators of the time and size alone agree.
+        const auto time = std::filesystem::last_write_time(served);
+        std::filesystem::last_write_time(pub.WritePattern("copy.bin", kSize, kCurrent), time);
+        std::filesystem::last_write_time(pub.WritePattern("old.bin", kSize, kOther), time);
         testkit::TempDir dir;
         const std::string target = dir.Sub("out/f.bin");
         Downloader d;
@@ -230,7 +310,7 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
             c.between(target);
         }
         const size_t before = pub->log().Entries().size();
-        EXPECT_EQ(Outcome(d.start(pub.Url("/f.bin", c.second_host), target, {}, {}, {})), SUCCESSED)
+        EXPECT_EQ(Outcome(d.start(pub.Url(c.second_path, c.second_host), target, {}, {}, {})), SUCCESSED)
             << errors.All();
         EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
         EXPECT_FALSE(Exists(target + ".tmp"));

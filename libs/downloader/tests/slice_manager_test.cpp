@@ -378,11 +378,12 @@ TEST(ResumeIndexFileTest, ChecksThatAreOffOrCannotFail) {
     EXPECT_EQ(RunScenario({short_of_end}).result, INVALID_INDEX_FORMAT);
 }
 
-// The index's validators are those of the server its slices asked (its redirect URL, here
-// http://cdn.example): they are compared only with what that server sends now. Where they cannot be compared
-// (another server, an index without them) while the server sends some, the part is kept only when a digest
-// of the whole file checks the result.
-TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheServerThatSentThem) {
+// The index's validators are those of the URL its slices asked (its redirect URL, here
+// http://cdn.example/f.bin): they are compared only with what that URL answers now. Another server, or
+// another file of the same server (nginx sends the same ETag for two files of one size and time), may send
+// the same ones for other bytes. Where they cannot be compared (another URL, an index without them) while the
+// server sends some, the part is kept only when a digest of the whole file checks the result.
+TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheUrlThatSentThem) {
     const Validators first{"\"a-1\"", "Mon, 14 Dec 2026 18:00:00 GMT"};
     const Validators other{"\"b-2\"", "Mon, 14 Dec 2026 18:00:05 GMT"};
     const auto sends = [](Validators v) {
@@ -415,6 +416,21 @@ TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheServerThatSentThem) {
         {"same server spelled otherwise, the file changed",
          {kept(first), sends(other), asks("HTTP://CDN.Example:80/f.bin")},
          TMP_FILE_EXPIRED},
+        {"same URL spelled otherwise, same validators, no digest",
+         {kept(first), sends(first), asks("HTTP://CDN.Example:80/f.bin#part"), no_digest},
+         SUCCESSED},
+        {"another path of the same server, same validators, no digest",
+         {kept(first), sends(first), asks("http://cdn.example/g.bin"), no_digest},
+         TMP_FILE_EXPIRED},
+        {"another query of the same path, same validators, no digest",
+         {kept(first), sends(first), asks("http://cdn.example/f.bin?v=2"), no_digest},
+         TMP_FILE_EXPIRED},
+        {"another path of the same server, same validators, Content-MD5 checked",
+         {kept(first), sends(first), asks("http://cdn.example/g.bin")},
+         SUCCESSED},
+        {"another host, same path and validators, no digest",
+         {kept(first), sends(first), asks("http://mirror.example/f.bin"), no_digest},
+         TMP_FILE_EXPIRED},
         {"same server, Last-Modified alone changed",
          {kept(first), sends({first.etag, other.last_modified})},
          TMP_FILE_EXPIRED},
@@ -439,6 +455,51 @@ TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheServerThatSentThem) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(RunScenario(row.breakers).result, row.expected) << row.what;
+    }
+}
+
+// A range is of the version the slices continue only when its answer shows it: no validator of the file
+// may differ, and the one the range was asked under (If-Range: the strong ETag, else Last-Modified) must be
+// there, since a server that ignores If-Range may send its ranges without any. Only a digest of the whole
+// file lets an answer without it through. A file without such a validator has nothing to be shown by.
+TEST(ResumeIndexFileTest, ARangeIsTakenOnlyWhenItsAnswerShowsTheFilesVersion) {
+    const std::string etag = "\"5f-1a2b\"";
+    const std::string weak = "W/\"5f-1a2b\"";
+    const std::string time = "Mon, 14 Dec 2026 18:00:00 GMT";
+    const std::string later = "Mon, 14 Dec 2026 18:00:05 GMT";
+    enum Digest { kNone, kExpectedMd5, kContentMd5 };
+    const struct {
+        const char* what;
+        Validators file;
+        Validators answer;
+        Digest digest;
+        bool taken;
+    } rows[] = {
+        {"both shown", {etag, time}, {etag, time}, kNone, true},
+        {"the ETag asked under shown, no Last-Modified", {etag, time}, {etag, ""}, kNone, true},
+        {"none shown", {etag, time}, {"", ""}, kNone, false},
+        {"none shown, expected MD5", {etag, time}, {"", ""}, kExpectedMd5, true},
+        {"none shown, Content-MD5", {etag, time}, {"", ""}, kContentMd5, true},
+        {"only the Last-Modified shown, asked under the ETag", {etag, time}, {"", time}, kNone, false},
+        {"another ETag", {etag, time}, {"\"60-1a2b\"", time}, kExpectedMd5, false},
+        {"another Last-Modified", {etag, time}, {etag, later}, kExpectedMd5, false},
+        {"weak ETag, asked under the Last-Modified, shown", {weak, time}, {"", time}, kNone, true},
+        {"weak ETag shown alone", {weak, time}, {weak, ""}, kNone, false},
+        {"Last-Modified only, none shown", {"", time}, {"", ""}, kNone, false},
+        {"weak ETag only, none shown", {weak, ""}, {"", ""}, kNone, true},
+        {"no validators, any answer", {"", ""}, {etag, time}, kNone, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        testkit::TempDir dir;
+        auto state = MakeRunState(dir.Sub("f.bin"));
+        state->run.expected_hash = row.digest == kExpectedMd5 ? "0123456789abcdef0123456789abcdef" : "";
+        state->run.content_md5_check = row.digest == kContentMd5;
+        auto manager = std::make_shared<SliceManager>(state.get(), "");
+        manager->SetFileSize(25);
+        manager->SetContentMd5(row.digest == kContentMd5 ? "0123456789abcdef0123456789abcdef" : "");
+        manager->SetValidators(row.file);
+        EXPECT_EQ(manager->AnswerIsThisVersion(row.answer.etag, row.answer.last_modified), row.taken);
     }
 }
 

@@ -55,8 +55,13 @@ public:
     std::int64_t size() const { return size_; }
     // A strong validator that changes with the file's inode, size or modification time (a file replaced
     // by a rename, rewritten or touched), as nginx's changes with size and time.
-    std::string ETag() const {
+    std::string ETag(bool time_and_size_only = false) const {
         char text[96];
+        if (time_and_size_only) {
+            std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(mtime_.tv_sec),
+                          static_cast<unsigned long long>(size_));
+            return text;
+        }
         std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%lx\"", static_cast<unsigned long long>(inode_),
                       static_cast<unsigned long long>(size_), static_cast<unsigned long long>(mtime_.tv_sec),
                       static_cast<long>(mtime_.tv_nsec));
@@ -406,10 +411,12 @@ Responder::Reply Responder::FileReply(const Request& request, const Fault& fault
     Reply reply;
     reply.content_type = ContentTypeOf(*path);
     reply.headers.emplace_back("Accept-Ranges", fault.accept_ranges_none ? "none" : "bytes");
-    const std::string etag = file->ETag();
+    const std::string etag = file->ETag(fault.time_size_etag);
     const std::string last_modified = file->LastModified();
-    reply.headers.emplace_back("ETag", etag);
-    reply.headers.emplace_back("Last-Modified", last_modified);
+    if (!fault.no_validators) {
+        reply.headers.emplace_back("ETag", etag);
+        reply.headers.emplace_back("Last-Modified", last_modified);
+    }
     reply.length = size;
 
     if (fault.gzip_when_asked && request.Header("Accept-Encoding").find("gzip") != std::string::npos) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,38 @@ TEST_F(FaultTest, RefuseHeadAnswersHeadWithAnErrorAndServesGet) {
         EXPECT_EQ(first.Header("Content-Range"), "bytes 0-0/100000");
         EXPECT_EQ(first.body, data_.substr(0, 1));
     }
+}
+
+// Validators as other servers send them: nginx's ETag of the time and size alone, which two files of one
+// size and second share, and answers that carry none while HEAD tells them.
+TEST_F(FaultTest, ValidatorFaultsShapeTheETagAndLastModified) {
+    const auto other = publisher().Write("b.bin", PatternBytes(0, 100'000, 1));
+    const auto time = std::filesystem::last_write_time(publisher().root() / "a.bin");
+    std::filesystem::last_write_time(other, time);
+    const std::string other_url = publisher().Url("/b.bin");
+    EXPECT_NE(Fetch(url_, {.method = "HEAD"}).Header("ETag"),
+              Fetch(other_url, {.method = "HEAD"}).Header("ETag"));
+
+    faults().Set("*", {.time_size_etag = true});
+    const auto a = Fetch(url_, {.method = "HEAD"});
+    const auto b = Fetch(other_url, {.method = "HEAD"});
+    EXPECT_EQ(a.Header("ETag").find("-186a0\""), a.Header("ETag").size() - 7) << a.Header("ETag");
+    EXPECT_EQ(a.Header("ETag"), b.Header("ETag"));
+    EXPECT_EQ(a.Header("Last-Modified"), b.Header("Last-Modified"));
+    // If-Range compares the ETag as sent: one file's range is served under the other's.
+    const auto ranged = Fetch(other_url, {.range = "0-9", .headers = {"If-Range: " + a.Header("ETag")}});
+    EXPECT_EQ(ranged.status, 206);
+    EXPECT_EQ(ranged.body, PatternBytes(0, 100'000, 1).substr(0, 10));
+
+    faults().Set("/a.bin", {.method = "GET", .no_validators = true});
+    const auto head = Fetch(url_, {.method = "HEAD"});
+    EXPECT_NE(head.Header("ETag"), "");
+    EXPECT_NE(head.Header("Last-Modified"), "");
+    const auto part = Fetch(url_, {.range = "10-19"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.Header("ETag"), "");
+    EXPECT_EQ(part.Header("Last-Modified"), "");
+    EXPECT_EQ(part.body, data_.substr(10, 10));
 }
 
 TEST_F(FaultTest, RulesPickByHostPathAndMethodAndRunOut) {

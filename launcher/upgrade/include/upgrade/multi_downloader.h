@@ -34,7 +34,9 @@
 // Speed limit: SetDownloadSpeed(limit) stores it (0 or less: none, kept as -1) at any time and divides it
 // among the tasks still to download, at most one per worker (all workers when none is left): 3,000,000
 // over three such tasks gives each 1,000,000, and one item on three workers gets all of it. It is divided
-// again whenever an item finishes (the finished one no longer counts) or switches host.
+// again whenever an item finishes (the finished one no longer counts) or switches host. A share holds for
+// every item however small (a download's transfer starts with no budget and takes nothing on credit), so
+// the items one after another on each worker hold the limit for the whole list.
 //
 // Threads: the owner calls Start, Pause, Resume, StopTasks, Stop and SetDownloadSpeed from its own thread
 // (any one thread at a time). on_progress and on_speed run on the downloader threads of whichever task

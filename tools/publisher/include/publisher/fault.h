@@ -53,6 +53,12 @@ struct Fault {
     // Answer a Range as asked whatever If-Range names, as a server or cache does that ignores If-Range: a
     // range of the version it holds, under that version's validators.
     bool ignore_if_range = false;
+    // Make the ETag of the file's modification time and size alone, as nginx does ("<seconds>-<size>" in
+    // hexadecimal): two files of one size written in the same second share it (and their Last-Modified).
+    bool time_size_etag = false;
+    // Send neither ETag nor Last-Modified, as some servers and caches answer (with `method` "GET": the
+    // answers with a body lack them while HEAD tells them).
+    bool no_validators = false;
 
     // What a HEAD request is told instead of the truth: another Content-Length (-1: none at all) or status.
     std::optional<std::int64_t> head_length{};
