@@ -7,6 +7,8 @@
 #include <spng.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -196,27 +198,148 @@ bool HasAlpha(cairo_surface_t* surface) {
     return false;
 }
 
-struct PngReader {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t at = 0;
+// Whether the pixels need a chunk of this type: the critical ones (the header, the palette, the image data
+// and its end) and the transparency. No decoder here asks for gamma or colour conversion, so the other
+// ancillary chunks change no pixel; compressed text (zTXt, iTXt) and colour profiles (iCCP) among them are
+// what the decoders would inflate before the pixels: libspng whatever they come to (a file of 1 MB took
+// 1 GB), libpng each up to 8 MB, a thousand of them.
+bool PixelsNeed(const unsigned char* type) {
+    return (type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0;
+}
+
+// The end of the chunk at `at`, its CRC included; 0 when its header or its data are cut short.
+std::size_t ChunkEndAt(const unsigned char* data, std::size_t size, std::size_t at) {
+    if (size - at < 12) {
+        return 0;
+    }
+    const std::uint32_t length = Be32(data + at);
+    return length <= 0x7FFFFFFF && size - at - 12 >= length ? at + 12 + length : 0;
+}
+
+// What every PNG decoder reads of a PNG (the fast path reads only the image data and passes over the rest
+// itself): the signature and the chunks the pixels need, in their order; the others are passed over unread.
+// A chunk cut short is handed over as it is, for the decoder to refuse.
+class PixelChunks {
+public:
+    PixelChunks(const unsigned char* data, std::size_t size)
+        : data_(data), size_(size), chunk_end_(std::min<std::size_t>(8, size)) {}
+
+    // Hands over up to `length` bytes to `out` (passes over them when it is null); fewer only at the end.
+    std::size_t Read(unsigned char* out, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length) {
+            if (at_ == chunk_end_) {
+                std::size_t end = ChunkEndAt(data_, size_, at_);
+                while (end != 0 && !PixelsNeed(data_ + at_ + 4)) {
+                    at_ = end;
+                    end = ChunkEndAt(data_, size_, at_);
+                }
+                chunk_end_ = end != 0 ? end : size_;
+            }
+            const std::size_t n = std::min(length - done, chunk_end_ - at_);
+            if (n == 0) {
+                break;
+            }
+            if (out) {
+                std::memcpy(out + done, data_ + at_, n);
+            }
+            at_ += n;
+            done += n;
+        }
+        position_ += done;
+        return done;
+    }
+
+    // How many bytes have been handed over.
+    std::size_t Position() const { return position_; }
+
+    void Rewind() { *this = PixelChunks(data_, size_); }
+
+    // Whether the chunks are whole up to the end chunk.
+    bool Whole() const {
+        std::size_t at = std::min<std::size_t>(8, size_);
+        for (std::size_t end = ChunkEndAt(data_, size_, at); end != 0; end = ChunkEndAt(data_, size_, at)) {
+            if (std::memcmp(data_ + at + 4, "IEND", 4) == 0) {
+                return true;
+            }
+            at = end;
+        }
+        return false;
+    }
+
+private:
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;     // the next byte handed over
+    std::size_t chunk_end_;  // the end of what is being handed over: the signature, then a chunk
+    std::size_t position_ = 0;
 };
 
-cairo_status_t ReadPngBytes(void* closure, unsigned char* out, unsigned int length) {
-    auto* r = static_cast<PngReader*>(closure);
-    if (length > r->size - r->at) {
-        return CAIRO_STATUS_READ_ERROR;  // cut short
+cairo_status_t ReadPixelChunksForCairo(void* closure, unsigned char* out, unsigned int length) {
+    return static_cast<PixelChunks*>(closure)->Read(out, length) == length ? CAIRO_STATUS_SUCCESS
+                                                                           : CAIRO_STATUS_READ_ERROR;
+}
+
+int ReadPixelChunksForSpng(spng_ctx*, void* user, void* out, std::size_t length) {
+    return static_cast<PixelChunks*>(user)->Read(static_cast<unsigned char*>(out), length) == length
+               ? 0
+               : SPNG_IO_EOF;
+}
+
+// SDL's stream over a PNG's pixel chunks.
+PixelChunks& ChunksOf(SDL_RWops* rw) {
+    return *static_cast<PixelChunks*>(rw->hidden.unknown.data1);
+}
+
+Sint64 SizeOfPixelChunks(SDL_RWops* rw) {
+    PixelChunks whole = ChunksOf(rw);
+    whole.Rewind();
+    return static_cast<Sint64>(whole.Read(nullptr, SIZE_MAX));
+}
+
+Sint64 SeekPixelChunks(SDL_RWops* rw, Sint64 offset, int whence) {
+    PixelChunks& chunks = ChunksOf(rw);
+    Sint64 target = offset;
+    if (whence == RW_SEEK_CUR) {
+        target += static_cast<Sint64>(chunks.Position());
+    } else if (whence == RW_SEEK_END) {
+        target += SizeOfPixelChunks(rw);
+    } else if (whence != RW_SEEK_SET) {
+        return SDL_SetError("unknown seek origin");
     }
-    std::memcpy(out, r->data + r->at, length);
-    r->at += length;
-    return CAIRO_STATUS_SUCCESS;
+    // As SDL's memory streams: a position outside the data is taken as its nearest end.
+    const std::size_t to = static_cast<std::size_t>(std::max<Sint64>(target, 0));
+    if (to < chunks.Position()) {
+        chunks.Rewind();
+    }
+    chunks.Read(nullptr, to - chunks.Position());
+    return static_cast<Sint64>(chunks.Position());
+}
+
+std::size_t ReadPixelChunksForSdl(SDL_RWops* rw, void* out, std::size_t size, std::size_t count) {
+    if (size == 0) {
+        return 0;
+    }
+    count = std::min(count, SIZE_MAX / size);
+    return ChunksOf(rw).Read(static_cast<unsigned char*>(out), size * count) / size;
+}
+
+std::size_t WritePixelChunks(SDL_RWops*, const void*, std::size_t, std::size_t) {
+    SDL_SetError("an image stream is read only");
+    return 0;
+}
+
+int ClosePixelChunks(SDL_RWops* rw) {
+    delete &ChunksOf(rw);
+    SDL_FreeRW(rw);
+    return 0;
 }
 
 // Interlaced PNGs (rare in skins, never in frame animations) go through cairo's libpng reader.
 std::unique_ptr<TImageInfo> DecodePngCairo(const unsigned char* data, std::size_t size, int width, int height,
                                            std::string& error) {
-    PngReader reader{data, size};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPngBytes, &reader);
+    PixelChunks source(data, size);
+    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(ReadPixelChunksForCairo, &source);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         error = std::string("cannot decode: ") + cairo_status_to_string(cairo_surface_status(surface));
         cairo_surface_destroy(surface);
@@ -406,7 +529,7 @@ FastPng DecodePngFast(const unsigned char* data, std::size_t size, int width, in
             }
         } else if (std::memcmp(chunk.type, "IEND", 4) == 0) {
             ended = true;
-        } else if ((chunk.type[0] & 0x20) == 0 || std::memcmp(chunk.type, "tRNS", 4) == 0) {
+        } else if (PixelsNeed(chunk.type)) {
             return FastPng::kNotMine;  // a palette or another critical chunk, or a transparent colour
         }
         in_idat = idat;
@@ -469,55 +592,6 @@ FastPng DecodePngFast(const unsigned char* data, std::size_t size, int width, in
     return FastPng::kDone;
 }
 
-// What libspng reads of a PNG: the signature and the chunks the pixels need, the critical ones and tRNS.
-// The other ancillary chunks are passed over unread, as the fast path passes them over: libspng inflates
-// compressed text (zTXt, iTXt) and colour profiles (iCCP) whatever they come to (a file of 1 MB took 1 GB),
-// and its chunk limits would end the decode of an image that is whole. A chunk cut short is handed over as
-// it is, for libspng to refuse.
-struct PixelChunks {
-    const unsigned char* data;
-    std::size_t size;
-    std::size_t at = 0;         // the next byte handed over
-    std::size_t chunk_end = 8;  // the end of what is being handed over: the signature, then a chunk
-};
-
-// The end of the chunk at `at`, its CRC included; 0 when its header or its data are cut short.
-std::size_t ChunkEndAt(const unsigned char* data, std::size_t size, std::size_t at) {
-    if (size - at < 12) {
-        return 0;
-    }
-    const std::uint32_t length = Be32(data + at);
-    return length <= 0x7FFFFFFF && size - at - 12 >= length ? at + 12 + length : 0;
-}
-
-int ReadPixelChunks(spng_ctx*, void* user, void* out, std::size_t length) {
-    auto& source = *static_cast<PixelChunks*>(user);
-    auto* to = static_cast<unsigned char*>(out);
-    while (length > 0) {
-        if (source.at == source.chunk_end) {
-            std::size_t end = ChunkEndAt(source.data, source.size, source.at);
-            while (end != 0) {
-                const unsigned char* type = source.data + source.at + 4;
-                if ((type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0) {
-                    break;
-                }
-                source.at = end;
-                end = ChunkEndAt(source.data, source.size, source.at);
-            }
-            source.chunk_end = end != 0 ? end : source.size;
-        }
-        const std::size_t n = std::min(length, source.chunk_end - source.at);
-        if (n == 0) {
-            return SPNG_IO_EOF;
-        }
-        std::memcpy(to, source.data + source.at, n);
-        to += n;
-        source.at += n;
-        length -= n;
-    }
-    return 0;
-}
-
 // Other PNGs without a colour mask, decoded row by row with libspng straight into the cairo surface: one
 // row buffer, no whole-image copy, and the surface of `reuse` when it has the image's size and format.
 std::unique_ptr<TImageInfo> DecodePngRows(const unsigned char* data, std::size_t size, int width, int height,
@@ -532,10 +606,15 @@ std::unique_ptr<TImageInfo> DecodePngRows(const unsigned char* data, std::size_t
         case FastPng::kNotMine:
             break;
     }
-    PixelChunks source{data, size};
+    PixelChunks source(data, size);
+    // No chunk is longer than the data that holds it: a chunk cut short that declares more is refused
+    // before libspng allocates its length (as it does for some ancillary ones). libspng takes a chunk limit
+    // only up to its limit for all the chunks it keeps.
+    const std::size_t longest = std::min<std::size_t>(size, 0x7FFFFFFF);
     std::unique_ptr<spng_ctx, SpngCtxDeleter> ctx(spng_ctx_new(0));
-    if (!ctx || spng_set_png_stream(ctx.get(), ReadPixelChunks, &source) != 0 ||
-        spng_set_image_limits(ctx.get(), kMaxImageSide, kMaxImageSide) != 0) {
+    if (!ctx || spng_set_png_stream(ctx.get(), ReadPixelChunksForSpng, &source) != 0 ||
+        spng_set_image_limits(ctx.get(), kMaxImageSide, kMaxImageSide) != 0 ||
+        spng_set_chunk_limits(ctx.get(), longest, longest) != 0) {
         error = "cannot start the PNG decoder";
         return nullptr;
     }
@@ -648,7 +727,7 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
         return DecodePngRows(data, size, width, height, std::move(reuse), buffers ? *buffers : own, error);
     }
     EnsureImageLibrary();
-    SDL_RWops* rw = SDL_RWFromConstMem(data, static_cast<int>(size));
+    SDL_RWops* rw = OpenImageStream(data, size);
     SDL_Surface* decoded = rw ? IMG_LoadTyped_RW(rw, 1, TypeName(kind)) : nullptr;
     if (!decoded) {
         error = std::string("cannot decode: ") + SDL_GetError();
@@ -693,6 +772,29 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
     info->bAlpha = HasAlpha(info->surface);
     cairo_surface_mark_dirty(info->surface);
     return info;
+}
+
+SDL_RWops* OpenImageStream(const unsigned char* data, std::size_t size) {
+    if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) {
+        return SDL_RWFromConstMem(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    }
+    PixelChunks chunks(data, size);
+    if (!chunks.Whole()) {
+        SDL_SetError("PNG data cut short");
+        return nullptr;
+    }
+    SDL_RWops* rw = SDL_AllocRW();
+    if (!rw) {
+        return nullptr;
+    }
+    rw->size = SizeOfPixelChunks;
+    rw->seek = SeekPixelChunks;
+    rw->read = ReadPixelChunksForSdl;
+    rw->write = WritePixelChunks;
+    rw->close = ClosePixelChunks;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = new PixelChunks(chunks);
+    return rw;
 }
 
 std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+struct SDL_RWops;
 struct libdeflate_decompressor;
 struct _cairo_user_data_key;
 
@@ -54,6 +55,12 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
 // The key under which the painter keeps a scaled copy of an image on its surface; a decoder writing into a
 // reused surface drops it.
 const _cairo_user_data_key* ScaledCopyKey();
+
+// A stream for SDL2_image over an image in memory that `data` outlives: a PNG as every PNG decoder here
+// reads it (the chunks its pixels need), anything else as it is. Null, with SDL's error set, for a PNG cut
+// short: SDL2_image's PNG reader does not notice the end of its stream and reads on past it. Closing the
+// stream frees it.
+SDL_RWops* OpenImageStream(const unsigned char* data, std::size_t size);
 
 // Reads and decodes a file (UTF-8 path). Null and `error` set when it cannot be read or decoded.
 std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error,

@@ -369,7 +369,8 @@ SDL_Surface* ReadIconSurface(const std::wstring& path) {
                   .c_str());
         return nullptr;
     }
-    SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+    SDL_RWops* rw =
+        detail::OpenImageStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     return rw ? IMG_Load_RW(rw, 1) : nullptr;
 }
 

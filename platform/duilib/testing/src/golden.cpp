@@ -44,6 +44,31 @@ std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
     return reinterpret_cast<const std::uint32_t*>(row)[x];
 }
 
+::testing::AssertionResult SameSurfaces(cairo_surface_t* surface, cairo_surface_t* expected) {
+    if (cairo_image_surface_get_format(surface) != cairo_image_surface_get_format(expected)) {
+        return ::testing::AssertionFailure() << "format " << cairo_image_surface_get_format(surface)
+                                             << ", expected " << cairo_image_surface_get_format(expected);
+    }
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    if (width != cairo_image_surface_get_width(expected) ||
+        height != cairo_image_surface_get_height(expected)) {
+        return ::testing::AssertionFailure()
+               << "size " << width << "x" << height << ", expected "
+               << cairo_image_surface_get_width(expected) << "x" << cairo_image_surface_get_height(expected);
+    }
+    int differing = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            differing += PixelAt(surface, x, y) != PixelAt(expected, x, y);
+        }
+    }
+    if (differing != 0) {
+        return ::testing::AssertionFailure() << differing << " pixels differ";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult SameAsCairosPng(cairo_surface_t* surface, const std::string& path) {
     cairo_surface_t* theirs = cairo_image_surface_create_from_png(path.c_str());
     const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> owned(theirs,
@@ -51,23 +76,7 @@ std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y) {
     if (cairo_surface_status(theirs) != CAIRO_STATUS_SUCCESS) {
         return ::testing::AssertionFailure() << "cairo cannot read " << path;
     }
-    if (cairo_image_surface_get_format(surface) != cairo_image_surface_get_format(theirs)) {
-        return ::testing::AssertionFailure() << "format " << cairo_image_surface_get_format(surface)
-                                             << ", cairo's " << cairo_image_surface_get_format(theirs);
-    }
-    int differing = 0;
-    const int width = std::max(cairo_image_surface_get_width(surface), cairo_image_surface_get_width(theirs));
-    const int height =
-        std::max(cairo_image_surface_get_height(surface), cairo_image_surface_get_height(theirs));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            differing += PixelAt(surface, x, y) != PixelAt(theirs, x, y);
-        }
-    }
-    if (differing != 0) {
-        return ::testing::AssertionFailure() << differing << " pixels differ from cairo's";
-    }
-    return ::testing::AssertionSuccess();
+    return SameSurfaces(surface, theirs) << " (cairo's reading of " << path << ")";
 }
 
 void WritePng(const std::string& path, int w, int h, std::uint32_t (*fn)(int x, int y)) {

@@ -1,18 +1,23 @@
 #include <duilib/image.h>
+#include <duilib/window.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <malloc.h>
 #include <testkit/temp_dir.h>
+#include <testkit/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "../../src/image_decode.h"
@@ -50,43 +55,81 @@ void CountFree(const volatile void* p) {
         heap_now -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
     }
 }
+#else
+// A field of /proc/self/status in bytes (the kernel gives kB).
+std::int64_t StatusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string name;
+    std::int64_t kib = 0;
+    while (status >> name) {
+        if (name == field && status >> kib) {
+            return kib * 1024;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return -1;
+}
 #endif
 
-// Whether `work` succeeds holding no more than `bound` bytes at once. The sanitizers reserve terabytes of
-// address space, so under them the heap is counted through their allocation hooks; otherwise `work` runs
-// in a child process whose address space is capped at what it maps plus the bound (and leaves nothing
-// behind in this one).
-::testing::AssertionResult SucceedsWithin(std::size_t bound, const std::function<bool()>& work) {
-#ifdef DUI_TEST_HEAP_HOOKS
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree) != 0;
-    if (!installed) {
-        return ::testing::AssertionFailure() << "the allocation hooks could not be installed";
+// Whether `work` answers `ok` holding no more than `bound` bytes at once. It runs in a child process, so a
+// decoder that never ends is ended, and nothing it did is left in this one. The sanitizers reserve terabytes
+// of address space, so under them the heap is counted through their allocation hooks; otherwise through the
+// child's peaks of address space (begun afresh by the fork) and of resident memory.
+::testing::AssertionResult EndsWithin(std::size_t bound, bool ok, const std::function<bool()>& work) {
+    int held_pipe[2];
+    if (pipe(held_pipe) != 0) {
+        return ::testing::AssertionFailure() << "no pipe";
     }
-    heap_now = 0;
-    heap_peak = 0;
-    heap_counting = true;
-    const bool ok = work();
-    heap_counting = false;
-    if (!ok || heap_peak > static_cast<std::int64_t>(bound)) {
-        return ::testing::AssertionFailure()
-               << (ok ? "succeeded" : "failed") << " holding up to " << heap_peak << " bytes";
-    }
-    return ::testing::AssertionSuccess();
-#else
     const pid_t child = fork();
     if (child == 0) {
-        std::size_t pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        const rlim_t cap = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + bound;
-        const rlimit limit{cap, cap};
-        _exit(setrlimit(RLIMIT_AS, &limit) == 0 && work() ? 0 : 1);
+        close(held_pipe[0]);
+#ifdef DUI_TEST_HEAP_HOOKS
+        if (__sanitizer_install_malloc_and_free_hooks(CountMalloc, CountFree) == 0) {
+            _exit(2);
+        }
+        heap_counting = true;
+        const bool answer = work();
+        heap_counting = false;
+        const std::int64_t held = heap_peak;
+#else
+        // What this process had freed before the fork is taken again without new address space: it is given
+        // back to the system, and the peak of resident memory begun afresh, so what `work` takes shows as
+        // address space beyond the peak that the fork began (untouched) or as new resident memory (written).
+        const std::int64_t size_before = StatusBytes("VmPeak:");
+        malloc_trim(0);
+        std::ofstream clear_refs("/proc/self/clear_refs");
+        const bool rss_peak_reset = static_cast<bool>(clear_refs << "5" << std::flush);
+        const std::int64_t resident_before = StatusBytes("VmRSS:");
+        const bool answer = work();
+        const std::int64_t held =
+            size_before < 0 || resident_before < 0
+                ? -1
+                : std::max(StatusBytes("VmPeak:") - size_before,
+                           rss_peak_reset ? StatusBytes("VmHWM:") - resident_before : 0);
+#endif
+        if (write(held_pipe[1], &held, sizeof held) != sizeof held) {
+            _exit(2);
+        }
+        _exit(answer == ok ? 0 : 1);
     }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return ::testing::AssertionFailure() << "failed within " << bound << " bytes more address space";
+    close(held_pipe[1]);
+    constexpr auto kTimeout = std::chrono::seconds(10);
+    const int code = child < 0 ? -1 : testkit::WaitExit(child, kTimeout);
+    std::int64_t held = -1;
+    const bool told = read(held_pipe[0], &held, sizeof held) == sizeof held;
+    close(held_pipe[0]);
+    if (code == -1) {
+        return ::testing::AssertionFailure() << "did not end within " << kTimeout.count() << " s";
+    }
+    if ((code != 0 && code != 1) || !told || held < 0) {
+        return ::testing::AssertionFailure() << "could not be measured";
+    }
+    const bool answer = code == 0 ? ok : !ok;
+    if (answer != ok || held > static_cast<std::int64_t>(bound)) {
+        return ::testing::AssertionFailure()
+               << (answer ? "succeeded" : "failed") << " holding up to " << held << " bytes";
     }
     return ::testing::AssertionSuccess();
-#endif
 }
 
 // ---- PNGs made chunk by chunk ----
@@ -120,14 +163,15 @@ std::string DeflatePart(z_stream& z, const std::string& in, int flush) {
     return out;
 }
 
-// A zlib stream of `mib` MiB of zeros, about 1 KiB a MiB. Made from the same compressed MiB repeated: a full
-// flush starts each MiB afresh, so every one after the first (which carries the stream's header) packs the
-// same, and the stream is made without compressing all of it.
-std::string ZerosStream(std::uint32_t mib) {
+// A zlib stream of `prefix` and then `mib` MiB of zeros, about 1 KiB a MiB. Made from the same compressed MiB
+// repeated: a full flush starts each MiB afresh, so every one after the first packs the same, and the
+// stream is made without compressing all of it.
+std::string ZerosStream(std::uint32_t mib, const std::string& prefix = {}) {
     z_stream z{};
     EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
     const std::string zeros(1u << 20, '\0');
-    std::string out = DeflatePart(z, zeros, Z_FULL_FLUSH);
+    std::string out = prefix.empty() ? std::string() : DeflatePart(z, prefix, Z_FULL_FLUSH);
+    out += DeflatePart(z, zeros, Z_FULL_FLUSH);
     const std::string again = DeflatePart(z, zeros, Z_FULL_FLUSH);
     const std::string end = DeflatePart(z, {}, Z_FINISH);
     deflateEnd(&z);
@@ -136,7 +180,11 @@ std::string ZerosStream(std::uint32_t mib) {
     }
     // The final block, then the Adler-32 of the whole: over zeros its sum A stays 1 and B counts the bytes.
     out += end.substr(0, end.size() - 4);
-    PutBe32(out, ((static_cast<std::uint64_t>(mib) << 20) % 65521) << 16 | 1);
+    const std::uint64_t zero_bytes = static_cast<std::uint64_t>(mib) << 20;
+    const uLong of_prefix = adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef*>(prefix.data()),
+                                    static_cast<uInt>(prefix.size()));
+    PutBe32(out, static_cast<std::uint32_t>(adler32_combine(of_prefix, (zero_bytes % 65521) << 16 | 1,
+                                                            static_cast<z_off_t>(zero_bytes))));
     return out;
 }
 
@@ -162,20 +210,45 @@ struct TestPng {
     std::uint8_t depth, colour;  // as IHDR gives them
     int bytes_per_pixel;
     std::string palette, transparency;  // PLTE and tRNS, when given
+    bool interlaced = false;
 };
+
+// 8-bit palette of 16 colours, each with a transparency of its own.
+TestPng PaletteWithTransparency(bool interlaced) {
+    TestPng kind{8, 3, 1, {}, {}, interlaced};
+    for (int i = 0; i < 16; ++i) {
+        kind.palette +=
+            {static_cast<char>(i * 16), static_cast<char>(255 - i * 16), static_cast<char>(i * 40)};
+        kind.transparency.push_back(static_cast<char>(i * 17));
+    }
+    return kind;
+}
 
 // A PNG of w x h whose pixel bytes come from the position; `before` goes after IHDR, `after` after IDAT.
 std::string MakePng(const TestPng& kind, int w, int h, const std::string& before, const std::string& after) {
     std::string ihdr;
     PutBe32(ihdr, static_cast<std::uint32_t>(w));
     PutBe32(ihdr, static_cast<std::uint32_t>(h));
-    ihdr += std::string{static_cast<char>(kind.depth), static_cast<char>(kind.colour), 0, 0, 0};
+    ihdr += std::string{static_cast<char>(kind.depth), static_cast<char>(kind.colour), 0, 0,
+                        static_cast<char>(kind.interlaced ? 1 : 0)};
+    // Each pass's first column and row and its steps: the seven of Adam7, or the whole image in one.
+    struct Pass {
+        int x, y, dx, dy;
+    };
+    static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+    const int bpp = kind.bytes_per_pixel;
     std::string rows;
-    for (int y = 0; y < h; ++y) {
-        rows.push_back(0);  // no filter
-        for (int i = 0; i < w * kind.bytes_per_pixel; ++i) {
-            rows.push_back(kind.colour == 3 ? static_cast<char>((i + y) % 16)
-                                            : static_cast<char>((i * 37 + y * 101 + i * y) & 0xFF));
+    for (const Pass& pass : kind.interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+        for (int y = pass.y; y < h && pass.x < w; y += pass.dy) {
+            rows.push_back(0);  // no filter
+            for (int x = pass.x; x < w; x += pass.dx) {
+                for (int i = x * bpp; i < (x + 1) * bpp; ++i) {
+                    rows.push_back(kind.colour == 3 ? static_cast<char>((i + y) % 16)
+                                                    : static_cast<char>((i * 37 + y * 101 + i * y) & 0xFF));
+                }
+            }
         }
     }
     std::string packed(compressBound(static_cast<uLong>(rows.size())), '\0');
@@ -195,56 +268,188 @@ std::string MakePng(const TestPng& kind, int w, int h, const std::string& before
     return png + PngChunkOf("IDAT", packed) + after + PngChunkOf("IEND", {});
 }
 
-// A PNG that is not 8-bit RGB or RGBA goes to libspng, which inflated compressed text and colour profiles
-// whatever they came to. None of them changes the pixels, so none is inflated: an image whose text or
-// profile inflates to 256 MiB decodes within a few MiB, to the pixels cairo's reader gives.
+// The start of a colour profile of `size` bytes for colour or grey images, with no tags: what libpng checks
+// before it inflates the rest.
+std::string ProfileHeader(std::uint32_t size, bool colour) {
+    std::string header;
+    PutBe32(header, size);
+    PutBe32(header, 0);           // no colour management module
+    PutBe32(header, 0x02100000);  // version 2.1
+    header += std::string("mntr") + (colour ? "RGB " : "GRAY") + "XYZ ";
+    header += std::string(12, '\0') + "acsp";  // no date
+    header.resize(64, '\0');
+    PutBe32(header, 0);  // perceptual
+    for (std::uint32_t d50 : {0xF6D6u, 0x10000u, 0xD32Du}) {
+        PutBe32(header, d50);
+    }
+    header.resize(128, '\0');
+    PutBe32(header, 0);  // no tags
+    return header;
+}
+
+// Where the first chunk of `type` starts in `png`; past its end when there is none.
+std::size_t ChunkAt(const std::string& png, const char* type) {
+    std::size_t at = 8;
+    while (at + 8 <= png.size() && png.compare(at + 4, 4, type) != 0) {
+        std::uint32_t length = 0;
+        for (int i = 0; i < 4; ++i) {
+            length = length << 8 | static_cast<std::uint8_t>(png[at + i]);
+        }
+        at += 12 + std::size_t{length};
+    }
+    return at + 8 <= png.size() ? at : png.size();
+}
+
+// How an image is read: decoded for painting, decoded with a colour mask (by SDL2_image), or read as a
+// window's icon (by SDL2_image, from a file).
+enum class Reader { kPaint, kColourMask, kWindowIcon };
+
+constexpr std::uint32_t kGreenMask = 0xFF00FF00;  // the first colour of the test palette
+
+std::unique_ptr<TImageInfo> Decode(const std::string& png, Reader how, std::string& error) {
+    return detail::DecodeImage(reinterpret_cast<const unsigned char*>(png.data()), png.size(),
+                               how == Reader::kColourMask ? kGreenMask : 0, error);
+}
+
+// Whether `png` is read as `how` says; an icon is written to `file` first.
+bool Reads(const std::string& png, Reader how, const std::string& file) {
+    if (how == Reader::kWindowIcon) {
+        testkit::WriteFile(file, png);
+        return LoadIconFile(std::filesystem::path(file).wstring()) != nullptr;
+    }
+    std::string error;
+    return Decode(png, how, error) != nullptr;
+}
+
+// Compressed text and colour profiles change no pixel, so no decoder is given them: libspng would inflate
+// them whatever they come to, libpng (cairo's reader of interlaced images, SDL2_image's for a colour mask or
+// a window's icon) each up to its limit of 8 MB. An image whose texts or profiles inflate to 256 MiB and to
+// 7 MiB is read within a few MiB, to the pixels of the image without them.
 TEST(DuiImageDecode, CompressedTextAndProfilesInAPngAreNotInflated) {
     constexpr std::uint32_t kBombMiB = 256;
+    constexpr std::uint32_t kUnderLibpngsLimitMiB = 7;
     constexpr std::size_t kBound = 4u << 20;
     const std::string zeros = ZerosStream(kBombMiB);
+    const std::string under_limit = ZerosStream(kUnderLibpngsLimitMiB);
     ASSERT_EQ(InflatedSize(zeros), std::uint64_t{kBombMiB} << 20);
-    std::string palette;
-    std::string alphas;
-    for (int i = 0; i < 16; ++i) {
-        palette += {static_cast<char>(i * 16), static_cast<char>(255 - i * 16), static_cast<char>(i * 40)};
-        alphas.push_back(static_cast<char>(i * 17));
-    }
+    ASSERT_EQ(InflatedSize(under_limit), std::uint64_t{kUnderLibpngsLimitMiB} << 20);
+    const auto profile = [&](bool colour) {
+        constexpr std::uint32_t kSize = 132 + (kUnderLibpngsLimitMiB << 20);
+        const std::string stream = ZerosStream(kUnderLibpngsLimitMiB, ProfileHeader(kSize, colour));
+        EXPECT_EQ(InflatedSize(stream), kSize);
+        return PngChunkOf("iCCP", std::string("ICC profile\0\0", 13) + stream);
+    };
+    const std::string colour_profile = profile(true);
+    const std::string grey_profile = profile(false);
+    const TestPng grey{8, 0, 1, {}, {}};
+    const TestPng rgba16{16, 6, 8, {}, {}};
+    const TestPng interlaced_grey{8, 0, 1, {}, {}, true};
+    const TestPng interlaced_rgba16{16, 6, 8, {}, {}, true};
     const struct {
         const char* what;
         TestPng kind;
+        Reader how;
     } images[] = {
-        {"grey", {8, 0, 1, {}, {}}},
-        {"palette with transparency", {8, 3, 1, palette, alphas}},
-        {"16-bit RGBA", {16, 6, 8, {}, {}}},
-    };
-    const struct {
-        const char* what;
-        std::string before, after;  // around the image data
-    } bombs[] = {
-        {"zTXt", PngChunkOf("zTXt", std::string("Comment\0\0", 9) + zeros), {}},
-        {"iTXt after the image data", {}, PngChunkOf("iTXt", std::string("Comment\0\1\0\0\0", 12) + zeros)},
-        {"iCCP", PngChunkOf("iCCP", std::string("ICC profile\0\0", 13) + zeros), {}},
+        {"grey", grey, Reader::kPaint},
+        {"palette with transparency", PaletteWithTransparency(false), Reader::kPaint},
+        {"16-bit RGBA", rgba16, Reader::kPaint},
+        {"interlaced grey", interlaced_grey, Reader::kPaint},
+        {"interlaced palette with transparency", PaletteWithTransparency(true), Reader::kPaint},
+        {"interlaced 16-bit RGBA", interlaced_rgba16, Reader::kPaint},
+        {"palette with transparency and a colour mask", PaletteWithTransparency(false), Reader::kColourMask},
+        {"interlaced 16-bit RGBA with a colour mask", interlaced_rgba16, Reader::kColourMask},
+        {"interlaced palette with transparency as a window's icon", PaletteWithTransparency(true),
+         Reader::kWindowIcon},
     };
     testkit::TempDir dir;
     for (const auto& image : images) {
+        const std::string text = std::string("Comment\0\0", 9);
+        const std::string international = std::string("Comment\0\1\0\0\0", 12);
+        const struct {
+            const char* what;
+            std::string before, after;  // around the image data
+        } bombs[] = {
+            {"zTXt", PngChunkOf("zTXt", text + zeros) + PngChunkOf("zTXt", text + under_limit), {}},
+            {"iTXt after the image data",
+             {},
+             PngChunkOf("iTXt", international + zeros) + PngChunkOf("iTXt", international + under_limit)},
+            {"iCCP",
+             ((image.kind.colour & 2) ? colour_profile : grey_profile) +
+                 PngChunkOf("iCCP", std::string("ICC profile\0\0", 13) + zeros),
+             {}},
+        };
+        const std::string clean = MakePng(image.kind, 40, 24, {}, {});
+        testkit::WriteFile(dir.Sub("clean.png"), clean);
+        std::string error;
+        const std::unique_ptr<TImageInfo> expected = Decode(clean, image.how, error);
+        ASSERT_TRUE(expected) << image.what << ": " << error;
         for (const auto& bomb : bombs) {
             SCOPED_TRACE(std::string(image.what) + ", " + bomb.what);
             const std::string png = MakePng(image.kind, 40, 24, bomb.before, bomb.after);
-            std::string error;
-            std::unique_ptr<TImageInfo> ours;
-            const auto decode = [&] {
-                ours = detail::DecodeImage(reinterpret_cast<const unsigned char*>(png.data()), png.size(), 0,
-                                           error);
-                return ours != nullptr;
-            };
-            EXPECT_TRUE(SucceedsWithin(kBound, decode)) << error;
-            if (!ours) {
-                decode();  // decoded in a child process
+            EXPECT_TRUE(EndsWithin(kBound, true, [&] { return Reads(png, image.how, dir.Sub("icon.png")); }));
+            if (image.how == Reader::kWindowIcon) {
+                continue;  // the icon's pixels are SDL's
             }
+            const std::unique_ptr<TImageInfo> ours = Decode(png, image.how, error);
             ASSERT_TRUE(ours) << error;
-            testkit::WriteFile(dir.Sub("bomb.png"), png);
-            EXPECT_TRUE(duitest::SameAsCairosPng(ours->surface, dir.Sub("bomb.png")));
+            EXPECT_TRUE(image.how == Reader::kPaint
+                            ? duitest::SameAsCairosPng(ours->surface, dir.Sub("clean.png"))
+                            : duitest::SameSurfaces(ours->surface, expected->surface));
         }
+    }
+}
+
+// A chunk cut short whose length says 2 GiB is refused before that much is allocated, by whichever decoder
+// meets it.
+TEST(DuiImageDecode, AChunkCutShortIsRefusedBeforeItsLengthIsAllocated) {
+    constexpr std::size_t kBound = 4u << 20;
+    testkit::TempDir dir;
+    const struct {
+        const char* what;
+        TestPng kind;
+        std::string before;  // after IHDR
+        const char* cut;     // the chunk whose length is changed and which the file ends in
+        Reader how;
+    } cases[] = {
+        {"8-bit RGB, image data", {8, 2, 3, {}, {}}, {}, "IDAT", Reader::kPaint},
+        {"palette, transparency", PaletteWithTransparency(false), {}, "tRNS", Reader::kPaint},
+        {"grey, text",
+         {8, 0, 1, {}, {}},
+         PngChunkOf("tEXt", std::string("Comment\0something", 17)),
+         "tEXt",
+         Reader::kPaint},
+        {"grey, Exif",
+         {8, 0, 1, {}, {}},
+         PngChunkOf("eXIf", std::string("MM\0*\0\0\0\x08", 8)),
+         "eXIf",
+         Reader::kPaint},
+        {"interlaced grey, image data", {8, 0, 1, {}, {}, true}, {}, "IDAT", Reader::kPaint},
+        {"palette with a colour mask, transparency",
+         PaletteWithTransparency(false),
+         {},
+         "tRNS",
+         Reader::kColourMask},
+        {"interlaced grey with a colour mask, image data",
+         {8, 0, 1, {}, {}, true},
+         {},
+         "IDAT",
+         Reader::kColourMask},
+        {"palette as a window's icon, transparency",
+         PaletteWithTransparency(false),
+         {},
+         "tRNS",
+         Reader::kWindowIcon},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string png = MakePng(c.kind, 40, 24, c.before, {});
+        const std::size_t at = ChunkAt(png, c.cut);
+        ASSERT_LT(at, png.size());
+        std::string length;
+        PutBe32(length, 0x7FFFFFFF);
+        png.replace(at, 4, length);
+        png.resize(at + 8 + 6);
+        EXPECT_TRUE(EndsWithin(kBound, false, [&] { return Reads(png, c.how, dir.Sub("icon.png")); }));
     }
 }
 

@@ -39,6 +39,9 @@ struct GoldenTolerance {
 // The pixel at x, y as 0xAARRGGBB (premultiplied), 0 outside the surface.
 std::uint32_t PixelAt(cairo_surface_t* surface, int x, int y);
 
+// Whether two image surfaces have the same format and size and every pixel equal.
+::testing::AssertionResult SameSurfaces(cairo_surface_t* surface, cairo_surface_t* expected);
+
 // Whether `surface` is what cairo's own PNG reader makes of the file at `path`: the same format and every
 // pixel equal.
 ::testing::AssertionResult SameAsCairosPng(cairo_surface_t* surface, const std::string& path);
