@@ -12,6 +12,7 @@ namespace PULIB {
 namespace {
 
 constexpr mode_t kDefaultUmask = 022;
+constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
 
 }  // namespace
 
@@ -21,7 +22,7 @@ bool IsProgramFile(const std::string& path) {
     const int fd = fileread::OpenRegularFile(path, fileread::Links::kFollow, st, result);
     if (fd < 0)
         return false;
-    char head[4] = {};
+    char head[sizeof kElfMagic] = {};
     std::size_t got = 0;
     while (got < sizeof head) {
         const ssize_t n = fileread::ReadSome(fd, head + got, sizeof head - got);
@@ -30,7 +31,8 @@ bool IsProgramFile(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     close(fd);
-    return (got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) || (got >= 2 && head[0] == '#' && head[1] == '!');
+    return (got >= sizeof kElfMagic && std::memcmp(head, kElfMagic, sizeof kElfMagic) == 0) ||
+           (got >= 2 && head[0] == '#' && head[1] == '!');
 }
 
 mode_t CurrentUmask() {

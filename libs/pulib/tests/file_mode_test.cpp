@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Under umask 027: a replaced file's bits stay (set-id bits dropped), a new file gets 0666 less the
 // umask, and a program gets execute bits where it has read bits, less the umask.
 TEST(FileMode, PlacedFileModeKeepsTheReplacedBitsAndMakesProgramsRunnable) {
