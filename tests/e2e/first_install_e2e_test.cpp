@@ -5,11 +5,13 @@
 // the game's own window up and the launcher hidden while the game runs, the launcher back when it ends; the
 // healthy first start writes no error line but those its steps always write on a new machine; a second
 // start of the launcher shows "Play now" and plays at once, with no download. And a download cut off by
-// killing the launcher shows "Resume download" at the next start and goes on from where it stopped. Every
+// killing the launcher shows "Resume download" at the next start and goes on from where it stopped. A game
+// whose program was deleted is repaired from the settings page and then starts. Every
 // step leaves a screenshot; they are kept under the test's build folder when the test fails, or always
 // with E2E_KEEP_SHOTS=1 (to look at them). Skipped when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,6 +41,9 @@ namespace fs = std::filesystem;
 constexpr int kDialogWidth = 520;
 constexpr int kDialogHeight = 240;
 constexpr int kGameWidth = 800;
+// The launcher's message box (XML_MSG_BOX).
+constexpr int kMsgBoxWidth = 440;
+constexpr int kMsgBoxHeight = 230;
 constexpr int kGameHeight = 450;
 // The demo's package speed (scripts/demo's VANTOR_DEMO_THROTTLE), so that progress and install show.
 constexpr std::int64_t kDemoThrottle = 2 << 20;
@@ -390,6 +395,99 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     ASSERT_TRUE(Wait([&] { return e2e::LargestMappedWindow(demo_.display()).width >= 1340; }));
     ASSERT_EQ(::kill(again, SIGTERM), 0);
     EXPECT_EQ(e2e::WaitExit(again, e2e::kTimeout), 0) << Context();
+}
+
+// The demo game's program deleted from the installed game, "Repair game" on the settings page and OK in its
+// question: the program comes back runnable, and "Play now" starts the game.
+TEST_F(FirstInstallEndToEnd, ARepairedGameProgramStartsTheGame) {
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;
+    const pid_t launcher = demo_.StartLauncher({"STARFALL_SECONDS=600"});
+    ASSERT_GT(launcher, 0);
+    PlayButton download;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "download-offered", &download) && IsOrange(download.edge);
+    })) << "no download offered; "
+        << Shot("main-window") << Context();
+    ASSERT_TRUE(Click(download.centre.x, download.centre.y));
+    e2e::WindowRect dialog;
+    ASSERT_TRUE(Wait([&] {
+        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+    })) << Shot("install-dialog")
+        << Context();
+    ASSERT_TRUE(ClickControl(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk"));
+    const std::map<std::string, std::string> published =
+        FileDigests(demo_.out() / "publisher/game/1.0.0/files");
+    fs::path game;
+    ASSERT_TRUE(Wait([&] {
+        game = InstalledGame(demo_.games(), published);
+        return !game.empty();
+    })) << "the game was never installed; "
+        << Shot("installing") << Context();
+    PlayButton installed;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "installed", &installed) && IsOrange(installed.edge);
+    })) << "play is not offered after the install; "
+        << Shot("installed") << Context();
+
+    ASSERT_TRUE(fs::remove(game / "starfall"));
+    const e2e::WindowRect main = e2e::LargestMappedWindow(demo_.display(), launcher);
+    ASSERT_TRUE(ClickControl(main, L"XML_LAUNCHER", L"setbtn"));
+    ASSERT_TRUE(Wait([&] {
+        int pages = 0;
+        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+            pages += w.width == e2e::kMainWidth && w.height == e2e::kMainHeight;
+        }
+        return pages >= 2;
+    })) << "no settings page; "
+        << Shot("gear") << Context();
+    // The repair button is in the downloads section, which its tab scrolls to the top of the list.
+    ASSERT_TRUE(ClickControl(main, L"XML_SET", L"selResource"));
+    const int scrolled = SkinBox(L"XML_SET", L"elResource").top - SkinBox(L"XML_SET", L"elGeneral").top;
+    const e2e::Point repair = At(main, L"XML_SET", L"btnRecoverGame", scrolled);
+    Shot("settings-downloads");
+    ASSERT_TRUE(Click(repair.x, repair.y));
+    e2e::WindowRect question;
+    ASSERT_TRUE(Wait([&] {
+        return e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &question);
+    })) << "no repair question; "
+        << Shot("repair") << Context();
+    Shot("repair-question");
+    ASSERT_TRUE(ClickControl(question, L"XML_MSG_BOX", L"btnOk"));
+    ASSERT_TRUE(Wait([&] {
+        return fs::exists(game / "starfall") && access((game / "starfall").c_str(), X_OK) == 0;
+    })) << "the repair did not bring back a runnable program; "
+        << Shot("repairing") << Context();
+    EXPECT_EQ(FileDigests(game), published);
+
+    PlayButton repaired;
+    ASSERT_TRUE(Wait([&] {
+        return ReadPlayButton(launcher, "repaired", &repaired) && IsOrange(repaired.edge);
+    })) << "play is not offered after the repair; "
+        << Shot("repaired") << Context();
+    ASSERT_TRUE(Click(repaired.centre.x, repaired.centre.y));
+    std::vector<pid_t> games;
+    ASSERT_TRUE(Wait([&] {
+        games = ProcessesOf(game / "starfall");
+        return !games.empty();
+    })) << "play did not start the repaired game; "
+        << Shot("play") << Context();
+    // The game's window paints its title (orange on its dark sky).
+    EXPECT_TRUE(Wait([&] {
+        e2e::WindowRect window;
+        e2e::Rgb title;
+        return e2e::MappedWindowOfSize(demo_.display(), kGameWidth, kGameHeight, &window) &&
+               e2e::MeanColour(demo_.display(), {window.x + 40, window.y + 50, 360, 50}, &title) &&
+               title.r > title.b + 10;
+    })) << "the repaired game shows no window; "
+        << Shot("game-running") << Context();
+    Shot("game-running");
+    for (const pid_t pid : games) {
+        ::kill(pid, SIGTERM);
+    }
+    ASSERT_TRUE(Wait([&] { return e2e::LargestMappedWindow(demo_.display()).width >= e2e::kMainWidth; }));
+    ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+    EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Context();
 }
 
 // Body bytes [first, last) of a file that one answer carried: its range start and the bytes it sent.

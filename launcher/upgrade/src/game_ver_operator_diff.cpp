@@ -1,15 +1,20 @@
 // The file-list difference of um::CGameVerOperator: comparing lists, planning downloads, MD5 checks.
 #include <strings.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "pulib/file_mode.h"
 #include "pulib/files.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
@@ -23,6 +28,23 @@
 
 namespace um {
 namespace {
+
+// An intact program that cannot start (an earlier launcher wrote it as a plain file) gets its execute bits
+// back from the repair's check: its content is right, so nothing would fetch it again.
+void RestoreProgramMode(const std::wstring& target) {
+    const std::string path = PULIB::WideToUtf8(target);
+    const std::optional<mode_t> mode = PULIB::RegularFileMode(path);
+    if (!mode || (*mode & S_IXUSR) != 0 || !PULIB::IsProgramFile(path))
+        return;
+    const mode_t runnable = PULIB::PlacedFileMode(path, mode);
+    if (runnable == *mode)
+        return;
+    if (chmod(path.c_str(), runnable) != 0)
+        TLOGE("cannot make the program runnable. path = %s, errno = %d.", path.c_str(), errno);
+    else
+        TLOGI("program made runnable again. path = %s, mode = %o.", path.c_str(),
+              static_cast<unsigned>(runnable));
+}
 
 // Narrow strings compare as unsigned bytes.
 bool Md5Less(const GameFileInfo& a, const GameFileInfo& b) {
@@ -287,9 +309,10 @@ bool CGameVerOperator::AssignOperationList(const std::wstring& ver_dat_path, Pro
         for (std::size_t i = next++; i < count; i = next++) {
             Outcome outcome = kReplace;
             try {
-                if (CheckMd5(targets[i], list.data[i].md5, true))
+                if (CheckMd5(targets[i], list.data[i].md5, true)) {
                     outcome = kSame;
-                else if (!PULIB::IsFile(targets[i].c_str()))
+                    RestoreProgramMode(targets[i]);
+                } else if (!PULIB::IsFile(targets[i].c_str()))
                     outcome = kAdd;
             } catch (const std::exception& e) {
                 TLOGE("check file failed. path = %s, err: %s", list.data[i].path.c_str(), e.what());

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "pulib/atomic_file.h"
+#include "pulib/file_mode.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/process.h"
@@ -210,7 +211,10 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
     if (PULIB::IsFile(output.c_str())) {
         std::uint32_t error = 0;
         // The game file is the old one or the merged one at every moment, and stays so after a power cut.
-        const int r = PULIB::CopyFileAtomically(output, game, &error);
+        // The patched file keeps the game file's mode; a program whose mode was lost becomes runnable.
+        const mode_t mode =
+            PULIB::PlacedFileMode(PULIB::WideToUtf8(output), PULIB::RegularFileMode(PULIB::WideToUtf8(game)));
+        const int r = PULIB::CopyFileAtomically(output, game, &error, true, mode);
         if (r != 0) {
             TLOGE(
                 "[op:patch]:copy file failed. src_file_path = %s,dst_file_path = %s,code = %d,return_code = "

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "pulib/atomic_file.h"
+#include "pulib/file_mode.h"
 #include "pulib/files.h"
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
@@ -82,9 +84,13 @@ void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback fin
                     throw OperationFailed{failed};
                 }
             }
+            // Taken before a "replace" deletes the file: the new content keeps its mode, and a program
+            // stays runnable (a download carries no mode).
+            const std::optional<mode_t> replaced_mode = PULIB::RegularFileMode(target);
             auto copy = [&](int fail_code) {
                 std::uint32_t error = 0;
-                const int r = PULIB::CopyFileAtomically(source_path, target_path, &error);
+                const int r = PULIB::CopyFileAtomically(source_path, target_path, &error, true,
+                                                        PULIB::PlacedFileMode(source, replaced_mode));
                 if (r != 0) {
                     TLOGE(
                         "[op:%s] sourcePath = %s, targetPath = %s, code=%d, return_code=%d, "

@@ -1,6 +1,8 @@
 // The file-list difference of CGameVerOperator: list comparison, download planning and MD5 checks, against
 // ver.dat files in a temp folder, the fake upgrade stores and the fake endpoints.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pulib/md5.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 #include "upgrade/game_ver_operator.h"
@@ -383,6 +386,45 @@ TEST_F(GameVerOperatorDiffTest, RepairListsTheFilesThatFailTheirMd5) {
     EXPECT_EQ(op_.GetOperations().size(), 2u);
     EXPECT_FALSE(op_.AssignOperationList(Wide("missing.dat"), nullptr));
     EXPECT_EQ(op_.GetOperations().size(), 2u);
+}
+
+// An intact program that lost its execute bits (an earlier launcher wrote it as a plain file) needs no
+// download, but it cannot start: the check makes it runnable. Other intact files keep their modes, and so
+// does a program its owner can already run.
+TEST_F(GameVerOperatorDiffTest, RepairCheckMakesAnIntactProgramRunnableAgain) {
+    const testkit::ScopedUmask mask(022);
+    const std::string script = "#!/bin/sh\nexit 42\n";
+    const std::string elf = testkit::ReadFile("/bin/false");
+    struct Case {
+        const char* path;
+        const std::string& content;
+        mode_t before;
+        const char* after;
+    };
+    const std::string data = "level data";
+    const std::vector<Case> cases = {
+        {"bin/starfall", elf, 0644, "0755"},
+        {"bin/run.sh", script, 0600, "0700"},
+        {"bin/owner.sh", script, 0744, "0744"},
+        {"data/level.pak", data, 0644, "0644"},
+    };
+    Records records;
+    for (const Case& c : cases) {
+        const std::string path = temp_.Sub("games/game/" + std::string(c.path));
+        testkit::WriteFile(path, c.content);
+        ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+        records.push_back({c.path, PULIB::FileMd5Hex(fs::path(path).wstring()), "",
+                           static_cast<std::int64_t>(c.content.size()), false});
+    }
+    ASSERT_TRUE(op_.AssignOperationList(WriteList("games/game/ver.dat", records), nullptr));
+    EXPECT_TRUE(op_.GetOperations().empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = temp_.Sub("games/game/" + std::string(c.path));
+        EXPECT_EQ(testkit::ModeOf(path), c.after);
+    }
+    EXPECT_EQ(testkit::RunToExit(temp_.Sub("games/game/bin/starfall")), 1);
+    EXPECT_EQ(testkit::RunToExit(temp_.Sub("games/game/bin/run.sh")), 42);
 }
 
 // Files hashed in parallel: the plan keeps the list's order and the progress counts up one by one.

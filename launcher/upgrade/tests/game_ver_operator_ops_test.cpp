@@ -1,16 +1,20 @@
 // The file operations of CGameVerOperator on a game folder and a sandbox in a temp folder.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "pulib/md5.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 #include "upgrade/game_ver_operator.h"
@@ -168,6 +172,53 @@ TEST_F(GameVerOperatorOpsTest, IncrementStopsAtTheFirstFailure) {
     EXPECT_EQ(empty.code, -1000);
     EXPECT_EQ(empty.text, "doIncrement start when not ready");
     EXPECT_TRUE(empty.progress.empty());
+}
+
+// A download carries no mode. What a copy puts in place keeps the mode of the file it replaces, and a
+// program (an ELF image, a "#!" script) is runnable, new or replacing one that had lost its mode: each
+// program is started from the game folder.
+TEST_F(GameVerOperatorOpsTest, PlacedFilesKeepTheReplacedModeAndProgramsRun) {
+    const testkit::ScopedUmask mask(022);
+    const std::string script = "#!/bin/sh\nexit 42\n";
+    const std::string elf = testkit::ReadFile("/bin/false");
+    const std::string data = "level data";
+    struct Case {
+        const char* op;
+        const char* path;
+        const std::string& content;
+        std::optional<mode_t> before;  // the game file's mode before the pass; none: no file there
+        const char* after;
+        int exit_code;  // what the placed file exits with when started; -1: not a program
+    };
+    const std::vector<Case> cases = {
+        {"add", "bin/new.sh", script, std::nullopt, "0755", 42},
+        {"add", "bin/new", elf, std::nullopt, "0755", 1},
+        {"add", "data/new.pak", data, std::nullopt, "0644", -1},
+        {"add", "data/kept.pak", data, 0640, "0640", -1},
+        {"replace", "bin/game.sh", script, 0755, "0755", 42},
+        {"replace", "bin/game", elf, 0700, "0700", 1},
+        {"replace", "bin/lost", elf, 0644, "0755", 1},
+        {"replace", "bin/tool.pak", data, 0750, "0750", -1},
+        {"replace", "data/private.pak", data, 0600, "0600", -1},
+    };
+    std::vector<FileOperation> operations;
+    for (const Case& c : cases) {
+        if (c.before) {
+            testkit::WriteFile(Game(c.path), "old " + c.content);
+            ASSERT_EQ(chmod(Game(c.path).c_str(), *c.before), 0);
+        }
+        operations.push_back(Planned(c.op, c.path, c.content));
+        operations.back().md5 = PULIB::FileMd5Hex(fs::path(Source(c.path)).wstring());  // NULs included
+    }
+    ASSERT_EQ(Run(operations).code, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(testkit::ReadFile(Game(c.path)) == c.content);
+        EXPECT_EQ(testkit::ModeOf(Game(c.path)), c.after);
+        if (c.exit_code >= 0) {
+            EXPECT_EQ(testkit::RunToExit(Game(c.path)), c.exit_code);
+        }
+    }
 }
 
 TEST_F(GameVerOperatorOpsTest, IncrementWithOnlySkippedEntriesReportsOnce) {

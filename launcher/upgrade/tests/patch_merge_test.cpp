@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "pulib/md5.h"
 #include "pulib/process.h"
 #include "pulib/strings.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 #include "upgrade/game_ver_operator.h"
@@ -87,6 +89,26 @@ protected:
     int Merge(const std::string& name, const std::string& md5 = PULIB::Md5Hex(kNew)) {
         const fs::path game = game_dir_ / name;
         return op().MergeFile(Wide(game), Wide(game) + L".patch", Wide(game) + L".tmp", md5);
+    }
+
+    // Writes beside game the patch (zstd --patch-from, as the shipped tool reads it) that turns game into
+    // new_bytes.
+    void MakePatch(const fs::path& game, const std::string& new_bytes) {
+        testkit::WriteFile(dir_.path() / "target", new_bytes);
+        int fd = -1;
+        PULIB::ProcessHandle zstd = PULIB::StartProcessWithOutput(
+            "zstd",
+            {"-q", "-f", "--patch-from=" + game.string(), dir_.Sub("target"), "-o", game.string() + ".patch"},
+            "", &fd, nullptr, true);
+        ASSERT_TRUE(zstd);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            said.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        ASSERT_EQ(zstd.Wait(60000), PULIB::ProcessHandle::WaitResult::kExited);
+        ASSERT_TRUE(fs::exists(game.string() + ".patch")) << said;
     }
 
     testkit::TempDir dir_;
@@ -220,23 +242,8 @@ TEST_F(PatchMergeTest, RealToolPatchesAndKeepsTheFileMode) {
     std::string new_bytes = old_bytes;
     new_bytes.replace(5000, 100, std::string(100, 'x'));
     testkit::WriteFile(game_dir_ / "bin" / "game", old_bytes);
-    testkit::WriteFile(dir_.path() / "target", new_bytes);
     fs::permissions(game_dir_ / "bin" / "game", fs::perms::owner_all | fs::perms::group_read);
-    int fd = -1;
-    PULIB::ProcessHandle zstd =
-        PULIB::StartProcessWithOutput("zstd",
-                                      {"-q", "--patch-from=" + (game_dir_ / "bin" / "game").string(),
-                                       dir_.Sub("target"), "-o", (game_dir_ / "bin" / "game.patch").string()},
-                                      "", &fd, nullptr, true);
-    ASSERT_TRUE(zstd);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n = 0; (n = read(fd, buffer, sizeof buffer)) > 0;) {
-        said.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    ASSERT_EQ(zstd.Wait(60000), PULIB::ProcessHandle::WaitResult::kExited);
-    ASSERT_TRUE(fs::exists(game_dir_ / "bin" / "game.patch")) << said;
+    MakePatch(game_dir_ / "bin" / "game", new_bytes);
 
     std::string md5(32, '\0');
     unsigned char digest[16];
@@ -258,6 +265,26 @@ TEST_F(PatchMergeTest, RealToolPatchesAndKeepsTheFileMode) {
     EXPECT_FALSE(fs::exists(game_dir_ / "bin" / "game.patch"));
     EXPECT_FALSE(fs::exists(game_dir_ / "bin" / "game.tmp"));
     EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {1, 1}, {1, 1}}));
+}
+
+// A patched program runs: it keeps its runnable mode, and one that had lost it (written as a plain file)
+// comes out runnable again.
+TEST_F(PatchMergeTest, RealToolPatchesAProgramIntoOneThatRuns) {
+    const testkit::ScopedUmask mask(022);
+    UseTool(HPATCHZ_PROGRAM);
+    const std::string old_program = testkit::ReadFile("/bin/true");
+    const std::string new_program = testkit::ReadFile("/bin/false");
+    for (const mode_t before : {mode_t{0755}, mode_t{0644}}) {
+        SCOPED_TRACE(before);
+        const fs::path game = game_dir_ / "bin" / "starfall";
+        testkit::WriteFile(game, old_program);
+        ASSERT_EQ(chmod(game.c_str(), before), 0);
+        MakePatch(game, new_program);
+        ASSERT_EQ(Merge("bin/starfall", PULIB::FileMd5Hex(L"/bin/false")), 0);
+        EXPECT_TRUE(testkit::ReadFile(game) == new_program);
+        EXPECT_EQ(testkit::ModeOf(game), "0755");
+        EXPECT_EQ(testkit::RunToExit(game.string()), 1);
+    }
 }
 
 TEST_F(PatchMergeTest, RunPatchProcessRefusesEmptyPaths) {

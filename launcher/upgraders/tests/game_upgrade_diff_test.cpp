@@ -3,6 +3,8 @@
 // run killed in the middle of its download and recovered by a second process, and the failures with their
 // boxes (download, apply, ver.dat install) and the retry box's two answers.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
+#include "testkit/spawn.h"
 #include "upgrade/download_item_result.h"
 #include "upgrade/download_task.h"
 #include "upgrade/game_ver_operator.h"
@@ -224,6 +227,34 @@ TEST_F(GameUpgradeDiffTest, TheRecordGoesOnlyOnceTheVersionIsOnDiskAndAStopBetwe
     EXPECT_EQ(WaitEnd(), 13);
     EXPECT_TRUE(boxes().empty());
     ExpectV2Installed(200);
+}
+
+// A program that v2 replaces keeps running, whatever its mode was (runnable, or lost to an earlier
+// update), and one that v2 adds runs too; each is started from the game folder.
+TEST_F(GameUpgradeDiffTest, ReplacedAndAddedProgramsRun) {
+    const testkit::ScopedUmask mask(022);
+    UpgraderKit::Tree v1 = V1();
+    v1["bin/starfall"] = "#!/bin/sh\nexit 41\n";
+    v1["bin/lost.sh"] = "#!/bin/sh\nexit 40\n";
+    UpgraderKit::Tree v2 = V2();
+    v2["bin/starfall"] = "#!/bin/sh\nexit 42\n";
+    v2["bin/lost.sh"] = "#!/bin/sh\nexit 43\n";
+    v2["bin/helper"] = testkit::ReadFile("/bin/false");
+    fs::remove_all(kit_.game_dir());
+    for (const auto& [relative, bytes] : v1)
+        testkit::WriteFile(kit_.game_dir() / relative, bytes);
+    testkit::WriteFile(kit_.game_dir() / "ver.dat", UpgraderKit::ScrambledVerDat(ListOf(v1, "1.0.0", kV1)));
+    ASSERT_EQ(chmod((kit_.game_dir() / "bin/starfall").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((kit_.game_dir() / "bin/lost.sh").c_str(), 0644), 0);
+    const UpgradePackInfo pack = Publish(v2, "2.0.0", 200);
+
+    ASSERT_EQ(Run(pack), 13);
+    EXPECT_EQ(states(), (std::vector<int>{4, 9, 12, 13}));
+    ExpectV2Installed(200, v2);
+    EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/starfall").string()), 42);
+    EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/lost.sh").string()), 43);
+    EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/helper").string()), 1);
+    EXPECT_EQ(testkit::ModeOf(kit_.game_dir() / "new.txt"), "0644");
 }
 
 // A difference with nothing to fetch goes from the start straight to the cleanup: the new ver.dat is

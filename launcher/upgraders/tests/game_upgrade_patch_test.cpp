@@ -23,6 +23,7 @@
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
 #include "pulib/strings.h"
+#include "testkit/spawn.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
@@ -197,6 +198,26 @@ TEST_F(GameUpgradePatchTest, PatchesV1IntoV2ThroughThePatchTool) {
     EXPECT_EQ(tracks.back().event_name, "launcher_game_update");
     EXPECT_EQ(tracks.back().json.value("action", ""), "get_game_update_result");
     EXPECT_EQ(tracks.back().json.value("result", -1), 0);
+}
+
+// A program that the patch changes runs afterwards, whether it was runnable or had lost its mode to an
+// earlier update; each is started from the game folder.
+TEST_F(GameUpgradePatchTest, PatchedProgramsRun) {
+    const testkit::ScopedUmask mask(022);
+    Versions versions = MakeVersions(1, 1000);
+    for (const std::string name : {"bin/starfall", "bin/lost"}) {
+        versions.v1[name] = testkit::ReadFile("/bin/true");
+        versions.v2[name] = testkit::ReadFile("/bin/false");
+        versions.changed.push_back(name);
+    }
+    const UpgradePackInfo pack = Publish(versions, HDiff(versions));
+    ASSERT_EQ(chmod((kit_.game_dir() / "bin/starfall").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((kit_.game_dir() / "bin/lost").c_str(), 0644), 0);
+
+    ASSERT_EQ(Run(pack), 13) << ::testing::PrintToString(states()) << BoxTexts();
+    ExpectV2(versions);
+    EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/starfall").string()), 1);
+    EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/lost").string()), 1);
 }
 
 // hdiff.dat missing: nothing to patch, a success. Unreadable: the merge fails with 2003305 and asks.

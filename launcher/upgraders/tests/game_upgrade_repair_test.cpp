@@ -3,6 +3,8 @@
 // downloads, a copy failure with both answers of its box, and a run killed in the middle of its download
 // and recovered by a second process.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -22,6 +25,7 @@
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
 #include "pulib/strings.h"
+#include "testkit/spawn.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
@@ -205,6 +209,36 @@ TEST_F(GameUpgradeRepairTest, CheckPlansReplaceAndAdd) {
     EXPECT_EQ(percents.front(), 20);
     EXPECT_EQ(percents.back(), 100);
     EXPECT_EQ(published_steps().back(), um::kStepDownload);
+}
+
+// The game's programs come back runnable, whether they were deleted, damaged in place, or left intact
+// without their execute bits (what an earlier repair left); each is started from the game folder.
+TEST_F(GameUpgradeRepairTest, RepairedProgramsRun) {
+    const testkit::ScopedUmask mask(022);
+    UpgraderKit::Tree tree = files_;
+    tree["bin/starfall"] = testkit::ReadFile("/bin/false");
+    tree["bin/launch.sh"] = "#!/bin/sh\nexit 42\n";
+    PublishInstalled(tree, "2.0.0", kCode);
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> harm;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", [](const fs::path& program) { fs::remove(program); }},
+        {"damaged in place", [](const fs::path& program) { testkit::WriteFile(program, "broken"); }},
+        {"mode lost", [](const fs::path& program) { ASSERT_EQ(chmod(program.c_str(), 0644), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* program : {"bin/starfall", "bin/launch.sh"}) {
+            ASSERT_EQ(chmod((kit_.game_dir() / program).c_str(), 0755), 0);
+            c.harm(kit_.game_dir() / program);
+        }
+        ASSERT_EQ(Repair(), 13);
+        ExpectRepairedTree(kit_.game_dir(), tree);
+        EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/starfall").string()), 1);
+        EXPECT_EQ(testkit::RunToExit((kit_.game_dir() / "bin/launch.sh").string()), 42);
+    }
 }
 
 // An intact folder: nothing fetched, the records dropped, the state back to the one before the check.

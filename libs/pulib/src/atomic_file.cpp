@@ -156,7 +156,7 @@ bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t
 }
 
 int CopyFileAtomically(const std::wstring& source, const std::wstring& target, std::uint32_t* error,
-                       bool durable) {
+                       bool durable, std::optional<mode_t> mode) {
     const std::string to = WideToUtf8(target);
     std::string temp;
     // Every failure removes the temporary file and leaves errno as the failing step set it.
@@ -190,7 +190,8 @@ int CopyFileAtomically(const std::wstring& source, const std::wstring& target, s
         return fail(copied, errno, false);
     }
     fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !KeepMode(fd, to) || (durable && fsync(fd) != 0)) {
+    if (fd < 0 || !(mode ? fchmod(fd, *mode & 07777) == 0 : KeepMode(fd, to)) ||
+        (durable && fsync(fd) != 0)) {
         const int err = errno;
         if (fd >= 0) {
             close(fd);

@@ -30,8 +30,10 @@
 // File operations (DoIncrement, "replace" and "add" copy from the source folder, "remove" deletes in the
 // game folder): a copy goes to a temporary file beside the target, which is then renamed over it, so a
 // crash never leaves a half-written game file; a "replace" first deletes the old file (a failure there is
-// logged as 2003205 and the pass goes on). Records whose path ends with "ver.dat" or "skarrow.txt" are
-// skipped. Results to the finish callback:
+// logged as 2003205 and the pass goes on). The copy gets the mode of the file it replaces, else that of a
+// new file, and a program (ELF image or "#!" script) is made runnable (PULIB::PlacedFileMode,
+// pulib/file_mode.h): a download carries no mode. Records whose path ends with "ver.dat" or "skarrow.txt"
+// are skipped. Results to the finish callback:
 //   -1000    empty operation list            "doIncrement start when not ready"
 //   2003201  source missing, or a path refused (logged)               ""
 //   2003202  source md5 differs              2003203 copy failed in "replace"
@@ -55,6 +57,7 @@
 //     2003303  no patch file and the game file has the wrong md5; or the output has the wrong md5 after up
 //              to four runs of the tool (patch and output stay)
 //     2003304  copying the output over the game file failed (patch and output stay for a later attempt)
+//     The patched file keeps the game file's mode, and a program is made runnable (as DoIncrement's copies).
 //     0        patched (output and patch removed), or nothing to do: a game file that already has md5, or
 //              an output left complete by an interrupted run, is not patched again
 //   RunPatchProcess(game, patch, output) -> bool: runs "<program folder>/hpatchz GAME PATCH OUTPUT" (an
@@ -139,8 +142,9 @@ public:
     void AssignDiffFileListByDirect(const UpgradePackInfo& pack);
     void AssignDiffFileListByPatch(const PackPatchInfo& patch, bool pcdn_push);
     // The lists of a repair: every record of the list whose game file fails its MD5 ("replace" when the
-    // file exists, else "add"), in list order. Every path is checked first; the files are then hashed on
-    // up to two threads per core (16 at most), and progress(count, i + 1) comes on the caller's thread in
+    // file exists, else "add"), in list order. An intact program its owner cannot run (it lost its mode) is
+    // made runnable in place, logged, and not listed. Every path is checked first; the files are then hashed
+    // on up to two threads per core (16 at most), and progress(count, i + 1) comes on the caller's thread in
     // list order as each file's outcome is known. False (lists untouched, nothing read) when the list cannot
     // be read or a record's path is refused.
     bool AssignOperationList(const std::wstring& ver_dat_path, ProgressCallback progress);

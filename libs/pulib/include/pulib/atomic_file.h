@@ -15,8 +15,11 @@
 // Any thread may call it; two writers of the same target each finish whole and the later rename wins.
 // error, when given, receives the Windows error number of a failure (pulib/win32_error.h).
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +37,10 @@ bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t
 // missing; a link at target is replaced, not followed. Returns CopyFileByBlocksEx's step code (pulib/
 // files.h): kCopyOk, a code of the copy, or kCopyTargetCreateFailed when the temporary file cannot be made,
 // flushed or renamed; error, when given, receives the Windows error number of a failure, and errno is the
-// failing step's. With `durable` false the two flushes are left out.
+// failing step's. With `durable` false the two flushes are left out. With mode given, the copy gets those
+// permission bits instead of target's (pulib/file_mode.h decides them for a file put in place).
 int CopyFileAtomically(const std::wstring& source, const std::wstring& target, std::uint32_t* error = nullptr,
-                       bool durable = true);
+                       bool durable = true, std::optional<mode_t> mode = std::nullopt);
 
 // True when name (a file name without folder) is a temporary file that a replace of target_name (also a
 // file name) makes: "<target_name>.tmp-" and eight characters of 0-9 a-z. For a caller that removes what a

@@ -1,6 +1,10 @@
 #pragma once
-// Test helpers: a temp folder removed with its contents at scope exit, and an environment variable set
-// for the life of a scope. Both are for tests only; they are not thread-safe with respect to each other.
+// Test helpers: a temp folder removed with its contents at scope exit, and an environment variable or the
+// umask set for the life of a scope. All are for tests only; they are not thread-safe with respect to each
+// other.
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
@@ -36,6 +40,22 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Sets the process's file-creation mask and restores the old one at scope exit, so a test can state the
+// modes of the files it makes.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+    ~ScopedUmask() { umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+// The permission bits of the file at path as octal text ("0755"), links followed; empty when there is none.
+std::string ModeOf(const std::filesystem::path& path);
 
 // Writes bytes to a file, creating parent folders. Fails the test on error.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

@@ -1,0 +1,35 @@
+#pragma once
+// The permission bits of a file put in place from a download or a patch.
+//
+// Downloaded content carries no mode, and the file lists that name it carry none either, so a game file
+// written from one would be a plain file and its program could not start. PlacedFileMode decides the bits
+// once for every such writer: a file that replaces another keeps that file's bits; a new file gets those
+// of any created file (0666 less the umask); and content that is a program (an ELF image or a "#!"
+// script) gets execute bits wherever it has read bits, less the umask, as "chmod +x" gives them. Set-id
+// bits are never given.
+//
+// The functions keep no state, never change the process's umask (so any thread may call them at any time)
+// and never log. Paths are UTF-8.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace PULIB {
+
+// Whether the file at path starts as a program the system runs as it stands: the ELF magic "\x7fELF" or a
+// script's "#!". False when it is not a regular file or cannot be read.
+bool IsProgramFile(const std::string& path);
+
+// The process's file-creation mask, read from /proc/self/status; 022 when that cannot tell.
+mode_t CurrentUmask();
+
+// The permission bits (07777) of the regular file at path, links followed; none when there is none.
+std::optional<mode_t> RegularFileMode(const std::string& path);
+
+// The permission bits for the content at content_path put in place of a file whose bits were replaced
+// (none: nothing was there), as the header comment says.
+mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced);
+
+}  // namespace PULIB

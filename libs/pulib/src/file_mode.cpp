@@ -1,0 +1,70 @@
+#include "pulib/file_mode.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "fileread/regular_file.h"
+
+namespace PULIB {
+namespace {
+
+constexpr mode_t kDefaultUmask = 022;
+constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+
+}  // namespace
+
+bool IsProgramFile(const std::string& path) {
+    struct stat st {};
+    fileread::Result result = fileread::Result::kOk;
+    const int fd = fileread::OpenRegularFile(path, fileread::Links::kFollow, st, result);
+    if (fd < 0)
+        return false;
+    char head[sizeof kElfMagic] = {};
+    std::size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = fileread::ReadSome(fd, head + got, sizeof head - got);
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    return (got >= sizeof kElfMagic && std::memcmp(head, kElfMagic, sizeof kElfMagic) == 0) ||
+           (got >= 2 && head[0] == '#' && head[1] == '!');
+}
+
+mode_t CurrentUmask() {
+    // umask(2) can only be read by setting it, which would let another thread create a file with the
+    // wrong mask in between.
+    std::string status;
+    if (fileread::ReadRegularFile("/proc/self/status", 1 << 16, status, fileread::Links::kFollow) !=
+        fileread::Result::kOk)
+        return kDefaultUmask;
+    const std::size_t at = status.find("\nUmask:");
+    if (at == std::string::npos)
+        return kDefaultUmask;
+    char* end = nullptr;
+    const long mask = std::strtol(status.c_str() + at + 7, &end, 8);
+    if (end == status.c_str() + at + 7 || mask < 0 || mask > 0777)
+        return kDefaultUmask;
+    return static_cast<mode_t>(mask);
+}
+
+std::optional<mode_t> RegularFileMode(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced) {
+    const mode_t mask = CurrentUmask();
+    mode_t mode = replaced ? (*replaced & 0777) : (0666 & ~mask);
+    if (IsProgramFile(content_path))
+        mode |= ((mode & 0444) >> 2) & ~mask;
+    return mode;
+}
+
+}  // namespace PULIB
