@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "json/njson.h"
+#include "pulib/atomic_file.h"
 #include "pulib/files.h"
 #include "pulib/move_entry.h"
 #include "pulib/paths.h"
@@ -50,15 +51,44 @@ std::string CleanFolder(std::wstring path) {
     return PULIB::WideToUtf8(path);
 }
 
-// A kept file copied back over target: beside it first, then renamed over it, so a crash leaves either the
-// old target or the whole copy, and the source stays for a restore that has to run again.
+// Removes what a copy back killed before its rename left beside target: its temporary files, and nothing
+// else.
+void RemoveCopyLeftovers(const std::string& to) {
+    const fs::path target(to);
+    const std::string leaf = target.filename().string();
+    std::error_code ec;
+    fs::remove(to + ".vantor-move", ec);
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (PULIB::IsReplaceTempName(it->path().filename().string(), leaf) &&
+            fs::is_regular_file(it->symlink_status(ec))) {
+            stale.push_back(it->path());
+        }
+    }
+    for (const fs::path& path : stale) {
+        fs::remove(path, ec);
+    }
+}
+
+// A kept file copied back over target: into a new file beside it, flushed, then renamed over it, so a crash
+// or a power loss leaves either the old target or the whole copy, and the source stays for a restore that
+// has to run again. A link is copied as a link.
 std::error_code CopyBack(const std::string& from, const std::string& to) {
     std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(from, ec))) {
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (fs::is_directory(status)) {
         return ErrnoCode(EISDIR);
     }
+    RemoveCopyLeftovers(to);
+    if (fs::is_regular_file(status)) {
+        std::uint32_t error = 0;
+        if (PULIB::CopyFileAtomically(PULIB::Utf8ToWide(from), PULIB::Utf8ToWide(to), &error) ==
+            PULIB::kCopyOk) {
+            return {};
+        }
+        return ErrnoCode(errno != 0 ? errno : EIO);
+    }
     const std::string temp = to + ".vantor-move";
-    fs::remove(temp, ec);
     fs::copy(from, temp, fs::copy_options::copy_symlinks, ec);
     if (!ec) {
         ec = PULIB::RenameEntry(temp, to, true);
@@ -66,6 +96,51 @@ std::error_code CopyBack(const std::string& from, const std::string& to) {
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
+    }
+    return ec;
+}
+
+// A real folder (not a link) holding the keep mark as a regular file; its text in owner.
+bool ReadKeepMark(const std::string& folder, std::string& owner) {
+    std::error_code ec;
+    if (fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
+        return false;
+    }
+    return PULIB::ReadRegularFile(PULIB::Utf8ToWide(folder + "/" + CGameDataRemainMgr::kMarkName), 4096,
+                                  owner) == PULIB::ReadFileResult::kOk;
+}
+
+// Whether one of the two folders (clean, without a trailing separator) is the other or holds it.
+bool Nested(const std::string& a, const std::string& b) {
+    const fs::path x = fs::path(a).lexically_normal();
+    const fs::path y = fs::path(b).lexically_normal();
+    const auto inside = [](const fs::path& path, const fs::path& base) {
+        return std::mismatch(base.begin(), base.end(), path.begin(), path.end()).first == base.end();
+    };
+    return inside(x, y) || inside(y, x);
+}
+
+// Deletes folder with everything in it, its keep mark last, so a deletion cut short leaves a folder still
+// marked as the launcher's; links are removed, never followed.
+std::error_code RemoveKeptFolder(const std::string& folder) {
+    std::error_code ec;
+    std::error_code failed;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == CGameDataRemainMgr::kMarkName) {
+            continue;
+        }
+        std::error_code removal;
+        fs::remove_all(it->path(), removal);
+        if (removal && !failed) {
+            failed = removal;
+        }
+    }
+    if (ec || failed) {
+        return ec ? ec : failed;
+    }
+    fs::remove(folder + "/" + CGameDataRemainMgr::kMarkName, ec);
+    if (!ec) {
+        fs::remove(folder, ec);
     }
     return ec;
 }
@@ -224,21 +299,28 @@ bool CGameDataRemainMgr::LoadFile(const std::wstring& path) {
     return true;
 }
 
-bool CGameDataRemainMgr::MoveDirectoryAside(const std::wstring& from, const std::wstring& to,
-                                            bool copy_back) {
+bool CGameDataRemainMgr::MoveDirectoryAside(const std::wstring& from, const std::wstring& to, bool copy_back,
+                                            const std::string& owner) {
     FUNC_TRACE();
-    Move(from, to, true, copy_back);
+    Move(from, to, true, copy_back, owner);
     return true;
 }
 
 bool CGameDataRemainMgr::AdoptMovedFolder(const std::wstring& moved, const std::wstring& game_dir,
-                                          const std::vector<std::string>& values) {
+                                          const std::vector<std::string>& values, const std::string& owner) {
     FUNC_TRACE();
     const std::string folder = CleanFolder(moved);
     const std::string base = CleanFolder(game_dir);
     std::error_code ec;
     if (folder.empty() || base.empty() || fs::symlink_status(folder, ec).type() != fs::file_type::directory) {
         TLOGE("moved game folder is not there.path=%s.", folder.c_str());
+        return false;
+    }
+    // A folder named by a record on disk is the moved game folder only when the move marked it for this
+    // owner: any other (the user's, the game folder or one around it, an older install's) is left alone.
+    std::string mark;
+    if (owner.empty() || Nested(folder, base) || !ReadKeepMark(folder, mark) || mark != owner) {
+        TLOGW("folder is not a moved game folder of this install: left as it is.path=%s.", folder.c_str());
         return false;
     }
     RemainMap map;
@@ -279,7 +361,7 @@ bool CGameDataRemainMgr::RestoreKeptFiles() {
 
 bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstring& to) {
     FUNC_TRACE();
-    if (std::shared_ptr<const Snapshot> snapshot = Move(from, to, false, false)) {
+    if (std::shared_ptr<const Snapshot> snapshot = Move(from, to, false, false, std::string())) {
         PostHostTask([this, snapshot = std::move(snapshot)] { Restore(*snapshot); });
     }
     return true;
@@ -287,7 +369,8 @@ bool CGameDataRemainMgr::MoveDirectory(const std::wstring& from, const std::wstr
 
 std::shared_ptr<const CGameDataRemainMgr::Snapshot> CGameDataRemainMgr::Move(const std::wstring& from,
                                                                              const std::wstring& to,
-                                                                             bool hold, bool copy_back) {
+                                                                             bool hold, bool copy_back,
+                                                                             const std::string& owner) {
     const std::string source = CleanFolder(from);
     const std::string wanted = CleanFolder(to);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -304,7 +387,19 @@ std::shared_ptr<const CGameDataRemainMgr::Snapshot> CGameDataRemainMgr::Move(con
 
     std::string moved;
     std::error_code ec = ErrnoCode(EINVAL);
+    const std::string mark = source + "/" + kMarkName;
+    bool marked = false;
     if (!source.empty() && !wanted.empty()) {
+        // Marked before the move, so the folder is marked from the moment it is moved: a crash right
+        // after the move still leaves a folder the next run may take up and, once done, delete.
+        std::error_code probe;
+        if (fs::symlink_status(source, probe).type() == fs::file_type::directory) {
+            marked = PULIB::WriteFileAtomically(mark, owner.data(), owner.size());
+            if (!marked) {
+                TLOGE("the game folder cannot be marked: once moved it is never deleted.path=%s.",
+                      mark.c_str());
+            }
+        }
         for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
             moved = suffix == 0 ? wanted : wanted + "_" + std::to_string(suffix);
             ec = MoveEntry(source, moved, false);
@@ -315,6 +410,10 @@ std::shared_ptr<const CGameDataRemainMgr::Snapshot> CGameDataRemainMgr::Move(con
     }
     lock.lock();
     if (ec) {
+        if (marked) {
+            std::error_code ignored;
+            fs::remove(mark, ignored);
+        }
         TLOGE("Error->%s.", ec.message().c_str());
         restoring_ = false;
         restore_done_.notify_all();
@@ -406,7 +505,16 @@ bool CGameDataRemainMgr::DropMovedFolder() {
         return false;
     }
     std::error_code ec;
-    fs::remove_all(moved_dir_, ec);
+    if (fs::symlink_status(moved_dir_, ec).type() == fs::file_type::not_found) {
+        moved_dir_.clear();
+        return true;
+    }
+    std::string owner;
+    if (!ReadKeepMark(moved_dir_, owner)) {
+        TLOGW("moved game folder kept: it does not hold the launcher's mark.path=%s.", moved_dir_.c_str());
+        return false;
+    }
+    ec = RemoveKeptFolder(moved_dir_);
     if (ec) {
         TLOGE("Error->%s.path=%s.", ec.message().c_str(), moved_dir_.c_str());
         return false;

@@ -237,7 +237,12 @@ CUpgradeProcessMgr::CUpgradeProcessMgr() : CUpgradeProcessMgr(std::wstring(), tq
 
 CUpgradeProcessMgr::CUpgradeProcessMgr(std::wstring path, const tqn::Clock& clock)
     : path_(std::move(path)), clock_(clock), writer_([](const std::string& file, bool removal, int error) {
-          if (removal)
+          if (error == tqn::StoreWriter::kDependencyFailed)
+              TLOGE(
+                  L"%s is kept as it was: the settings save that the end of the upgrade waited for failed, "
+                  L"so the next start finds the upgrade and finishes it.",
+                  PULIB::Utf8ToWide(file).c_str());
+          else if (removal)
               TLOGE(L"%s cannot be deleted: error %d.", PULIB::Utf8ToWide(file).c_str(), error);
           else
               TLOGE(L"%s cannot be written.", PULIB::Utf8ToWide(file).c_str());
@@ -307,7 +312,7 @@ void CUpgradeProcessMgr::Save() {
     SaveLocked();
 }
 
-void CUpgradeProcessMgr::SaveLocked(std::shared_future<int> after) {
+void CUpgradeProcessMgr::SaveLocked(std::shared_future<int> after, bool only_after_success) {
     last_save_ = clock_.Ticks();
     std::string text;
     if (!model_to_jsonstr(text, record_)) {
@@ -326,8 +331,8 @@ void CUpgradeProcessMgr::SaveLocked(std::shared_future<int> after) {
     unsaved_ = false;
     // Handed over under the lock, so the file takes the changes in their order; written with it released.
     writer_.Schedule(PULIB::WideToUtf8(path),
-                     std::string(reinterpret_cast<const char*>(encoded.data), encoded.size),
-                     std::move(after));
+                     std::string(reinterpret_cast<const char*>(encoded.data), encoded.size), std::move(after),
+                     only_after_success);
 }
 
 bool CUpgradeProcessMgr::WaitSaved() {
@@ -410,15 +415,17 @@ void CUpgradeProcessMgr::ResetLocked() {
 void CUpgradeProcessMgr::Remove(std::shared_future<int> after) {
     std::lock_guard<std::mutex> lock(mutex_);
     ResetLocked();
+    // Either change is dropped on the writer's thread when the save it depends on failed: the file then
+    // keeps the whole process, so the next start finishes it.
     if (!record_.kept_directory_.empty()) {
-        SaveLocked(std::move(after));  // the only note of where the player's files wait
+        SaveLocked(std::move(after), true);  // the only note of where the player's files wait
     } else {
         // The removal takes its place among the writes, so no write handed over earlier brings the file
         // back; it waits for the save it depends on on the writer's thread, not here (the caller may be the
         // UI thread).
         unsaved_ = false;
         last_save_ = clock_.Ticks();
-        writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()), std::move(after));
+        writer_.ScheduleRemove(PULIB::WideToUtf8(GetFilePath()), std::move(after), true);
     }
 }
 

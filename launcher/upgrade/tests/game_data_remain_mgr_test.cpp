@@ -335,7 +335,7 @@ TEST_F(GameDataRemainTest, CopyBackRestoreCanRunAgainInANewProcess) {
     testkit::WriteFile(game_ / "save.dat", "kept save");
     testkit::WriteFile(game_ / "Config" / "user.ini", "user");
     ASSERT_TRUE(mgr_.LoadFile(L""));
-    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), true));
+    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), true, "session-1"));
     testkit::WriteFile(game_ / "save.dat", "package save");
     EXPECT_TRUE(mgr_.RestoreKeptFiles());
     EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "kept save");
@@ -344,8 +344,10 @@ TEST_F(GameDataRemainTest, CopyBackRestoreCanRunAgainInANewProcess) {
     // "The crash": a new process extracts again over the restored file and takes the folder up.
     testkit::WriteFile(game_ / "save.dat", "package save");
     um::CGameDataRemainMgr again;
-    EXPECT_FALSE(again.AdoptMovedFolder(W(dir_.path() / "gone"), W(game_), {"save.dat"}));
-    ASSERT_TRUE(again.AdoptMovedFolder(W(kept_), W(game_), {"save.dat", "Config/user.ini", "../escape"}));
+    EXPECT_FALSE(again.AdoptMovedFolder(W(dir_.path() / "gone"), W(game_), {"save.dat"}, "session-1"));
+    EXPECT_FALSE(again.AdoptMovedFolder(W(kept_), W(game_), {"save.dat"}, "session-2"));
+    ASSERT_TRUE(again.AdoptMovedFolder(W(kept_), W(game_), {"save.dat", "Config/user.ini", "../escape"},
+                                       "session-1"));
     EXPECT_EQ(again.moved_folder(), W(kept_));
     EXPECT_FALSE(again.DropMovedFolder()) << "nothing restored yet";
     EXPECT_TRUE(again.RestoreKeptFiles());
@@ -353,6 +355,78 @@ TEST_F(GameDataRemainTest, CopyBackRestoreCanRunAgainInANewProcess) {
     EXPECT_EQ(testkit::ReadFile(game_ / "Config" / "user.ini"), "user");
     EXPECT_TRUE(again.DropMovedFolder());
     EXPECT_FALSE(fs::exists(kept_));
+}
+
+// A record on disk may name any folder: only a real folder that the move marked for the same owner is taken
+// up, and no other is ever written to or deleted, whatever it holds. The game folder, a folder around it or
+// in it, a folder without the mark (the user's own), one marked for another install, a link to a marked
+// folder.
+TEST_F(GameDataRemainTest, OnlyAFolderTheMoveMarkedForThisOwnerIsTakenUpOrDeleted) {
+    const fs::path marked = dir_.path() / "Games" / "temp" / "1700000001";
+    testkit::WriteFile(marked / "save.dat", "marked save");
+    testkit::WriteFile(marked / um::CGameDataRemainMgr::kMarkName, "session-1");
+    const fs::path other_owner = dir_.path() / "Games" / "temp" / "1700000002";
+    testkit::WriteFile(other_owner / "save.dat", "another install's save");
+    testkit::WriteFile(other_owner / um::CGameDataRemainMgr::kMarkName, "session-0");
+    const fs::path unmarked = dir_.path() / "Games" / "temp" / "1700000003";
+    testkit::WriteFile(unmarked / "save.dat", "the user's own");
+    const fs::path link = dir_.path() / "Games" / "temp" / "1700000004";
+    fs::create_directory_symlink(marked, link);
+    testkit::WriteFile(game_ / "save.dat", "the player's save");
+    testkit::WriteFile(game_ / um::CGameDataRemainMgr::kMarkName, "session-1");  // brought by a package
+    testkit::WriteFile(game_ / "sub" / um::CGameDataRemainMgr::kMarkName, "session-1");
+    const std::set<std::string> around = Tree(dir_.path());
+
+    const struct {
+        const char* what;
+        fs::path folder;
+    } refused[] = {
+        {"the game folder", game_},
+        {"the folder holding it", game_.parent_path()},
+        {"a folder in it", game_ / "sub"},
+        {"a folder without the mark", unmarked},
+        {"a folder marked for another install", other_owner},
+        {"a link to a marked folder", link},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        um::CGameDataRemainMgr again;
+        EXPECT_FALSE(again.AdoptMovedFolder(W(r.folder), W(game_), {"save.dat"}, "session-1"));
+        EXPECT_TRUE(again.moved_folder().empty());
+        EXPECT_TRUE(again.RestoreKeptFiles());
+        EXPECT_TRUE(again.DropMovedFolder());
+        EXPECT_EQ(Tree(dir_.path()), around);
+        EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "the player's save");
+    }
+    // An empty owner takes up nothing, not even a folder whose mark is empty.
+    testkit::WriteFile(unmarked / um::CGameDataRemainMgr::kMarkName, "");
+    EXPECT_FALSE(mgr_.AdoptMovedFolder(W(unmarked), W(game_), {"save.dat"}, ""));
+    EXPECT_TRUE(fs::exists(unmarked / "save.dat"));
+
+    ASSERT_TRUE(mgr_.AdoptMovedFolder(W(marked), W(game_), {"save.dat"}, "session-1"));
+    EXPECT_TRUE(mgr_.RestoreKeptFiles());
+    EXPECT_EQ(testkit::ReadFile(game_ / "save.dat"), "marked save");
+    EXPECT_TRUE(mgr_.DropMovedFolder());
+    EXPECT_FALSE(fs::exists(marked));
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
+// A restore killed in the middle of a copy leaves its temporary file beside the kept file; the next restore
+// removes it (and only files of that form) before it copies again.
+TEST_F(GameDataRemainTest, ARestoreClearsWhatACopyKilledBeforeItsRenameLeft) {
+    WriteList("{\"Userdata\": [\"save/slot.sav\"]}");
+    testkit::WriteFile(game_ / "save" / "slot.sav", "kept save");
+    ASSERT_TRUE(mgr_.LoadFile(L""));
+    EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), true, "session-1"));
+    testkit::WriteFile(game_ / "save" / "slot.sav.tmp-0a1b2c3d", "a copy cut short");
+    testkit::WriteFile(game_ / "save" / "slot.sav.tmp-KEEPTHIS", "not of the form");
+    testkit::WriteFile(game_ / "save" / "other.sav.tmp-0a1b2c3d", "another file's");
+
+    EXPECT_TRUE(mgr_.RestoreKeptFiles());
+    EXPECT_EQ(Tree(game_ / "save"),
+              (std::set<std::string>{"slot.sav", "slot.sav.tmp-KEEPTHIS", "other.sav.tmp-0a1b2c3d"}));
+    EXPECT_EQ(testkit::ReadFile(game_ / "save" / "slot.sav"), "kept save");
+    EXPECT_TRUE(mgr_.DropMovedFolder());
 }
 
 // A move while a restore is still held runs that restore first, so the earlier kept files are not stranded.

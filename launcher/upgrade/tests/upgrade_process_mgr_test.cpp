@@ -525,6 +525,52 @@ TEST_F(UpgradeProcessMgrTest, AStopBetweenTheVersionAndTheRecordsRemovalLeavesTh
     EXPECT_EQ(next->target_version_info().version_code, 130);
 }
 
+// A settings write that fails: the hook takes the settings' finished temporary file away before its
+// rename, as a full or read-only save folder would refuse it.
+void FailSettingsWrite(const char* temp_path) {
+    if (fs::path(temp_path).filename().string().rfind("setting.dat.tmp-", 0) == 0)
+        fs::remove(temp_path);
+}
+
+// The end of an upgrade whose version cannot be saved keeps the whole record, so the next start finishes
+// the upgrade instead of offering it again; the log says why. Real settings and record; the record with
+// and without the note of a kept folder (whose write depends on the same save).
+TEST_F(UpgradeProcessMgrTest, TheRecordStaysWhenTheVersionItLedToCannotBeSaved) {
+    const testkit::ScopedEnv program("VANTOR_PROGRAM_DIR", temp_.path().string());
+    CSettingMgr& settings = CSettingMgr::GetInstance();
+    settings.SaveGameInfo(std::string("/games/Title"), "1.2.0", 120);
+    ASSERT_TRUE(settings.WaitSaved());
+    const fs::path kept = temp_.path() / "kept";
+    fs::create_directories(kept);
+    for (const bool with_kept_folder : {false, true}) {
+        SCOPED_TRACE(with_kept_folder);
+        auto mgr = Make();
+        ASSERT_TRUE(mgr->Begin(SampleTarget(), 1, 0, kUpgradeStageStart));
+        mgr->SetStage(kUpgradeStageCleanup);
+        mgr->SetKeptFolder(with_kept_folder ? kept.string() : std::string(), {"save/slot1.sav"});
+        ASSERT_TRUE(mgr->WaitSaved());
+        const std::string before = Text();
+
+        timber::ScopedMemoryTree logs;
+        PULIB::SetAtomicWriteHookForTesting(&FailSettingsWrite);
+        const std::shared_future<int> saved =
+            settings.SaveGameInfo(std::string("/games/Title"), "1.3.0", 130);
+        mgr->Remove(saved);
+        EXPECT_FALSE(mgr->WaitSaved());
+        PULIB::SetAtomicWriteHookForTesting(nullptr);
+        EXPECT_NE(saved.get(), 0);
+
+        EXPECT_EQ(Text(), before) << "the record changed although the version was not saved";
+        EXPECT_TRUE(logs->contains("the settings save that the end of the upgrade waited for failed"));
+        auto next = Make();
+        EXPECT_TRUE(next->CheckValid());
+        EXPECT_EQ(next->stage(), kUpgradeStageCleanup);
+        EXPECT_EQ(next->target_version_info().version_code, 130);
+    }
+    settings.SaveGameInfo(std::string("/games/Title"), "1.2.0", 120);
+    EXPECT_TRUE(settings.WaitSaved());
+}
+
 TEST_F(UpgradeProcessMgrTest, ResetKeepsMethodAndDiskSize) {
     auto mgr = Make();
     mgr->Begin(SampleTarget(), 7, 2, kUpgradeStageStart);

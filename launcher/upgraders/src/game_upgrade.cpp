@@ -97,8 +97,13 @@ void IGameUpgrade::EndDownload(int code, std::string reason, std::string hint, b
             downloaded = options->downloaded.load();
             total = options->total.load();
         }
-        FinishDownloadStats(downloaded - CUpgradeProcessMgr::GetInstance().download_size());
+        CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+        FinishDownloadStats(downloaded - process.download_size());
         if (code == 0) {
+            // Every finished download reaches the disk before the install step begins: a run that ends
+            // from here on finds them all and fetches nothing again.
+            process.Flush();
+            process.WaitSaved();
             if (mark_done) {
                 OnDownloadProgress(total, total);
                 SetUpgradeStatus(GAMELAUNCHER::GAME_DOWNLOAD_SUCC);
@@ -343,7 +348,11 @@ void IGameUpgrade::ReportResultTrack(int result, const std::string& reason, bool
         return;
     if (wait) {
         host->SendTrack(std::move(track));
-        CUpgradeProcessMgr::GetInstance().SetDownloadSize(host->Options().downloaded.load());
+        // Only a process still under way notes its bytes: after its end (the record removed, or kept on disk
+        // for the next start) a write would bring back or overwrite the file.
+        CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+        if (!process.stage().empty())
+            process.SetDownloadSize(host->Options().downloaded.load());
     } else {
         host->PostTrack(std::move(track));
     }

@@ -1,5 +1,7 @@
 #include "upgraders/game_upgrade_direct.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -36,10 +38,18 @@ namespace {
 
 constexpr int kTypeFull = 0;
 
+constexpr int kMaxNameSuffix = 99;
+
+// The folder the game folder moves to when the player's files are kept: "<parent of the game
+// folder>/temp/<seconds since 1970>".
+std::wstring KeptFolderBase(const std::wstring& game_path, std::int64_t now) {
+    return PULIB::GetParentDir(game_path) + L"temp/" + std::to_wstring(now);
+}
+
 // path, or the first of "path_1" ... "path_99" with nothing there, so the name recorded before a move is
 // the name the move takes.
 std::wstring FreeFolderName(const std::wstring& path) {
-    for (int suffix = 0; suffix <= 99; ++suffix) {
+    for (int suffix = 0; suffix <= kMaxNameSuffix; ++suffix) {
         const std::wstring name = suffix == 0 ? path : path + L"_" + std::to_wstring(suffix);
         std::error_code error;
         if (std::filesystem::symlink_status(std::filesystem::path(PULIB::WideToUtf8(name)), error).type() ==
@@ -47,6 +57,35 @@ std::wstring FreeFolderName(const std::wstring& path) {
             return name;
     }
     return path;
+}
+
+// Whether folder has the form of a kept folder of game_path: beside the game folder in its "temp", named
+// by the seconds with up to two "_<k>" taken when a name was in use (one when it was chosen, one when it
+// was moved).
+bool IsKeptFolderName(const std::wstring& game_path, const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path path = fs::path(folder).lexically_normal();
+    const fs::path temp = fs::path(PULIB::WideToUtf8(KeptFolderBase(game_path, 0))).parent_path();
+    if (!path.is_absolute() || path.parent_path() != temp.lexically_normal())
+        return false;
+    const std::string name = path.filename().string();
+    std::size_t at = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9')
+        ++at;
+    if (at == 0)
+        return false;
+    for (int suffixes = 0; at < name.size(); ++suffixes) {
+        std::size_t digits = 0;
+        if (suffixes == 2 || name[at++] != '_')
+            return false;
+        while (at < name.size() && name[at] >= '0' && name[at] <= '9') {
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 2)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -85,6 +124,10 @@ bool CGameUpgradeDirect::Start(const UpgradePackInfo& info, int& upgrade_method)
 }
 
 void CGameUpgradeDirect::InitTrack() {
+    // A run that only finishes the cleanup of a whole install downloads and installs nothing: the run that
+    // did has reported it.
+    if (CUpgradeProcessMgr::GetInstance().stage() == kUpgradeStageCleanup)
+        return;
     const std::string& url = pack_info_.download_url;
     switch (upgrade_method_) {
         case 1:
@@ -133,9 +176,45 @@ void CGameUpgradeDirect::Start() {
     const std::string stage = process.stage();
     if (stage != kUpgradeStageDownload)
         process.SetDownloadSize(0);
+    // A record that reached the cleanup stage tells of a whole install (the archive goes only in the
+    // cleanup): what is left is the cleanup, with nothing fetched or extracted again.
+    if (stage == kUpgradeStageCleanup) {
+        report::Publish(kStepCleanup);
+        return;
+    }
     const bool download =
         stage == kUpgradeStageStart || stage == kUpgradeStageDownload || files.IsExistDiffFile();
     report::Publish(download ? kStepDownload : kStepInstall);
+}
+
+bool CGameUpgradeDirect::AdoptKeptFolder(const UpgradeProcessRecord& record) {
+    if (record.kept_directory_.empty())
+        return false;
+    const std::wstring game_path = GetUpgradeStores()->GetGamePath();
+    // A record is a file on disk: the folder it names is taken up only when it is this install's, beside
+    // the game folder, of the kept folder's form and marked by the move for this session.
+    const bool named_so = !game_path.empty() && IsKeptFolderName(game_path, record.kept_directory_);
+    if (named_so && record.target_version_info_.version_code == pack_info_.version_code &&
+        CGameDataRemainMgr::GetInstance().AdoptMovedFolder(PULIB::Utf8ToWide(record.kept_directory_),
+                                                           game_path, record.kept_files_, record.session_id_))
+        return true;
+    std::error_code error;
+    if (std::filesystem::symlink_status(record.kept_directory_, error).type() ==
+        std::filesystem::file_type::not_found) {
+        TLOGI("the kept folder of an earlier run is gone: %s", record.kept_directory_.c_str());
+        return false;
+    }
+    // A drop cut short between the mark and the folder itself leaves it empty: removing an empty folder
+    // (never a link) loses nothing.
+    if (named_so && ::rmdir(record.kept_directory_.c_str()) == 0) {
+        TLOGI("an empty kept folder of an earlier run removed: %s", record.kept_directory_.c_str());
+        return false;
+    }
+    TLOGW(
+        "the player's kept files of an earlier install may be in %s: not this install's kept folder, left "
+        "as it is",
+        record.kept_directory_.c_str());
+    return false;
 }
 
 void CGameUpgradeDirect::Download() {
@@ -167,7 +246,7 @@ void CGameUpgradeDirect::OnDownloadResult(int code, const std::string& /*message
 void CGameUpgradeDirect::Install() {
     FUNC_TRACE();
     CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
-    // Read before the stage changes: whether this same install was cut short in its install step.
+    // The kept folder an earlier run of this install may have left, as the record names it.
     const UpgradeProcessRecord record = process.GetRecord();
     EnterStage(kUpgradeStageInstall);
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
@@ -175,32 +254,28 @@ void CGameUpgradeDirect::Install() {
 
     CGameDataRemainMgr& remain = CGameDataRemainMgr::GetInstance();
     const std::wstring game_path = stores->GetGamePath();
-    const bool resumed = record.stage_ == kUpgradeStageInstall &&
-                         record.target_version_info_.version_code == pack_info_.version_code;
-    if (!record.kept_directory_.empty() && !resumed)
-        TLOGW("the player's kept files of an earlier install stay in %s", record.kept_directory_.c_str());
-    bool moved = false;
-    if (resumed && !record.kept_directory_.empty() && !game_path.empty() &&
-        remain.AdoptMovedFolder(PULIB::Utf8ToWide(record.kept_directory_), game_path, record.kept_files_)) {
-        // An earlier run moved the game folder aside and ended before the player's files were back: they
-        // come back from that folder after this extraction, and the folder is not moved again.
-        moved = true;
-    } else if ((pack_info_.update_strategy == 1 || upgrade_method_ == 2) && !game_path.empty() &&
-               remain.LoadFile(std::wstring())) {
+    // An earlier run of this install moved the game folder aside and ended before the player's files were
+    // back: they come back from that folder after this extraction, and the folder is not moved again.
+    bool moved = AdoptKeptFolder(record);
+    if (!moved && (pack_info_.update_strategy == 1 || upgrade_method_ == 2) && !game_path.empty() &&
+        remain.LoadFile(std::wstring())) {
         TLOGI("%s", "move game directory to temp directory.");
-        const std::int64_t now = tqn::Clock::System().UnixSeconds();
         const std::wstring kept =
-            FreeFolderName(PULIB::GetParentDir(game_path) + L"temp/" + std::to_wstring(now));
+            FreeFolderName(KeptFolderBase(game_path, tqn::Clock::System().UnixSeconds()));
         std::vector<std::string> files;
         for (const auto& [key, value] : remain.remain_map())
             files.push_back(value);
         // Recorded before the move: a crash right after it still finds the player's files.
         process.SetKeptFolder(PULIB::WideToUtf8(kept), files);
         process.WaitSaved();
-        remain.MoveDirectoryAside(game_path, kept, true);
-        moved = !remain.moved_folder().empty();
+        remain.MoveDirectoryAside(game_path, kept, true, process.session_id());
+        const std::wstring moved_to = remain.moved_folder();
+        moved = !moved_to.empty();
         if (!moved)
             process.SetKeptFolder(std::string(), {});
+        else if (std::filesystem::path(PULIB::WideToUtf8(moved_to)).lexically_normal() !=
+                 std::filesystem::path(PULIB::WideToUtf8(kept)).lexically_normal())
+            process.SetKeptFolder(PULIB::WideToUtf8(moved_to), files);  // the move took the next name
     }
     if (!moved)
         PostHostTask([] { CGameVerOperator::GetInstance().ClearRemainByDirect(); });
@@ -262,8 +337,13 @@ void CGameUpgradeDirect::Cleanup() {
     }
 
     // The old game folder moved aside for the kept user data goes only now that the install is whole, and
-    // only when every kept file is back; then the record forgets it.
-    if (CGameDataRemainMgr::GetInstance().DropMovedFolder())
+    // only when every kept file is back; then the record forgets it. A run that ended in this step left
+    // the folder to the next one, which brings the player's files back from it once more (each a copy
+    // over its place, so a copy cut short is made again) before it goes.
+    CGameDataRemainMgr& remain = CGameDataRemainMgr::GetInstance();
+    if (remain.moved_folder().empty() && AdoptKeptFolder(process.GetRecord()))
+        remain.RestoreKeptFiles();
+    if (remain.DropMovedFolder())
         process.SetKeptFolder(std::string(), {});
     else
         TLOGW("the player's kept files stay in %s", process.GetRecord().kept_directory_.c_str());

@@ -336,13 +336,17 @@ bool CGameUpgradeMgr::Recover() {
     SetPackInfo(saved.target_version_info_);
     const int method = saved.upgrade_method_;
     const int type = saved.type_;
-    PostTask([this, method, type] {
-        RunProbe(
-            [this, method, type] {
-                SetUpdateType(type);
-                StartUpgrader(method, false);
-            },
-            method == 4 || method == 2);
+    // A full install whose record reached its cleanup is whole: it needs no file list, only its cleanup.
+    const bool whole = type == kUpdateTypeFull && saved.stage_ == kUpgradeStageCleanup;
+    PostTask([this, method, type, whole] {
+        const auto next = [this, method, type] {
+            SetUpdateType(type);
+            StartUpgrader(method, false);
+        };
+        if (whole)
+            next();
+        else
+            RunProbe(next, method == 4 || method == 2);
     });
     return true;
 }

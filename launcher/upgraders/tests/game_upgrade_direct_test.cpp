@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,6 +69,30 @@ std::int64_t IndexedBytes(const fs::path& index) {
 void ExpectTree(const fs::path& root, const UpgraderKit::Tree& files) {
     for (const auto& [relative, bytes] : files)
         EXPECT_EQ(testkit::ReadFile(root / relative), bytes) << relative;
+}
+
+// Every file (and link) below root, relative, with its bytes: nothing more than files, nothing less.
+void ExpectExactly(const fs::path& root, const UpgraderKit::Tree& files) {
+    UpgraderKit::Tree found;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error);
+         !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_directory(error) || it->is_symlink(error))
+            found[it->path().lexically_relative(root).generic_string()] =
+                it->is_symlink(error) ? "@" + fs::read_symlink(it->path(), error).string()
+                                      : testkit::ReadFile(it->path());
+    }
+    EXPECT_EQ(found, files);
+}
+
+// The game folder of an installed game whose Uninstall.json keeps the player's save and settings (and a
+// file the player does not have).
+void WriteOldGame(const fs::path& game) {
+    testkit::WriteFile(game / "save/slot1.sav", "my progress");
+    testkit::WriteFile(game / "Config/user.ini", "my settings");
+    testkit::WriteFile(game / "old.bin", "from the old version");
+    testkit::WriteFile(game / "Uninstall.json",
+                       R"({"Userdata": ["save/slot1.sav", "Config/user.ini", "Config/absent.ini"]})");
 }
 
 class GameUpgradeDirectTest : public upgraders_test::UpgraderRunTest {
@@ -443,13 +468,262 @@ TEST_F(GameUpgradeDirectTest, KilledKeepListInstallRecoversWithThePlayersFiles) 
         ASSERT_TRUE(again.Start(args));
         ASSERT_EQ(again.Wait(60s), 0) << again.Output();
         EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "save/slot1.sav"), "my progress");
-        ExpectTree(kit_.game_dir(), expected);
-        EXPECT_FALSE(fs::exists(kit_.game_dir() / "old.bin"));
+        ExpectExactly(kit_.game_dir(), expected);
         // The moved folder went once the player's file was back; so did the work folder and the record.
         const fs::path temp = kit_.game_dir().parent_path() / "temp";
         EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp));
         EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
     }
+}
+
+// A reinstall that keeps the player's files, killed in its last moments before and after it reported
+// success: inside a file being extracted, at every file it replaces on disk from the install state on (the
+// record's steps, the game folder's mark, each kept file copied back, the settings), and at state 13.
+// Whatever the point, the next start ends with exactly the package and the player's files, the moved
+// folder gone, and nothing downloaded again: a record at its cleanup stage tells of a whole install.
+TEST_F(GameUpgradeDirectTest, KillsAroundTheEndOfAKeepListInstallRecoverWithoutADownload) {
+    std::string big;  // one file that takes a while to write, so a kill can land inside it
+    for (std::uint32_t seed = 1; big.size() < (1u << 20); seed = seed * 1664525u + 1013904223u)
+        big.push_back(static_cast<char>('a' + (seed >> 24) % 26));
+    const UpgraderKit::Tree files = {
+        {"bin/game.exe", "exe"}, {"data/big.pak", big}, {"save/slot1.sav", "the package's empty save"}};
+    const fs::path zip = kit_.BuildZip("keep-end", files);
+    UpgradePackInfo pack = kit_.PublishZip(zip, "1.5.0", 150);
+    pack.update_strategy = kUpdateStrategyForce;
+    const std::string served = UpgraderKit::PackPath(150, zip.filename().string());
+    UpgraderKit::Tree expected = files;
+    expected["save/slot1.sav"] = "my progress";
+    expected["Config/user.ini"] = "my settings";
+
+    struct Point {
+        std::string what;
+        std::int64_t bytes = -1;
+        int write = -1;
+        int state = -1;
+        std::string write_of = {};  // the settings' write races the record's last ones: named, not counted
+    };
+    std::vector<Point> points = {
+        {.what = "inside a file being extracted", .bytes = 256 << 10},
+        {.what = "at state 13", .state = 13},
+        {.what = "at the settings' write of the version", .write_of = "setting.dat"}};
+    for (int write = 1; write <= 16; ++write)
+        points.push_back({.what = "at write " + std::to_string(write), .write = write});
+    std::vector<std::string> stops;
+    for (const Point& point : points) {
+        SCOPED_TRACE(point.what);
+        CUpgradeProcessMgr::GetInstance().Remove();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
+        fs::remove_all(kit_.game_dir());
+        fs::remove_all(kit_.game_dir().parent_path() / "temp");
+        WriteOldGame(kit_.game_dir());
+        um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
+        args.installed_code = 110;
+        args.stop_at_bytes = point.bytes;
+        args.stop_at_write = point.write;
+        args.stop_at_state = point.state;
+        args.stop_at_write_of = point.write_of;
+
+        um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+        fs::remove(kit_.temp() / "runner.log");
+        ASSERT_TRUE(runner.Start(args));
+        if (!runner.WaitStopped(60s)) {
+            // Past the last write of the install: it ended whole by itself, and the sweep with it.
+            ASSERT_EQ(runner.Wait(60s), 0) << runner.Output();
+            ASSERT_GT(point.write, 0) << runner.Output();
+            ExpectExactly(kit_.game_dir(), expected);
+            break;
+        }
+        runner.Kill();
+        const std::string output = runner.Output();
+        const std::size_t at = output.find("stopped at ");
+        ASSERT_NE(at, std::string::npos) << output;
+        stops.push_back(output.substr(at, output.find('\n', at) - at));
+
+        kit_.pub()->log().Clear();
+        args.mode = "recover";
+        args.stop_at_bytes = args.stop_at_write = args.stop_at_state = -1;
+        args.stop_at_write_of.clear();
+        um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+        fs::remove(kit_.temp() / "runner-again.log");
+        ASSERT_TRUE(again.Start(args));
+        ASSERT_EQ(again.Wait(60s), 0) << stops.back() << "\n" << again.Output();
+        ExpectExactly(kit_.game_dir(), expected);
+        EXPECT_EQ(kit_.Gets(served), 0u) << stops.back();
+        const fs::path temp = kit_.game_dir().parent_path() / "temp";
+        EXPECT_TRUE(!fs::exists(temp) || fs::is_empty(temp))
+            << stops.back() << "\n"
+            << [&] {
+                   std::string listing;
+                   std::error_code error;
+                   for (auto it = fs::recursive_directory_iterator(temp, error);
+                        !error && it != fs::recursive_directory_iterator(); it.increment(error))
+                       listing += it->path().string() + "\n";
+                   return listing + again.Output();
+               }();
+        EXPECT_FALSE(fs::exists(record())) << stops.back();
+    }
+    // The counted writes came past the kept files and the record's steps.
+    const auto stopped_at = [&](const std::string& fragment) {
+        return std::any_of(stops.begin(), stops.end(),
+                           [&](const std::string& stop) { return stop.find(fragment) != std::string::npos; });
+    };
+    EXPECT_TRUE(stopped_at("Config/user.ini.tmp-")) << testing::PrintToString(stops);
+    EXPECT_TRUE(stopped_at("save/slot1.sav.tmp-")) << testing::PrintToString(stops);
+    EXPECT_TRUE(stopped_at("setting.dat.tmp-")) << testing::PrintToString(stops);
+    EXPECT_TRUE(stopped_at("gameupgrade.dat.tmp-")) << testing::PrintToString(stops);
+}
+
+// A record is a file on disk (restored from a backup, damaged, written by another tool): the kept folder it
+// names is taken up, and deleted once the player's files are back, only when it is this install's (beside
+// the game folder, of the kept folder's form, marked by the move for the record's session). Any other is
+// left as it is, and nothing of it is put over the player's files: another folder (marked with the
+// session, but elsewhere), the game folder's parent, a link to a marked folder, a folder of the right form
+// without the mark. Both where a recovery takes such a folder up: in the cleanup and in the install.
+TEST_F(GameUpgradeDirectTest, ARecordNamingAFolderThatIsNotThisInstallsKeptFolderLeavesItAlone) {
+    const UpgraderKit::Tree files = {{"bin/game.exe", "exe"}, {"save/slot1.sav", "the package's empty save"}};
+    const fs::path zip = kit_.BuildZip("records", files);
+    UpgradePackInfo pack = kit_.PublishZip(zip, "1.6.0", 160);
+    pack.update_strategy = kUpdateStrategyForce;
+    const fs::path games = kit_.game_dir().parent_path();
+    const fs::path elsewhere = kit_.temp() / "elsewhere";
+    const fs::path marked_target = kit_.temp() / "marked-target";
+
+    const struct {
+        const char* what;
+        fs::path folder;
+        bool ours;  // the kept folder the move made
+    } cases[] = {
+        {"another folder", elsewhere, false},
+        {"the game folder's parent", games, false},
+        {"a link to a marked folder", games / "temp" / "1700000001", false},
+        {"a folder of the form without the mark", games / "temp" / "1700000002", false},
+        {"the kept folder of this install", games / "temp" / "1700000003", true},
+    };
+    for (const char* stage : {kUpgradeStageCleanup, kUpgradeStageInstall}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(stage) + ": " + c.what);
+            ClearSeen();
+            CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+            process.Remove();
+            process.WaitSaved();
+            fs::remove_all(games);
+            fs::remove_all(elsewhere);
+            fs::remove_all(marked_target);
+            testkit::WriteFile(games / "other game" / "save.dat", "another game's save");
+            process.Begin(pack, 4, 0, kUpgradeStageStart);
+            process.SetStage(stage);
+            const std::string session = process.session_id();
+            const auto mark = [&](const fs::path& folder) {
+                testkit::WriteFile(folder / um::CGameDataRemainMgr::kMarkName, session);
+            };
+            if (std::string(stage) == kUpgradeStageCleanup) {
+                // The install is whole: the package and the player's save, put back before the end.
+                testkit::WriteFile(kit_.game_dir() / "bin/game.exe", "exe");
+                testkit::WriteFile(kit_.game_dir() / "save/slot1.sav",
+                                   c.ours ? "a copy cut short" : "my progress");
+            } else {
+                // Downloaded and recorded; the game folder is the old game (moved aside only when the
+                // record's folder is this install's: then the extraction had begun).
+                const fs::path work = kit_.temp_ver_dir(160);
+                ASSERT_TRUE(um::CUpgradeSandbox::PrepareWorkDir(work.wstring()));
+                fs::copy_file(zip, work / zip.filename(), fs::copy_options::overwrite_existing);
+                process.AddDownloadedFile(
+                    {(work / zip.filename()).string(), pack.pack_md5, "", pack.pack_size, true});
+                if (c.ours)
+                    testkit::WriteFile(kit_.game_dir() / "bin/game.exe", "half");
+                else
+                    WriteOldGame(kit_.game_dir());
+            }
+            if (c.folder == elsewhere) {
+                testkit::WriteFile(elsewhere / "save/slot1.sav", "someone else's save");
+                mark(elsewhere);
+            } else if (c.folder.filename() == "1700000001") {
+                testkit::WriteFile(marked_target / "save/slot1.sav", "someone else's save");
+                mark(marked_target);
+                fs::create_directories(c.folder.parent_path());
+                fs::create_directory_symlink(marked_target, c.folder);
+            } else if (c.folder.filename() == "1700000002") {
+                testkit::WriteFile(c.folder / "save/slot1.sav", "someone else's save");
+            } else if (c.ours) {
+                testkit::WriteFile(c.folder / "save/slot1.sav", "my progress");
+                testkit::WriteFile(c.folder / "Config/user.ini", "my settings");
+                testkit::WriteFile(c.folder / "old.bin", "from the old version");
+                mark(c.folder);
+            }
+            process.SetKeptFolder(c.folder.string(), {"save/slot1.sav", "Config/user.ini"});
+            ASSERT_TRUE(process.WaitSaved());
+            const auto snapshot = [&](const fs::path& root) {
+                std::map<std::string, std::string> out;
+                std::error_code error;
+                for (auto it = fs::recursive_directory_iterator(root, error);
+                     !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                    if (it->is_regular_file(error) && !it->is_symlink(error))
+                        out[it->path().string()] = testkit::ReadFile(it->path());
+                }
+                return out;
+            };
+            const auto elsewhere_before = snapshot(kit_.temp() / "elsewhere");
+            const auto target_before = snapshot(marked_target);
+            const auto other_game_before = snapshot(games / "other game");
+            kit_.pub()->log().Clear();
+
+            ASSERT_TRUE(process.CheckValid());
+            ASSERT_TRUE(mgr_->Recover());
+            EXPECT_EQ(WaitEnd(), 13);
+            EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(160, zip.filename().string())), 0u);
+            EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "save/slot1.sav"), "my progress");
+            EXPECT_EQ(snapshot(elsewhere), elsewhere_before);
+            EXPECT_EQ(snapshot(marked_target), target_before);
+            EXPECT_EQ(snapshot(games / "other game"), other_game_before);
+            EXPECT_TRUE(fs::exists(kit_.game_dir() / "bin/game.exe"));
+            if (c.ours) {
+                EXPECT_FALSE(fs::exists(c.folder));
+                EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / "Config/user.ini"), "my settings");
+            } else if (c.folder.filename() == "1700000001") {
+                EXPECT_TRUE(fs::is_symlink(c.folder));
+            } else if (c.folder.filename() == "1700000002") {
+                EXPECT_EQ(testkit::ReadFile(c.folder / "save/slot1.sav"), "someone else's save");
+            }
+            host_->WaitIdle(10s);
+            um::CGameDataRemainMgr::GetInstance().DropMovedFolder();
+        }
+    }
+}
+
+// The settings cannot take the installed version (a full or read-only save folder): the install still
+// ends, but its record stays at the cleanup stage, so the next start finishes it (the version saved, the
+// record gone) instead of offering the same update again; that recovery fetches nothing.
+TEST_F(GameUpgradeDirectTest, AnInstallWhoseVersionCannotBeSavedIsFinishedByTheNextStart) {
+    const UpgraderKit::Tree files = GameFiles("saved");
+    const fs::path zip = kit_.BuildZip("saved", files);
+    const UpgradePackInfo pack = kit_.PublishZip(zip, "1.4.0", 140);
+    std::promise<int> failed;
+    failed.set_value(112);  // ERROR_DISK_FULL
+    stores_->Edit([&](um::FakeStoreValues& values) { values.game_info_saved = failed.get_future().share(); });
+
+    ASSERT_EQ(Install(&pack), 13);
+    ExpectTree(kit_.game_dir(), files);
+    ASSERT_TRUE(fs::exists(record())) << "the record went although the version was not saved";
+
+    // The next start: the settings hold the old version and take the new one now.
+    stores_->Edit([](um::FakeStoreValues& values) {
+        values.game_info_saved = {};
+        values.game_ver_code = 110;
+        values.game_version = L"1.1.0";
+    });
+    kit_.pub()->log().Clear();
+    ClearSeen();
+    CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+    ASSERT_TRUE(process.CheckValid());
+    EXPECT_EQ(process.stage(), kUpgradeStageCleanup);
+    ASSERT_TRUE(mgr_->Recover());
+    EXPECT_EQ(WaitEnd(), 13);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(stores_->Values().game_ver_code, 140);
+    EXPECT_EQ(stores_->Values().game_version, L"1.4.0");
+    EXPECT_FALSE(fs::exists(record()));
+    EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(140, zip.filename().string())), 0u);
+    ExpectExactly(kit_.game_dir(), files);
 }
 
 TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
@@ -491,7 +765,7 @@ TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.front().Range(), "") << "the second volume starts again from its beginning";
     EXPECT_NE(requests.front().Range(), "bytes=0-");
-    ExpectTree(kit_.game_dir(), files);
+    ExpectExactly(kit_.game_dir(), files);
     EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(fs::exists(kit_.temp_ver_dir(400)));
 }
@@ -556,7 +830,7 @@ TEST_F(GameUpgradeDirectTest, AKilledOrFailedInstallFinishesOnTheNextRunAgainstR
         ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, c.second_mode)));
         ASSERT_EQ(again.Wait(60s), 0) << again.Output();
         EXPECT_GT(kit_.Gets(path), 0u);
-        ExpectTree(kit_.game_dir(), files);
+        ExpectExactly(kit_.game_dir(), files);
         EXPECT_FALSE(fs::exists(kit_.temp_ver_dir(500)));
     }
 }

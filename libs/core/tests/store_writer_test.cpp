@@ -149,6 +149,46 @@ TEST_F(StoreWriterTest, AHandOverNamingAnotherWritersSaveRunsOnlyOnceThatSaveEnd
     EXPECT_FALSE(fs::exists(b_));
 }
 
+// A hand-over that needs the other save to succeed is dropped when that save failed, and only it: the file
+// keeps what it held, the sink hears why, and a write of the same file waiting before it (never merged with
+// it) and one after it still happen. When the other save succeeded it runs as any other.
+TEST_F(StoreWriterTest, AHandOverThatNeedsTheOtherSaveIsDroppedWhenThatSaveFailed) {
+    for (const int saved : {0, 112}) {
+        SCOPED_TRACE(saved);
+        std::vector<std::string> sunk;
+        std::mutex sunk_mutex;
+        tqn::StoreWriter writer([&](const std::string& path, bool removal, int error) {
+            std::lock_guard lock(sunk_mutex);
+            sunk.push_back(path + (removal ? " removal " : " write ") + std::to_string(error));
+        });
+        ASSERT_EQ(writer.Schedule(b_, "record").get(), 0);
+        std::promise<int> other;
+        Close();
+        writer.Schedule(a_, "held");
+        ASSERT_TRUE(WaitForHeldWrite());
+        const std::shared_future<int> note = writer.Schedule(b_, "note");  // waits behind "held"
+        const std::shared_future<int> removed = writer.ScheduleRemove(b_, other.get_future().share(), true);
+        const std::shared_future<int> later = writer.Schedule(a_, "later");
+        Open();
+        other.set_value(saved);
+        EXPECT_EQ(note.get(), 0);
+        EXPECT_EQ(later.get(), 0);
+        EXPECT_EQ(Read(a_), "later");
+        std::lock_guard lock(sunk_mutex);
+        if (saved == 0) {
+            EXPECT_EQ(removed.get(), 0);
+            EXPECT_FALSE(fs::exists(b_));
+            EXPECT_TRUE(sunk.empty());
+        } else {
+            EXPECT_EQ(removed.get(), tqn::StoreWriter::kDependencyFailed);
+            EXPECT_EQ(Read(b_), "note");
+            EXPECT_EQ(sunk, (std::vector<std::string>{b_ + " removal " +
+                                                      std::to_string(tqn::StoreWriter::kDependencyFailed)}));
+        }
+        fs::remove(b_);
+    }
+}
+
 TEST_F(StoreWriterTest, FailureReachesTheWaiterAndTheSinkWithNoLockHeld) {
     std::vector<std::string> failed;
     std::mutex failed_mutex;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "gzip_check.h"
@@ -193,6 +194,20 @@ bool ExtractJob::Begin(std::uint64_t items, std::uint64_t total) {
     return true;
 }
 
+void ExtractJob::RemoveStaleParts(const std::vector<ListedEntry>& list) {
+    std::unordered_set<std::string> folders{std::string()};
+    for (const auto& listed : list) {
+        std::string clean;
+        if (!listed.is_dir && NormalizeUntrustedRelativePath(listed.name, clean)) {
+            const std::size_t slash = clean.rfind('/');
+            folders.insert(slash == std::string::npos ? std::string() : clean.substr(0, slash));
+        }
+    }
+    for (const auto& folder : folders) {
+        target_.RemoveStaleParts(folder);
+    }
+}
+
 int ExtractJob::Run() {
     std::vector<ListedEntry> list;
     std::uint64_t total = 0;
@@ -200,11 +215,12 @@ int ExtractJob::Run() {
         return Finish();
     }
     const std::uint64_t items = detail::FileCount(list);
-    list = {};
     reader_ = OpenReader(false);
     if (!reader_ || !Begin(items, total)) {
         return Finish();
     }
+    RemoveStaleParts(list);
+    list = {};
     ExtractEntries(0, SIZE_MAX);
     return Finish();
 }

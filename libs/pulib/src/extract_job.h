@@ -136,6 +136,9 @@ private:
     // The counters and first reports of a run that passed its room check, and the destination opened;
     // false when the run stops there (the reason is recorded).
     bool Begin(std::uint64_t items, std::uint64_t total);
+    // Clears the temporary files a killed extraction left in the folders the entries land in (the
+    // destination and the folders of its files), before anything is written.
+    void RemoveStaleParts(const std::vector<ListedEntry>& list);
     // The entries of header indexes [first, end) from reader_, until the archive ends or the run stops.
     void ExtractEntries(std::size_t first, std::size_t end);
     void ExtractEntry(archive_entry* entry, int header_status);

@@ -1,5 +1,6 @@
 #include "extract_target.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,14 +26,26 @@ std::uint32_t LastError() {
     return Win32ErrorFromErrno(errno);
 }
 
+constexpr char kTempPrefix[] = ".vxpart-";
+constexpr std::size_t kTempRandom = 12;
+
 std::string TempName() {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string name = ".vxpart-";
-    for (int i = 0; i < 12; ++i) {
+    std::string name = kTempPrefix;
+    for (std::size_t i = 0; i < kTempRandom; ++i) {
         name.push_back(kDigits[engine() % 36]);
     }
     return name;
+}
+
+// A name TempName can give.
+bool IsTempName(const char* name) {
+    const std::string_view text(name);
+    const std::string_view prefix(kTempPrefix);
+    return text.size() == prefix.size() + kTempRandom && text.starts_with(prefix) &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(prefix.size()), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
 }
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -153,6 +167,34 @@ bool ExtractTarget::IsRealDir(const std::string& relative) {
 std::uint32_t ExtractTarget::MakeDirs(const std::string& relative) {
     int fd = -1;
     return OpenDir(relative, true, fd);
+}
+
+void ExtractTarget::RemoveStaleParts(const std::string& relative) {
+    int fd = -1;
+    if (OpenDir(relative, false, fd) != 0) {
+        return;  // not there yet, or not a real folder: nothing of ours to clear
+    }
+    const int listing = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return;
+    }
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+        close(listing);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = readdir(dir)) {
+        struct stat st {};
+        if (IsTempName(entry->d_name) && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : stale) {
+        unlinkat(fd, name.c_str(), 0);
+    }
 }
 
 std::uint32_t ExtractTarget::CreateTemp(int parent, const std::string& leaf, mode_t mode, std::string& temp,

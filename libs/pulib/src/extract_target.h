@@ -11,8 +11,10 @@
 // At most a few hundred folder handles are held open at once (the folders most recently used), whatever
 // the depth of a path or the number of folders.
 //
-// Files are written to a temporary name in their folder and renamed over the final name once complete, so
-// a failed or stopped extraction leaves no half-written file and an existing file is replaced whole.
+// Files are written to a temporary name in their folder (".vxpart-" and twelve characters of 0-9 a-z) and
+// renamed over the final name once complete, so a failed or stopped extraction leaves no half-written file
+// and an existing file is replaced whole. Only a process killed in the middle of a file leaves its
+// temporary name behind; RemoveStaleParts clears such leftovers from a folder before it is written again.
 // Nothing is flushed to disk per file. File modes keep the archive's permission bits (never set-id bits),
 // plus owner read and write, filtered by the umask; folders get the default mode.
 //
@@ -42,6 +44,12 @@ public:
 
     // Creates the folder and its missing parents.
     std::uint32_t MakeDirs(const std::string& relative);
+
+    // Deletes from the folder (when it exists and is reached without a link) the files and links whose
+    // name has exactly the form of a temporary name: what an extraction killed in the middle of a file
+    // left there. Nothing else is touched; folders of that name stay. No other extraction may write into
+    // the folder meanwhile (its temporary files would go too).
+    void RemoveStaleParts(const std::string& relative);
 
     // One file at a time: BeginFile, any number of Write calls, then CommitFile or AbortFile. The final
     // name is replaced only by CommitFile; a folder there makes BeginFile fail.

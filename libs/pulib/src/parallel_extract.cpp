@@ -249,6 +249,7 @@ bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
         result = Finish();
         return true;
     }
+    RemoveStaleParts(plan.list);  // before any thread writes: their own temporary files are never touched
     SharedRun shared;
     shared.budget = budget_;
     shared.undeclared_room = undeclared_room_;

@@ -782,6 +782,53 @@ TEST(C7zUtils, AnEmptyLzmaMemberIsWrittenEmptyAndTheEntriesAfterItFollow) {
     }
 }
 
+// A process killed in the middle of a file leaves the file's temporary name behind. The next extraction
+// into the folder removes such leftovers from the folders its entries land in, before it writes, and
+// nothing else: names of another form, a folder of that form, a folder the archive does not write to, and
+// what a link of that form points to all stay. On one thread and on several.
+TEST(C7zUtils, PartFilesOfAKilledExtractionAreClearedFromTheFoldersItWrites) {
+    const std::vector<Item> items = {File("top.txt", "top"), File("sub/a.txt", "a"), File("sub/b.txt", "b")};
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        testkit::TempDir tmp;
+        testkit::WriteFile(tmp.path() / "p.zip", BuildArchive("zip", items));
+        const fs::path dest = tmp.path() / "out";
+        const fs::path secret = tmp.path() / "secret.txt";
+        testkit::WriteFile(secret, "do not touch");
+        // Left by a killed run: removed.
+        testkit::WriteFile(dest / ".vxpart-abcdefghij12", "part of top.txt");
+        testkit::WriteFile(dest / "sub" / ".vxpart-000000000000", "part of a.txt");
+        fs::create_symlink(secret, dest / "sub" / ".vxpart-zzzzzzzzzzzz");
+        // Not of that form, or not where this archive writes: they stay.
+        const std::map<std::string, std::string> stays = {
+            {".vxpart-ABCDEFGHIJKL", "file:capitals"},
+            {".vxpart-short", "file:too short"},
+            {".vxpart-abcdefghij123", "file:too long"},
+            {"sub/save.vxpart-aaaaaaaaaaaa", "file:another name"},
+            {".vxpart-qqqqqqqqqqqq", "dir"},
+            {".vxpart-qqqqqqqqqqqq/inside.txt", "file:in a folder of that form"},
+            {"untouched", "dir"},
+            {"untouched/.vxpart-111111111111", "file:a folder the archive does not write"},
+        };
+        for (const auto& [name, kind] : stays) {
+            if (kind == "dir") {
+                fs::create_directories(dest / name);
+            } else {
+                testkit::WriteFile(dest / name, kind.substr(5));
+            }
+        }
+
+        Extraction run;
+        run.utils.SetThreads(threads);
+        EXPECT_EQ(run.Extract(tmp.path() / "p.zip", dest), 0) << Describe(*run.recorder);
+        std::map<std::string, std::string> expected = stays;
+        expected.insert(
+            {{"top.txt", "file:top"}, {"sub", "dir"}, {"sub/a.txt", "file:a"}, {"sub/b.txt", "file:b"}});
+        EXPECT_EQ(Snapshot(dest), expected);
+        EXPECT_EQ(ReadAll(secret), "do not touch");
+    }
+}
+
 TEST(C7zUtils, SeveralThreadsGiveWhatOneThreadGives) {
     std::vector<Item> many;
     for (int i = 0; i < 40; ++i) {

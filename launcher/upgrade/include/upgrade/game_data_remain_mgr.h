@@ -22,14 +22,17 @@
 //                                        warning "Uninstall file refused.path=%s (<the reader's reason>).")
 //     not JSON, root not an object, "Userdata" missing or not an array: no log line.
 //
-// MoveDirectoryAside(from, to) -> bool, always true (the full-package upgrader goes on either way):
-//   renames the game folder `from` to `to` and holds the restore of the kept files: nothing comes back
-//   until RestoreKeptFiles. When something exists at `to`, the next free name of "to_1" ... "to_99" is
-//   taken instead: the folder is never moved onto an existing one. Across file systems the folder is
-//   copied (links as links) and then the source removed. When the folder cannot be moved: error
-//   "Error->%s." with the system's text, nothing moved and no restore. A restore still running from an
-//   earlier move is waited for first, and a held one is run first (on the calling thread), so a move never
-//   strands the kept files of the one before.
+// MoveDirectoryAside(from, to[, copy_back, owner]) -> bool, always true (the full-package upgrader goes on
+//   either way): renames the game folder `from` to `to` and holds the restore of the kept files: nothing
+//   comes back until RestoreKeptFiles. Just before the move the folder gets the keep mark, the file
+//   ".vantor-kept" (kMarkName) holding the owner text (the upgrade's session id; removed again when the
+//   move fails), so the moved folder is marked from its first moment: only a marked folder is ever taken
+//   up again (AdoptMovedFolder) or deleted (DropMovedFolder). When something exists at `to`, the next free
+//   name of "to_1" ... "to_99" is taken instead: the folder is never moved onto an existing one. Across
+//   file systems the folder is copied (links as links) and then the source removed. When the folder cannot
+//   be moved: error "Error->%s." with the system's text, nothing moved and no restore. A restore still
+//   running from an earlier move is waited for first, and a held one is run first (on the calling thread),
+//   so a move never strands the kept files of the one before.
 //
 // RestoreKeptFiles() -> bool: runs the held restore on the calling thread, or waits for one still running;
 //   then true when there is no moved folder or its restore left no listed file behind in it, false when
@@ -45,17 +48,22 @@
 // The restore works on a copy of the keep map taken at the move. For each element in key order it moves
 //   "<moved folder>/<value>" back to the key's path, both joined through PULIB::JoinUntrustedPath again,
 //   creating the missing folders above it and replacing a file already there (one the new package
-//   brought): the player's copy wins. An entry that is not in the moved folder is skipped (info line); a
-//   refused entry or a move that fails (say the package brought a folder there) is logged at error level,
-//   the file stays in the moved folder and the restore goes on with the next one. The restore only moves
-//   files back: the moved folder stays until DropMovedFolder.
+//   brought): the player's copy wins. With copy_back a regular file is copied instead, into a new file
+//   beside the target that is flushed and renamed over it (PULIB::CopyFileAtomically; the temporary files
+//   of a copy killed before its rename are removed first), so no crash or power loss leaves a part of
+//   it. An entry that is not in the moved folder is skipped (info line): either it was never there or it
+//   was brought back before (a drop cut short), and nothing of it is lost when the folder goes. A refused
+//   entry or a move that fails (say the package brought a folder there) is logged at error level, the file
+//   stays in the moved folder and the restore goes on with the next one. The restore only moves files
+//   back: the moved folder stays until DropMovedFolder.
 //
 // DropMovedFolder() -> bool: waits for a restore still running, then deletes the moved folder with
-//   everything left in it (links removed, never followed). True when it is gone or there was none. It
-//   refuses (false, logged) when the restore left a listed file behind or is still held, so no kept file is
-//   ever deleted; that folder stays for the player. The full-package upgrader calls it after a successful
-//   install; after a failed one it does not, and the old game folder stays whole apart from the files
-//   moved back.
+//   everything left in it (links removed, never followed; the keep mark last, so a deletion cut short
+//   leaves a marked folder). True when it is gone or there was none. It refuses (false, logged) when the
+//   restore left a listed file behind or is still held, so no kept file is ever deleted, and when the
+//   folder is not a real folder holding the keep mark; that folder stays for the player. The full-package
+//   upgrader calls it after a successful install; after a failed one it does not, and the old game folder
+//   stays whole apart from the files moved back.
 //
 // FilterAndDeleteFiles(folder[, progress]) -> bool, in place: deletes, recursively, every regular file
 //   below folder whose full path ("<folder>/<name>...", "/" separated) is not a key of the keep map, and
@@ -92,6 +100,9 @@ public:
     using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;
     using RemainMap = std::map<std::string, std::string>;
 
+    // The keep mark in a moved game folder.
+    static constexpr const char* kMarkName = ".vantor-kept";
+
     static CGameDataRemainMgr& GetInstance();
 
     CGameDataRemainMgr() = default;
@@ -102,15 +113,18 @@ public:
     bool LoadFile(const std::wstring& path);
     // With copy_back the restore copies each kept file back (beside its target, then renamed over it) and
     // leaves the moved folder whole until DropMovedFolder: a restore cut short by a crash can then run
-    // again from the start and still find every kept file.
-    bool MoveDirectoryAside(const std::wstring& from, const std::wstring& to, bool copy_back = false);
+    // again from the start and still find every kept file. owner: the keep mark's text.
+    bool MoveDirectoryAside(const std::wstring& from, const std::wstring& to, bool copy_back = false,
+                            const std::string& owner = std::string());
     // Takes a folder an earlier process moved aside (known from the upgrade record) as the moved folder,
     // with the keep list values (relative paths, as remain_map's values) re-joined onto game_dir, and
     // holds its restore (copy_back) for RestoreKeptFiles, exactly as MoveDirectoryAside would have left
-    // it. Values the join refuses are skipped with a line. False (logged, nothing changed) when moved is
-    // not a folder.
+    // it. Values the join refuses are skipped with a line. False (logged, nothing changed, nothing deleted
+    // later) unless moved is a real folder (not a link) holding the keep mark with owner's text (owner not
+    // empty), and is neither game_dir nor a folder holding it or held by it: a record on disk may name any
+    // folder.
     bool AdoptMovedFolder(const std::wstring& moved, const std::wstring& game_dir,
-                          const std::vector<std::string>& values);
+                          const std::vector<std::string>& values, const std::string& owner);
     bool RestoreKeptFiles();
     bool MoveDirectory(const std::wstring& from, const std::wstring& to);
     bool DropMovedFolder();
@@ -133,7 +147,7 @@ private:
 
     // The move of both forms; the restore's snapshot when the folder moved (held when hold), else null.
     std::shared_ptr<const Snapshot> Move(const std::wstring& from, const std::wstring& to, bool hold,
-                                         bool copy_back);
+                                         bool copy_back, const std::string& owner);
     void Restore(const Snapshot& snapshot);
     void WaitForRestore(std::unique_lock<std::mutex>& lock);
     // Runs held_ with the lock released; returns with it held again and the restore ended.

@@ -47,7 +47,8 @@
 // that needs its change on disk before its next step calls WaitSaved (the upgraders' worker as it enters a
 // step, and the full install before it moves the game folder aside). Remove's deletion takes its place in the
 // same order as the writes; at the end of an upgrade it also waits for the settings save of the new version
-// (Remove's argument), so the record never goes before the version it installed is on disk.
+// (Remove's argument), so the record never goes before the version it installed is on disk, and it does
+// not go at all when that save failed.
 //
 // Threads: one mutex guards every member; each change and its snapshot are made under it, and the file is
 // written, flushed and renamed on the writer's thread with the mutex released, so no caller's thread (a
@@ -132,7 +133,9 @@ public:
     // after: the outcome of the settings save this end of the process depends on (the installed version):
     // the deletion (or the write of the kept folder's note) waits on the writer's thread until that save has
     // ended, so a process ended in between still finds the record and finishes the upgrade on its next
-    // start. Memory is reset at once; Load, CheckValid, Begin and WaitSaved wait for the deletion.
+    // start; when that save failed, neither happens (logged) and the file keeps the process for the next
+    // start to finish. Memory is reset at once; Load, CheckValid, Begin and WaitSaved wait for the
+    // deletion (WaitSaved then answers false when it was dropped).
     void Remove(std::shared_future<int> after = {});
     // Records a finished download unless a record with the same md5 and path (exact bytes) exists.
     void AddDownloadedFile(const GameFileInfo& info);
@@ -180,7 +183,7 @@ private:
     // The *Locked helpers run with mutex_ held; a save they hand over is not waited for.
     bool LoadLocked();
     bool CheckValidLocked();
-    void SaveLocked(std::shared_future<int> after = {});
+    void SaveLocked(std::shared_future<int> after = {}, bool only_after_success = false);
     void ResetLocked();
     bool IsValidLocked() const;
     // Keeps a file that cannot be read as "gameupgrade.dat.bad".

@@ -118,8 +118,8 @@ protected:
     void OnDownloadSpeed(std::int64_t speed, bool clear);
     // Download figures of the result record, filled once.
     void FinishDownloadStats(std::int64_t downloaded);
-    // Completes the result record and hands it to the hub (waiting for it with wait); the record is gone
-    // afterwards.
+    // Completes the result record and hands it to the hub (waiting for it with wait, and then noting the
+    // downloaded bytes in a process record still under way); the record is gone afterwards.
     void ReportResultTrack(int result, const std::string& reason, bool wait);
 
     // The opening of a run, Start(info, method): false (logged "game version code is illegal.") for a

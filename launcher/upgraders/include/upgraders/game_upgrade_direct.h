@@ -13,13 +13,16 @@
 //                        else the process record is opened (CUpgradeProcessMgr::Begin, type 0, stage
 //                        "GameUpgradeStart"; a valid record is kept as it is) and "GameUpgradeStart" posted
 //   InitTrack            start, pause, continue and result records by method: 1 install, 2 repair, 4 and
-//                        6 update, any other none; the start record goes to the hub at once
+//                        6 update, any other none; the start record goes to the hub at once. None for a
+//                        saved stage Cleanup (the run that installed reported it)
 //   Start()              the download list (CGameVerOperator::AssignDiffFileListByDirect); the resume scan:
 //                        each recorded download whose file still has its md5 marks its entry done, with
 //                        "GameUpgradeProgress" trunc(i * 100 / n * 0.5 + 50) after each and 100 at the end;
-//                        the archive path; then "GameUpgradeDownload" for the saved stages Start and
-//                        Download or while an entry is not done, else "GameUpgradeInstall". The process's
-//                        download size goes back to 0 unless the saved stage is Download.
+//                        the archive path; then "GameUpgradeCleanup" for the saved stage Cleanup (the
+//                        install is whole: nothing is fetched or extracted again), "GameUpgradeDownload"
+//                        for the saved stages Start and Download or while an entry is not done, else
+//                        "GameUpgradeInstall". The process's download size goes back to 0 unless the
+//                        saved stage is Download.
 //   Download             a multi-downloader with the options' speed limit, one worker per volume, 3
 //                        attempts per item, over the entries not done
 //   OnDownloadItemResult every item result goes into the result record; a code other than 0 and 10034
@@ -30,10 +33,11 @@
 //   Install              with update_strategy 1 or method 2 and a readable keep list (Uninstall.json) the
 //                        old game folder moves to "<parent of the game folder>/temp/<unix seconds>" with
 //                        the restore of the kept files held (CGameDataRemainMgr::MoveDirectoryAside,
-//                        copy_back); that folder and the keep list go into the process record before the
-//                        move (SetKeptFolder). When the record shows this install cut short in its install
-//                        step with such a folder, that folder is taken up again instead
-//                        (AdoptMovedFolder) and nothing moves;
+//                        copy_back, marked with the process's session id); that folder and the keep list
+//                        go into the process record before the move (SetKeptFolder). When the record names
+//                        such a folder of this same install (AdoptKeptFolder: its form, beside the game
+//                        folder, marked for this session), that folder is taken up again instead
+//                        (AdoptMovedFolder) and nothing moves; any other folder it names is left alone;
 //                        otherwise the files the new package drops are deleted in the background
 //                        (ClearRemainByDirect). Then the archive is extracted over the game folder (created
 //                        when missing), and only once the extraction has ended, whatever its result, the
@@ -46,7 +50,10 @@
 //                        CUpgradeSandbox::RemoveWorkDir); version saved; status 13; the options'
 //                        on_operation_finished; the launcher's gid file copied to the game side when that
 //                        has none; the moved-aside old game folder dropped and, when it could be, forgotten
-//                        by the record; process record removed; download list reset; P2P closed; idle
+//                        by the record (a run recovered in this step first takes the record's folder up
+//                        again as Install does and copies the kept files back once more); process record
+//                        removed once the version is on disk, kept when its save failed; download list
+//                        reset; P2P closed; idle
 // Merge does nothing; this upgrader never posts "GameUpgradeMerge".
 //
 // The archive is the file the download writes: the single entry, or the first volume (its neighbours
@@ -65,6 +72,7 @@
 #include <string>
 
 #include "upgrade/download_item_result.h"
+#include "upgrade/upgrade_process_mgr.h"
 #include "upgraders/archive_game_upgrade.h"
 
 namespace GAMELAUNCHER {
@@ -102,6 +110,11 @@ public:
     std::wstring dest_file_path() const;
 
 private:
+    // Takes up the folder the record says an earlier run of this install moved the game folder to
+    // (CGameDataRemainMgr::AdoptMovedFolder), when it is that: "<parent of the game folder>/temp/<seconds>"
+    // (with "_<k>"), a real folder marked for the record's session, for the record's target version. Any
+    // other folder is left as it is (logged). True when taken up.
+    bool AdoptKeptFolder(const UpgradeProcessRecord& record);
     // The volume count of the download list (1: one archive).
     int VolumeCount() const;
     // The download folder of the target version.

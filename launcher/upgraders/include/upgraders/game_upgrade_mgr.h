@@ -16,8 +16,9 @@
 //   ForceUpgradeGame   the same checks; progress 1 of 100, probe in full-package mode, update type 0,
 //                      factory, Start(pack_info_, 4)
 //   Recover            the saved target of the process must be valid; probe (full-package mode for the
-//                      saved methods 4 and 2), update type = saved type, factory, Start with the saved
-//                      method
+//                      saved methods 4 and 2; none for a full install saved at its cleanup stage, which
+//                      only ends with its cleanup), update type = saved type, factory, Start with the
+//                      saved method
 //   RepairGame()       false before the game manifest was read; else the process is removed, the installed
 //                      entry becomes pack_info_ and RepairGame(2) runs
 //   RepairGame(code)   "RepairCheck" and the repair check; always true

@@ -5,13 +5,20 @@
 // arguments written into the settings, and installs the fake endpoints and host of the upgrade tests; "start"
 // seeds the manager's target with the pack and calls Start(0), "recover" calls Recover(). Every state change
 // is printed as "state <n>", every message box as "box <text>". Exit codes: 0 after state 13, 1 after state
-// 18, 2 on the time-out, 3 on bad arguments or a refused entry point. With --stop-at P it stops itself
-// (SIGSTOP) once the install's progress reaches P percent, for a test to kill it there.
+// 18, 2 on the time-out, 3 on bad arguments or a refused entry point. For a test to kill it at a known
+// point it stops itself (SIGSTOP, after printing "stopped at ..."): with --stop-at P once the install's
+// progress reaches P percent; with --stop-at-bytes B once the extraction has written B bytes (inside the
+// file being written); with --stop-at-write K at the K-th file replaced through PULIB::WriteFileAtomically
+// or CopyFileAtomically after the install state (12) came, just before its rename (the record, the
+// settings, the mark of a moved game folder, each kept file copied back; each such file is printed as
+// "replacing <its temporary file>"), with --stop-at-write-of NAME at the first of them that replaces a
+// file named NAME; with --stop-at-state S when state S comes, before it is printed.
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -21,11 +28,13 @@
 #include "app/launcher_option.h"
 #include "app/launcher_state.h"
 #include "downloader/downloader.h"
+#include "pulib/atomic_file.h"
 #include "pulib/strings.h"
 #include "store/setting_mgr.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/upgrade_process_mgr.h"
 #include "upgrade/upgrade_stores.h"
+#include "upgraders/game_upgrade_direct.h"
 #include "upgraders/game_upgrade_mgr.h"
 #include "upgraders/testing/bus_upgrade_host.h"
 #include "upgraders/testing/fake_upgrade_texts.h"
@@ -95,6 +104,44 @@ UpgradePackInfo PackFrom(const Args& args) {
     return pack;
 }
 
+void StopHere(const std::string& what) {
+    std::printf("stopped at %s\n", what.c_str());
+    std::fflush(stdout);
+    std::raise(SIGSTOP);
+}
+
+// --stop-at-write and --stop-at-write-of: the writes are counted once the install state came
+// (counting), down to the stop, or the one of the file named is waited for.
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_writes_left{-1};
+std::string g_stop_file;  // set before the hook is installed
+
+void StopAtWrite(const char* temp_path) {
+    if (!g_counting.load())
+        return;
+    std::printf("replacing %s\n", temp_path);
+    std::fflush(stdout);
+    const std::string name = std::filesystem::path(temp_path).filename().string();
+    if ((g_writes_left.load() > 0 && --g_writes_left == 0) ||
+        (!g_stop_file.empty() && name.rfind(g_stop_file + ".tmp-", 0) == 0))
+        StopHere(std::string("write ") + temp_path);
+}
+
+// The full-package upgrader, stopping once its extraction has written bytes.
+class StoppingDirect : public um::CGameUpgradeDirect {
+public:
+    StoppingDirect(um::CGameUpgradeMgr* mgr, std::uint64_t bytes) : CGameUpgradeDirect(mgr), bytes_(bytes) {}
+    bool OnProgress(std::uint64_t total_size, std::uint64_t bytes_done) override {
+        if (bytes_done >= bytes_ && !stopped_.exchange(true))
+            StopHere("bytes " + std::to_string(bytes_done));
+        return CGameUpgradeDirect::OnProgress(total_size, bytes_done);
+    }
+
+private:
+    const std::uint64_t bytes_;
+    std::atomic<bool> stopped_{false};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,8 +192,17 @@ int main(int argc, char** argv) {
             }
         };
     }
-    options.on_state_changed = [outcome, once, installing](GAMELAUNCHER::emLauncherState state) {
+    const std::int64_t stop_state = Number(args, "stop-at-state", -1);
+    g_writes_left = static_cast<int>(Number(args, "stop-at-write", -1));
+    g_stop_file = One(args, "stop-at-write-of");
+    if (g_writes_left.load() > 0 || !g_stop_file.empty())
+        PULIB::SetAtomicWriteHookForTesting(&StopAtWrite);
+    options.on_state_changed = [outcome, once, installing, stop_state](GAMELAUNCHER::emLauncherState state) {
         installing->store(state == GAMELAUNCHER::GAME_INSTALLING);
+        if (state == GAMELAUNCHER::GAME_INSTALLING)
+            g_counting = true;
+        if (state == stop_state)
+            StopHere("state " + std::to_string(state));
         std::printf("state %d\n", static_cast<int>(state));
         std::fflush(stdout);
         if (state == GAMELAUNCHER::GAME_INSTALL_SUCC || state == GAMELAUNCHER::CONTINUE_DOWNLOADING)
@@ -159,6 +215,14 @@ int main(int argc, char** argv) {
     };
 
     auto mgr = std::make_shared<um::CGameUpgradeMgr>();
+    if (const std::int64_t bytes = Number(args, "stop-at-bytes", -1); bytes >= 0) {
+        mgr->SetUpgraderMaker([bytes](um::GameUpgraderKind kind,
+                                      um::CGameUpgradeMgr& owner) -> std::shared_ptr<um::IGameUpgrade> {
+            if (kind == um::GameUpgraderKind::kDirect)
+                return std::make_shared<StoppingDirect>(&owner, static_cast<std::uint64_t>(bytes));
+            return um::MakeGameUpgrader(kind, owner);
+        });
+    }
     host->bus().Subscribe(mgr);
     bool started = false;
     if (One(args, "mode") == "start") {

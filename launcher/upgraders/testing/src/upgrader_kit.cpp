@@ -300,6 +300,14 @@ std::vector<std::string> RunnerArgs::ToArgv() const {
     add("--ca", ca_file);
     if (stop_at_install_percent >= 0)
         add("--stop-at", std::to_string(stop_at_install_percent));
+    if (stop_at_bytes >= 0)
+        add("--stop-at-bytes", std::to_string(stop_at_bytes));
+    if (stop_at_write >= 0)
+        add("--stop-at-write", std::to_string(stop_at_write));
+    if (!stop_at_write_of.empty())
+        add("--stop-at-write-of", stop_at_write_of);
+    if (stop_at_state >= 0)
+        add("--stop-at-state", std::to_string(stop_at_state));
     for (const std::string& domain : domains)
         add("--domain", domain);
     if (mode == "start") {
@@ -341,14 +349,21 @@ bool UpgradeRunner::Start(const RunnerArgs& args) {
 }
 
 bool UpgradeRunner::WaitStopped(std::chrono::milliseconds limit) {
-    return pid_ > 0 && testkit::WaitUntil(
-                           [&] {
-                               siginfo_t info{};
-                               return ::waitid(P_PID, static_cast<id_t>(pid_), &info,
-                                               WSTOPPED | WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                      info.si_pid == pid_ && info.si_code == CLD_STOPPED;
-                           },
-                           {}, limit);
+    if (pid_ <= 0)
+        return false;
+    bool stopped = false;
+    testkit::WaitUntil(
+        [&] {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) !=
+                    0 ||
+                info.si_pid != pid_)
+                return false;
+            stopped = info.si_code == CLD_STOPPED;
+            return true;  // stopped, or ended
+        },
+        {}, limit);
+    return stopped;
 }
 
 void UpgradeRunner::Kill() {

@@ -29,7 +29,11 @@
 // writer's thread waits for that outcome, whatever it is, before it writes or removes, and the hand-overs
 // behind it wait too (so WaitIdle covers it). This keeps the order of two files that go through two
 // writers (the upgrade record is removed only once the settings hold the version the record led to). The
-// outcome must come from another writer: one of this writer's own later hand-overs never comes.
+// outcome must come from another writer: one of this writer's own later hand-overs never comes. With
+// only_after_success the hand-over is dropped when that outcome is a failure: the file keeps what it held,
+// the outcome is kDependencyFailed and on_failed hears of it (so a record that leads to a version is not
+// removed when the version did not reach the disk). Such a hand-over is never merged with another one, so
+// dropping it drops nothing else.
 //
 // Threads: any thread may call anything; never wait for an outcome with a lock held that a Schedule caller
 // needs. The writer's thread starts with the first hand-over and runs nothing of the caller's but on_failed
@@ -62,9 +66,13 @@ public:
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
+    // The outcome of a hand-over dropped because the save it depended on failed.
+    static constexpr int kDependencyFailed = -2;
+
     std::shared_future<int> Schedule(const std::string& path, std::string bytes,
-                                     std::shared_future<int> after = {});
-    std::shared_future<int> ScheduleRemove(const std::string& path, std::shared_future<int> after = {});
+                                     std::shared_future<int> after = {}, bool only_after_success = false);
+    std::shared_future<int> ScheduleRemove(const std::string& path, std::shared_future<int> after = {},
+                                           bool only_after_success = false);
     // 0 when every hand-over so far has ended well, else the outcome of the last one.
     int WaitIdle();
 
@@ -76,12 +84,13 @@ private:
         std::string bytes;
         bool remove = false;
         std::vector<std::shared_future<int>> after;  // waited for before the job runs
+        bool only_after_success = false;             // dropped when one of `after` failed
         std::shared_ptr<std::promise<int>> done;
         std::shared_future<int> outcome;
     };
 
     std::shared_future<int> Enqueue(const std::string& path, std::string bytes, bool remove,
-                                    std::shared_future<int> after);
+                                    std::shared_future<int> after, bool only_after_success);
     void Run();
     static int Perform(const Job& job);
 

@@ -7,6 +7,18 @@
 #include "pulib/strings.h"
 
 namespace tqn {
+namespace {
+
+// Waits for a save's outcome: whether it ended well (a save that ended with an exception did not).
+bool SaveEndedWell(const std::shared_future<int>& outcome) {
+    try {
+        return outcome.get() == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
 
 StoreWriter::StoreWriter(FailureSink on_failed) : on_failed_(std::move(on_failed)) {}
 
@@ -21,20 +33,24 @@ StoreWriter::~StoreWriter() {
 }
 
 std::shared_future<int> StoreWriter::Schedule(const std::string& path, std::string bytes,
-                                              std::shared_future<int> after) {
-    return Enqueue(path, std::move(bytes), false, std::move(after));
+                                              std::shared_future<int> after, bool only_after_success) {
+    return Enqueue(path, std::move(bytes), false, std::move(after), only_after_success);
 }
 
-std::shared_future<int> StoreWriter::ScheduleRemove(const std::string& path, std::shared_future<int> after) {
-    return Enqueue(path, {}, true, std::move(after));
+std::shared_future<int> StoreWriter::ScheduleRemove(const std::string& path, std::shared_future<int> after,
+                                                    bool only_after_success) {
+    return Enqueue(path, {}, true, std::move(after), only_after_success);
 }
 
 std::shared_future<int> StoreWriter::Enqueue(const std::string& path, std::string bytes, bool remove,
-                                             std::shared_future<int> after) {
+                                             std::shared_future<int> after, bool only_after_success) {
     std::lock_guard lock(mutex_);
     // Only the newest waiting job can take the new state: merging with an older one would reorder the
-    // files' changes. The merged job waits for what each of its hand-overs waited for.
-    if (!queue_.empty() && queue_.back().path == path && (remove || !queue_.back().remove)) {
+    // files' changes. The merged job waits for what each of its hand-overs waited for. A job that may be
+    // dropped stands alone: merged, a drop would take the other hand-over's change with it.
+    const bool conditional = only_after_success && after.valid();
+    if (!conditional && !queue_.empty() && !queue_.back().only_after_success && queue_.back().path == path &&
+        (remove || !queue_.back().remove)) {
         Job& waiting = queue_.back();
         waiting.bytes = std::move(bytes);
         waiting.remove = remove;
@@ -46,6 +62,7 @@ std::shared_future<int> StoreWriter::Enqueue(const std::string& path, std::strin
     job.path = path;
     job.bytes = std::move(bytes);
     job.remove = remove;
+    job.only_after_success = conditional;
     if (after.valid())
         job.after.push_back(std::move(after));
     job.done = std::make_shared<std::promise<int>>();
@@ -84,9 +101,10 @@ void StoreWriter::Run() {
             queue_.pop_front();
         }
         // With no lock held: a hand-over meanwhile queues behind this job.
+        bool dependencies_ok = true;
         for (const std::shared_future<int>& dependency : job.after)
-            dependency.wait();
-        const int outcome = Perform(job);
+            dependencies_ok = SaveEndedWell(dependency) && dependencies_ok;
+        const int outcome = job.only_after_success && !dependencies_ok ? kDependencyFailed : Perform(job);
         if (outcome != 0 && on_failed_)
             on_failed_(job.path, job.remove, outcome);
         job.done->set_value(outcome);

@@ -50,7 +50,10 @@
 // socket entries are refused. A folder entry naming the archive's root itself ("./", which GNU tar writes
 // first) is no entry to create or refuse and is passed over. A refused entry is a failed file; the others are
 // still extracted. Files are completed under a temporary name and then renamed, so a failed or stopped
-// extraction leaves no half-written file, and an existing file is replaced whole. Files keep the archive's
+// extraction leaves no half-written file, and an existing file is replaced whole; the temporary files that a
+// process killed in the middle of a file left (".vxpart-" and twelve characters of 0-9 a-z, files or links)
+// are removed from the folders the entries land in before anything is written, so two extractions must not
+// write into one folder at once. Files keep the archive's
 // permission bits (never set-id bits) and modification time; nothing is flushed to disk per file.
 //
 // Entry names are taken as UTF-8 where the archive does not say otherwise: for the length of Extract and

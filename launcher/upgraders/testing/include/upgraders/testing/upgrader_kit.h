@@ -136,9 +136,19 @@ struct RunnerArgs {
     UpgradePackInfo pack;  // start only: download_url, extract_download_url, version, version_code,
                            // pack_md5, pack_size, volumes, update_strategy, upgrade_type, patches, diff_rate
     int timeout_seconds = 60;
-    // Above -1: the runner stops itself (SIGSTOP) once the install's progress reaches this percent, so a test
-    // can kill it at a known point of the extraction (UpgradeRunner::WaitStopped).
+    // The runner stops itself (SIGSTOP) at a known point, so a test can kill it there
+    // (UpgradeRunner::WaitStopped); -1: not at such a point. Once the install's progress reaches this
+    // percent;
     int stop_at_install_percent = -1;
+    // once the extraction has written this many bytes (inside the file it is writing);
+    std::int64_t stop_at_bytes = -1;
+    // at the k-th file replaced atomically once the install state came, just before its rename (the
+    // record, the settings, a moved game folder's mark, each kept file copied back);
+    int stop_at_write = -1;
+    // the same, at the first such file named so (empty: none);
+    std::string stop_at_write_of;
+    // when this state comes.
+    int stop_at_state = -1;
 
     // Arguments for the kit's folders, publisher and pack.
     static RunnerArgs For(const UpgraderKit& kit, const UpgradePackInfo& pack, const std::string& mode);
@@ -154,7 +164,8 @@ public:
 
     bool Start(const RunnerArgs& args);
     void Kill();
-    // Whether the runner stopped itself (stop_at_install_percent) within limit.
+    // Whether the runner stopped itself (the stop_at_* points) within limit; false at once when it ended
+    // instead.
     bool WaitStopped(std::chrono::milliseconds limit);
     // The exit code (128 + the signal when a signal ended it); -1 when not started or it did not end within
     // limit (it is then killed).
