@@ -12,6 +12,7 @@
 #include "duilib/display.h"
 #include "duilib/duilib.h"
 #include "pulib/paths.h"
+#include "pulib/untrusted_text.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
 #include "updater/update_app.h"
@@ -39,10 +40,11 @@ constexpr const char kUsage[] =
     "  --is_backdoor   non-zero when the launcher runs with its back door on\n"
     "  --help          this text\n";
 
-// Said once the file log runs: before, a log line reaches no file.
+// Said once the file log runs: before, a log line reaches no file. A word is anyone's: escaped, so that
+// it cannot start a line of its own.
 void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     for (const std::string& arg : ignored) {
-        TLOGW("argument ignored: %s", arg.c_str());
+        TLOGW("argument ignored: %s", PULIB::EscapeForLog(arg).c_str());
     }
 }
 

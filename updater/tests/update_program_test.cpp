@@ -201,6 +201,9 @@ TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
          "show language is: en."},
         {"an option it does not know", Args({"--colour=red"}), true, nullptr, "argument ignored: --colour"},
         {"a stray word", Args({"stray"}), true, nullptr, "argument ignored: stray"},
+        // One log line: the word's control characters are written as escapes.
+        {"a word with a line break", Args({"w\r\nstart update launcher. forged\x7f"}), true, nullptr,
+         "argument ignored: w\\r\\nstart update launcher. forged\\x7F"},
     };
     std::size_t requests = 0;
     for (const Case& c : cases) {

@@ -20,6 +20,7 @@
 #include "filelog/file_log_setup.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
+#include "pulib/untrusted_text.h"
 #include "shell/launcher_app.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
@@ -62,10 +63,11 @@ int CheckArguments(int argc, char** argv, std::vector<std::string>& ignored) {
     return -1;
 }
 
-// Said once the file log runs: before, a log line reaches no file.
+// Said once the file log runs: before, a log line reaches no file. A word is anyone's: escaped, so that
+// it cannot start a line of its own.
 void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     for (const std::string& arg : ignored) {
-        TLOGW("[launcher] argument ignored: %s", arg.c_str());
+        TLOGW("[launcher] argument ignored: %s", PULIB::EscapeForLog(arg).c_str());
     }
 }
 

@@ -247,14 +247,17 @@ TEST_F(LauncherProgram, HelpGetsTheUsageBeforeAnythingRuns) {
 TEST_F(LauncherProgram, ArgumentsItDoesNotKnowAreIgnoredWithAWarning) {
     // Without the language's text the start ends (159) once the log runs.
     Lay(true, true, false);
-    EXPECT_EQ(testkit::WaitExit(StartCaptured({"--bogus", "-x", "stray", "--auto_start=1"})),
+    EXPECT_EQ(testkit::WaitExit(StartCaptured(
+                  {"--bogus", "-x", "stray", "--auto_start=1", "w\r\n[launcher] init: forged\x1b[2J"})),
               kExitNoLanguage);
     const std::string log = Log();
-    for (const char* arg : {"--bogus", "-x", "stray"}) {
+    // A word with a line break stays on its one line, its control characters written as escapes.
+    for (const char* arg : {"--bogus", "-x", "stray", "w\\r\\n[launcher] init: forged\\x1B[2J"}) {
         EXPECT_NE(log.find(std::string("[launcher] argument ignored: ") + arg), std::string::npos)
             << arg << "\n"
             << log;
     }
+    EXPECT_EQ(log.find("\n[launcher] init: forged"), std::string::npos) << log;
     EXPECT_EQ(log.find("argument ignored: --auto_start"), std::string::npos) << log;
 }
 

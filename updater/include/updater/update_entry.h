@@ -3,7 +3,8 @@
 //
 //   0. the options (updater/update_options.h): --help (or -h) prints the usage on the standard output and
 //      exits 0; nothing else has run then. An option that is not one of the nine, and every other
-//      argument, is ignored, with a warning line "argument ignored: ..." once the file log runs.
+//      argument, is ignored, with a warning line "argument ignored: ..." once the file log runs (its
+//      control characters escaped, PULIB::EscapeForLog).
 //   1. SIGTERM, SIGINT and SIGHUP are blocked (GAMELAUNCHER::SignalExit) before any thread starts; from
 //      the message loop on they take the normal exit (CUpdateApp::Exit).
 //   2. the crash-dump filter, with the file tag "update".
