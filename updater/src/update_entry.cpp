@@ -1,7 +1,6 @@
 #include "updater/update_entry.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,15 +47,15 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     }
 }
 
-// A display that is named but cannot be opened leaves an updater nobody sees: its download fails and its
-// failure box waits for an answer that never comes. It ends before the start-up takes the lock, and says
-// why on the standard error stream and, once the version file names its folder, in the file log.
+// Without a display it can open (none named, one that cannot be opened, one that does not answer) the
+// updater would run where nobody sees it: it would end the launcher and start a new one unseen, or its
+// failure box would wait for an answer that never comes. It ends before the start-up takes the lock or
+// touches anything, and says why on the standard error stream and, once the version file names its
+// folder, in the file log.
 // The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
 int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
-    const char* display = std::getenv("DISPLAY");
-    const std::string text = "The updater cannot open its window: the display \"" +
-                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
-                             failure + "). Start it on a running desktop.";
+    const std::string text = "The updater cannot open its window: the display \"" + DuiLib::DisplayName() +
+                             "\" cannot be opened (" + failure + "). Start it on a running desktop.";
     std::fprintf(stderr, "Update: %s\n", text.c_str());
     if (!CLauncherVerMgr::GetInstance().Init()) {
         return kExitNoVersionFile;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -71,8 +70,9 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     }
 }
 
-// A display that is named but cannot be opened leaves a launcher that nobody sees, holding the instance lock
-// that keeps every later start out: it ends, and says why where the player and the log can see it.
+// A launcher without a display it can open (none named, one that cannot be opened, one that does not
+// answer) would run where nobody sees it, and its instance lock would hand every later start over to it:
+// it ends before it takes the lock, and says why where the player and the log can see it.
 bool DisplayOpens(const std::vector<std::string>& ignored) {
     const std::string failure = DuiLib::DisplayFailure();
     if (failure.empty()) {
@@ -84,10 +84,8 @@ bool DisplayOpens(const std::vector<std::string>& ignored) {
         std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
     }
     LogIgnoredArguments(ignored);
-    const char* display = std::getenv("DISPLAY");
-    const std::string text = "The launcher cannot open its window: the display \"" +
-                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
-                             failure + "). Start it on a running desktop.";
+    const std::string text = "The launcher cannot open its window: the display \"" + DuiLib::DisplayName() +
+                             "\" cannot be opened (" + failure + "). Start it on a running desktop.";
     ShowStartupBox(text.c_str(), "message");
     return false;
 }
@@ -106,18 +104,19 @@ int Run(const std::vector<std::string>& ignored) {
         ShowStartupBox("ver.dat file does not exist", "message");
         return kExitNoVersionFile;
     }
+    // The display connects before the start-up runs any thread: it is first opened in a child process,
+    // and SDL's video start-up may fork a session-bus helper; a child forked while another thread holds an
+    // allocator lock can hang, and the parent with it, waiting for its answer. And before the instance
+    // lock, which a launcher nobody sees must never hold.
+    if (!DisplayOpens(ignored)) {
+        return kExitInitFailed;
+    }
     PULIB::CSingleInstance guard(L"QOR_PCGAMELAUNCHER", CLauncherVerMgr::GetInstance().GetVornEnvId());
     if (guard.Check() < 0) {
         guard.NotifyRunningInstance();
         return kExitAlreadyRunning;
     }
     InstallCrashDumpFilter();
-    // The display connects before the start-up runs any thread: SDL's video start-up may fork a session-bus
-    // helper, and a child forked while another thread holds an allocator lock can hang, and the parent
-    // with it, waiting for its answer.
-    if (!DisplayOpens(ignored)) {
-        return kExitInitFailed;
-    }
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();

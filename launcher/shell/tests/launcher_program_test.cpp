@@ -14,11 +14,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "duilib/display.h"
 #include "null_app_delegate.h"
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
@@ -28,6 +30,7 @@
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "testkit/xvfb.h"
 
 namespace {
 
@@ -109,20 +112,27 @@ protected:
         }
     }
     // This process's environment (the sanitizer options included) without a display or session bus, with
-    // the program, home, runtime and registry folders of the test.
-    std::vector<std::string> Env() const {
+    // the program, home, runtime and registry folders of the test; headless (asked for by name) unless a
+    // display is given, "" for none at all.
+    std::vector<std::string> Env(std::optional<std::string> display = std::nullopt) const {
         std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(), "HOME=" + home_.string(),
                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                      "XDG_RUNTIME_DIR=" + run_.string(),
                                      "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
                                      // A bus that is not there: the tray never reaches the person's session.
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run_ / "no-bus").string()};
+        if (!display) {
+            env.push_back("VANTOR_HEADLESS=1");
+        } else if (!display->empty()) {
+            env.push_back("DISPLAY=" + *display);
+        }
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
-                name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
-                name != "VANTOR_REGISTRY_DIR" && name != "DBUS_SESSION_BUS_ADDRESS") {
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER" &&
+                name != "VANTOR_HEADLESS" && name != "VANTOR_PROGRAM_DIR" && name != "HOME" &&
+                name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "VANTOR_REGISTRY_DIR" &&
+                name != "DBUS_SESSION_BUS_ADDRESS") {
                 env.push_back(entry);
             }
         }
@@ -131,13 +141,11 @@ protected:
     pid_t Start(std::vector<std::string> args = {}) {
         return testkit::Spawn(VANTOR_LAUNCHER_EXE, {.args = std::move(args), .env = Env()});
     }
-    // The launcher with its standard output and error into out_ and err_, and env_extra in its environment.
-    pid_t StartCaptured(std::vector<std::string> args, std::vector<std::string> env_extra = {}) {
-        std::vector<std::string> env = Env();
-        env.insert(env.begin(), env_extra.begin(), env_extra.end());
+    // The launcher with its standard output and error into out_ and err_, headless unless a display is given.
+    pid_t StartCaptured(std::vector<std::string> args, std::optional<std::string> display = std::nullopt) {
         return testkit::Spawn(
             VANTOR_LAUNCHER_EXE,
-            {.args = std::move(args), .env = std::move(env), .output = out_, .error = err_});
+            {.args = std::move(args), .env = Env(std::move(display)), .output = out_, .error = err_});
     }
     // Waits for the running launcher's hand-over socket (the main window is up once it listens).
     bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {
@@ -324,17 +332,46 @@ TEST_F(LauncherProgram, AStartEndingAfterTheSetUpEndsTheApplicationFirst) {
     }
 }
 
-TEST_F(LauncherProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage) {
+// A launcher without a display it can open would run where nobody sees it, and its instance lock would
+// hand every later start over to it: it ends before it takes the lock, with one clear line on the standard
+// error stream and in its log. No display named (headless is only for what asks for it by name), one that
+// cannot be opened, and one that accepts the connection and never answers (ended at the time limit).
+TEST_F(LauncherProgram, WithoutADisplayItCanOpenTheStartEndsBeforeTheLockWithAClearMessage) {
     Lay(true, true, true);
-    // A display named but not there: no X server listens on this number.
-    const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
-    EXPECT_EQ(testkit::WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
-    const std::string wanted =
-        "The launcher cannot open its window: the display \"" + display + "\" cannot be opened";
-    EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
-    EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
-    // The instance lock went with it: the next start is not handed over to a launcher nobody sees.
-    EXPECT_EQ(testkit::WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
+    testkit::SilentXServer silent;
+    std::string error;
+    ASSERT_TRUE(silent.Start(&error)) << error;
+    struct Case {
+        std::string display;
+        std::string why;  // the start of the reason in parentheses
+    };
+    const Case cases[] = {
+        {"", "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // No X server listens on this number.
+        {":" + std::to_string(7000 + getpid() % 1000), ""},
+        {silent.display(),
+         "it did not answer within " + std::to_string(DuiLib::kDisplayAnswerLimit.count()) + " seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        fs::remove_all(home_ / ".vantor");
+        fs::remove_all(run_);
+        fs::create_directories(run_);
+        chmod(run_.c_str(), 0700);
+        EXPECT_EQ(testkit::WaitExit(StartCaptured({}, c.display),
+                                    DuiLib::kDisplayAnswerLimit + std::chrono::seconds(30)),
+                  kExitInitFailed);
+        const std::string wanted = "The launcher cannot open its window: the display \"" + c.display +
+                                   "\" cannot be opened (" + c.why;
+        EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
+        EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+        // No instance lock was taken (its file would be left in the runtime folder): a later start is not
+        // handed over to a launcher nobody sees.
+        for (const auto& entry : fs::directory_iterator(run_)) {
+            EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+        }
+    }
+    EXPECT_GE(silent.Connections(), 1);
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {
