@@ -120,24 +120,24 @@ int Run(const std::vector<std::string>& ignored) {
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
-    // From Init on the application runs worker pools, and a request may still be answered on one of
-    // them: every end of the start from here goes through the application's exit, which stops and joins
-    // them before the program's statics (the services such an answer reaches) are destroyed.
+    // From Init on the application runs worker pools and telemetry, and a request may still be answered
+    // on one of them: every failed end of the start from here stops and joins them (without the exit
+    // event: the launcher never ran) before the program's statics, which such an answer reaches, go.
     const bool ready = app.Init(&guard);
     LogIgnoredArguments(ignored);
     if (!ready) {
-        app.ExitApp(false);
+        app.EndFailedStart();
         return kExitInitFailed;
     }
     const std::string language = app.GetCurrLanguageValue();
     if (language.empty()) {
         ShowStartupBox("language is not exist.", "message");
-        app.ExitApp(false);
+        app.EndFailedStart();
         return kExitNoLanguage;
     }
     DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
     if (app.ShowLauncherWnd() == winmsg::kNullHandle) {
-        app.ExitApp(false);
+        app.EndFailedStart();
         return kExitInitFailed;
     }
     signals.Start([] {

@@ -19,8 +19,9 @@
 //   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
-//   From 5 on, every end of the start goes through LauncherApp::ExitApp first: Init started the worker
-//   pools, which are stopped and joined before the function returns.
+//   From 5 on, every failed end of the start goes through LauncherApp::EndFailedStart first: Init started
+//   the worker pools and the telemetry, which are stopped and joined before the function returns, and no
+//   exit event is sent for a launcher that never ran.
 //   7. the main window and the message loop; every normal end -> 0.
 // On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line. An
 // ignored argument is logged with its control characters escaped (PULIB::EscapeForLog).
