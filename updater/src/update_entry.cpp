@@ -1,7 +1,6 @@
 #include "updater/update_entry.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "duilib/display.h"
 #include "duilib/duilib.h"
 #include "pulib/paths.h"
+#include "pulib/untrusted_text.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
 #include "updater/update_app.h"
@@ -39,22 +39,23 @@ constexpr const char kUsage[] =
     "  --is_backdoor   non-zero when the launcher runs with its back door on\n"
     "  --help          this text\n";
 
-// Said once the file log runs: before, a log line reaches no file.
+// Said once the file log runs: before, a log line reaches no file. A word is anyone's: escaped, so that
+// it cannot start a line of its own.
 void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     for (const std::string& arg : ignored) {
-        TLOGW("argument ignored: %s", arg.c_str());
+        TLOGW("argument ignored: %s", PULIB::EscapeForLog(arg).c_str());
     }
 }
 
-// A display that is named but cannot be opened leaves an updater nobody sees: its download fails and its
-// failure box waits for an answer that never comes. It ends before the start-up takes the lock, and says
-// why on the standard error stream and, once the version file names its folder, in the file log.
+// Without a display it can open (none named, one that cannot be opened, one that does not answer) the
+// updater would run where nobody sees it: it would end the launcher and start a new one unseen, or its
+// failure box would wait for an answer that never comes. It ends before the start-up takes the lock or
+// touches anything, and says why on the standard error stream and, once the version file names its
+// folder, in the file log.
 // The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
 int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
-    const char* display = std::getenv("DISPLAY");
-    const std::string text = "The updater cannot open its window: the display \"" +
-                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
-                             failure + "). Start it on a running desktop.";
+    const std::string text = "The updater cannot open its window: the display \"" + DuiLib::DisplayName() +
+                             "\" cannot be opened (" + failure + "). Start it on a running desktop.";
     std::fprintf(stderr, "Update: %s\n", text.c_str());
     if (!CLauncherVerMgr::GetInstance().Init()) {
         return kExitNoVersionFile;

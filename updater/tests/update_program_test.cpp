@@ -10,11 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "duilib/display.h"
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
@@ -24,6 +26,7 @@
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "testkit/xvfb.h"
 
 extern char** environ;
 
@@ -105,19 +108,25 @@ public:  // the case tables change the folder through the fixture
                  program_ / "resource/data/ver.dat");
     }
 
-    std::vector<std::string> Env() const {
+    // Headless (asked for by name) unless a display is given, "" for none at all.
+    std::vector<std::string> Env(const std::optional<std::string>& display = std::nullopt) const {
         std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(),
                                      "HOME=" + home_.string(),
                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                      "XDG_RUNTIME_DIR=" + run_.string(),
                                      "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
                                      "VANTOR_MACHINE_ID_FILE=" + machine_id_.string()};
+        if (!display)
+            env.push_back("VANTOR_HEADLESS=1");
+        else if (!display->empty())
+            env.push_back("DISPLAY=" + *display);
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
-                name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
-                name != "VANTOR_REGISTRY_DIR" && name != "VANTOR_MACHINE_ID_FILE")
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER" &&
+                name != "VANTOR_HEADLESS" && name != "VANTOR_PROGRAM_DIR" && name != "HOME" &&
+                name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "VANTOR_REGISTRY_DIR" &&
+                name != "VANTOR_MACHINE_ID_FILE")
                 env.push_back(entry);
         }
         return env;
@@ -125,17 +134,16 @@ public:  // the case tables change the folder through the fixture
 
     // Runs Update with args (one argument each, as the launcher passes them) to its end; its exit code,
     // or -1 when it did not end in time. Its output goes to stderr_; with out named, its standard output goes
-    // there and only its standard error to stderr_.
+    // there and only its standard error to stderr_. Headless unless a display is given.
     int Run(const std::vector<std::string>& args, const fs::path& out = {},
-            const std::vector<std::string>& env_extra = {}) {
-        std::vector<std::string> env = Env();
-        env.insert(env.begin(), env_extra.begin(), env_extra.end());
-        testkit::SpawnOptions options{.args = args, .env = std::move(env), .output = stderr_};
+            const std::optional<std::string>& display = std::nullopt) {
+        testkit::SpawnOptions options{.args = args, .env = Env(display), .output = stderr_};
         if (!out.empty()) {
             options.output = out;
             options.error = stderr_;
         }
-        return testkit::RunToExit(VANTOR_UPDATE_EXE, options, std::chrono::seconds(60));
+        return testkit::RunToExit(VANTOR_UPDATE_EXE, options,
+                                  DuiLib::kDisplayAnswerLimit + std::chrono::seconds(60));
     }
 
     static std::vector<std::string> Args(std::vector<std::string> extra = {}) {
@@ -201,6 +209,9 @@ TEST_F(UpdateProgram, CommandLinesToExitCodeGatewayAndLog) {
          "show language is: en."},
         {"an option it does not know", Args({"--colour=red"}), true, nullptr, "argument ignored: --colour"},
         {"a stray word", Args({"stray"}), true, nullptr, "argument ignored: stray"},
+        // One log line: the word's control characters are written as escapes.
+        {"a word with a line break", Args({"w\r\nstart update launcher. forged\x7f"}), true, nullptr,
+         "argument ignored: w\\r\\nstart update launcher. forged\\x7F"},
     };
     std::size_t requests = 0;
     for (const Case& c : cases) {
@@ -239,22 +250,47 @@ TEST_F(UpdateProgram, HelpGetsTheUsageBeforeAnythingRuns) {
     }
 }
 
-// As the launcher's case: a named display that cannot be opened would leave an updater nobody sees (the
-// real window, made headless), its failed download's box waiting for an answer for good.
-TEST_F(UpdateProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage) {
+// As the launcher's case: without a display it can open the updater would run where nobody sees it (the
+// real window, made headless): it would end the launcher and start a new one unseen, or its failed
+// download's box would wait for an answer for good. No display named, one that cannot be opened, one that
+// accepts the connection and never answers (ended at the time limit): it ends before its start-up.
+TEST_F(UpdateProgram, WithoutADisplayItCanOpenTheStartEndsWithAClearMessage) {
     LayShippedResources();
-    // A display named but not there: no X server listens on this number.
-    const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
-    EXPECT_EQ(Run(Args({"--colour=red"}), dir_.path() / "stdout.txt", {"DISPLAY=" + display}), 0);
-    const std::string wanted =
-        "The updater cannot open its window: the display \"" + display + "\" cannot be opened";
-    EXPECT_NE(ReadAll(stderr_).find(wanted), std::string::npos) << ReadAll(stderr_);
-    const std::string log = Log();
-    EXPECT_NE(log.find(wanted), std::string::npos) << log;
-    EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
-    // It ended before the start-up (which takes the lock): the gateway was not asked.
-    EXPECT_EQ(log.find("start update launcher."), std::string::npos) << log;
-    EXPECT_EQ(sdk_.VornwayRequests(), 0u);
+    testkit::SilentXServer silent;
+    std::string error;
+    ASSERT_TRUE(silent.Start(&error)) << error;
+    struct Case {
+        std::string display;
+        std::string why;  // the start of the reason in parentheses
+    };
+    const Case cases[] = {
+        {"", "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // No X server listens on this number.
+        {":" + std::to_string(7000 + getpid() % 1000), ""},
+        {silent.display(),
+         "it did not answer within " + std::to_string(DuiLib::kDisplayAnswerLimit.count()) + " seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        ClearLog();
+        fs::remove_all(run_);
+        fs::create_directories(run_);
+        chmod(run_.c_str(), 0700);
+        EXPECT_EQ(Run(Args({"--colour=red"}), dir_.path() / "stdout.txt", c.display), 0);
+        const std::string wanted = "The updater cannot open its window: the display \"" + c.display +
+                                   "\" cannot be opened (" + c.why;
+        EXPECT_NE(ReadAll(stderr_).find(wanted), std::string::npos) << ReadAll(stderr_);
+        const std::string log = Log();
+        EXPECT_NE(log.find(wanted), std::string::npos) << log;
+        EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
+        // It ended before the start-up (which takes the lock): the gateway was not asked, no lock was
+        // taken (its file would be left in the runtime folder).
+        EXPECT_EQ(log.find("start update launcher."), std::string::npos) << log;
+        EXPECT_EQ(sdk_.VornwayRequests(), 0u);
+        for (const auto& entry : fs::directory_iterator(run_))
+            EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+    }
+    EXPECT_GE(silent.Connections(), 1);
 }
 
 TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {

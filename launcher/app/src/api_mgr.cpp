@@ -99,6 +99,10 @@ ApiMgr::~ApiMgr() {
     pool_->stop(false);
 }
 
+void ApiMgr::Stop() {
+    pool_->stop(true);
+}
+
 void ApiMgr::SetLauncherOption(const std::shared_ptr<GAMELAUNCHER::tagLauncherOption>& options) {
     std::lock_guard lock(options_->mutex);
     options_->options = options;

@@ -581,6 +581,19 @@ void LauncherApp::ExitApp(bool hide_only) {
     }
     CTrackMgrV2::GetInstance().SendEvent(std::make_unique<LauncherExitAction>());
     TLOGI("[launcher] call exit launcher (0)");
+    Shutdown();
+}
+
+void LauncherApp::EndFailedStart() {
+    FUNC_TRACE();
+    if (exiting_) {
+        return;
+    }
+    TLOGI("[launcher] the start failed: ending without the exit event");
+    Shutdown();
+}
+
+void LauncherApp::Shutdown() {
     exiting_ = true;
     SaveLastLangName(options_->GetNextLanguage());
     TLOGI("[launcher] exit: language saved");
@@ -632,6 +645,11 @@ void LauncherApp::StopServices() {
         pool->stop(true);
     }
     TLOGI("[launcher] exit: worker pool stopped");
+    // The install GUID's device query is answered on the SDK client's worker, and its handler may still
+    // hold the telemetry reporter (and with it log producers that ask for tokens): the worker is joined
+    // here, so that none of it runs on while the program's statics are destroyed.
+    lau::ApiMgr::GetInstance().Stop();
+    TLOGI("[launcher] exit: SDK requests stopped");
 }
 
 void LauncherApp::RestartApp(const std::wstring& parameters) {

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -20,6 +19,7 @@
 #include "filelog/file_log_setup.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
+#include "pulib/untrusted_text.h"
 #include "shell/launcher_app.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
@@ -62,15 +62,17 @@ int CheckArguments(int argc, char** argv, std::vector<std::string>& ignored) {
     return -1;
 }
 
-// Said once the file log runs: before, a log line reaches no file.
+// Said once the file log runs: before, a log line reaches no file. A word is anyone's: escaped, so that
+// it cannot start a line of its own.
 void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     for (const std::string& arg : ignored) {
-        TLOGW("[launcher] argument ignored: %s", arg.c_str());
+        TLOGW("[launcher] argument ignored: %s", PULIB::EscapeForLog(arg).c_str());
     }
 }
 
-// A display that is named but cannot be opened leaves a launcher that nobody sees, holding the instance lock
-// that keeps every later start out: it ends, and says why where the player and the log can see it.
+// A launcher without a display it can open (none named, one that cannot be opened, one that does not
+// answer) would run where nobody sees it, and its instance lock would hand every later start over to it:
+// it ends before it takes the lock, and says why where the player and the log can see it.
 bool DisplayOpens(const std::vector<std::string>& ignored) {
     const std::string failure = DuiLib::DisplayFailure();
     if (failure.empty()) {
@@ -82,10 +84,8 @@ bool DisplayOpens(const std::vector<std::string>& ignored) {
         std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
     }
     LogIgnoredArguments(ignored);
-    const char* display = std::getenv("DISPLAY");
-    const std::string text = "The launcher cannot open its window: the display \"" +
-                             std::string(display != nullptr ? display : "") + "\" cannot be opened (" +
-                             failure + "). Start it on a running desktop.";
+    const std::string text = "The launcher cannot open its window: the display \"" + DuiLib::DisplayName() +
+                             "\" cannot be opened (" + failure + "). Start it on a running desktop.";
     ShowStartupBox(text.c_str(), "message");
     return false;
 }
@@ -104,39 +104,40 @@ int Run(const std::vector<std::string>& ignored) {
         ShowStartupBox("ver.dat file does not exist", "message");
         return kExitNoVersionFile;
     }
+    // The display connects before the start-up runs any thread: it is first opened in a child process,
+    // and SDL's video start-up may fork a session-bus helper; a child forked while another thread holds an
+    // allocator lock can hang, and the parent with it, waiting for its answer. And before the instance
+    // lock, which a launcher nobody sees must never hold.
+    if (!DisplayOpens(ignored)) {
+        return kExitInitFailed;
+    }
     PULIB::CSingleInstance guard(L"QOR_PCGAMELAUNCHER", CLauncherVerMgr::GetInstance().GetVornEnvId());
     if (guard.Check() < 0) {
         guard.NotifyRunningInstance();
         return kExitAlreadyRunning;
     }
     InstallCrashDumpFilter();
-    // The display connects before the start-up runs any thread: SDL's video start-up may fork a session-bus
-    // helper, and a child forked while another thread holds an allocator lock can hang, and the parent
-    // with it, waiting for its answer.
-    if (!DisplayOpens(ignored)) {
-        return kExitInitFailed;
-    }
     DuiLib::CPaintManagerUI::SetInstancePath(PULIB::GetModuleDir() + L"/");
     SetupSkinResource();
     LauncherApp& app = LauncherApp::GetInstance();
-    // From Init on the application runs worker pools, and a request may still be answered on one of
-    // them: every end of the start from here goes through the application's exit, which stops and joins
-    // them before the program's statics (the services such an answer reaches) are destroyed.
+    // From Init on the application runs worker pools and telemetry, and a request may still be answered
+    // on one of them: every failed end of the start from here stops and joins them (without the exit
+    // event: the launcher never ran) before the program's statics, which such an answer reaches, go.
     const bool ready = app.Init(&guard);
     LogIgnoredArguments(ignored);
     if (!ready) {
-        app.ExitApp(false);
+        app.EndFailedStart();
         return kExitInitFailed;
     }
     const std::string language = app.GetCurrLanguageValue();
     if (language.empty()) {
         ShowStartupBox("language is not exist.", "message");
-        app.ExitApp(false);
+        app.EndFailedStart();
         return kExitNoLanguage;
     }
     DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
     if (app.ShowLauncherWnd() == winmsg::kNullHandle) {
-        app.ExitApp(false);
+        app.EndFailedStart();
         return kExitInitFailed;
     }
     signals.Start([] {

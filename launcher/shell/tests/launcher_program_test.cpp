@@ -14,20 +14,25 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "duilib/display.h"
 #include "null_app_delegate.h"
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
+#include "pulib/registry.h"
 #include "sdkservice/sdk_service.h"
 #include "shell/launcher_app.h"
 #include "shell/launcher_entry.h"
+#include "slsservice/sls_service.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "testkit/xvfb.h"
 
 namespace {
 
@@ -109,20 +114,27 @@ protected:
         }
     }
     // This process's environment (the sanitizer options included) without a display or session bus, with
-    // the program, home, runtime and registry folders of the test.
-    std::vector<std::string> Env() const {
+    // the program, home, runtime and registry folders of the test; headless (asked for by name) unless a
+    // display is given, "" for none at all.
+    std::vector<std::string> Env(std::optional<std::string> display = std::nullopt) const {
         std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(), "HOME=" + home_.string(),
                                      "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
                                      "XDG_RUNTIME_DIR=" + run_.string(),
                                      "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
                                      // A bus that is not there: the tray never reaches the person's session.
                                      "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run_ / "no-bus").string()};
+        if (!display) {
+            env.push_back("VANTOR_HEADLESS=1");
+        } else if (!display->empty()) {
+            env.push_back("DISPLAY=" + *display);
+        }
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "VANTOR_PROGRAM_DIR" &&
-                name != "HOME" && name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" &&
-                name != "VANTOR_REGISTRY_DIR" && name != "DBUS_SESSION_BUS_ADDRESS") {
+            if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER" &&
+                name != "VANTOR_HEADLESS" && name != "VANTOR_PROGRAM_DIR" && name != "HOME" &&
+                name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "VANTOR_REGISTRY_DIR" &&
+                name != "DBUS_SESSION_BUS_ADDRESS") {
                 env.push_back(entry);
             }
         }
@@ -131,13 +143,11 @@ protected:
     pid_t Start(std::vector<std::string> args = {}) {
         return testkit::Spawn(VANTOR_LAUNCHER_EXE, {.args = std::move(args), .env = Env()});
     }
-    // The launcher with its standard output and error into out_ and err_, and env_extra in its environment.
-    pid_t StartCaptured(std::vector<std::string> args, std::vector<std::string> env_extra = {}) {
-        std::vector<std::string> env = Env();
-        env.insert(env.begin(), env_extra.begin(), env_extra.end());
+    // The launcher with its standard output and error into out_ and err_, headless unless a display is given.
+    pid_t StartCaptured(std::vector<std::string> args, std::optional<std::string> display = std::nullopt) {
         return testkit::Spawn(
             VANTOR_LAUNCHER_EXE,
-            {.args = std::move(args), .env = std::move(env), .output = out_, .error = err_});
+            {.args = std::move(args), .env = Env(std::move(display)), .output = out_, .error = err_});
     }
     // Waits for the running launcher's hand-over socket (the main window is up once it listens).
     bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {
@@ -219,7 +229,7 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
           "[launcher] exit: single instance released", "[launcher] exit: upgrade controller stopped",
           "[launcher] exit: delegate shut down", "[launcher] exit: downloads stopped",
           "[launcher] exit: game watcher stopped", "[launcher] exit: worker pool stopped",
-          "[launcher] message loop ended"}) {
+          "[launcher] exit: SDK requests stopped", "[launcher] message loop ended"}) {
         const std::size_t found = log.find(step, at);
         ASSERT_NE(found, std::string::npos) << step << "\n" << log;
         at = found;
@@ -247,91 +257,170 @@ TEST_F(LauncherProgram, HelpGetsTheUsageBeforeAnythingRuns) {
 TEST_F(LauncherProgram, ArgumentsItDoesNotKnowAreIgnoredWithAWarning) {
     // Without the language's text the start ends (159) once the log runs.
     Lay(true, true, false);
-    EXPECT_EQ(testkit::WaitExit(StartCaptured({"--bogus", "-x", "stray", "--auto_start=1"})),
+    EXPECT_EQ(testkit::WaitExit(StartCaptured(
+                  {"--bogus", "-x", "stray", "--auto_start=1", "w\r\n[launcher] init: forged\x1b[2J"})),
               kExitNoLanguage);
     const std::string log = Log();
-    for (const char* arg : {"--bogus", "-x", "stray"}) {
+    // A word with a line break stays on its one line, its control characters written as escapes.
+    for (const char* arg : {"--bogus", "-x", "stray", "w\\r\\n[launcher] init: forged\\x1B[2J"}) {
         EXPECT_NE(log.find(std::string("[launcher] argument ignored: ") + arg), std::string::npos)
             << arg << "\n"
             << log;
     }
+    EXPECT_EQ(log.find("\n[launcher] init: forged"), std::string::npos) << log;
     EXPECT_EQ(log.find("argument ignored: --auto_start"), std::string::npos) << log;
 }
 
-// The start-up delegate's install GUID asks the SDK for the device in the background. A start that ends
-// after the set-up (here without a readable skin, so without the language's text: 159) must not leave that
-// answer to a worker still running while the program's statics are destroyed. The answer is held until the
-// start has failed, so it comes in while the program ends. Without the application's end the answer met
-// the destroyed statics in a fifth to a third of starts; ten starts keep the case well within its limit on
-// a busy machine.
-TEST_F(LauncherProgram, AStartEndingAfterTheSetUpEndsTheApplicationFirst) {
+// A start that fails once the set-up has begun (here without a readable skin, so without the language's
+// text: 159) ends what the set-up started, its worker pools and its telemetry with the log producers, before
+// the program's statics go, and reports no launcher exit: the launcher never ran. Two ways the telemetry is
+// busy then, one start each:
+// - the install GUID unknown: the device query is answered only while the program ends (held until the
+//   exit has stopped the worker pool). Its handler reaches the reporter, whose log producers ask for tokens
+//   through a function-static client: it must be done before the program's statics go, so its GUID line is
+//   in the log, which ends last;
+// - the GUID stored: the reporter's producers run from the start, so an exit event would reach the
+//   publisher's log service.
+TEST_F(LauncherProgram, AStartThatFailsAfterTheSetUpJoinsWhatItStartedAndReportsNoExit) {
     publisher::TestServer pub{{.tls = true}};
     ASSERT_TRUE(pub.ok());
     sdkservice::SdkService sdk;
     LayWithPublisher(pub, sdk);
+    // An application key, so the telemetry's token requests are signed as the log service checks them.
+    const std::string app_key = "00112233445566778899aabbccddeeff";
+    std::string init = kInit;
+    init.insert(init.rfind('}'), R"(, "nonprod_app_key": ")" + app_key + "\"");
+    Scramble(init, program_ / "resource/data/init.dat");
+    slsservice::SlsService sls({.app_id = 1, .app_key = app_key});
+    sls.Install(pub.server());
+    // Verbose: the GUID's handling and the log producers show in the log.
+    testkit::WriteFile(home_ / ".vantor/cfg.data", R"({"trace_mode": 1})");
+    // A skin description that cannot be read: no language list, so no language text.
+    testkit::WriteFile(program_ / "resource/res.xml", "<Res>");
+
     struct Hold {
         std::mutex mutex;
         std::condition_variable changed;
-        int asked = 0;
-        int released = 0;
+        bool asked = false;
+        bool released = false;
     };
     const auto hold = std::make_shared<Hold>();
     // Whatever happens, no held answer outlasts the test.
     const std::shared_ptr<void> release_all(nullptr, [hold](void*) {
         {
             std::lock_guard lock(hold->mutex);
-            hold->released = 1000;
+            hold->released = true;
         }
         hold->changed.notify_all();
     });
+    const auto release = [&] {
+        std::lock_guard lock(hold->mutex);
+        hold->released = true;
+        hold->changed.notify_all();
+    };
     const auto answer = pub->routes().Find("POST", sdkservice::kQueryDevicePath);
     ASSERT_TRUE(answer);
     pub->routes().Add(
         "POST", sdkservice::kQueryDevicePath, [hold, answer](const publisher::Request& request) {
             std::unique_lock lock(hold->mutex);
-            const int turn = ++hold->asked;
+            hold->asked = true;
             hold->changed.notify_all();
-            hold->changed.wait_for(lock, std::chrono::seconds(30), [&] { return hold->released >= turn; });
+            hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->released; });
             lock.unlock();
             return (*answer)(request);
         });
-    const auto asked = [&](int turn) {
-        std::lock_guard lock(hold->mutex);
-        return hold->asked >= turn;
-    };
-    const auto release = [&](int turn) {
-        {
-            std::lock_guard lock(hold->mutex);
-            hold->released = turn;
-        }
-        hold->changed.notify_all();
-    };
-    // A skin description that cannot be read: no language list, so no language text.
-    testkit::WriteFile(program_ / "resource/res.xml", "<Res>");
-    for (int turn = 1; turn <= 10; ++turn) {
-        SCOPED_TRACE(turn);
-        const pid_t launcher = StartCaptured({});
-        EXPECT_TRUE(testkit::WaitUntil([&] { return asked(turn); }, {}, std::chrono::seconds(30))) << Log();
-        EXPECT_TRUE(testkit::WaitForText(err_, "language is not exist.", std::chrono::seconds(30)));
-        release(turn);
-        EXPECT_EQ(testkit::WaitExit(launcher), kExitNoLanguage);
+    const auto check_end = [&](pid_t launcher) {
+        EXPECT_EQ(testkit::WaitExit(launcher, std::chrono::seconds(60)), kExitNoLanguage);
         const std::string err = ReadAll(err_);
+        EXPECT_NE(err.find("language is not exist."), std::string::npos) << err;
         EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
         EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+        const std::string log = Log();
+        EXPECT_NE(log.find("envptr guid assigned"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[launcher] call exit launcher"), std::string::npos) << log;
+        for (const auto& batch : sls.Batches()) {
+            for (const auto& entry : batch.group.logs) {
+                for (const auto& [key, value] : entry.contents) {
+                    EXPECT_FALSE(key == "event_name" && value == "launcher_logout") << batch.logstore;
+                }
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("the device query answered while the program ends");
+        const pid_t launcher = StartCaptured({});
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] {
+                std::lock_guard lock(hold->mutex);
+                return hold->asked;
+            },
+            {}, std::chrono::seconds(30)))
+            << Log();
+        EXPECT_TRUE(testkit::WaitForText(err_, "language is not exist.", std::chrono::seconds(30)));
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] { return Log().find("[launcher] exit: worker pool stopped") != std::string::npos; }, {},
+            std::chrono::seconds(30)))
+            << Log();
+        release();
+        check_end(launcher);
+    }
+    {
+        SCOPED_TRACE("the GUID stored, the log producers running");
+        fs::remove_all(home_ / ".vantor/launcher");
+        {
+            testkit::ScopedEnv registry("VANTOR_REGISTRY_DIR", (home_ / "registry").string());
+            PULIB::CRegistry keys;
+            keys.SetRoot(PULIB::kHkeyCurrentUser);
+            ASSERT_EQ(keys.WriteValue(L"SOFTWARE\\Microsoft\\zaphor\\1", L"InstallGuid",
+                                      L"v2-0123456789abcdef0123456789abcdef", PULIB::kRegSz),
+                      0u);
+        }
+        check_end(StartCaptured({}));
+        EXPECT_NE(Log().find("log_config_pre: logstore=client-42"), std::string::npos) << Log();
+        EXPECT_EQ(sdk.DeviceQueries().size(), 1u);  // the first start's only
     }
 }
 
-TEST_F(LauncherProgram, ADisplayThatCannotBeOpenedEndsTheStartWithAClearMessage) {
+// A launcher without a display it can open would run where nobody sees it, and its instance lock would
+// hand every later start over to it: it ends before it takes the lock, with one clear line on the standard
+// error stream and in its log. No display named (headless is only for what asks for it by name), one that
+// cannot be opened, and one that accepts the connection and never answers (ended at the time limit).
+TEST_F(LauncherProgram, WithoutADisplayItCanOpenTheStartEndsBeforeTheLockWithAClearMessage) {
     Lay(true, true, true);
-    // A display named but not there: no X server listens on this number.
-    const std::string display = ":" + std::to_string(7000 + getpid() % 1000);
-    EXPECT_EQ(testkit::WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
-    const std::string wanted =
-        "The launcher cannot open its window: the display \"" + display + "\" cannot be opened";
-    EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
-    EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
-    // The instance lock went with it: the next start is not handed over to a launcher nobody sees.
-    EXPECT_EQ(testkit::WaitExit(StartCaptured({}, {"DISPLAY=" + display})), kExitInitFailed);
+    testkit::SilentXServer silent;
+    std::string error;
+    ASSERT_TRUE(silent.Start(&error)) << error;
+    struct Case {
+        std::string display;
+        std::string why;  // the start of the reason in parentheses
+    };
+    const Case cases[] = {
+        {"", "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // No X server listens on this number.
+        {":" + std::to_string(7000 + getpid() % 1000), ""},
+        {silent.display(),
+         "it did not answer within " + std::to_string(DuiLib::kDisplayAnswerLimit.count()) + " seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.display);
+        fs::remove_all(home_ / ".vantor");
+        fs::remove_all(run_);
+        fs::create_directories(run_);
+        chmod(run_.c_str(), 0700);
+        EXPECT_EQ(testkit::WaitExit(StartCaptured({}, c.display),
+                                    DuiLib::kDisplayAnswerLimit + std::chrono::seconds(30)),
+                  kExitInitFailed);
+        const std::string wanted = "The launcher cannot open its window: the display \"" + c.display +
+                                   "\" cannot be opened (" + c.why;
+        EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
+        EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+        // No instance lock was taken (its file would be left in the runtime folder): a later start is not
+        // handed over to a launcher nobody sees.
+        for (const auto& entry : fs::directory_iterator(run_)) {
+            EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
+        }
+    }
+    EXPECT_GE(silent.Connections(), 1);
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {

@@ -1,8 +1,16 @@
 #include <SDL.h>
 #include <duilib/display.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <timber/timber.h>
 #include <tqn/device_info.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +47,117 @@ std::vector<MonitorInfo> DefaultMonitors() {
     return {m};
 }
 
-bool DisplayReachable() {
-    const char* x = std::getenv("DISPLAY");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (wl && *wl);
+bool IsSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Tests that run the programs without a display ask for headless by name.
+bool HeadlessAskedByName() {
+    const char* value = std::getenv("VANTOR_HEADLESS");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+// Why the SDL video that started is none this toolkit takes: empty for X11 and Wayland. When no display
+// answers, SDL falls back to a driver that draws nowhere ("offscreen"): a window there is one nobody
+// sees. Only a driver asked for by name (SDL_VIDEODRIVER) is taken as it is.
+std::string UntakenDriver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (IsSet("SDL_VIDEODRIVER") || driver == nullptr || std::strcmp(driver, "x11") == 0 ||
+        std::strcmp(driver, "wayland") == 0) {
+        return {};
+    }
+    return std::string("no X11 or Wayland display answered; only SDL's \"") + driver + "\" driver started";
+}
+
+std::string VideoStartFailure() {
+    std::string failure = SDL_GetError();
+    return failure.empty() ? "the video subsystem did not start" : failure;
+}
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Starts SDL's video in a child process and waits for it at most limit: empty when it started on a
+// display this toolkit takes, else why not. Xlib waits for good for a server that accepts the connection
+// and never sends its setup answer (a stalled server, a dead forwarding channel), and nothing cancels that
+// wait in the thread that makes it: the child is ended instead, and the program has not waited anywhere
+// it cannot leave. The caller is the only thread that forks here, before the start-up runs other threads.
+// When no child can be made, the answer is empty and the program opens the display itself, as before.
+std::string ProbeVideo(std::chrono::seconds limit) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return {};
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {};
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        // One line: "." and the reason, empty when the video started.
+        std::string why = SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ? VideoStartFailure() : UntakenDriver();
+        std::replace(why.begin(), why.end(), '\n', ' ');
+        WriteAll(fds[1], "." + why + "\n");
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    // The answer ends with its line: a helper the video start-up left running may keep the pipe open.
+    std::string answer;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended && answer.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        char buffer[512];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ended = true;
+        } else {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    const std::size_t line_end = answer.find('\n');
+    const bool answered = line_end != std::string::npos;
+    if (!answered && !ended) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!answered) {
+        return ended ? "the video start-up ended without an answer"
+                     : "it did not answer within " + std::to_string(limit.count()) + " seconds";
+    }
+    return answer.substr(1, line_end - 1);
 }
 
 // Desktops offer scales in quarter steps; X servers report whatever the monitor's size says.
@@ -64,14 +179,22 @@ int DpiOverride() {
     return (end && *end == '\0' && dpi >= 48 && dpi <= 960) ? static_cast<int>(dpi) : 0;
 }
 
-// Fixes the mode; called with the lock held.
+// Fixes the mode; called with the lock held. Auto takes the screen of the display that is named: DISPLAY
+// (X11) or WAYLAND_DISPLAY (Wayland), the servers SDL's video opens here, or the driver SDL_VIDEODRIVER
+// names. Without any, there is no screen: a program that needs its window ends on the failure rather
+// than run where nobody sees it, and only a test that asks for headless by name runs so.
 void FixMode(DisplayState& s) {
     if (s.fixed) {
         return;
     }
     s.fixed = true;
     s.headless = true;
-    if (s.asked == DisplayMode::Headless || (s.asked == DisplayMode::Auto && !DisplayReachable())) {
+    if (s.asked == DisplayMode::Headless || (s.asked == DisplayMode::Auto && HeadlessAskedByName())) {
+        return;
+    }
+    if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER")) {
+        s.failure = "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set";
+        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -80,25 +203,22 @@ void FixMode(DisplayState& s) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A launcher does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // Before SDL's video starts: SDL keeps the handler it finds and puts it back when it quits, just before
-    // it closes its connections, and an error still on its way then would reach Xlib's default handler.
+    // Before SDL's video starts (the probe's too): SDL keeps the handler it finds and puts it back when it
+    // quits, just before it closes its connections, and an error still on its way then would reach Xlib's
+    // default handler.
     detail::TolerateGoneWindowErrors();
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        s.failure = SDL_GetError();
-        if (s.failure.empty()) {
-            s.failure = "the video subsystem did not start";
-        }
+    if (std::string failure = ProbeVideo(kDisplayAnswerLimit); !failure.empty()) {
+        s.failure = std::move(failure);
         TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
     }
-    // When no display answers, SDL falls back to a driver that draws nowhere ("offscreen"): a window there
-    // is one nobody sees. Only a driver asked for by name (SDL_VIDEODRIVER) is taken as it is.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* asked_driver = std::getenv("SDL_VIDEODRIVER");
-    if ((asked_driver == nullptr || *asked_driver == '\0') && driver != nullptr &&
-        std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0) {
-        s.failure =
-            std::string("no X11 or Wayland display answered; only SDL's \"") + driver + "\" driver started";
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        s.failure = VideoStartFailure();
+        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+        return;
+    }
+    if (std::string failure = UntakenDriver(); !failure.empty()) {
+        s.failure = std::move(failure);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         TLOGW("no display for windows (%s); running headless", s.failure.c_str());
         return;
@@ -175,6 +295,15 @@ std::string DisplayFailure() {
     auto& s = State();
     std::lock_guard lock(s.lock);
     return s.failure;
+}
+
+std::string DisplayName() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (IsSet(name)) {
+            return std::getenv(name);
+        }
+    }
+    return {};
 }
 
 std::vector<MonitorInfo> GetMonitors() {

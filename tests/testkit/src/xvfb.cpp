@@ -1,12 +1,16 @@
 #include "testkit/xvfb.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 
@@ -94,6 +98,49 @@ Xvfb::~Xvfb() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
     }
+}
+
+SilentXServer::~SilentXServer() {
+    for (const int fd : held_) {
+        ::close(fd);
+    }
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+    }
+}
+
+bool SilentXServer::Start(std::string* error) {
+    for (int display = 100; display < 1100; ++display) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            *error = "socket";
+            return false;
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 16) == 0) {
+            listen_fd_ = fd;
+            display_ = "127.0.0.1:" + std::to_string(display);
+            return true;
+        }
+        ::close(fd);
+    }
+    *error = "no free port from 6100 to 7099";
+    return false;
+}
+
+int SilentXServer::Connections() {
+    for (;;) {
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            break;
+        }
+        held_.push_back(fd);
+    }
+    return static_cast<int>(held_.size());
 }
 
 }  // namespace testkit

@@ -3,16 +3,19 @@
 //
 //   0. the options (updater/update_options.h): --help (or -h) prints the usage on the standard output and
 //      exits 0; nothing else has run then. An option that is not one of the nine, and every other
-//      argument, is ignored, with a warning line "argument ignored: ..." once the file log runs.
+//      argument, is ignored, with a warning line "argument ignored: ..." once the file log runs (its
+//      control characters escaped, PULIB::EscapeForLog).
 //   1. SIGTERM, SIGINT and SIGHUP are blocked (GAMELAUNCHER::SignalExit) before any thread starts; from
 //      the message loop on they take the normal exit (CUpdateApp::Exit).
 //   2. the crash-dump filter, with the file tag "update".
 //   3. the options' values. A refused value: one line on the standard error stream
 //      naming the option, exit 0, nothing else done. An option that cannot be read back: -1 (255).
-//   4. the display connects (before the start-up runs any thread). A display that is named (DISPLAY,
-//      WAYLAND_DISPLAY) but cannot be opened -> "The updater cannot open its window: ..." on the standard
+//   4. the display connects (before the start-up runs any thread: it is first opened in a child process).
+//      No display named (DISPLAY, WAYLAND_DISPLAY), one that cannot be opened, or one that does not answer
+//      within DuiLib::kDisplayAnswerLimit -> "The updater cannot open its window: ..." on the standard
 //      error stream and in the file log (started for it from the version file; without one -> 1), and 0:
-//      no window, no lock taken. Without any display it runs headless. The toolkit gets the program folder.
+//      no window, no lock taken, nothing ended or started. Headless only when asked for by name
+//      (VANTOR_HEADLESS=1, for tests). The toolkit gets the program folder.
 //   5. CUpdateApp::Init: no resource/data/ver.dat -> 1; any other failure -> 0.
 //   6. CUpdateApp::ShowUpdateWnd (false -> CUpdateApp::Exit), the message loop, the toolkit's end; 0.
 //

@@ -26,8 +26,12 @@
 // (the client being destroyed, a stopped pool). It runs on the worker thread, or on the caller's thread
 // when nothing could be queued, with no lock of the client held.
 //
-// Threads: GetInstance is safe from any thread; every member may be called from any thread. Destroying
-// the client lets the worker finish the queued requests first.
+// Stop: the request that runs is finished (its callback included), queued ones are dropped (their
+// callbacks get false), the worker is joined; later requests are answered (false, false) at once. The
+// program's exit calls it, so no answer is handled while the program's statics are destroyed.
+//
+// Threads: GetInstance is safe from any thread; every member may be called from any thread but the
+// worker (Stop joins it). Destroying the client lets the worker finish the queued requests first.
 
 #include <cstdint>
 #include <functional>
@@ -102,6 +106,8 @@ public:
     // timeout_seconds above 0: this request's time-out in place of the HTTP manager's.
     void RequestVornway(VornwayCallback callback, std::int32_t timeout_seconds = 0);
     void QueryDevice(DeviceCallback callback);
+    // Finishes the running request, drops the queued ones and joins the worker (see the header comment).
+    void Stop();
 
     std::shared_ptr<httpmgr::HttpManager> httpManager() const;
     // Replaces the HTTP manager (null: none). Tests use it; the manager's pool is set to the client's.

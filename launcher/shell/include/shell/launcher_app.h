@@ -15,9 +15,13 @@
 //   next start saved -> child windows hidden -> single-instance listener stopped (3000 ms; relaunch when
 //   RestartApp asked) -> upgrade controller Uninit -> delegate Shutdown (telemetry hub stopped, reporter
 //   and HTTP manager released) -> hosts removed -> NetMgr::StopAll -> worker pool stopped (queued tasks
-//   dropped, running ones waited for) -> WM_DESTROY posted to the main window, which ends the message
-//   loop. Each step logs a line "[launcher] exit: <step>" at info level; start-up logs
-//   "[launcher] init: <step>". The file log ends after the program's last line (RunLauncher).
+//   dropped, running ones waited for) -> the SDK client's worker stopped (its running request waited
+//   for, so no answer is handled while the program's statics go) -> WM_DESTROY posted to the main window,
+//   which ends the message loop. Each step logs a line "[launcher] exit: <step>" at info level; start-up
+//   logs "[launcher] init: <step>". The file log ends after the program's last line (RunLauncher).
+// A start that fails once Init has begun ends with EndFailedStart: the same steps without the exit event
+//   (no launcher exit is reported for a launcher that never ran), so every thread the start-up began is
+//   joined before the program ends.
 //
 // Language of a run (ChooseLanguage): the registry value "lang" under HKCU
 // "SOFTWARE\Microsoft\zaphor\<vorn_env_id>" (R), the settings' cur_language_ (S), the system language:
@@ -25,9 +29,9 @@
 //   S set: S.   Else the system language when it is offered (the configured list, else the skin's list),
 //   else init.dat's "local".
 //
-// Threads: Init, InitLanguage, ShowLauncherWnd, ExitApp and RestartApp run on the UI thread. PostTask,
-// DispatchCmd, ExecuteCmd and the queries may be called from any thread. A pool task must never wait for
-// the UI thread (ExitApp waits for the running tasks).
+// Threads: Init, InitLanguage, ShowLauncherWnd, ExitApp, EndFailedStart and RestartApp run on the UI
+// thread. PostTask, DispatchCmd, ExecuteCmd and the queries may be called from any thread. A pool task
+// must never wait for the UI thread (ExitApp waits for the running tasks).
 
 #include <functional>
 #include <map>
@@ -142,6 +146,8 @@ public:
 
     void ExitApp(bool hide_only);
     void RestartApp(const std::wstring& parameters);
+    // The end of a start that failed after Init began (see the header comment); once, like ExitApp.
+    void EndFailedStart();
     // The guard Init stores (null: none), for a caller that holds the instance another way.
     void SetGuard(PULIB::CSingleInstance* guard) { guard_ = guard; }
     // The two tails of the exit: the single-instance guard stopped (3000 ms) and the relaunch when
@@ -192,6 +198,8 @@ private:
     void InstallHosts();
     void RemoveHosts();
     void StopServices();
+    // The exit's steps after the exit event (ExitApp and EndFailedStart).
+    void Shutdown();
 
     std::shared_ptr<CLauncherWnd> main_wnd_;
     lau::SetWnd* settings_wnd_ = nullptr;

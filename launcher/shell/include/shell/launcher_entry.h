@@ -6,20 +6,25 @@
 //      all the same), with a warning line "[launcher] argument ignored: ..." once the file log runs.
 //   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
 //      exist" (caption "message") and exit code 1, before the single-instance check.
-//   2. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
-//      runs -> it comes to the front and receives this command line; exit code 152.
-//   3. the crash-dump filter; SIGTERM, SIGINT and SIGHUP end the program through the normal exit
-//      (LauncherApp::ExitApp) from here on. The display connects here, before any thread of the start-up
-//      runs (the video start-up may fork a helper). A display that is named (DISPLAY, WAYLAND_DISPLAY) but
-//      cannot be opened -> the box "The launcher cannot open its window: ..." (in the file log too, which
-//      starts for it) and 151, the instance lock released; without any display it runs headless.
+//   2. the display connects, before any thread of the start-up runs (it is first opened in a child process,
+//      and the video start-up may fork a helper) and before the instance lock. No display named (DISPLAY,
+//      WAYLAND_DISPLAY), one that cannot be opened, or one that does not answer within
+//      DuiLib::kDisplayAnswerLimit -> the box "The launcher cannot open its window: ..." (in the file log
+//      too, which starts for it) and 151, no lock taken. Headless only when asked for by name
+//      (VANTOR_HEADLESS=1, for tests).
+//   3. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
+//      runs -> it comes to the front and receives this command line; exit code 152. Then the crash-dump
+//      filter; SIGTERM, SIGINT and SIGHUP end the program through the normal exit (LauncherApp::ExitApp)
+//      from here on.
 //   4. the skin: resource/ of the program folder with its res.xml, then the offered languages.
 //   5. LauncherApp::Init false (also after a hand-over to the other platform) -> exit code 151.
 //   6. the current language's text file missing or empty -> the box "language is not exist." and 159.
-//   From 5 on, every end of the start goes through LauncherApp::ExitApp first: Init started the worker
-//   pools, which are stopped and joined before the function returns.
+//   From 5 on, every failed end of the start goes through LauncherApp::EndFailedStart first: Init started
+//   the worker pools and the telemetry, which are stopped and joined before the function returns, and no
+//   exit event is sent for a launcher that never ran.
 //   7. the main window and the message loop; every normal end -> 0.
-// On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line.
+// On every path the file log ends last (lau::AppDelegate::EndLog), after the program's last line. An
+// ignored argument is logged with its control characters escaped (PULIB::EscapeForLog).
 // The boxes are written to the standard error stream and the log (the toolkit has no system box yet).
 //
 // Runs on the main thread, which becomes the UI thread.

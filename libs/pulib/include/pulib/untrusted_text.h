@@ -11,8 +11,15 @@
 //                          may become one path component
 //   IsSaneSize(size)       0 <= size <= kMaxUntrustedSize; a size beyond it describes no real download or
 //                          file and would overflow the arithmetic of the progress reports
+//   EscapeForLog(text)     the text as one log line can hold it: a CR or LF in it would start a line that
+//                          looks like the program's own, other controls move the cursor of a terminal
+//                          that shows the log. "\" becomes "\\"; CR, LF and TAB "\r", "\n", "\t"; every
+//                          other C0 control and DEL "\xHH"; a byte that is no part of well-formed UTF-8
+//                          "\xHH"; the C1 controls (U+0080 to U+009F) and the line and paragraph
+//                          separators (U+2028, U+2029) "\uHHHH". Everything else stays as it is.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace PULIB {
@@ -25,5 +32,6 @@ bool IsMd5Hex(std::string_view text);
 bool IsPlainVersion(std::string_view text);
 bool IsPlainName(std::string_view text);
 bool IsSaneSize(std::int64_t size);
+std::string EscapeForLog(std::string_view text);
 
 }  // namespace PULIB

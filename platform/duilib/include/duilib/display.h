@@ -4,8 +4,14 @@
 // thread clock). Monitors and DPI come from the display, or from fakes when headless.
 //
 // The mode is chosen once per process, before the first window: SetDisplayMode(Auto) (the default) takes
-// the screen when SDL video can start (a DISPLAY or WAYLAND_DISPLAY is set) and else runs headless.
-// Windows, the loop and input run on the thread that made the first window (SDL needs one video thread).
+// the screen of the display that is named (DISPLAY for X11, WAYLAND_DISPLAY for Wayland, or SDL's driver
+// named by SDL_VIDEODRIVER). Headless is for what asks for it by name: SetDisplayMode(Headless), or
+// VANTOR_HEADLESS=1 in the environment (tests that run the programs without a display). Anything else
+// that gets no screen (none named, one that cannot be opened, one that does not answer within
+// kDisplayAnswerLimit) runs headless too, with DisplayFailure telling why.
+// The display is first opened in a child process (fork), so choose it before the program starts other
+// threads. Windows, the loop and input run on the thread that made the first window (SDL needs one video
+// thread).
 //
 // DPI: the environment variable VANTOR_DPI (a number, 96 = 100 %) overrides what the display reports.
 // The screen's DPI is rounded to the nearest quarter step of 96 (96, 120, 144...), as desktops offer them.
@@ -14,10 +20,15 @@
 
 #include <duilib/ui_types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace DuiLib {
+
+// How long the display has to answer while it is opened: a server that accepts the connection and never
+// answers would hold the program for good. Ample for a busy X server, which answers in milliseconds.
+inline constexpr std::chrono::seconds kDisplayAnswerLimit{10};
 
 enum class DisplayMode { Auto, Headless, Screen };
 
@@ -26,9 +37,11 @@ bool SetDisplayMode(DisplayMode mode);
 // Fixes the mode on first use. Screen asked but not available: headless, with a log line.
 bool IsHeadless();
 // Fixes the mode like IsHeadless. Why the screen could not be had when it was asked for (Screen, or Auto
-// with a DISPLAY or WAYLAND_DISPLAY set), as SDL tells it; empty when the mode is the one asked for. A
-// program that needs its window ends on it rather than run on unseen.
+// without headless asked for by name): no display named, SDL's reason, or no answer in time; empty when
+// the mode is the one asked for. A program that needs its window ends on it rather than run on unseen.
 std::string DisplayFailure();
+// The display the environment names, for messages: DISPLAY, else WAYLAND_DISPLAY; empty when neither.
+std::string DisplayName();
 
 struct MonitorInfo {
     RECT rcMonitor;  // screen coordinates

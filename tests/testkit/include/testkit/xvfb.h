@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace testkit {
 
@@ -30,6 +31,29 @@ public:
 
 private:
     pid_t pid_ = -1;
+    std::string display_;
+};
+
+// An X display that accepts connections and never answers, as a stalled server or a dead forwarding
+// channel does: a listener on 127.0.0.1, port 6000 + N, for the display "127.0.0.1:N". Connections are
+// accepted and held open, unanswered, until the object goes.
+class SilentXServer {
+public:
+    SilentXServer() = default;
+    SilentXServer(const SilentXServer&) = delete;
+    SilentXServer& operator=(const SilentXServer&) = delete;
+    ~SilentXServer();
+
+    // Listens on the first free display number from 100 on; false with a message in error when none is.
+    bool Start(std::string* error);
+    // "127.0.0.1:N" once started.
+    const std::string& display() const { return display_; }
+    // The connections made so far (those already closed by their client included).
+    int Connections();
+
+private:
+    int listen_fd_ = -1;
+    std::vector<int> held_;
     std::string display_;
 };
 
