@@ -196,6 +196,22 @@ protected:
                         static_cast<int>(sum[2] / n)};
         return true;
     }
+
+    // "Download game" taken once the check has offered it (orange), and OK in the install-folder dialog
+    // that it opens: the download of the demo game begins. The button as it was offered goes to offered.
+    void AcceptTheOfferedInstall(pid_t launcher, PlayButton* offered) {
+        ASSERT_TRUE(Wait([&] {
+            return ReadPlayButton(launcher, "download-offered", offered) && IsOrange(offered->edge);
+        })) << "no download offered; "
+            << Shot("main-window") << Context();
+        ASSERT_TRUE(Click(offered->centre.x, offered->centre.y));
+        e2e::WindowRect dialog;
+        ASSERT_TRUE(Wait([&] {
+            return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+        })) << Shot("install-dialog")
+            << Context();
+        ASSERT_TRUE(ClickControl(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk"));
+    }
 };
 
 // How many pixels of two looks of one button differ clearly (a channel by more than 64).
@@ -405,17 +421,7 @@ TEST_F(FirstInstallEndToEnd, ARepairedGameProgramStartsTheGame) {
     const pid_t launcher = demo_.StartLauncher({"STARFALL_SECONDS=600"});
     ASSERT_GT(launcher, 0);
     PlayButton download;
-    ASSERT_TRUE(Wait([&] {
-        return ReadPlayButton(launcher, "download-offered", &download) && IsOrange(download.edge);
-    })) << "no download offered; "
-        << Shot("main-window") << Context();
-    ASSERT_TRUE(Click(download.centre.x, download.centre.y));
-    e2e::WindowRect dialog;
-    ASSERT_TRUE(Wait([&] {
-        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
-    })) << Shot("install-dialog")
-        << Context();
-    ASSERT_TRUE(ClickControl(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk"));
+    ASSERT_NO_FATAL_FAILURE(AcceptTheOfferedInstall(launcher, &download));
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
     fs::path game;
@@ -543,19 +549,7 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     ASSERT_GT(launcher, 0);
     // "Download game" once the check has set it: the look the resume offer must not have.
     PlayButton download;
-    ASSERT_TRUE(Wait([&] {
-        return ReadPlayButton(launcher, "download-offered", &download) && IsOrange(download.edge);
-    })) << "no download offered at the first start; "
-        << Shot("main-window") << Context();
-    ASSERT_TRUE(Click(download.centre.x, download.centre.y));
-    e2e::WindowRect dialog;
-    ASSERT_TRUE(Wait([&] {
-        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
-    })) << Shot("install-dialog")
-        << Context();
-    e2e::Point ok;
-    ASSERT_TRUE(ControlPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
-    ASSERT_TRUE(Click(ok.x, ok.y));
+    ASSERT_NO_FATAL_FAILURE(AcceptTheOfferedInstall(launcher, &download));
     ASSERT_TRUE(Wait([&] { return sent() >= (10 << 20); })) << Shot("downloading") << Context();
     Shot("downloading");
     ASSERT_EQ(::kill(launcher, SIGKILL), 0);
