@@ -21,14 +21,13 @@
 #include "upgrade_report.h"
 #include "upgrader_steps.h"
 #include "upgraders/game_upgrade_mgr.h"
+#include "upgraders/game_upgrade_repair.h"
 #include "upgraders/upgrade_texts.h"
 
 namespace um {
 namespace {
 
 constexpr int kTypePatch = 2;
-// The repair check the fall-back asks the manager for.
-constexpr int kRepairAfterPatchMethod = 9;
 
 }  // namespace
 
@@ -210,6 +209,8 @@ void CGameUpgradePatch::OnAcceptMergeFailed(int answer, bool fall_back_now) {
         // Without the new list a repair would check the folder against the old version's files.
         if (CGameVerOperator::GetInstance().CopyVerDat()) {
             SaveTargetVersion();
+            // The record goes once that version is on disk; when the save failed it stays, and the repair
+            // runs under it and saves the version again at its end.
             Clear();
             mgr_->RepairGame(kRepairAfterPatchMethod);
             return;

@@ -100,6 +100,7 @@ void CGameUpgradeRepair::Start() {
 
     if (files.GetDiffFiles().empty()) {
         TLOGI("%s", "no repair required");
+        SaveVersionOfPatch();
         Clear();
         report::RestorePreviousStatus();
         SetIdle(true);
@@ -168,10 +169,19 @@ void CGameUpgradeRepair::Cleanup() {
     FUNC_TRACE();
     EnterStage(kUpgradeStageCleanup);
     OnDownloadProgress(1, 1);
+    SaveVersionOfPatch();
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
     Clear();
     NotifyOperationFinished();
+}
+
+void CGameUpgradeRepair::SaveVersionOfPatch() {
+    // The fall-back saved this version before the repair began, but when that save failed it kept only
+    // the upgrade's record, which this run's end would remove: the version is saved again here (the same
+    // values), so the record goes only once it is on disk and otherwise stays for the next start.
+    if (upgrade_method_ == kRepairAfterPatchMethod)
+        SaveTargetVersion();
 }
 
 void CGameUpgradeRepair::Clear() {

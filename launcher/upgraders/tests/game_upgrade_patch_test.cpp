@@ -24,6 +24,7 @@
 #include "app/msg_box_info.h"
 #include "pulib/strings.h"
 #include "testkit/spawn.h"
+#include "timber/memory_tree.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
 #include "upgrade/testing/fake_upgrade_stores.h"
@@ -295,6 +296,93 @@ TEST_F(GameUpgradePatchTest, WrongPatchedFileFallsBackWithoutABox) {
         EXPECT_FALSE(fs::exists(kit_.program_dir() / "save" / "gameupgrade.dat"));
         EXPECT_FALSE(fs::exists(PULIB::WideToUtf8(um::CUpgradeSandbox::GetPatchDir())));
         EXPECT_FALSE(fs::exists(kit_.game_dir() / "hdiff.dat"));
+    }
+}
+
+// The fall-back's version save fails (a full or read-only settings folder): the repair that follows saves
+// the version again at its end, whether it fetched a file or found nothing to repair, and the record goes
+// only once that save is on disk. With every save of the run failing, the record stays (the log says why)
+// and the next start finishes the upgrade: the version saved, the record gone, the game v2, nothing left to
+// recover or offer.
+TEST_F(GameUpgradePatchTest, AFallBackWhoseVersionCannotBeSavedIsFinishedByTheNextStart) {
+    mgr_->SetUpgraderMaker([this](um::GameUpgraderKind kind, um::CGameUpgradeMgr& mgr) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        kinds_.push_back(kind);
+        const bool real = kind == um::GameUpgraderKind::kPatch || kind == um::GameUpgraderKind::kRepair;
+        return real ? um::MakeGameUpgrader(kind, mgr) : nullptr;
+    });
+    // The end of a run: the patch's success, or the end of the repair check that followed a fall-back.
+    const auto ended = [this] {
+        const std::vector<int> seen = states();
+        const auto check = std::find(seen.rbegin(), seen.rend(), GAMELAUNCHER::CHECK_FILE_RESOURCES);
+        const bool repair_ended = check != seen.rend() && check != seen.rbegin() &&
+                                  (seen.back() == GAMELAUNCHER::GAME_INSTALL_SUCC ||
+                                   seen.back() == GAMELAUNCHER::CONTINUE_DOWNLOADING);
+        return repair_ended || (check == seen.rend() &&
+                                std::count(seen.begin(), seen.end(), GAMELAUNCHER::GAME_INSTALL_SUCC));
+    };
+    const struct {
+        const char* what;
+        bool file_to_repair;  // a changed file deleted before the run, else hdiff.dat lists a file no version
+                              // has
+    } cases[] = {{"a file to repair", true}, {"nothing to repair", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSeen();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kinds_.clear();
+        }
+        std::promise<int> failed;
+        failed.set_value(112);  // ERROR_DISK_FULL
+        stores_->Edit([&](um::FakeStoreValues& values) {
+            values.game_ver_code = kPatchV1;
+            values.game_version = L"1";
+            values.save_game_info_calls = 0;
+            values.game_info_saved = failed.get_future().share();
+        });
+        const Versions versions = MakeVersions(2, 5000);
+        nlohmann::json hdiff = nlohmann::json::parse(HDiff(versions));
+        if (!c.file_to_repair)
+            hdiff["files"].push_back({{"path", "data/none.pak"}, {"md5", UpgraderKit::Md5("none")}});
+        UpgradePackInfo pack = Publish(versions, hdiff.dump());
+        pack.allow_diff_update = true;
+        for (const auto& [relative, bytes] : versions.v2)
+            kit_.pub().Write("packs/200/extract/" + relative, bytes);
+        if (c.file_to_repair)
+            fs::remove(kit_.game_dir() / versions.changed[0]);
+
+        {
+            timber::ScopedMemoryTree logs;
+            mgr_->SetPackInfo(pack);
+            ASSERT_TRUE(mgr_->Start(0));
+            ASSERT_TRUE(um::kit::WaitUntil(ended, 60s)) << ::testing::PrintToString(states()) << BoxTexts();
+            Drain();
+            EXPECT_EQ(kinds(), (std::vector<um::GameUpgraderKind>{um::GameUpgraderKind::kPatch,
+                                                                  um::GameUpgraderKind::kRepair}));
+            EXPECT_EQ(stores_->Values().save_game_info_calls, 2) << "the fall-back's and the repair's";
+            ASSERT_TRUE(fs::exists(record())) << "the record went although the version was not saved";
+            EXPECT_TRUE(logs->contains("the settings save that the end of the upgrade waited for failed"));
+        }
+
+        // The next start: the settings hold the old version and take the new one now.
+        stores_->Edit([](um::FakeStoreValues& values) {
+            values.game_info_saved = {};
+            values.game_ver_code = kPatchV1;
+            values.game_version = L"1";
+        });
+        ClearSeen();
+        CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+        ASSERT_TRUE(process.CheckValid());
+        ASSERT_TRUE(mgr_->Recover());
+        ASSERT_TRUE(um::kit::WaitUntil(ended, 60s)) << ::testing::PrintToString(states()) << BoxTexts();
+        Drain();
+        EXPECT_EQ(stores_->Values().game_ver_code, kV2);
+        EXPECT_EQ(stores_->Values().game_version, L"2.0.0");
+        EXPECT_FALSE(fs::exists(record()));
+        EXPECT_FALSE(process.CheckValid());
+        ExpectV2(versions);
+        EXPECT_TRUE(boxes().empty()) << BoxTexts();
     }
 }
 

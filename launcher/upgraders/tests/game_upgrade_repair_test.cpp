@@ -255,6 +255,48 @@ TEST_F(GameUpgradeRepairTest, IntactFolderNeedsNoRepair) {
     EXPECT_TRUE(host_->game_versions().empty());
 }
 
+// The repair that follows a patch's fall-back finishes that upgrade: recovered from its record, it saves
+// the record's target version at its end, whether it repaired a file or found nothing to repair, and its
+// record goes. A repair the user started leaves the installed version as it is.
+TEST_F(GameUpgradeRepairTest, OnlyTheRepairAfterAPatchSavesTheVersion) {
+    mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
+    for (const int method : {2, um::kRepairAfterPatchMethod}) {
+        for (const bool damaged : {true, false}) {
+            SCOPED_TRACE(std::to_string(method) + (damaged ? " damaged" : " intact"));
+            if (damaged)
+                Damage();
+            auto checked = std::make_shared<std::promise<void>>();
+            mgr_->CheckUpdate([checked] { checked->set_value(); }, 0);
+            ASSERT_EQ(checked->get_future().wait_for(30s), std::future_status::ready);
+            Drain();
+            ClearSeen();
+            kit_.pub()->log().Clear();
+            // What the settings hold apart from the record's target, so a save of it shows.
+            stores_->Edit([](um::FakeStoreValues& values) {
+                values.game_ver_code = 150;
+                values.game_version = L"1.5.0";
+                values.save_game_info_calls = 0;
+            });
+            CUpgradeProcessMgr::GetInstance().Begin(pack_, method, um::kUpdateTypeRepair,
+                                                    kUpgradeStageDownload);
+
+            ASSERT_TRUE(mgr_->Recover());
+            ASSERT_EQ(WaitEnd(), 13);
+            ExpectRepairedTree(kit_.game_dir(), files_);
+            EXPECT_EQ(FetchedFiles(kit_, kCode, files_).empty(), !damaged);
+            const bool saves = method == um::kRepairAfterPatchMethod;
+            EXPECT_EQ(stores_->Values().save_game_info_calls, saves ? 1 : 0);
+            EXPECT_EQ(stores_->Values().game_ver_code, saves ? kCode : 150);
+            EXPECT_EQ(stores_->Values().game_version, saves ? L"2.0.0" : L"1.5.0");
+            EXPECT_FALSE(fs::exists(record()));
+            stores_->Edit([](um::FakeStoreValues& values) {
+                values.game_ver_code = kCode;
+                values.game_version = L"2.0.0";
+            });
+        }
+    }
+}
+
 // The game's ver.dat deleted or unreadable: the published one is fetched over it (over HTTPS with the
 // options' CA bundle), progress 10 is posted and the check runs on it.
 TEST_F(GameUpgradeRepairTest, MissingFileListIsFetched) {

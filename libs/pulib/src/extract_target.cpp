@@ -242,11 +242,21 @@ std::uint32_t ExtractTarget::BeginFile(const std::string& relative, mode_t perm)
     file_temp_ = std::move(temp);
     file_leaf_ = std::move(leaf);
     file_end_ = 0;
+    file_head_size_ = 0;
     return 0;
 }
 
 std::uint32_t ExtractTarget::Write(const void* data, std::size_t size, std::int64_t offset) {
     const auto* bytes = static_cast<const unsigned char*>(data);
+    // The first bytes tell CommitFile whether the file is a program: kept as the blocks that reach them
+    // from the start without a gap hand them over (readers hand the data over in order).
+    if (offset >= 0 && static_cast<std::uint64_t>(offset) <= file_head_size_ &&
+        file_head_size_ < sizeof file_head_) {
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t n = std::min(size, sizeof file_head_ - at);
+        std::copy_n(bytes, n, file_head_ + at);
+        file_head_size_ = std::max(file_head_size_, at + n);
+    }
     while (size > 0) {
         const ssize_t n = pwrite(file_fd_, bytes, size, offset);
         if (n < 0) {
@@ -268,6 +278,9 @@ std::uint32_t ExtractTarget::CommitFile(std::int64_t size, std::optional<timespe
     if (size > file_end_ && ftruncate(file_fd_, size) != 0) {
         error = LastError();
     }
+    if (error == 0) {
+        error = MakeProgramRunnable();
+    }
     if (error == 0 && mtime) {
         const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
         futimens(file_fd_, times);  // a time stamp that cannot be set does not fail the file
@@ -283,6 +296,24 @@ std::uint32_t ExtractTarget::CommitFile(std::int64_t size, std::optional<timespe
     }
     file_temp_.clear();
     return error;
+}
+
+std::uint32_t ExtractTarget::MakeProgramRunnable() {
+    if (!IsProgramHead(file_head_, file_head_size_)) {
+        return 0;
+    }
+    struct stat st {};
+    if (fstat(file_fd_, &st) != 0) {
+        return LastError();
+    }
+    const mode_t mode = st.st_mode & 0777;
+    if ((mode & 0111) != 0) {
+        return 0;  // the archive's execute bits stand as given
+    }
+    if (fchmod(file_fd_, RunnableMode(mode, CurrentUmask())) != 0) {
+        return LastError();
+    }
+    return 0;
 }
 
 void ExtractTarget::AbortFile() {

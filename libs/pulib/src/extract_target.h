@@ -16,7 +16,9 @@
 // and an existing file is replaced whole. Only a process killed in the middle of a file leaves its
 // temporary name behind; RemoveStaleParts clears such leftovers from a folder before it is written again.
 // Nothing is flushed to disk per file. File modes keep the archive's permission bits (never set-id bits),
-// plus owner read and write, filtered by the umask; folders get the default mode.
+// plus owner read and write, filtered by the umask; a file whose first bytes make it a program (pulib/
+// file_mode.h) and whose bits hold no execute bit gets execute bits where it has read bits, less the umask,
+// before it is renamed: archives made on Windows give none. Folders get the default mode.
 //
 // Relative paths given here are clean: components joined by "/", no "." or ".." and no leading "/" (as
 // NormalizeUntrustedRelativePath makes them). Every operation returns 0 or a Windows error number; errno
@@ -29,6 +31,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "pulib/file_mode.h"
 
 namespace PULIB::detail {
 
@@ -73,6 +77,8 @@ private:
     std::uint32_t OpenDir(const std::string& relative, bool create, int& fd);
     std::uint32_t CreateTemp(int parent, const std::string& leaf, mode_t mode, std::string& temp, int& fd);
     std::uint32_t Rename(int parent, const std::string& temp, const std::string& leaf);
+    // Gives the file being written its execute bits when its head makes it a program and it has none.
+    std::uint32_t MakeProgramRunnable();
     bool IsRealDir(const std::string& relative);
     void CloseCache();
 
@@ -85,6 +91,9 @@ private:
     std::string file_temp_;
     std::string file_leaf_;
     std::int64_t file_end_ = 0;
+    // The file's first bytes as written so far from its start.
+    char file_head_[kProgramHeadSize] = {};
+    std::size_t file_head_size_ = 0;
 };
 
 }  // namespace PULIB::detail

@@ -13,8 +13,15 @@ namespace {
 
 constexpr mode_t kDefaultUmask = 022;
 constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+static_assert(sizeof kElfMagic <= kProgramHeadSize);
 
 }  // namespace
+
+bool IsProgramHead(const void* head, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(head);
+    return (size >= sizeof kElfMagic && std::memcmp(bytes, kElfMagic, sizeof kElfMagic) == 0) ||
+           (size >= 2 && bytes[0] == '#' && bytes[1] == '!');
+}
 
 bool IsProgramFile(const std::string& path) {
     struct stat st {};
@@ -22,7 +29,7 @@ bool IsProgramFile(const std::string& path) {
     const int fd = fileread::OpenRegularFile(path, fileread::Links::kFollow, st, result);
     if (fd < 0)
         return false;
-    char head[sizeof kElfMagic] = {};
+    char head[kProgramHeadSize] = {};
     std::size_t got = 0;
     while (got < sizeof head) {
         const ssize_t n = fileread::ReadSome(fd, head + got, sizeof head - got);
@@ -31,8 +38,7 @@ bool IsProgramFile(const std::string& path) {
         got += static_cast<std::size_t>(n);
     }
     close(fd);
-    return (got >= sizeof kElfMagic && std::memcmp(head, kElfMagic, sizeof kElfMagic) == 0) ||
-           (got >= 2 && head[0] == '#' && head[1] == '!');
+    return IsProgramHead(head, got);
 }
 
 mode_t CurrentUmask() {
@@ -62,9 +68,11 @@ std::optional<mode_t> RegularFileMode(const std::string& path) {
 mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced) {
     const mode_t mask = CurrentUmask();
     mode_t mode = replaced ? (*replaced & 0777) : (0666 & ~mask);
-    if (IsProgramFile(content_path))
-        mode |= ((mode & 0444) >> 2) & ~mask;
-    return mode;
+    return IsProgramFile(content_path) ? RunnableMode(mode, mask) : mode;
+}
+
+mode_t RunnableMode(mode_t mode, mode_t mask) {
+    return mode | (((mode & 0444) >> 2) & ~mask);
 }
 
 }  // namespace PULIB

@@ -21,6 +21,7 @@
 
 #include "../src/zip_layout.h"
 #include "pulib/strings.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -1111,8 +1112,10 @@ TEST(C7zUtils, ArchivesLargerThanTheirRoomAreRefused) {
 struct RawEntry {
     std::string name;
     std::string data;
-    std::uint32_t declared = 0;  // the size both headers give
-    bool streamed = false;       // sizes in a data descriptor after the data; the local header gives none
+    std::uint32_t declared = 0;      // the size both headers give
+    bool streamed = false;           // sizes in a data descriptor after the data; the local header gives none
+    std::uint16_t made_by = 0x0314;  // the host (high byte; 3 Unix, 0 MS-DOS) and version
+    std::uint32_t attributes = 0100644u << 16;  // a Unix host's mode in the high half, MS-DOS bits below
 };
 
 void PutLe(std::string& out, std::uint64_t value, int bytes) {
@@ -1163,7 +1166,7 @@ std::string CraftZip(const std::vector<RawEntry>& entries) {
             PutLe(zip, e.declared, 4);
         }
         PutLe(directory, 0x02014b50, 4);
-        PutLe(directory, 0x0314, 2);  // made on Unix
+        PutLe(directory, e.made_by, 2);
         PutLe(directory, 20, 2);
         PutLe(directory, flags, 2);
         PutLe(directory, 8, 2);
@@ -1174,7 +1177,7 @@ std::string CraftZip(const std::vector<RawEntry>& entries) {
         PutLe(directory, e.name.size(), 2);
         PutLe(directory, 0, 6);  // extra field, comment, disk
         PutLe(directory, 0, 2);  // internal attributes
-        PutLe(directory, std::uint64_t{0100644} << 16, 4);
+        PutLe(directory, e.attributes, 4);
         PutLe(directory, offset, 4);
         directory += e.name;
     }
@@ -1275,6 +1278,66 @@ TEST(C7zUtils, EntriesAreCutAtTheSizesTheyDeclare) {
             ASSERT_EQ(tree.count(e.name), failed ? 0u : 1u) << e.name;
             if (!failed) {
                 EXPECT_TRUE(tree.at(e.name) == "file:" + e.data) << e.name;
+            }
+        }
+    }
+}
+
+// ---- Modes ----
+
+// An archive made on Windows gives no execute bits (libarchive gives a zip entry of an MS-DOS host 0664):
+// a program in it, an ELF image or a "#!" script, gets execute bits where it has read bits, less the
+// umask, and runs; a data file stays as the archive gives it. Bits an archive made on Unix gives stand,
+// less the umask as before; a program it gives no execute bit is made runnable too. On one thread and
+// several.
+TEST(C7zUtils, ProgramsComeOutRunnableWhereverTheArchiveWasMade) {
+    const testkit::ScopedUmask mask(027);
+    const std::string elf = ReadAll("/bin/true");
+    ASSERT_EQ(elf.substr(0, 4),
+              "\x7f"
+              "ELF");
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    const std::string data = "#not a script\n";
+    constexpr std::uint16_t kDos = 0x0014;
+    constexpr std::uint32_t kDosArchiveBit = 0x20;
+    const auto on_dos = [&](std::string name, const std::string& content) {
+        return RawEntry{std::move(name), content, static_cast<std::uint32_t>(content.size()),
+                        false,           kDos,    kDosArchiveBit};
+    };
+    const auto on_unix = [&](std::string name, const std::string& content, std::uint32_t mode) {
+        return RawEntry{std::move(name), content, static_cast<std::uint32_t>(content.size()),
+                        false,           0x0314,  (0100000u | mode) << 16};
+    };
+    const struct {
+        RawEntry entry;
+        const char* mode;
+    } cases[] = {
+        {on_dos("dos/game", elf), "0750"},
+        {on_dos("dos/start.sh", script), "0750"},
+        {on_dos("dos/data.txt", data), "0640"},
+        {on_unix("unix/game", elf, 0755), "0750"},
+        {on_unix("unix/data.txt", data, 0644), "0640"},
+        {on_unix("unix/owner.sh", script, 0700), "0700"},
+        {on_unix("unix/lost", elf, 0644), "0750"},
+        {on_unix("unix/runnable.dat", data, 0755), "0750"},
+    };
+    std::vector<RawEntry> entries;
+    for (const auto& c : cases) {
+        entries.push_back(c.entry);
+    }
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "p.zip", CraftZip(entries));
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const fs::path dest = tmp.path() / ("t" + std::to_string(threads));
+        Extraction run;
+        run.utils.SetThreads(threads);
+        ASSERT_EQ(run.Extract(tmp.path() / "p.zip", dest), 0) << Describe(*run.recorder);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.entry.name);
+            EXPECT_EQ(testkit::ModeOf(dest / c.entry.name), c.mode);
+            if (c.entry.data != data) {
+                EXPECT_EQ(testkit::RunToExit((dest / c.entry.name).string()), 0);
             }
         }
     }

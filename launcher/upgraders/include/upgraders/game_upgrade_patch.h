@@ -36,8 +36,10 @@
 //                        "DOWNLOAD_PACKAGE"
 //   OnAcceptMergeFailed  RETRY (the box's OK answer): the manager's Recover. Else the fall-back: with an
 //                        extract_download_url the new ver.dat is installed, the target saved as installed,
-//                        Clear, and the manager's repair check with method 9; without one, or when ver.dat
-//                        cannot be installed, Clear and the manager's ForceUpgradeGame
+//                        Clear, and the manager's repair check with method 9 (which saves the version
+//                        again at its end: when the save here failed, the record kept for it is removed
+//                        only once that one is on disk); without one, or when ver.dat cannot be installed,
+//                        Clear and the manager's ForceUpgradeGame
 //   Cleanup              stage Cleanup; status 13, idle; the new ver.dat installed (a failure ends as a
 //                        merge failure 2003304, the version not saved); version saved; Clear; the options'
 //                        on_operation_finished; P2P closed; the result record reported last with 0

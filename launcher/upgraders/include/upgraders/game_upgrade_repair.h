@@ -3,7 +3,10 @@
 // updates). It checks every file of the installed game against the game's file list (ver.dat in the game
 // folder) by MD5, downloads the damaged and missing files from the entry's extracted-files address
 // (extract_download_url + the record's path) into the sandbox's "dst" folder and copies them into the game
-// folder. The installed version is never changed.
+// folder. The installed version is not changed; only the repair that follows a binary patch's fall-back
+// (kRepairAfterPatchMethod) saves the target version again at its end, whether it repaired files or found
+// nothing to repair: the fall-back saved it already, but when that save failed the upgrade's record must
+// outlive this run until the version is on disk.
 //
 // Steps (driven by IGameUpgrade; each step posts the next one as a step message):
 //   Start(info, method)  false (logged "game version code is illegal.") for a version code not above 0;
@@ -18,7 +21,8 @@
 //                        options' CA bundle, no hash), then "GameUpgradeProgress" 10; a failed fetch or an
 //                        unreadable fetched list: status 18, idle, the result record reported ("[Repair]:
 //                        download ver.dat failed") and a box titled "HINT" with hint 2002401.
-//                        Nothing differs: "no repair required", Clear, the status before the check comes
+//                        Nothing differs: "no repair required", the version saved after a patch's
+//                        fall-back, Clear, the status before the check comes
 //                        back, idle. Otherwise the resume scan: each recorded download whose file still has
 //                        its md5 marks its entries done, "GameUpgradeProgress" trunc((i + 1) * 100 / n / 3
 //                        + 70) after each and 100 at the end; then "GameUpgradeDownload" while an entry is
@@ -35,10 +39,11 @@
 //                        "GameUpgradeCleanup"; else idle, status 18 and the two-choice box (hint 2002403,
 //                        "RETRY" / "DOWNLOAD_PACKAGE") answered through OnRetryAnswer
 //   OnRetryAnswer        OK: the manager's Recover; otherwise Clear and the manager's ForceUpgradeGame
-//   Cleanup              stage Cleanup, progress full, status 13, idle, Clear, the options'
-//                        on_operation_finished
+//   Cleanup              stage Cleanup, progress full, the version saved after a patch's fall-back, status
+//                        13, idle, Clear, the options' on_operation_finished
 //   Clear                the track records dropped unreported, the operator's lists emptied, the process
-//                        record removed and the sandbox deleted (kept in the "uat" environment)
+//                        record removed (once the version saved here is on disk; kept when that save
+//                        failed) and the sandbox deleted (kept in the "uat" environment)
 // Merge does nothing; this upgrader never posts "GameUpgradeMerge".
 //
 // A run killed in the middle is resumed by the manager's Recover, which starts a new repair upgrader: its
@@ -70,6 +75,9 @@ inline constexpr char kRepairHintFileList[] = "2002401";
 inline constexpr char kRepairHintDownload[] = "2002201";
 inline constexpr char kRepairHintCopy[] = "2002403";
 
+// The upgrade method of the repair that follows a binary patch's fall-back: it finishes that upgrade.
+inline constexpr int kRepairAfterPatchMethod = 9;
+
 class CGameUpgradeRepair : public IGameUpgrade {
 public:
     explicit CGameUpgradeRepair(CGameUpgradeMgr* mgr);
@@ -94,6 +102,9 @@ private:
     int FetchPublishedVerDat(const std::wstring& ver_dat, std::string& url);
     // The check of the game folder against ver_dat, posting its progress; false when the list is unreadable.
     bool CheckGameFiles(const std::wstring& ver_dat);
+    // After a patch's fall-back: the target version saved again (IGameUpgrade::SaveTargetVersion), which
+    // the record's removal in Clear then waits for.
+    void SaveVersionOfPatch();
 };
 
 }  // namespace um

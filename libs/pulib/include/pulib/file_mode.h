@@ -6,21 +6,34 @@
 // once for every such writer: a file that replaces another keeps that file's bits; a new file gets those
 // of any created file (0666 less the umask); and content that is a program (an ELF image or a "#!"
 // script) gets execute bits wherever it has read bits, less the umask, as "chmod +x" gives them. Set-id
-// bits are never given.
+// bits are never given. An archive's extraction, which sees a file's first bytes as it writes them, gives
+// a program that the archive leaves without execute bits (a zip made on Windows) its bits by the same rule
+// through IsProgramHead and RunnableMode.
 //
 // The functions keep no state, never change the process's umask (so any thread may call them at any time)
 // and never log. Paths are UTF-8.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace PULIB {
 
-// Whether the file at path starts as a program the system runs as it stands: the ELF magic "\x7fELF" or a
-// script's "#!". False when it is not a regular file or cannot be read.
+// How many of a file's first bytes tell whether it is a program.
+inline constexpr std::size_t kProgramHeadSize = 4;
+
+// Whether a file whose first bytes are head (its first kProgramHeadSize bytes, or the whole file when it is
+// shorter) is a program the system runs as it stands: the ELF magic "\x7fELF" or a script's "#!".
+bool IsProgramHead(const void* head, std::size_t size);
+
+// IsProgramHead for the regular file at path. False when it is not a regular file or cannot be read.
 bool IsProgramFile(const std::string& path);
+
+// The bits of a program from its bits as they stand: execute bits added wherever it has read bits, less
+// mask (the umask), as "chmod +x" gives them.
+mode_t RunnableMode(mode_t mode, mode_t mask);
 
 // The process's file-creation mask, read from /proc/self/status; 022 when that cannot tell.
 mode_t CurrentUmask();
