@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -83,8 +84,11 @@ struct MergeRun {
     std::wstring game_dir;
     ProgressCallback progress;
     FinishCallback finish;
-    std::atomic<std::int32_t> merged_count{0};
     MergeFailures failures;
+    // Counting and reporting go together under the lock, so the reports come in order and the one that
+    // finishes is the last: a report of fewer entries never follows it.
+    std::mutex report_mutex;
+    std::int32_t merged_count = 0;
 };
 
 void Report(const ProgressCallback& progress, std::int64_t total, std::int64_t done) {
@@ -301,6 +305,7 @@ void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback pr
     for (std::int32_t i = 0; i < count; ++i) {
         auto task = [this, run, i, count] {
             run->failures.Note(MergeEntry(run->game_dir, run->files[static_cast<size_t>(i)]));
+            std::lock_guard<std::mutex> lock(run->report_mutex);
             const std::int32_t n = ++run->merged_count;
             Report(run->progress, count, n);
             if (n == count) {

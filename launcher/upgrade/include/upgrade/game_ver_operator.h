@@ -75,9 +75,10 @@
 //     finish(2003305, "DoMerge start when not ready") alone.
 //   DoMerge(files, progress, finish): the same clean-up, then the same result with one task per entry on the
 //   application pool
-//     (UpgradeHost::PostTask) and no waiting; progress(count, n) comes from the pool threads, possibly at
-//     the same time, and the task that finishes last calls finish once. A task the pool refuses (or all
-//     of them when no host is installed) runs on the calling thread instead, so finish always comes.
+//     (UpgradeHost::PostTask) and no waiting; progress(count, n) comes from the pool threads, one at a
+//     time with n rising, and the task that finishes last calls finish once, after its report. A task the
+//     pool refuses (or all of them when no host is installed) runs on the calling thread instead, so finish
+//     always comes.
 //
 // MergeFile and RunPatchProcess may run on several threads at once for different files.
 
