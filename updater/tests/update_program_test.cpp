@@ -259,18 +259,8 @@ TEST_F(UpdateProgram, WithoutADisplayItCanOpenTheStartEndsWithAClearMessage) {
     testkit::SilentXServer silent;
     std::string error;
     ASSERT_TRUE(silent.Start(&error)) << error;
-    struct Case {
-        std::string display;
-        std::string why;  // the start of the reason in parentheses
-    };
-    const Case cases[] = {
-        {"", "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set"},
-        // No X server listens on this number.
-        {":" + std::to_string(7000 + getpid() % 1000), ""},
-        {silent.display(),
-         "it did not answer within " + std::to_string(DuiLib::kDisplayAnswerLimit.count()) + " seconds"},
-    };
-    for (const Case& c : cases) {
+    for (const testkit::UnusableDisplay& c :
+         testkit::UnusableDisplays(silent, DuiLib::kDisplayAnswerLimit.count())) {
         SCOPED_TRACE(c.display);
         ClearLog();
         fs::remove_all(run_);

@@ -143,4 +143,13 @@ int SilentXServer::Connections() {
     return static_cast<int>(held_.size());
 }
 
+std::vector<UnusableDisplay> UnusableDisplays(const SilentXServer& silent, long long answer_limit_seconds) {
+    return {
+        {"", "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        // No X server listens on this number.
+        {":" + std::to_string(7000 + getpid() % 1000), ""},
+        {silent.display(), "it did not answer within " + std::to_string(answer_limit_seconds) + " seconds"},
+    };
+}
+
 }  // namespace testkit

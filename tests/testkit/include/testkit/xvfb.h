@@ -57,4 +57,14 @@ private:
     std::string display_;
 };
 
+// A display a program cannot open, with the start of the reason the program gives in parentheses ("" where
+// only the display's own library can tell).
+struct UnusableDisplay {
+    std::string display;
+    std::string why;
+};
+// The three ways a start finds no display: none named, a number no X server listens on, and `silent`, which
+// never answers and is given up after `answer_limit_seconds`.
+std::vector<UnusableDisplay> UnusableDisplays(const SilentXServer& silent, long long answer_limit_seconds);
+
 }  // namespace testkit
