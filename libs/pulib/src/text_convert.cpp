@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pulib/strings.h"
+#include "utf8_sequence.h"
 
 static_assert(sizeof(wchar_t) == 4, "wide texts are UTF-32");
 
@@ -27,54 +28,17 @@ std::wstring_view UpToNul(const std::wstring& text) {
 std::wstring Decode(std::string_view in) {
     std::wstring out;
     out.reserve(in.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-    const std::size_t n = in.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned char b0 = p[i];
-        if (b0 < 0x80) {
-            out.push_back(static_cast<wchar_t>(b0));
-            ++i;
-            continue;
-        }
-        int need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        char32_t cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            need = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            need = 2;
-            cp = b0 & 0x0F;
-            if (b0 == 0xE0)
-                lo = 0xA0;  // overlong
-            if (b0 == 0xED)
-                hi = 0x9F;  // surrogates
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            need = 3;
-            cp = b0 & 0x07;
-            if (b0 == 0xF0)
-                lo = 0x90;  // overlong
-            if (b0 == 0xF4)
-                hi = 0x8F;  // beyond U+10FFFF
+    while (i < in.size()) {
+        char32_t cp = 0;
+        std::size_t bad = 0;
+        if (const std::size_t length = detail::DecodeUtf8Sequence(in.substr(i), cp, bad); length != 0) {
+            out.push_back(static_cast<wchar_t>(cp));
+            i += length;
         } else {
             out.push_back(static_cast<wchar_t>(kReplacement));
-            ++i;
-            continue;
+            i += bad;
         }
-        std::size_t j = i + 1;
-        bool ok = true;
-        for (int k = 0; k < need; ++k, ++j) {
-            if (j >= n || p[j] < lo || p[j] > hi) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (p[j] & 0x3F);
-            lo = 0x80;
-            hi = 0xBF;
-        }
-        out.push_back(static_cast<wchar_t>(ok ? cp : kReplacement));
-        i = j;
     }
     return out;
 }

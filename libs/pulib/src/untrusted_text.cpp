@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "utf8_sequence.h"
+
 namespace PULIB {
 namespace {
 
@@ -22,44 +24,6 @@ bool IsPlain(std::string_view text, std::string_view extra) {
                        [&](char c) { return IsAsciiAlnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
-// The length of the well-formed UTF-8 sequence at the start of text (1 to 4) and its code point; 0 when
-// the first byte starts none (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF,
-// or cut short).
-std::size_t Utf8Sequence(std::string_view text, char32_t& code) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-        min = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        min = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        code = (code << 6) | (byte(i) & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 void AppendEscape(std::string& out, const char* format, unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, format, value);
@@ -75,8 +39,9 @@ std::string EscapeForLog(std::string_view text) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             char32_t code = 0;
-            const std::size_t length = Utf8Sequence(text.substr(i), code);
-            if (length == 0) {
+            std::size_t bad = 0;
+            const std::size_t length = detail::DecodeUtf8Sequence(text.substr(i), code, bad);
+            if (length == 0) {  // each byte of an ill-formed part escaped on its own
                 AppendEscape(out, "\\x%02X", c);
                 ++i;
             } else if (code <= 0x9F || code == 0x2028 || code == 0x2029) {
