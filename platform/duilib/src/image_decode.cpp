@@ -134,8 +134,9 @@ std::size_t NextJpegMarker(const unsigned char* data, std::size_t size, std::siz
 // on). Encoders write far fewer: libjpeg's progression 6 scans for grey, 10 for colour and at most 60 for
 // its 10 components, mozjpeg's and jpegtran's scripts a few dozen. A fixed ceiling, not one per component,
 // since a scan may cover every component at once: at the pixel cap (kMaxImagePixels, a million blocks a
-// component) 100 scans cost about what decoding such an image costs at all, where the 170,000 scans that fit
-// in a 16 MiB file would hold the painting thread for tens of minutes.
+// component) a scan costs SDL2_image's decoder about 8 ms a component, so 100 scans stay within a few
+// seconds, where the 170,000 scans that fit in a 16 MiB file would hold the painting thread for tens of
+// minutes.
 constexpr int kMaxJpegScans = 100;
 
 // A JPEG decoder fills what is missing at the end with grey and reports success: a file cut short is

@@ -84,7 +84,8 @@ std::string EncodeJpeg(int w, int h, int components, bool progressive, std::uint
 // entropy-coded data holds no FF but before a zero or a marker.
 int ScanCount(const std::string& jpeg) {
     int count = 0;
-    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) {
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+         at = jpeg.find("\xFF\xDA", at + 2)) {
         ++count;
     }
     return count;
@@ -224,7 +225,8 @@ TEST(DuiWindowIcon, AnIconIsCheckedBeforeItIsDecoded) {
         {"66-byte PNG declaring 16384 x 16384", TinyPng(16384, 16384)},
         {"66-byte PNG declaring 8000 x 8000", TinyPng(8000, 8000)},
         {"icon of a PNG entry declaring 16384 x 16384", IconOf(TinyPng(16384, 16384))},
-        {"icon of a bitmap entry declaring 8000 x 8000", IconOf(BitmapInfo(8000, 16000) + std::string(64, '\0'))},
+        {"icon of a bitmap entry declaring 8000 x 8000",
+         IconOf(BitmapInfo(8000, 16000) + std::string(64, '\0'))},
         {"JPEG declaring 8000 x 8000", JpegDeclaring(8000, 8000)},
         {"JPEG of 20,000 scans", WithScans(EncodeJpeg(64, 64, 1, true, Uniform), 20000)},
         {"BMP declaring 8000 x 8000",
