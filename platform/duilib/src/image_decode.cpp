@@ -105,18 +105,72 @@ bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& heig
     return false;
 }
 
-// A JPEG decoder fills what is missing at the end with grey and reports success; a file cut short is
-// recognised by its missing end marker. Entropy-coded data never holds FF D9, so an end marker after the
-// first scan header is the real end.
-bool JpegIsComplete(const unsigned char* data, std::size_t size) {
+// Where the marker after `from` starts, as a JPEG decoder finds it: past entropy-coded data (a stuffed FF
+// 00), fill bytes, restart markers and stray bytes between segments. 0 when the data ends first.
+std::size_t NextJpegMarker(const unsigned char* data, std::size_t size, std::size_t from) {
+    for (std::size_t i = from; i < size; ++i) {
+        if (data[i] != 0xFF) {
+            continue;
+        }
+        std::size_t at = i;
+        while (at + 1 < size && data[at + 1] == 0xFF) {
+            ++at;
+        }
+        if (at + 1 >= size) {
+            return 0;
+        }
+        const unsigned marker = data[at + 1];
+        if (marker != 0x00 && !(marker >= 0xD0 && marker <= 0xD7) && marker != 0x01 && marker != 0xD8) {
+            return at;
+        }
+        i = at + 1;
+    }
+    return 0;
+}
+
+// Each scan of a progressive JPEG makes the decoder walk every block of the components it holds, however
+// few bytes the scan has: an end-of-band run over all blocks is a scan of a few dozen bytes, and nothing
+// in the format limits how often scans repeat (libjpeg-turbo warns about a repeated refinement and decodes
+// on). Encoders write far fewer: libjpeg's progression 6 scans for grey, 10 for colour and at most 60 for
+// its 10 components, mozjpeg's and jpegtran's scripts a few dozen. A fixed ceiling, not one per component,
+// since a scan may cover every component at once: at the pixel cap (kMaxImagePixels, a million blocks a
+// component) a scan costs SDL2_image's decoder about 8 ms a component, so 100 scans stay within a few
+// seconds, where the 170,000 scans that fit in a 16 MiB file would hold the painting thread for tens of
+// minutes.
+constexpr int kMaxJpegScans = 100;
+
+// A JPEG decoder fills what is missing at the end with grey and reports success: a file cut short is
+// recognised by its missing end marker. The walk follows the segments and the entropy-coded data after the
+// first scan header as the decoder will, counting the scan headers, so a JPEG of too many scans is refused
+// before anything of it is decoded.
+bool CheckJpegScans(const unsigned char* data, std::size_t size, std::string& error) {
     int width = 0;
     int height = 0;
-    std::size_t scan = 0;
-    if (!ReadJpeg(data, size, width, height, &scan)) {
+    std::size_t at = 0;
+    if (!ReadJpeg(data, size, width, height, &at)) {
+        error = "JPEG data cut short";
         return false;
     }
-    const unsigned char eoi[2] = {0xFF, 0xD9};
-    return std::search(data + scan, data + size, eoi, eoi + 2) != data + size;
+    int scans = 0;
+    for (;;) {
+        const unsigned marker = data[at + 1];
+        if (marker == 0xD9) {
+            return true;
+        }
+        if (size - at < 4 || Be16(data + at + 2) < 2 || size - at - 2 < Be16(data + at + 2)) {
+            error = "JPEG data cut short";
+            return false;
+        }
+        if (marker == 0xDA && ++scans > kMaxJpegScans) {
+            error = "JPEG of more than " + std::to_string(kMaxJpegScans) + " scans refused";
+            return false;
+        }
+        at = NextJpegMarker(data, size, at + 2 + Be16(data + at + 2));
+        if (at == 0) {
+            error = "JPEG data cut short";
+            return false;
+        }
+    }
 }
 
 bool ReadIco(const unsigned char* data, std::size_t size, int& width, int& height) {
@@ -167,18 +221,6 @@ void EnsureImageLibrary() {
         return true;
     }();
     (void)ready;
-}
-
-const char* TypeName(ImageKind kind) {
-    switch (kind) {
-        case ImageKind::kPng:
-            return "PNG";
-        case ImageKind::kJpeg:
-            return "JPG";
-        case ImageKind::kIco:
-            return "ICO";
-    }
-    return "PNG";
 }
 
 // Whether any pixel of an image surface is not fully opaque.
@@ -672,6 +714,33 @@ std::unique_ptr<TImageInfo> DecodePngRows(const unsigned char* data, std::size_t
     return info;
 }
 
+// A stream for SDL2_image over an image in memory that `data` outlives: a PNG as every PNG decoder here
+// reads it (the chunks its pixels need), anything else as it is. Null, with SDL's error set, for a PNG cut
+// short: SDL2_image's PNG reader does not notice the end of its stream and reads on past it. Closing the
+// stream frees it.
+SDL_RWops* OpenImageStream(const unsigned char* data, std::size_t size) {
+    if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) {
+        return SDL_RWFromConstMem(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
+    }
+    PixelChunks chunks(data, size);
+    if (!chunks.Whole()) {
+        SDL_SetError("PNG data cut short");
+        return nullptr;
+    }
+    SDL_RWops* rw = SDL_AllocRW();
+    if (!rw) {
+        return nullptr;
+    }
+    rw->size = SizeOfPixelChunks;
+    rw->seek = SeekPixelChunks;
+    rw->read = ReadPixelChunksForSdl;
+    rw->write = WritePixelChunks;
+    rw->close = ClosePixelChunks;
+    rw->type = SDL_RWOPS_UNKNOWN;
+    rw->hidden.unknown.data1 = new PixelChunks(chunks);
+    return rw;
+}
+
 }  // namespace
 
 bool ReadImageHeader(const unsigned char* data, std::size_t size, ImageKind& kind, int& width, int& height) {
@@ -703,43 +772,71 @@ DecodeBuffers::~DecodeBuffers() {
     }
 }
 
-std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t size, std::uint32_t mask,
-                                        std::string& error, std::unique_ptr<TImageInfo> reuse,
-                                        DecodeBuffers* buffers) {
-    ImageKind kind;
-    int width = 0;
-    int height = 0;
-    if (!data || !ReadImageHeader(data, size, kind, width, height)) {
+bool CheckImage(const unsigned char* data, std::size_t size, int max_side, CheckedImage& image,
+                std::string& error) {
+    if (!data || !ReadImageHeader(data, size, image.kind, image.width, image.height)) {
         error = "not a PNG, JPEG or ICO image";
-        return nullptr;
+        return false;
     }
-    if (width <= 0 || height <= 0 || width > kMaxImageSide || height > kMaxImageSide ||
-        std::int64_t(width) * height > kMaxImagePixels) {
-        error = "image size " + std::to_string(width) + "x" + std::to_string(height) + " refused";
-        return nullptr;
+    const int side = std::min(max_side, kMaxImageSide);
+    if (image.width <= 0 || image.height <= 0 || image.width > side || image.height > side ||
+        std::int64_t(image.width) * image.height > kMaxImagePixels) {
+        error = "image size " + std::to_string(image.width) + "x" + std::to_string(image.height) + " refused";
+        return false;
     }
-    if (kind == ImageKind::kJpeg && !JpegIsComplete(data, size)) {
-        error = "JPEG data cut short";
-        return nullptr;
-    }
-    if (kind == ImageKind::kPng && mask == 0) {
-        DecodeBuffers own;
-        return DecodePngRows(data, size, width, height, std::move(reuse), buffers ? *buffers : own, error);
-    }
+    return image.kind != ImageKind::kJpeg || CheckJpegScans(data, size, error);
+}
+
+SDL_Surface* DecodeWithSdlImage(const unsigned char* data, std::size_t size, const CheckedImage& image,
+                                std::string& error) {
     EnsureImageLibrary();
+    // The decoder of the kind the check read, not SDL2_image's guess from the data: no other decoder of
+    // the library (BMP, GIF, TIFF, WebP...) ever sees an image here.
     SDL_RWops* rw = OpenImageStream(data, size);
-    SDL_Surface* decoded = rw ? IMG_LoadTyped_RW(rw, 1, TypeName(kind)) : nullptr;
+    SDL_Surface* decoded = nullptr;
+    if (rw) {
+        switch (image.kind) {
+            case ImageKind::kPng:
+                decoded = IMG_LoadPNG_RW(rw);
+                break;
+            case ImageKind::kJpeg:
+                decoded = IMG_LoadJPG_RW(rw);
+                break;
+            case ImageKind::kIco:
+                decoded = IMG_LoadICO_RW(rw);
+                break;
+        }
+        SDL_RWclose(rw);
+    }
     if (!decoded) {
         error = std::string("cannot decode: ") + SDL_GetError();
         return nullptr;
     }
     // The decoder must produce what the header announced (an icon: one of its entries).
-    SDL_Surface* argb = (decoded->w <= width && decoded->h <= height)
+    SDL_Surface* argb = (decoded->w <= image.width && decoded->h <= image.height)
                             ? SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_ARGB8888, 0)
                             : nullptr;
     SDL_FreeSurface(decoded);
     if (!argb) {
         error = "cannot convert the decoded image";
+    }
+    return argb;
+}
+
+std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t size, std::uint32_t mask,
+                                        std::string& error, std::unique_ptr<TImageInfo> reuse,
+                                        DecodeBuffers* buffers) {
+    CheckedImage image;
+    if (!CheckImage(data, size, kMaxImageSide, image, error)) {
+        return nullptr;
+    }
+    if (image.kind == ImageKind::kPng && mask == 0) {
+        DecodeBuffers own;
+        return DecodePngRows(data, size, image.width, image.height, std::move(reuse),
+                             buffers ? *buffers : own, error);
+    }
+    SDL_Surface* argb = DecodeWithSdlImage(data, size, image, error);
+    if (!argb) {
         return nullptr;
     }
     auto info = std::make_unique<TImageInfo>();
@@ -772,29 +869,6 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
     info->bAlpha = HasAlpha(info->surface);
     cairo_surface_mark_dirty(info->surface);
     return info;
-}
-
-SDL_RWops* OpenImageStream(const unsigned char* data, std::size_t size) {
-    if (size < 8 || std::memcmp(data, kPngSignature, 8) != 0) {
-        return SDL_RWFromConstMem(data, static_cast<int>(std::min<std::size_t>(size, INT_MAX)));
-    }
-    PixelChunks chunks(data, size);
-    if (!chunks.Whole()) {
-        SDL_SetError("PNG data cut short");
-        return nullptr;
-    }
-    SDL_RWops* rw = SDL_AllocRW();
-    if (!rw) {
-        return nullptr;
-    }
-    rw->size = SizeOfPixelChunks;
-    rw->seek = SeekPixelChunks;
-    rw->read = ReadPixelChunksForSdl;
-    rw->write = WritePixelChunks;
-    rw->close = ClosePixelChunks;
-    rw->type = SDL_RWOPS_UNKNOWN;
-    rw->hidden.unknown.data1 = new PixelChunks(chunks);
-    return rw;
 }
 
 std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error,

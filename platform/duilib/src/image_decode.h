@@ -2,9 +2,9 @@
 // Decoding image files (PNG, JPEG, ICO) into premultiplied ARGB32 cairo surfaces (RGB24 for a PNG without
 // an alpha channel, which cairo draws the same). Internal to the toolkit.
 //
-// Images may come from servers (banners, icons), so the size is read from the header before anything is
-// decoded and images above kMaxImageSide or kMaxImagePixels are refused; a truncated or corrupt file fails
-// like a missing one. Any thread; no state.
+// Images may come from servers (banners, icons), so every image passes CheckImage before anything is
+// decoded: images above kMaxImageSide or kMaxImagePixels and JPEGs of more scans than encoders write are
+// refused; a truncated or corrupt file fails like a missing one. Any thread; no state.
 
 #include <duilib/image.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-struct SDL_RWops;
+struct SDL_Surface;
 struct libdeflate_decompressor;
 struct _cairo_user_data_key;
 
@@ -56,11 +56,28 @@ std::unique_ptr<TImageInfo> DecodeImage(const unsigned char* data, std::size_t s
 // reused surface drops it.
 const _cairo_user_data_key* ScaledCopyKey();
 
-// A stream for SDL2_image over an image in memory that `data` outlives: a PNG as every PNG decoder here
-// reads it (the chunks its pixels need), anything else as it is. Null, with SDL's error set, for a PNG cut
-// short: SDL2_image's PNG reader does not notice the end of its stream and reads on past it. Closing the
-// stream frees it.
-SDL_RWops* OpenImageStream(const unsigned char* data, std::size_t size);
+// The largest window icon: desktops show icons up to 256 px, 512 px at 200 %; a larger one would cost its
+// decoding (up to the pixel cap, seconds and a gigabyte before the window shows) and nothing else.
+inline constexpr int kMaxIconSide = 1024;
+
+// What the check before decoding read of an image.
+struct CheckedImage {
+    ImageKind kind = ImageKind::kPng;
+    int width = 0;
+    int height = 0;
+};
+
+// The check every image passes before a decoder sees any of it: its kind and size read from the header, the
+// sides within `max_side` and kMaxImageSide and the pixels within kMaxImagePixels; a JPEG must reach its end
+// marker and hold no more scans than encoders write. False and `error` set otherwise.
+bool CheckImage(const unsigned char* data, std::size_t size, int max_side, CheckedImage& image,
+                std::string& error);
+
+// Decodes an image that passed CheckImage with SDL2_image's decoder of the kind the check read, into an
+// ARGB8888 surface no larger than the header said; the caller frees it. Null and `error` set when it
+// cannot be decoded.
+SDL_Surface* DecodeWithSdlImage(const unsigned char* data, std::size_t size, const CheckedImage& image,
+                                std::string& error);
 
 // Reads and decodes a file (UTF-8 path). Null and `error` set when it cannot be read or decoded.
 std::unique_ptr<TImageInfo> LoadImageFile(const std::string& path, std::uint32_t mask, std::string& error,

@@ -1,5 +1,4 @@
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_syswm.h>
 #include <duilib/display.h>
 #include <duilib/paint_manager.h>
@@ -358,7 +357,8 @@ bool SetWindowStyle(HWND wnd, UINT style) {
 namespace {
 
 // The program folder can be written by its owner: the icon is read through the bounded reader, so a FIFO
-// or a device there cannot hang the window's creation, and decoded from memory.
+// or a device there cannot hang the window's creation, and decoded from memory after the check every image
+// passes, with the sides an icon may have: a window without its icon goes on.
 SDL_Surface* ReadIconSurface(const std::wstring& path) {
     std::string bytes;
     const PULIB::ReadFileResult read = PULIB::ReadRegularFile(path, detail::kMaxImageFileSize, bytes);
@@ -369,9 +369,16 @@ SDL_Surface* ReadIconSurface(const std::wstring& path) {
                   .c_str());
         return nullptr;
     }
-    SDL_RWops* rw =
-        detail::OpenImageStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return rw ? IMG_Load_RW(rw, 1) : nullptr;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    detail::CheckedImage image;
+    std::string error;
+    SDL_Surface* surface = detail::CheckImage(data, bytes.size(), detail::kMaxIconSide, image, error)
+                               ? detail::DecodeWithSdlImage(data, bytes.size(), image, error)
+                               : nullptr;
+    if (!surface) {
+        TLOGW(L"window icon %s is not used: %s", path.c_str(), PULIB::Utf8ToWide(error).c_str());
+    }
+    return surface;
 }
 
 }  // namespace

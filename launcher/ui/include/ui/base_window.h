@@ -2,7 +2,7 @@
 // CBaseWindow: the base of every top-level window of the launcher (main window, message boxes, settings,
 // install-folder dialog). It adds to the toolkit's WindowImplBase:
 //   - the window icon resource/img/icon.ico of the program folder, loaded at the first InitWindow and
-//     kept (a missing file leaves no icon, silently);
+//     kept (a file missing, unreadable or refused by the toolkit's image check leaves no icon, logged);
 //   - placement at the skin's init size times the window's DPI scale once the skin reports "windowinit"
 //     (the top-left corner stays), and the same size again after every size change to a state that is
 //     neither minimised nor maximised (a restore included); then OnWindowInitDone;

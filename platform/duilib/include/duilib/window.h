@@ -85,7 +85,8 @@ bool SetWindowStyle(HWND wnd, UINT style);
 // A loaded window icon; shared, never freed (icons are loaded once per file).
 struct IconData;
 using HICON = const IconData*;
-// Loads an icon file (.ico, .png) for WM_SETICON; null when it is missing or unreadable.
+// Loads an icon file (ICO, PNG or JPEG, whatever its name) for WM_SETICON; null (logged) when it is missing,
+// unreadable, of another kind, or refused by the check every image passes, with sides up to 1024 px.
 HICON LoadIconFile(const std::wstring& path);
 
 class CWindowWnd {

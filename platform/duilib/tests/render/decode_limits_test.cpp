@@ -1,0 +1,254 @@
+// Images whose decoding would cost far more than their files show: JPEGs of endlessly repeated scans, and
+// window icons that declare sizes no window manager shows.
+#include <duilib/image.h>
+#include <duilib/window.h>
+#include <gtest/gtest.h>
+#include <testkit/temp_dir.h>
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "../../src/image_decode.h"
+#include "duilib/testing/golden.h"
+#include "image_test_support.h"
+
+namespace {
+
+using namespace DuiLib;
+using duitest::EndsWithin;
+
+constexpr std::size_t kBound = 4u << 20;
+
+std::uint32_t Uniform(int, int) {
+    return 0xFF808080;
+}
+
+std::uint32_t Pattern(int x, int y) {
+    return 0xFF000000u | std::uint32_t(x * 5 % 256) << 16 | std::uint32_t(y * 3 % 256) << 8 |
+           std::uint32_t((x ^ y) * 7 % 256);
+}
+
+// A JPEG as libjpeg writes it: grey (1 component) or colour (3), baseline or with libjpeg's progression
+// (6 scans for grey, 10 for colour).
+std::string EncodeJpeg(int w, int h, int components, bool progressive, std::uint32_t (*fn)(int, int)) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = components;
+    c.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (progressive) {
+        jpeg_simple_progression(&c);
+    }
+    jpeg_start_compress(&c, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(w) * components);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = fn(x, y);
+            if (components == 1) {
+                row[x] = static_cast<JSAMPLE>(p & 0xFF);
+            } else {
+                row[std::size_t(x) * 3] = static_cast<JSAMPLE>(p >> 16 & 0xFF);
+                row[std::size_t(x) * 3 + 1] = static_cast<JSAMPLE>(p >> 8 & 0xFF);
+                row[std::size_t(x) * 3 + 2] = static_cast<JSAMPLE>(p & 0xFF);
+            }
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string jpeg(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return jpeg;
+}
+
+// How many scan headers a JPEG written by libjpeg has: its table segments never hold FF DA, and its
+// entropy-coded data holds no FF but before a zero or a marker.
+int ScanCount(const std::string& jpeg) {
+    int count = 0;
+    for (std::size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos;
+         at = jpeg.find("\xFF\xDA", at + 2)) {
+        ++count;
+    }
+    return count;
+}
+
+// A progressive JPEG with its last scan (a refinement of every block, a few bytes for a uniform image)
+// repeated before the end marker until it has `scans` scans: the tables in force stay those of the last
+// scan, and libjpeg-turbo only warns about the repeated refinement.
+std::string WithScans(const std::string& progressive, int scans) {
+    const std::size_t last = progressive.rfind("\xFF\xDA");
+    const std::size_t end = progressive.size() - 2;
+    const std::string unit = progressive.substr(last, end - last);
+    std::string out = progressive.substr(0, end);
+    for (int n = ScanCount(progressive); n < scans; ++n) {
+        out += unit;
+    }
+    return out + "\xFF\xD9";
+}
+
+std::unique_ptr<TImageInfo> Decode(const std::string& data, std::string& error) {
+    return detail::DecodeImage(reinterpret_cast<const unsigned char*>(data.data()), data.size(), 0, error);
+}
+
+bool LoadsAsIcon(const std::string& path) {
+    return LoadIconFile(std::filesystem::path(path).wstring()) != nullptr;
+}
+
+// Progressive JPEGs as encoders write them decode to the pixels of the same image written without
+// progression; the ceiling on scans lies far above what they hold.
+TEST(DuiJpegScans, ProgressiveJpegsDecodeAsTheirBaselineTwins) {
+    const struct {
+        const char* what;
+        int components;
+        int scans;
+    } cases[] = {{"grey", 1, 6}, {"colour", 3, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string progressive = EncodeJpeg(61, 37, c.components, true, Pattern);
+        ASSERT_EQ(ScanCount(progressive), c.scans);
+        std::string error;
+        const auto baseline = Decode(EncodeJpeg(61, 37, c.components, false, Pattern), error);
+        ASSERT_TRUE(baseline) << error;
+        const auto ours = Decode(progressive, error);
+        ASSERT_TRUE(ours) << error;
+        EXPECT_TRUE(duitest::SameSurfaces(ours->surface, baseline->surface));
+    }
+}
+
+// Each scan makes the decoder walk every block of the image again however few bytes it has: a JPEG of more
+// scans than encoders write is refused from its headers, before any of it is decoded. 20,000 scans of a
+// 2048 x 2048 image are refused at once, holding nothing like the image; 100 scans are still decoded.
+TEST(DuiJpegScans, AJpegOfEndlesslyRepeatedScansIsRefusedBeforeDecoding) {
+    const std::string grey = EncodeJpeg(64, 64, 1, true, Uniform);
+    const struct {
+        const char* what;
+        std::string jpeg;
+        bool decoded;
+    } cases[] = {
+        {"100 scans", WithScans(grey, 100), true},
+        {"101 scans", WithScans(grey, 101), false},
+        {"20,000 scans of a colour image", WithScans(EncodeJpeg(64, 64, 3, true, Uniform), 20000), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        const auto image = Decode(c.jpeg, error);
+        EXPECT_EQ(image != nullptr, c.decoded) << error;
+        if (!c.decoded) {
+            EXPECT_NE(error.find("scans refused"), std::string::npos) << error;
+        }
+    }
+    const std::string hostile = WithScans(EncodeJpeg(2048, 2048, 1, true, Uniform), 20000);
+    EXPECT_TRUE(EndsWithin(kBound, false, [&] {
+        std::string error;
+        return Decode(hostile, error) != nullptr;
+    }));
+}
+
+// A PNG of the given size whose image data is a few bytes: 66 bytes for any size.
+std::string TinyPng(std::uint32_t w, std::uint32_t h) {
+    std::string header;
+    duitest::PutBe32(header, w);
+    duitest::PutBe32(header, h);
+    header += std::string("\x08\x06\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + duitest::PngChunkOf("IHDR", header) +
+           duitest::PngChunkOf("IDAT", std::string("\x78\x9C\x63\x00\x00\x00\x01\x00\x01", 9)) +
+           duitest::PngChunkOf("IEND", {});
+}
+
+// An icon file of one entry holding `image`, its directory saying 16 x 16.
+std::string IconOf(const std::string& image) {
+    std::string ico("\x00\x00\x01\x00\x01\x00\x10\x10\x00\x00\x01\x00\x20\x00", 14);
+    ico += std::string(8, '\0');
+    for (int i = 0; i < 2; ++i) {
+        const std::uint32_t v = i == 0 ? static_cast<std::uint32_t>(image.size()) : 22u;
+        for (int shift = 0; shift < 32; shift += 8) {
+            ico[14 + i * 4 + shift / 8] = static_cast<char>(v >> shift & 0xFF);
+        }
+    }
+    return ico + image;
+}
+
+// A bitmap header (the start of an ICO entry or of a BMP file's pixels) of w x h, 32 bits a pixel.
+std::string BitmapInfo(std::int32_t w, std::int32_t h) {
+    std::string info(40, '\0');
+    const std::uint32_t fields[] = {40, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    for (int i = 0; i < 3; ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            info[i * 4 + shift / 8] = static_cast<char>(fields[i] >> shift & 0xFF);
+        }
+    }
+    info[12] = 1;   // planes
+    info[14] = 32;  // bits a pixel
+    return info;
+}
+
+// A small baseline JPEG whose frame header says w x h.
+std::string JpegDeclaring(int w, int h) {
+    std::string jpeg = EncodeJpeg(16, 16, 1, false, Pattern);
+    const std::size_t frame = jpeg.find("\xFF\xC0");
+    jpeg[frame + 5] = static_cast<char>(h >> 8);
+    jpeg[frame + 6] = static_cast<char>(h & 0xFF);
+    jpeg[frame + 7] = static_cast<char>(w >> 8);
+    jpeg[frame + 8] = static_cast<char>(w & 0xFF);
+    return jpeg;
+}
+
+// The window's icon passes the check every image passes, with the sides an icon may have: whatever lies
+// under the icon's name is refused from its header at once, holding nothing like the size it declares, and
+// the window goes on without an icon. Icons of sizes a desktop shows still load.
+TEST(DuiWindowIcon, AnIconIsCheckedBeforeItIsDecoded) {
+    testkit::TempDir dir;
+    const struct {
+        const char* what;
+        std::string data;
+    } refused[] = {
+        {"66-byte PNG declaring 16384 x 16384", TinyPng(16384, 16384)},
+        {"66-byte PNG declaring 8000 x 8000", TinyPng(8000, 8000)},
+        {"icon of a PNG entry declaring 16384 x 16384", IconOf(TinyPng(16384, 16384))},
+        {"icon of a bitmap entry declaring 8000 x 8000",
+         IconOf(BitmapInfo(8000, 16000) + std::string(64, '\0'))},
+        {"JPEG declaring 8000 x 8000", JpegDeclaring(8000, 8000)},
+        {"JPEG of 20,000 scans", WithScans(EncodeJpeg(64, 64, 1, true, Uniform), 20000)},
+        {"BMP declaring 8000 x 8000",
+         std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0", 14) + BitmapInfo(8000, 8000) + std::string(64, '\0')},
+    };
+    int n = 0;
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.Sub("refused" + std::to_string(n++) + "/icon.ico");
+        testkit::WriteFile(path, c.data);
+        EXPECT_TRUE(EndsWithin(kBound, false, [&] { return LoadsAsIcon(path); }));
+    }
+
+    duitest::WritePng(dir.Sub("largest.png"), detail::kMaxIconSide, 8, Pattern);
+    duitest::WritePng(dir.Sub("too_wide.png"), detail::kMaxIconSide + 1, 8, Pattern);
+    testkit::WriteFile(dir.Sub("bitmap.ico"),
+                       IconOf(BitmapInfo(2, 4) + std::string(16, '\x7F') + std::string(8, '\0')));
+    testkit::WriteFile(dir.Sub("photo.ico"), EncodeJpeg(48, 48, 3, true, Pattern));
+    EXPECT_TRUE(LoadsAsIcon(dir.Sub("largest.png")));
+    EXPECT_FALSE(LoadsAsIcon(dir.Sub("too_wide.png")));
+    EXPECT_TRUE(LoadsAsIcon(dir.Sub("bitmap.ico")));
+    EXPECT_TRUE(LoadsAsIcon(dir.Sub("photo.ico")));
+}
+
+}  // namespace
