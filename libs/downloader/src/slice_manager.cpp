@@ -213,9 +213,10 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     // what that URL answers now can be compared with them: another server holding the same bytes (a
     // mirror, the next host of a host switch) rarely sends the same ones, and another file of the same
     // server may send the very same ones (nginx's ETag is the time and the size). Where they cannot be
-    // compared (another URL, or an index written without them) but the server sends some, nothing tells
-    // which version the saved bytes are of: they are continued only when a digest of the whole file will
-    // check the result.
+    // compared (another URL, or an index written without them, the server sending some or none), nothing
+    // tells which version the saved bytes are of: a file replaced by another of the same size looks the
+    // same by its size alone, so they are continued only when a digest of the whole file will check the
+    // result.
     const std::string file_url = FileOf(SliceUrl());
     const bool same_file =
         !file_url.empty() && file_url == FileOf(index.redirect_url.empty() ? index.url : index.redirect_url);
@@ -228,8 +229,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
                           fetched.last_modified.c_str());
             return TMP_FILE_EXPIRED;
         }
-    } else if ((!fetched.etag.empty() || !fetched.last_modified.empty()) &&
-               !DigestChecksFile(fetched_size, fetched_md5)) {
+    } else if (!DigestChecksFile(fetched_size, fetched_md5)) {
         owner_->Error(
             "[downloader] The saved part's version cannot be told (%s) and no digest checks the "
             "file, tmp file expired.",
@@ -360,7 +360,9 @@ bool SliceManager::AnswerIsThisVersion(const std::string& etag, const std::strin
     // with its ranges shows, and then only a digest of the whole file can tell.
     const std::string asked = IfRangeValue();
     if (asked.empty()) {
-        return true;  // the file has no validator to be shown by: nothing can be compared
+        // The file has no validator to be shown by: nothing can be compared. A part kept from an earlier run
+        // is continued without validators only when a digest checks the result (LoadIndex).
+        return true;
     }
     const bool shown = asked == validators_.etag ? etag == asked : last_modified == asked;
     return shown || DigestChecksFile(file_size_, content_md5_);

@@ -83,9 +83,9 @@ public:
     //   scheme, host, port, path and query) and an ETag or
     //   Last-Modified it recorded differs from the fetched one
     //   its validators cannot be compared (they came from another    TMP_FILE_EXPIRED
-    //   URL: another server or another file of it; or it has none),
-    //   the server now sends some, and no digest of the whole file
-    //   (DigestChecksFile) checks the result
+    //   URL: another server or another file of it; or it has none,
+    //   whether the server now sends some or none), and no digest of
+    //   the whole file (DigestChecksFile) checks the result
     //   its temporary path is not T + ".tmp"                        INVALID_INDEX_FORMAT
     //   the temporary file cannot be read and written               TMP_FILE_CANNOT_RW
     //   the temporary file cannot be opened                         OPEN_TMP_FILE_FAILED

@@ -1,9 +1,10 @@
 // Downloads against servers that behave as real ones do, not as ours usually does: servers that answer a
 // range with the whole file, compress what they send when asked, hold another version of the file from one
 // request to the next, answer a range of another version despite If-Range, serve the same file from other
-// hosts under other validators, send no validators with their ranges, give other files of the same size and
-// time the same validators (nginx), refuse HEAD, and runs paused for longer than their time limit. Each run
-// ends with the exact file or a clear failure, and a second run after a cut always finishes.
+// hosts under other validators, send no validators with their ranges or none at all, give other files of the
+// same size and time the same validators (nginx), refuse HEAD, and runs paused for longer than their time
+// limit. Each run ends with the exact file or a clear failure, and a second run after a cut always finishes
+// (or, when its digest catches a file of two versions, the third).
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,30 @@ struct QuirkCase {
     std::optional<bool> resumes = std::nullopt;
     // The path the second run asks ("/copy.bin" holds the current file too).
     const char* second_path = "/f.bin";
+    // The second run's result; when it is not SUCCESSED a third run must finish.
+    Result second_result = SUCCESSED;
 };
+
+// A server that sends neither ETag nor Last-Modified (nginx with `etag off` and no Last-Modified) holding
+// the file `held` at "/f.bin", itself or behind a redirect from "/f.bin" to "/r.bin". With `cut_after` >= 0
+// the first GET is cut after that many body bytes.
+std::function<void(publisher::FaultTable&)> WithoutValidators(const char* held, bool redirected,
+                                                              int64_t cut_after = -1) {
+    return [=](publisher::FaultTable& f) {
+        const char* served = redirected ? "/r.bin" : "/f.bin";
+        if (redirected) {
+            f.Set("/f.bin", {.redirect_to = served});
+        }
+        f.Set(served, {.serve_path = held, .no_validators = true});
+        if (cut_after >= 0) {
+            f.Set(served, {.method = "GET",
+                           .times = 1,
+                           .close_after_bytes = cut_after,
+                           .serve_path = held,
+                           .no_validators = true});
+        }
+    };
+}
 
 // An index as one written before the validators were kept.
 void DropValidators(const std::string& target) {
@@ -79,7 +103,90 @@ void DropValidators(const std::string& target) {
 }
 
 // Each case: a first run (mostly cut part-way), then a second run of the same downloader; the second ends
-// with exactly the current file, and nothing is left beside it.
+// with exactly the current file (or the third, after the second's digest caught a file of two versions), and
+// nothing is left beside it.
+void RunQuirkCases(const std::vector<QuirkCase>& cases) {
+    for (const QuirkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        publisher::TestServer pub({.addresses = publisher::LoopbackHosts(2)});
+        ASSERT_TRUE(pub.ok());
+        const auto served = pub.WritePattern("f.bin", kSize, kCurrent);
+        // Written in one second, as files of one upload are: validators of the time and size alone agree.
+        const auto time = std::filesystem::last_write_time(served);
+        std::filesystem::last_write_time(pub.WritePattern("copy.bin", kSize, kCurrent), time);
+        std::filesystem::last_write_time(pub.WritePattern("old.bin", kSize, kOther), time);
+        testkit::TempDir dir;
+        const std::string target = dir.Sub("out/f.bin");
+        Downloader d;
+        ErrorLines errors;
+        errors.Attach(d);
+        ASSERT_EQ(d.setSlicePolicy(FIXED_SLICE_COUNT, c.slices), SUCCESSED);
+        ASSERT_EQ(d.setThreadNum(c.slices), SUCCESSED);
+        if (c.md5) {
+            std::string md5;
+            ASSERT_EQ(CalcFileMd5(served.string(), nullptr, md5), SUCCESSED);
+            ASSERT_EQ(d.setHashVerifyPolicy(ALWAYS_VERIFY, MD5, md5), SUCCESSED);
+        }
+        if (c.first) {
+            c.first(pub->faults());
+        }
+        const Result first = Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {}));
+        EXPECT_EQ(first, c.first_result) << errors.All();
+        if (first == SUCCESSED) {
+            EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
+        } else {
+            EXPECT_FALSE(Exists(target));
+        }
+        for (const auto& entry : pub->log().Entries()) {
+            EXPECT_EQ(entry.Header("Accept-Encoding"), "identity") << entry.method << " " << entry.path;
+        }
+
+        pub->faults().ClearAll();
+        if (c.second) {
+            c.second(pub->faults());
+        }
+        if (c.between) {
+            c.between(target);
+        }
+        const size_t before = pub->log().Entries().size();
+        const std::string second_url = pub.Url(c.second_path, c.second_host);
+        EXPECT_EQ(Outcome(d.start(second_url, target, {}, {}, {})), c.second_result) << errors.All();
+        const std::vector<publisher::Request> entries = pub->log().Entries();
+        const std::vector<publisher::Request> second_run(
+            entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end());
+        if (c.second_result != SUCCESSED) {
+            // The digest caught a file of two versions: none of it stays, and the next run takes it whole.
+            EXPECT_FALSE(Exists(target));
+            EXPECT_FALSE(Exists(target + ".tmp"));
+            EXPECT_FALSE(Exists(target + ".dlindex"));
+            EXPECT_EQ(Outcome(d.start(second_url, target, {}, {}, {})), SUCCESSED) << errors.All();
+        }
+        EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
+        EXPECT_FALSE(Exists(target + ".tmp"));
+        EXPECT_FALSE(Exists(target + ".dlindex"));
+        if (c.resumes) {
+            // A continued part asks only for the rest: no range of the second run starts at byte 0. A part
+            // not continued is asked again from byte 0 first.
+            std::vector<std::string> ranges;  // of the second run's GETs, in order
+            for (const publisher::Request& r : second_run) {
+                if (r.method == "GET") {
+                    ranges.push_back(r.Range());
+                }
+            }
+            ASSERT_FALSE(ranges.empty());
+            const auto from_start = [](const std::string& range) {
+                return range.empty() || range.rfind("bytes=0-", 0) == 0;
+            };
+            if (*c.resumes) {
+                EXPECT_TRUE(std::none_of(ranges.begin(), ranges.end(), from_start))
+                    << testing::PrintToString(ranges);
+            } else {
+                EXPECT_TRUE(from_start(ranges.front())) << testing::PrintToString(ranges);
+            }
+        }
+    }
+}
+
 TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRunFinishes) {
     const Fault cut{.method = "GET", .times = 1, .close_after_bytes = 150000};
     const std::vector<QuirkCase> cases = {
@@ -176,19 +283,6 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
          .first_result = SLICE_DOWNLOAD_FAILED,
          .md5 = true,
          .resumes = true},
-        // A server that sends no validators at all: nothing to compare, the part is continued.
-        {.name = "no validators at all, cut, resumed",
-         .first =
-             [&](publisher::FaultTable& f) {
-                 Fault bare = cut;
-                 bare.no_validators = true;
-                 f.Set("/f.bin", bare);
-                 f.Set("/f.bin", {.method = "HEAD", .no_validators = true});
-             },
-         .second = [](publisher::FaultTable& f) { f.Set("/f.bin", {.no_validators = true}); },
-         .slices = 1,
-         .first_result = SLICE_DOWNLOAD_FAILED,
-         .resumes = true},
         // Validators name versions of one URL: nginx's ETag of the time and size is the same for another file
         // of the same size and second, so a part cut on one path is not continued from another path of the
         // server on their word; with the MD5 to check the result it is.
@@ -267,64 +361,92 @@ TEST_F(ServerQuirksTest, EveryRunEndsWithTheExactFileOrAClearFailureAndTheNextRu
          .between = DropValidators,
          .resumes = true},
     };
-    for (const QuirkCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        publisher::TestServer pub({.addresses = publisher::LoopbackHosts(2)});
-        ASSERT_TRUE(pub.ok());
-        const auto served = pub.WritePattern("f.bin", kSize, kCurrent);
-        // Written in one second, as files of one upload are: validators of the time and size alone agree.
-        const auto time = std::filesystem::last_write_time(served);
-        std::filesystem::last_write_time(pub.WritePattern("copy.bin", kSize, kCurrent), time);
-        std::filesystem::last_write_time(pub.WritePattern("old.bin", kSize, kOther), time);
-        testkit::TempDir dir;
-        const std::string target = dir.Sub("out/f.bin");
-        Downloader d;
-        ErrorLines errors;
-        errors.Attach(d);
-        ASSERT_EQ(d.setSlicePolicy(FIXED_SLICE_COUNT, c.slices), SUCCESSED);
-        ASSERT_EQ(d.setThreadNum(c.slices), SUCCESSED);
-        if (c.md5) {
-            std::string md5;
-            ASSERT_EQ(CalcFileMd5(served.string(), nullptr, md5), SUCCESSED);
-            ASSERT_EQ(d.setHashVerifyPolicy(ALWAYS_VERIFY, MD5, md5), SUCCESSED);
-        }
-        if (c.first) {
-            c.first(pub->faults());
-        }
-        const Result first = Outcome(d.start(pub.Url("/f.bin"), target, {}, {}, {}));
-        EXPECT_EQ(first, c.first_result) << errors.All();
-        if (first == SUCCESSED) {
-            EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
-        } else {
-            EXPECT_FALSE(Exists(target));
-        }
-        for (const auto& entry : pub->log().Entries()) {
-            EXPECT_EQ(entry.Header("Accept-Encoding"), "identity") << entry.method << " " << entry.path;
-        }
+    RunQuirkCases(cases);
+}
 
-        pub->faults().ClearAll();
-        if (c.second) {
-            c.second(pub->faults());
-        }
-        if (c.between) {
-            c.between(target);
-        }
-        const size_t before = pub->log().Entries().size();
-        EXPECT_EQ(Outcome(d.start(pub.Url(c.second_path, c.second_host), target, {}, {}, {})), SUCCESSED)
-            << errors.All();
-        EXPECT_TRUE(IsPatternFile(target, kSize, kCurrent)) << errors.All();
-        EXPECT_FALSE(Exists(target + ".tmp"));
-        EXPECT_FALSE(Exists(target + ".dlindex"));
-        if (c.resumes) {
-            const auto entries = pub->log().Entries();
-            const auto get =
-                std::find_if(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
-                             [](const publisher::Request& r) { return r.method == "GET"; });
-            ASSERT_NE(get, entries.end());
-            const std::string range = get->Range();
-            EXPECT_EQ(!range.empty() && range.rfind("bytes=0-", 0) != 0, *c.resumes) << range;
-        }
-    }
+// A server that sends no validators at all (first run and second): nothing tells the version of the part by
+// more than its size, and a file replaced by another of the same size has that too. Without a digest the part
+// is dropped and the file taken whole from byte 0, on one slice or several, directly or behind a redirect;
+// with the MD5 to check the result the part is continued, asking only for the rest, and a file of two
+// versions fails its check instead of being taken.
+TEST_F(ServerQuirksTest, APartFromAServerWithoutValidatorsIsContinuedOnlyUnderADigest) {
+    const std::vector<QuirkCase> cases = {
+        {.name = "cut, no digest",
+         .first = WithoutValidators("/f.bin", false, 150000),
+         .second = WithoutValidators("/f.bin", false),
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = false},
+        {.name = "cut, replaced by a file of the same size, no digest",
+         .first = WithoutValidators("/old.bin", false, 150000),
+         .second = WithoutValidators("/f.bin", false),
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = false},
+        {.name = "redirected, cut, replaced by a file of the same size, no digest",
+         .first = WithoutValidators("/old.bin", true, 150000),
+         .second = WithoutValidators("/f.bin", true),
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = false},
+        {.name = "in slices, cut, replaced by a file of the same size, no digest",
+         .first = WithoutValidators("/old.bin", false, 40000),
+         .second = WithoutValidators("/f.bin", false),
+         .slices = 4,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = false},
+        {.name = "redirected, in slices, cut, replaced by a file of the same size, no digest",
+         .first = WithoutValidators("/old.bin", true, 40000),
+         .second = WithoutValidators("/f.bin", true),
+         .slices = 4,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .resumes = false},
+        {.name = "cut, MD5 checked",
+         .first = WithoutValidators("/f.bin", false, 150000),
+         .second = WithoutValidators("/f.bin", false),
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true},
+        {.name = "redirected, cut, MD5 checked",
+         .first = WithoutValidators("/f.bin", true, 150000),
+         .second = WithoutValidators("/f.bin", true),
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true},
+        {.name = "in slices, cut, MD5 checked",
+         .first = WithoutValidators("/f.bin", false, 40000),
+         .second = WithoutValidators("/f.bin", false),
+         .slices = 4,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true},
+        {.name = "redirected, in slices, cut, MD5 checked",
+         .first = WithoutValidators("/f.bin", true, 40000),
+         .second = WithoutValidators("/f.bin", true),
+         .slices = 4,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true},
+        {.name = "cut, replaced by a file of the same size, MD5 checked",
+         .first = WithoutValidators("/old.bin", false, 150000),
+         .second = WithoutValidators("/f.bin", false),
+         .slices = 1,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true,
+         .second_result = HASH_VERIFY_NOT_PASS},
+        {.name = "redirected, in slices, cut, replaced by a file of the same size, MD5 checked",
+         .first = WithoutValidators("/old.bin", true, 40000),
+         .second = WithoutValidators("/f.bin", true),
+         .slices = 4,
+         .first_result = SLICE_DOWNLOAD_FAILED,
+         .md5 = true,
+         .resumes = true,
+         .second_result = HASH_VERIFY_NOT_PASS},
+    };
+    RunQuirkCases(cases);
 }
 
 // Servers that serve only GET (405, 501) and stores of signed URLs (403 to a HEAD the signature does not

@@ -367,7 +367,13 @@ TEST(ResumeIndexFileTest, ChecksThatAreOffOrCannotFail) {
     const Breaker overlap = [](Scenario& s, const testkit::TempDir&) { s.index.slices[1].begin = 9; };
     const Breaker short_of_end = [](Scenario& s, const testkit::TempDir&) { s.index.slices[2].end = 23; };
 
-    EXPECT_EQ(RunScenario({kMd5Changed, md5_off}).result, SUCCESSED);
+    // Validators that agree keep the part when no digest does.
+    const Breaker same_validators = [](Scenario& s, const testkit::TempDir&) {
+        s.index.etag = "\"a-1\"";
+        s.fetched.etag = s.index.etag;
+    };
+
+    EXPECT_EQ(RunScenario({kMd5Changed, md5_off, same_validators}).result, SUCCESSED);
     EXPECT_EQ(RunScenario({kRedirected, redirect_off}).result, SUCCESSED);
     EXPECT_EQ(RunScenario({never_expires}).result, SUCCESSED);
     EXPECT_EQ(RunScenario({md5_case}).result, SUCCESSED);
@@ -381,8 +387,9 @@ TEST(ResumeIndexFileTest, ChecksThatAreOffOrCannotFail) {
 // The index's validators are those of the URL its slices asked (its redirect URL, here
 // http://cdn.example/f.bin): they are compared only with what that URL answers now. Another server, or
 // another file of the same server (nginx sends the same ETag for two files of one size and time), may send
-// the same ones for other bytes. Where they cannot be compared (another URL, an index without them) while the
-// server sends some, the part is kept only when a digest of the whole file checks the result.
+// the same ones for other bytes. Where they cannot be compared (another URL, an index without them), whether
+// the server sends some or none, the part is kept only when a digest of the whole file checks the result:
+// a file replaced by another of the same size cannot be told by its size.
 TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheUrlThatSentThem) {
     const Validators first{"\"a-1\"", "Mon, 14 Dec 2026 18:00:00 GMT"};
     const Validators other{"\"b-2\"", "Mon, 14 Dec 2026 18:00:05 GMT"};
@@ -448,10 +455,15 @@ TEST(ResumeIndexFileTest, ValidatorsAreComparedOnlyWithTheUrlThatSentThem) {
          TMP_FILE_EXPIRED},
         {"another host sending none, no digest",
          {kept(first), asks("http://mirror.example/f.bin"), no_digest},
+         TMP_FILE_EXPIRED},
+        {"another host sending none, expected MD5 checked",
+         {kept(first), asks("http://mirror.example/f.bin"), expected_md5},
          SUCCESSED},
         {"index without validators, no digest", {sends(first), no_digest}, TMP_FILE_EXPIRED},
         {"index without validators, expected MD5 checked", {sends(first), expected_md5}, SUCCESSED},
-        {"index without validators, server sends none, no digest", {no_digest}, SUCCESSED},
+        {"index without validators, server sends none, no digest", {no_digest}, TMP_FILE_EXPIRED},
+        {"index without validators, server sends none, Content-MD5 checked", {}, SUCCESSED},
+        {"index without validators, server sends none, expected MD5 checked", {expected_md5}, SUCCESSED},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(RunScenario(row.breakers).result, row.expected) << row.what;
