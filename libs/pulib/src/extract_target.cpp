@@ -304,7 +304,7 @@ std::uint32_t ExtractTarget::SettleMode() {
         return LastError();
     }
     // The umask filtered the archive's bits when the file was made; what a Unix archive gives beyond that
-    // (group and world write on a program) is not kept.
+    // (group and world write on a file that can run) is not kept.
     const mode_t mode = st.st_mode & 07777;
     const mode_t mask = CurrentUmask();
     const bool runnable = (mode & 0111) == 0 && IsProgramHead(file_head_, file_head_size_);
