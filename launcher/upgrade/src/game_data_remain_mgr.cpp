@@ -15,6 +15,7 @@
 
 #include "json/njson.h"
 #include "pulib/atomic_file.h"
+#include "pulib/file_mode.h"
 #include "pulib/files.h"
 #include "pulib/move_entry.h"
 #include "pulib/paths.h"
@@ -70,9 +71,16 @@ void RemoveCopyLeftovers(const std::string& to) {
     }
 }
 
+// The bits a kept regular file comes back with: its own, as a game file keeps them (PULIB::KeptFileMode).
+mode_t KeptMode(const fs::file_status& status) {
+    return PULIB::KeptFileMode(static_cast<mode_t>(status.permissions() & fs::perms::mask),
+                               PULIB::CurrentUmask());
+}
+
 // A kept file copied back over target: into a new file beside it, flushed, then renamed over it, so a crash
 // or a power loss leaves either the old target or the whole copy, and the source stays for a restore that
-// has to run again. A link is copied as a link.
+// has to run again. A link is copied as a link. The copy has the kept file's own bits, not those of the
+// package's file it replaces.
 std::error_code CopyBack(const std::string& from, const std::string& to) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
@@ -82,8 +90,8 @@ std::error_code CopyBack(const std::string& from, const std::string& to) {
     RemoveCopyLeftovers(to);
     if (fs::is_regular_file(status)) {
         std::uint32_t error = 0;
-        if (PULIB::CopyFileAtomically(PULIB::Utf8ToWide(from), PULIB::Utf8ToWide(to), &error) ==
-            PULIB::kCopyOk) {
+        if (PULIB::CopyFileAtomically(PULIB::Utf8ToWide(from), PULIB::Utf8ToWide(to), &error, true,
+                                      KeptMode(status)) == PULIB::kCopyOk) {
             return {};
         }
         return ErrnoCode(errno != 0 ? errno : EIO);
@@ -153,6 +161,22 @@ std::error_code MoveEntry(const std::string& from, const std::string& to, bool r
         TLOGE("Error->%s.path=%s.", left.message().c_str(), from.c_str());
     }
     return ec;
+}
+
+// A kept file moved back over target. A regular file is first given the bits it comes back with, in the
+// moved folder: a rename keeps them, and a copy across file systems copies them. When they cannot be set
+// the file stays where it is.
+std::error_code MoveBack(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(from, ec);
+    if (fs::is_regular_file(status)) {
+        const mode_t mode = KeptMode(status);
+        if (mode != static_cast<mode_t>(status.permissions() & fs::perms::mask) &&
+            fchmodat(AT_FDCWD, from.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
+            return ErrnoCode(errno);
+        }
+    }
+    return MoveEntry(from, to, true);
 }
 
 struct WalkState {
@@ -473,7 +497,7 @@ void CGameDataRemainMgr::Restore(const Snapshot& snapshot) {
             fs::create_directories(fs::path(target).parent_path(), ec);
         }
         if (!ec) {
-            ec = snapshot.copy_back ? CopyBack(source, target) : MoveEntry(source, target, true);
+            ec = snapshot.copy_back ? CopyBack(source, target) : MoveBack(source, target);
         }
         if (ec) {
             TLOGE("Error->%s.path=%s.", ec.message().c_str(), source.c_str());

@@ -36,7 +36,7 @@ void RestoreProgramMode(const std::wstring& target) {
     const std::optional<mode_t> mode = PULIB::RegularFileMode(path);
     if (!mode || (*mode & S_IXUSR) != 0 || !PULIB::IsProgramFile(path))
         return;
-    const mode_t runnable = PULIB::RunnableMode(*mode & 0777, PULIB::CurrentUmask());
+    const mode_t runnable = PULIB::RunnableMode(*mode, PULIB::CurrentUmask());
     if (runnable == *mode)
         return;
     if (chmod(path.c_str(), runnable) != 0)

@@ -170,7 +170,9 @@ bool CGameVerOperator::CopyVerDat() {
     if (source.empty() || target.empty())
         return false;
     std::uint32_t error = 0;
-    const int r = PULIB::CopyFileAtomically(source, target, &error);
+    const int r = PULIB::CopyFileAtomically(
+        source, target, &error, true,
+        PULIB::PlacedFileMode(PULIB::WideToUtf8(source), PULIB::RegularFileMode(PULIB::WideToUtf8(target))));
     if (r != 0) {
         TLOGE("copy ver.dat failed. return_code=%d, last_error_code=%u.", r, error);
         return false;

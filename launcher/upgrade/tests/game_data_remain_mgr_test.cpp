@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "pulib/strings.h"
 #include "testkit/hostile_file.h"
+#include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
 #include "upgrade/testing/fake_upgrade_host.h"
@@ -355,6 +357,67 @@ TEST_F(GameDataRemainTest, CopyBackRestoreCanRunAgainInANewProcess) {
     EXPECT_EQ(testkit::ReadFile(game_ / "Config" / "user.ini"), "user");
     EXPECT_TRUE(again.DropMovedFolder());
     EXPECT_FALSE(fs::exists(kept_));
+}
+
+// The player's kept files come back with their own modes, not with those of the package's files at their
+// paths nor those of a new file: a script of the player's still runs. As every game file the launcher
+// writes, none keeps a write bit the umask removes, and one that can run none for group or world. Copied
+// back and moved back, under umask 022 and 077.
+TEST_F(GameDataRemainTest, KeptFilesComeBackWithTheirOwnModes) {
+    const std::string script = "#!/bin/sh\nexit 42\n";
+    const std::string data = "player data";
+    struct Case {
+        const char* path;
+        const std::string& content;
+        mode_t own;
+        std::optional<mode_t> package;  // the mode of the package's file at that path; none: no file
+        const char* after;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"mods/run.sh", script, 0755, std::nullopt, "0755", true},
+        {"mods/private.sh", script, 0700, 0644, "0700", true},
+        {"save.dat", data, 0600, 0644, "0600", false},
+        {"Config/open.ini", data, 0666, 0600, "0644", false},
+        {"mods/all.sh", script, 0777, std::nullopt, "0755", true},
+        {"mods/plain.sh", script, 0644, 0755, "0644", false},
+    };
+    std::string list = "{\"Userdata\": [";
+    for (const Case& c : cases) {
+        list += std::string(&c == cases.data() ? "\"" : ", \"") + c.path + "\"";
+    }
+    list += "]}";
+    for (const bool copy_back : {true, false}) {
+        for (const mode_t umask : {mode_t{022}, mode_t{077}}) {
+            SCOPED_TRACE(testing::Message()
+                         << (copy_back ? "copied" : "moved") << " back, umask " << std::oct << umask);
+            const testkit::ScopedUmask mask(umask);
+            fs::remove_all(game_);
+            WriteList(list);
+            for (const Case& c : cases) {
+                testkit::WriteFile(game_ / c.path, c.content);
+                ASSERT_EQ(chmod((game_ / c.path).c_str(), c.own), 0);
+            }
+            ASSERT_TRUE(mgr_.LoadFile(L""));
+            EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), copy_back, "session"));
+            for (const Case& c : cases) {
+                if (c.package) {
+                    testkit::WriteFile(game_ / c.path, "package");
+                    ASSERT_EQ(chmod((game_ / c.path).c_str(), *c.package), 0);
+                }
+            }
+            EXPECT_TRUE(mgr_.RestoreKeptFiles());
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.path);
+                EXPECT_EQ(testkit::ReadFile(game_ / c.path), c.content);
+                EXPECT_EQ(testkit::ModeOf(game_ / c.path), c.after);
+                if (c.runs) {
+                    EXPECT_EQ(testkit::RunToExit((game_ / c.path).string()), 42);
+                }
+            }
+            EXPECT_TRUE(mgr_.DropMovedFolder());
+        }
+    }
 }
 
 // A record on disk may name any folder: only a real folder that the move marked for the same owner is taken

@@ -389,42 +389,51 @@ TEST_F(GameVerOperatorDiffTest, RepairListsTheFilesThatFailTheirMd5) {
 }
 
 // An intact program that lost its execute bits (an earlier launcher wrote it as a plain file) needs no
-// download, but it cannot start: the check makes it runnable. Other intact files keep their modes, and so
-// does a program its owner can already run.
+// download, but it cannot start: the check makes it runnable, and never leaves the program writable by
+// group or world (a script left 0666). Other intact files keep their modes, and so does a program its owner
+// can already run. Under umask 022 and under 077.
 TEST_F(GameVerOperatorDiffTest, RepairCheckMakesAnIntactProgramRunnableAgain) {
-    const testkit::ScopedUmask mask(022);
     const std::string script = "#!/bin/sh\nexit 42\n";
     const std::string elf = testkit::ReadFile("/bin/false");
     struct Case {
         const char* path;
         const std::string& content;
         mode_t before;
-        const char* after;
+        const char* after_022;
+        const char* after_077;
+        int exit_code;  // what the file exits with when started; -1: not started
     };
     const std::string data = "level data";
     const std::vector<Case> cases = {
-        {"bin/starfall", elf, 0644, "0755"},
-        {"bin/run.sh", script, 0600, "0700"},
-        {"bin/owner.sh", script, 0744, "0744"},
-        {"data/level.pak", data, 0644, "0644"},
+        {"bin/starfall", elf, 0644, "0755", "0744", 1},
+        {"bin/run.sh", script, 0600, "0700", "0700", 42},
+        {"bin/owner.sh", script, 0744, "0744", "0744", -1},
+        {"data/level.pak", data, 0644, "0644", "0644", -1},
+        {"bin/open.sh", script, 0666, "0755", "0744", 42},
+        {"bin/group", elf, 0664, "0755", "0744", 1},
     };
-    Records records;
-    for (const Case& c : cases) {
-        const std::string path = temp_.Sub("games/game/" + std::string(c.path));
-        testkit::WriteFile(path, c.content);
-        ASSERT_EQ(chmod(path.c_str(), c.before), 0);
-        records.push_back({c.path, PULIB::FileMd5Hex(fs::path(path).wstring()), "",
-                           static_cast<std::int64_t>(c.content.size()), false});
+    for (const mode_t umask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(umask);
+        const testkit::ScopedUmask mask(umask);
+        Records records;
+        for (const Case& c : cases) {
+            const std::string path = temp_.Sub("games/game/" + std::string(c.path));
+            testkit::WriteFile(path, c.content);
+            ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+            records.push_back({c.path, PULIB::FileMd5Hex(fs::path(path).wstring()), "",
+                               static_cast<std::int64_t>(c.content.size()), false});
+        }
+        ASSERT_TRUE(op_.AssignOperationList(WriteList("games/game/ver.dat", records), nullptr));
+        EXPECT_TRUE(op_.GetOperations().empty());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            const std::string path = temp_.Sub("games/game/" + std::string(c.path));
+            EXPECT_EQ(testkit::ModeOf(path), umask == 022 ? c.after_022 : c.after_077);
+            if (c.exit_code >= 0) {
+                EXPECT_EQ(testkit::RunToExit(path), c.exit_code);
+            }
+        }
     }
-    ASSERT_TRUE(op_.AssignOperationList(WriteList("games/game/ver.dat", records), nullptr));
-    EXPECT_TRUE(op_.GetOperations().empty());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const std::string path = temp_.Sub("games/game/" + std::string(c.path));
-        EXPECT_EQ(testkit::ModeOf(path), c.after);
-    }
-    EXPECT_EQ(testkit::RunToExit(temp_.Sub("games/game/bin/starfall")), 1);
-    EXPECT_EQ(testkit::RunToExit(temp_.Sub("games/game/bin/run.sh")), 42);
 }
 
 // Files hashed in parallel: the plan keeps the list's order and the progress counts up one by one.

@@ -176,9 +176,10 @@ TEST_F(GameVerOperatorOpsTest, IncrementStopsAtTheFirstFailure) {
 
 // A download carries no mode. What a copy puts in place keeps the mode of the file it replaces, and a
 // program (an ELF image, a "#!" script) is runnable, new or replacing one that had lost its mode: each
-// program is started from the game folder.
+// program is started from the game folder. No write bit the umask removes is kept, and no program comes out
+// writable by group or world, whatever the file it replaces allowed (one left 0666 or 0777). Each pass
+// runs under umask 022 and under 077.
 TEST_F(GameVerOperatorOpsTest, PlacedFilesKeepTheReplacedModeAndProgramsRun) {
-    const testkit::ScopedUmask mask(022);
     const std::string script = "#!/bin/sh\nexit 42\n";
     const std::string elf = testkit::ReadFile("/bin/false");
     const std::string data = "level data";
@@ -187,36 +188,49 @@ TEST_F(GameVerOperatorOpsTest, PlacedFilesKeepTheReplacedModeAndProgramsRun) {
         const char* path;
         const std::string& content;
         std::optional<mode_t> before;  // the game file's mode before the pass; none: no file there
-        const char* after;
+        const char* after_022;
+        const char* after_077;
         int exit_code;  // what the placed file exits with when started; -1: not a program
     };
     const std::vector<Case> cases = {
-        {"add", "bin/new.sh", script, std::nullopt, "0755", 42},
-        {"add", "bin/new", elf, std::nullopt, "0755", 1},
-        {"add", "data/new.pak", data, std::nullopt, "0644", -1},
-        {"add", "data/kept.pak", data, 0640, "0640", -1},
-        {"replace", "bin/game.sh", script, 0755, "0755", 42},
-        {"replace", "bin/game", elf, 0700, "0700", 1},
-        {"replace", "bin/lost", elf, 0644, "0755", 1},
-        {"replace", "bin/tool.pak", data, 0750, "0750", -1},
-        {"replace", "data/private.pak", data, 0600, "0600", -1},
+        {"add", "bin/new.sh", script, std::nullopt, "0755", "0700", 42},
+        {"add", "bin/new", elf, std::nullopt, "0755", "0700", 1},
+        {"add", "data/new.pak", data, std::nullopt, "0644", "0600", -1},
+        {"add", "data/kept.pak", data, 0640, "0640", "0640", -1},
+        {"replace", "bin/game.sh", script, 0755, "0755", "0755", 42},
+        {"replace", "bin/game", elf, 0700, "0700", "0700", 1},
+        {"replace", "bin/lost", elf, 0644, "0755", "0744", 1},
+        {"replace", "bin/tool.pak", data, 0750, "0750", "0750", -1},
+        {"replace", "data/private.pak", data, 0600, "0600", "0600", -1},
+        {"replace", "data/open.pak", data, 0666, "0644", "0644", -1},
+        {"replace", "data/all.pak", data, 0777, "0755", "0755", -1},
+        {"replace", "bin/open.sh", script, 0666, "0755", "0744", 42},
+        {"replace", "bin/all", elf, 0777, "0755", "0755", 1},
+        {"add", "bin/over_open.sh", script, 0666, "0755", "0744", 42},
     };
-    std::vector<FileOperation> operations;
-    for (const Case& c : cases) {
-        if (c.before) {
-            testkit::WriteFile(Game(c.path), "old " + c.content);
-            ASSERT_EQ(chmod(Game(c.path).c_str(), *c.before), 0);
+    for (const mode_t umask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(umask);
+        const testkit::ScopedUmask mask(umask);
+        const std::string folder = umask == 022 ? "u022/" : "u077/";
+        std::vector<FileOperation> operations;
+        for (const Case& c : cases) {
+            const std::string path = folder + c.path;
+            if (c.before) {
+                testkit::WriteFile(Game(path), "old " + c.content);
+                ASSERT_EQ(chmod(Game(path).c_str(), *c.before), 0);
+            }
+            operations.push_back(Planned(c.op, path, c.content));
+            operations.back().md5 = PULIB::FileMd5Hex(fs::path(Source(path)).wstring());  // NULs included
         }
-        operations.push_back(Planned(c.op, c.path, c.content));
-        operations.back().md5 = PULIB::FileMd5Hex(fs::path(Source(c.path)).wstring());  // NULs included
-    }
-    ASSERT_EQ(Run(operations).code, 0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        EXPECT_TRUE(testkit::ReadFile(Game(c.path)) == c.content);
-        EXPECT_EQ(testkit::ModeOf(Game(c.path)), c.after);
-        if (c.exit_code >= 0) {
-            EXPECT_EQ(testkit::RunToExit(Game(c.path)), c.exit_code);
+        ASSERT_EQ(Run(operations).code, 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            const std::string path = Game(folder + c.path);
+            EXPECT_TRUE(testkit::ReadFile(path) == c.content);
+            EXPECT_EQ(testkit::ModeOf(path), umask == 022 ? c.after_022 : c.after_077);
+            if (c.exit_code >= 0) {
+                EXPECT_EQ(testkit::RunToExit(path), c.exit_code);
+            }
         }
     }
 }
@@ -271,17 +285,21 @@ TEST_F(GameVerOperatorOpsTest, ClearRemainDeletesOnlyRemovedFiles) {
     EXPECT_TRUE(logs->contains("[op:remove] targetPath = " + Game("c.pak") + ",code = 2003205,result = -1."));
 }
 
+// The new list keeps the old one's mode as any placed game file does: less the write bits the umask removes.
 TEST_F(GameVerOperatorOpsTest, CopyVerDatReplacesTheInstalledListWhole) {
+    const testkit::ScopedUmask mask(022);
     EXPECT_FALSE(op_.CopyVerDat());  // nothing compared yet
 
     const std::string list =
         R"({"version":"2.0","ver_code":"2","data":[{"path":"a.pak","md5":"aa000000000000000000000000000000","size":1}]})";
     testkit::WriteFile(Game("ver.dat"), R"({"version":"1.0","ver_code":"1","data":[]})");
+    ASSERT_EQ(chmod(Game("ver.dat").c_str(), 0666), 0);
     testkit::WriteFile(temp_.Sub("games/sandbox/ver.dat"), list);
     ASSERT_TRUE(
         op_.CalcDifference(Wide("games/game/ver.dat"), Wide("games/sandbox/ver.dat"), 10, nullptr, false));
     EXPECT_TRUE(op_.CopyVerDat());
     EXPECT_EQ(testkit::ReadFile(Game("ver.dat")), list);
+    EXPECT_EQ(testkit::ModeOf(Game("ver.dat")), "0644");
     EXPECT_TRUE(NoTempFilesLeft());
 
     // A source that vanished leaves the installed list as it was.

@@ -268,22 +268,41 @@ TEST_F(PatchMergeTest, RealToolPatchesAndKeepsTheFileMode) {
 }
 
 // A patched program runs: it keeps its runnable mode, and one that had lost it (written as a plain file)
-// comes out runnable again.
+// comes out runnable again. A patched file keeps no write bit the umask removes, and a program none for
+// group or world, whatever the game file allowed (0666, 0777).
 TEST_F(PatchMergeTest, RealToolPatchesAProgramIntoOneThatRuns) {
-    const testkit::ScopedUmask mask(022);
     UseTool(HPATCHZ_PROGRAM);
     const std::string old_program = testkit::ReadFile("/bin/true");
     const std::string new_program = testkit::ReadFile("/bin/false");
-    for (const mode_t before : {mode_t{0755}, mode_t{0644}}) {
-        SCOPED_TRACE(before);
+    const std::string old_data(4096, 'd');
+    const std::string new_data = old_data + "more";
+    struct Case {
+        mode_t mask;
+        bool program;
+        mode_t before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {022, true, 0755, "0755"},  {022, true, 0644, "0755"},  {022, true, 0666, "0755"},
+        {022, true, 0777, "0755"},  {077, true, 0666, "0744"},  {077, true, 0777, "0755"},
+        {022, false, 0666, "0644"}, {077, false, 0666, "0644"}, {022, false, 0777, "0755"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mask << " " << c.program << " " << c.before);
+        const testkit::ScopedUmask mask(c.mask);
         const fs::path game = game_dir_ / "bin" / "starfall";
-        testkit::WriteFile(game, old_program);
-        ASSERT_EQ(chmod(game.c_str(), before), 0);
-        MakePatch(game, new_program);
-        ASSERT_EQ(Merge("bin/starfall", PULIB::FileMd5Hex(L"/bin/false")), 0);
-        EXPECT_TRUE(testkit::ReadFile(game) == new_program);
-        EXPECT_EQ(testkit::ModeOf(game), "0755");
-        EXPECT_EQ(testkit::RunToExit(game.string()), 1);
+        testkit::WriteFile(game, c.program ? old_program : old_data);
+        ASSERT_EQ(chmod(game.c_str(), c.before), 0);
+        const std::string& content = c.program ? new_program : new_data;
+        MakePatch(game, content);
+        // The program holds NULs, which Md5Hex stops at.
+        const std::string md5 = c.program ? PULIB::FileMd5Hex(L"/bin/false") : PULIB::Md5Hex(content);
+        ASSERT_EQ(Merge("bin/starfall", md5), 0);
+        EXPECT_TRUE(testkit::ReadFile(game) == content);
+        EXPECT_EQ(testkit::ModeOf(game), c.after);
+        if (c.program) {
+            EXPECT_EQ(testkit::RunToExit(game.string()), 1);
+        }
     }
 }
 

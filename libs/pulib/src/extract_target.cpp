@@ -279,7 +279,7 @@ std::uint32_t ExtractTarget::CommitFile(std::int64_t size, std::optional<timespe
         error = LastError();
     }
     if (error == 0) {
-        error = MakeProgramRunnable();
+        error = SettleMode();
     }
     if (error == 0 && mtime) {
         const timespec times[2] = {{0, UTIME_OMIT}, *mtime};
@@ -298,19 +298,18 @@ std::uint32_t ExtractTarget::CommitFile(std::int64_t size, std::optional<timespe
     return error;
 }
 
-std::uint32_t ExtractTarget::MakeProgramRunnable() {
-    if (!IsProgramHead(file_head_, file_head_size_)) {
-        return 0;
-    }
+std::uint32_t ExtractTarget::SettleMode() {
     struct stat st {};
     if (fstat(file_fd_, &st) != 0) {
         return LastError();
     }
-    const mode_t mode = st.st_mode & 0777;
-    if ((mode & 0111) != 0) {
-        return 0;  // the archive's execute bits stand as given
-    }
-    if (fchmod(file_fd_, RunnableMode(mode, CurrentUmask())) != 0) {
+    // The umask filtered the archive's bits when the file was made; what a Unix archive gives beyond that
+    // (group and world write on a file that can run) is not kept.
+    const mode_t mode = st.st_mode & 07777;
+    const mode_t mask = CurrentUmask();
+    const bool runnable = (mode & 0111) == 0 && IsProgramHead(file_head_, file_head_size_);
+    const mode_t settled = runnable ? RunnableMode(mode, mask) : KeptFileMode(mode, mask);
+    if (settled != mode && fchmod(file_fd_, settled) != 0) {
         return LastError();
     }
     return 0;

@@ -18,7 +18,8 @@
 // Nothing is flushed to disk per file. File modes keep the archive's permission bits (never set-id bits),
 // plus owner read and write, filtered by the umask; a file whose first bytes make it a program (pulib/
 // file_mode.h) and whose bits hold no execute bit gets execute bits where it has read bits, less the umask,
-// before it is renamed: archives made on Windows give none. Folders get the default mode.
+// before it is renamed: archives made on Windows give none. A file that comes out with an execute bit
+// never keeps a group or world write bit (PULIB::KeptFileMode). Folders get the default mode.
 //
 // Relative paths given here are clean: components joined by "/", no "." or ".." and no leading "/" (as
 // NormalizeUntrustedRelativePath makes them). Every operation returns 0 or a Windows error number; errno
@@ -77,8 +78,9 @@ private:
     std::uint32_t OpenDir(const std::string& relative, bool create, int& fd);
     std::uint32_t CreateTemp(int parent, const std::string& leaf, mode_t mode, std::string& temp, int& fd);
     std::uint32_t Rename(int parent, const std::string& temp, const std::string& leaf);
-    // Gives the file being written its execute bits when its head makes it a program and it has none.
-    std::uint32_t MakeProgramRunnable();
+    // Gives the file being written its final bits (pulib/file_mode.h): execute bits when its head makes it a
+    // program and it has none, and no bits KeptFileMode drops.
+    std::uint32_t SettleMode();
     bool IsRealDir(const std::string& relative);
     void CloseCache();
 

@@ -67,12 +67,18 @@ std::optional<mode_t> RegularFileMode(const std::string& path) {
 
 mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced) {
     const mode_t mask = CurrentUmask();
-    mode_t mode = replaced ? (*replaced & 0777) : (0666 & ~mask);
-    return IsProgramFile(content_path) ? RunnableMode(mode, mask) : mode;
+    const mode_t mode = replaced ? *replaced : (0666 & ~mask);
+    return IsProgramFile(content_path) ? RunnableMode(mode, mask) : KeptFileMode(mode, mask);
+}
+
+mode_t KeptFileMode(mode_t mode, mode_t mask) {
+    mode &= 0777 & ~(mask & 0222);
+    // Code that anyone but its owner can change is code they can make the player run.
+    return (mode & 0111) != 0 ? mode & ~mode_t{0022} : mode;
 }
 
 mode_t RunnableMode(mode_t mode, mode_t mask) {
-    return mode | (((mode & 0444) >> 2) & ~mask);
+    return KeptFileMode(mode | (((mode & 0444) >> 2) & ~mask), mask);
 }
 
 }  // namespace PULIB

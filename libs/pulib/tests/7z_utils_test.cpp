@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1288,10 +1289,10 @@ TEST(C7zUtils, EntriesAreCutAtTheSizesTheyDeclare) {
 // An archive made on Windows gives no execute bits (libarchive gives a zip entry of an MS-DOS host 0664):
 // a program in it, an ELF image or a "#!" script, gets execute bits where it has read bits, less the
 // umask, and runs; a data file stays as the archive gives it. Bits an archive made on Unix gives stand,
-// less the umask as before; a program it gives no execute bit is made runnable too. On one thread and
-// several.
+// less the umask as before; a program it gives no execute bit is made runnable too. Under a umask that
+// lets group or world write (002, 000), a file that comes out runnable still keeps no group or world write
+// bit, whatever the archive says (0666, 0777). On one thread and several.
 TEST(C7zUtils, ProgramsComeOutRunnableWhereverTheArchiveWasMade) {
-    const testkit::ScopedUmask mask(027);
     const std::string elf = ReadAll("/bin/true");
     ASSERT_EQ(elf.substr(0, 4),
               "\x7f"
@@ -1308,18 +1309,23 @@ TEST(C7zUtils, ProgramsComeOutRunnableWhereverTheArchiveWasMade) {
         return RawEntry{std::move(name), content, static_cast<std::uint32_t>(content.size()),
                         false,           0x0314,  (0100000u | mode) << 16};
     };
+    constexpr mode_t kMasks[] = {027, 002, 000};
     const struct {
         RawEntry entry;
-        const char* mode;
+        const char* mode[std::size(kMasks)];  // under each of kMasks
     } cases[] = {
-        {on_dos("dos/game", elf), "0750"},
-        {on_dos("dos/start.sh", script), "0750"},
-        {on_dos("dos/data.txt", data), "0640"},
-        {on_unix("unix/game", elf, 0755), "0750"},
-        {on_unix("unix/data.txt", data, 0644), "0640"},
-        {on_unix("unix/owner.sh", script, 0700), "0700"},
-        {on_unix("unix/lost", elf, 0644), "0750"},
-        {on_unix("unix/runnable.dat", data, 0755), "0750"},
+        {on_dos("dos/game", elf), {"0750", "0755", "0755"}},
+        {on_dos("dos/start.sh", script), {"0750", "0755", "0755"}},
+        {on_dos("dos/data.txt", data), {"0640", "0664", "0664"}},
+        {on_unix("unix/game", elf, 0755), {"0750", "0755", "0755"}},
+        {on_unix("unix/data.txt", data, 0644), {"0640", "0644", "0644"}},
+        {on_unix("unix/owner.sh", script, 0700), {"0700", "0700", "0700"}},
+        {on_unix("unix/lost", elf, 0644), {"0750", "0755", "0755"}},
+        {on_unix("unix/runnable.dat", data, 0755), {"0750", "0755", "0755"}},
+        {on_unix("unix/open.sh", script, 0666), {"0750", "0755", "0755"}},
+        {on_unix("unix/all", elf, 0777), {"0750", "0755", "0755"}},
+        {on_unix("unix/all.dat", data, 0777), {"0750", "0755", "0755"}},
+        {on_unix("unix/open.dat", data, 0666), {"0640", "0664", "0666"}},
     };
     std::vector<RawEntry> entries;
     for (const auto& c : cases) {
@@ -1327,17 +1333,21 @@ TEST(C7zUtils, ProgramsComeOutRunnableWhereverTheArchiveWasMade) {
     }
     testkit::TempDir tmp;
     testkit::WriteFile(tmp.path() / "p.zip", CraftZip(entries));
-    for (unsigned threads : {1u, 3u}) {
-        SCOPED_TRACE(threads);
-        const fs::path dest = tmp.path() / ("t" + std::to_string(threads));
-        Extraction run;
-        run.utils.SetThreads(threads);
-        ASSERT_EQ(run.Extract(tmp.path() / "p.zip", dest), 0) << Describe(*run.recorder);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(c.entry.name);
-            EXPECT_EQ(testkit::ModeOf(dest / c.entry.name), c.mode);
-            if (c.entry.data != data) {
-                EXPECT_EQ(testkit::RunToExit((dest / c.entry.name).string()), 0);
+    for (std::size_t m = 0; m < std::size(kMasks); ++m) {
+        const testkit::ScopedUmask mask(kMasks[m]);
+        for (unsigned threads : {1u, 3u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "umask " << std::oct << kMasks[m] << std::dec << ", threads " << threads);
+            const fs::path dest = tmp.path() / ("m" + std::to_string(m) + "t" + std::to_string(threads));
+            Extraction run;
+            run.utils.SetThreads(threads);
+            ASSERT_EQ(run.Extract(tmp.path() / "p.zip", dest), 0) << Describe(*run.recorder);
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.entry.name);
+                EXPECT_EQ(testkit::ModeOf(dest / c.entry.name), c.mode[m]);
+                if (c.entry.data != data) {
+                    EXPECT_EQ(testkit::RunToExit((dest / c.entry.name).string()), 0);
+                }
             }
         }
     }

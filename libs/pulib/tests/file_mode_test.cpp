@@ -14,42 +14,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Under umask 027: a replaced file's bits stay (set-id bits dropped), a new file gets 0666 less the
-// umask, and a program gets execute bits where it has read bits, less the umask.
+// A replaced file's bits stay (set-id bits dropped), a new file gets 0666 less the umask, and a program gets
+// execute bits where it has read bits, less the umask. No kept write bit outlives the umask, and a file
+// that comes out runnable is never writable by group or world, whatever the file it replaces allowed: a
+// game file left 0666 or 0777 by an older launcher must not give a program any local user can change.
 TEST(FileMode, PlacedFileModeKeepsTheReplacedBitsAndMakesProgramsRunnable) {
-    const testkit::ScopedUmask mask(027);
-    ASSERT_EQ(PULIB::CurrentUmask(), 027u);
     testkit::TempDir tmp;
     struct Case {
         const char* name;
         std::string content;
         bool program;
+        mode_t mask;
         std::optional<mode_t> replaced;
         mode_t placed;
     };
     const std::string elf = std::string("\x7f") + "ELF" + std::string(60, '\0');
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    const std::string data = "plain data";
     const std::vector<Case> cases = {
-        {"elf_new", elf, true, std::nullopt, 0750},
-        {"script_new", "#!/bin/sh\nexit 0\n", true, std::nullopt, 0750},
-        {"data_new", "plain data", false, std::nullopt, 0640},
-        {"empty_new", "", false, std::nullopt, 0640},
-        {"hash_alone", "#", false, std::nullopt, 0640},
-        {"elf_cut_short", std::string("\x7f") + "EL", false, std::nullopt, 0640},
-        {"elf_over_lost_mode", elf, true, 0644, 0754},
-        {"elf_over_private", elf, true, 0600, 0700},
-        {"elf_over_setuid", elf, true, 04755, 0755},
-        {"data_over_runnable", "plain data", false, 0755, 0755},
-        {"data_over_private", "plain data", false, 0600, 0600},
-        {"script_over_runnable", "#!/bin/sh\n", true, 0711, 0711},
+        {"elf_new", elf, true, 027, std::nullopt, 0750},
+        {"script_new", script, true, 027, std::nullopt, 0750},
+        {"data_new", data, false, 027, std::nullopt, 0640},
+        {"empty_new", "", false, 027, std::nullopt, 0640},
+        {"hash_alone", "#", false, 027, std::nullopt, 0640},
+        {"elf_cut_short", std::string("\x7f") + "EL", false, 027, std::nullopt, 0640},
+        {"elf_over_lost_mode", elf, true, 027, 0644, 0754},
+        {"elf_over_private", elf, true, 027, 0600, 0700},
+        {"elf_over_setuid", elf, true, 027, 04755, 0755},
+        {"data_over_runnable", data, false, 027, 0755, 0755},
+        {"data_over_private", data, false, 027, 0600, 0600},
+        {"script_over_runnable", "#!/bin/sh\n", true, 027, 0711, 0711},
+        {"data_over_open_022", data, false, 022, 0666, 0644},
+        {"data_over_open_077", data, false, 077, 0666, 0644},
+        {"data_over_all_022", data, false, 022, 0777, 0755},
+        {"data_over_all_077", data, false, 077, 0777, 0755},
+        {"script_over_open_022", script, true, 022, 0666, 0755},
+        {"script_over_open_077", script, true, 077, 0666, 0744},
+        {"elf_over_all_022", elf, true, 022, 0777, 0755},
+        {"elf_over_all_077", elf, true, 077, 0777, 0755},
+        {"data_new_077", data, false, 077, std::nullopt, 0600},
+        {"elf_new_077", elf, true, 077, std::nullopt, 0700},
+        // A umask that lets group or world write: a data file keeps what it allows, a program never.
+        {"data_over_open_000", data, false, 000, 0666, 0666},
+        {"data_over_all_000", data, false, 000, 0777, 0755},
+        {"elf_over_open_000", elf, true, 000, 0666, 0755},
+        {"elf_over_group_002", elf, true, 002, 0775, 0755},
+        {"elf_new_000", elf, true, 000, std::nullopt, 0755},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const testkit::ScopedUmask mask(c.mask);
+        ASSERT_EQ(PULIB::CurrentUmask(), c.mask);
         const fs::path file = tmp.path() / c.name;
         testkit::WriteFile(file, c.content);
         EXPECT_EQ(PULIB::IsProgramFile(file.string()), c.program);
         EXPECT_EQ(PULIB::PlacedFileMode(file.string(), c.replaced), c.placed);
     }
     // Content that cannot be read is no program.
+    const testkit::ScopedUmask mask(027);
     EXPECT_EQ(PULIB::PlacedFileMode((tmp.path() / "missing").string(), std::nullopt), 0640u);
     EXPECT_EQ(PULIB::PlacedFileMode(tmp.path().string(), 0644), 0644u);
 }

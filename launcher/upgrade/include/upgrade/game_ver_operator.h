@@ -32,15 +32,16 @@
 // crash never leaves a half-written game file; a "replace" first deletes the old file (a failure there is
 // logged as 2003205 and the pass goes on). The copy gets the mode of the file it replaces, else that of a
 // new file, and a program (ELF image or "#!" script) is made runnable (PULIB::PlacedFileMode,
-// pulib/file_mode.h): a download carries no mode. Records whose path ends with "ver.dat" or "skarrow.txt"
-// are skipped. Results to the finish callback:
+// pulib/file_mode.h): a download carries no mode. No write bit the umask removes is kept, and a file that
+// comes out with an execute bit has no group or world write bit. Records whose path ends with "ver.dat" or
+// "skarrow.txt" are skipped. Results to the finish callback:
 //   -1000    empty operation list            "doIncrement start when not ready"
 //   2003201  source missing, or a path refused (logged)               ""
 //   2003202  source md5 differs              2003203 copy failed in "replace"
 //   2003204  copy failed in "add"            9999 another exception (its message)
 //   0        done                            "succeed"
 // A failure stops the pass at once; files already replaced stay replaced. CopyVerDat installs the new
-// ver.dat the same way (temporary file and rename).
+// ver.dat the same way (temporary file and rename, its mode by PULIB::PlacedFileMode).
 //
 // Threads: one upgrade runs at a time, but the lists are read and written from the manager's worker, the
 // download tasks and pool threads (ClearRemainByDirect), so mutex_ guards the lists and paths; every
@@ -144,7 +145,8 @@ public:
     void AssignDiffFileListByPatch(const PackPatchInfo& patch, bool pcdn_push);
     // The lists of a repair: every record of the list whose game file fails its MD5 ("replace" when the
     // file exists, else "add"), in list order. An intact program its owner cannot run (it lost its mode) is
-    // made runnable in place, logged, and not listed. Every path is checked first; the files are then hashed
+    // made runnable in place by the rule of a placed program (PULIB::RunnableMode: no group or world write
+    // bit stays), logged, and not listed. Every path is checked first; the files are then hashed
     // on up to two threads per core (16 at most), and progress(count, i + 1) comes on the caller's thread in
     // list order as each file's outcome is known. False (lists untouched, nothing read) when the list cannot
     // be read or a record's path is refused.
