@@ -71,7 +71,8 @@ private:
 };
 
 // Connects within the deadline: 0, ETIMEDOUT at the deadline, else the errno of the failure.
-int ConnectBefore(const Socket& socket, const sockaddr* address, socklen_t length, Clock::time_point deadline) {
+int ConnectBefore(const Socket& socket, const sockaddr* address, socklen_t length,
+                  Clock::time_point deadline) {
     if (socket.fd() < 0) {
         return errno;
     }
@@ -149,13 +150,15 @@ Probe AskLocal(const std::string& path, bool abstract, const void* request, std:
     address.sun_family = AF_UNIX;
     const std::size_t offset = abstract ? 1 : 0;
     if (path.size() + offset >= sizeof address.sun_path) {
-        return {Outcome::Unreachable, std::string(server) + " cannot be reached: its socket path is too long"};
+        return {Outcome::Unreachable,
+                std::string(server) + " cannot be reached: its socket path is too long"};
     }
     std::memcpy(address.sun_path + offset, path.data(), path.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
-                                               (abstract ? 0 : 1));
+    const auto length =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     Socket socket(AF_UNIX);
-    if (const int error = ConnectBefore(socket, reinterpret_cast<const sockaddr*>(&address), length, deadline)) {
+    if (const int error =
+            ConnectBefore(socket, reinterpret_cast<const sockaddr*>(&address), length, deadline)) {
         return Unreached(server, error);
     }
     return AskBefore(socket, request, size, deadline, server);
@@ -206,7 +209,7 @@ std::optional<XAddress> ParseXDisplay(std::string_view name) {
     out.host = std::string(rest.substr(0, colon));
     if (full_path) {
         // The socket is named by the whole display, its screen left out unless the socket's name has it.
-        struct stat st{};
+        struct stat st {};
         const std::string whole(name);
         const bool whole_is_socket = ::stat(whole.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
         out.protocol = "unix";
@@ -229,7 +232,9 @@ Probe AskXOverTcp(const XAddress& address, Clock::time_point deadline) {
         host = host.substr(1, host.size() - 2);
     }
     addrinfo hints{};
-    hints.ai_family = address.protocol == "inet" ? AF_INET : address.protocol == "inet6" ? AF_INET6 : AF_UNSPEC;
+    hints.ai_family = address.protocol == "inet"    ? AF_INET
+                      : address.protocol == "inet6" ? AF_INET6
+                                                    : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
