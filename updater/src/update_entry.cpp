@@ -51,11 +51,13 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
 // updater would run where nobody sees it: it would end the launcher and start a new one unseen, or its
 // failure box would wait for an answer that never comes. It ends before the start-up takes the lock or
 // touches anything, and says why on the standard error stream and, once the version file names its
-// folder, in the file log.
+// folder, in the file log. The display's name and the reason come from the environment: escaped, so that
+// neither can start a line of its own.
 // The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
 int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
-    const std::string text = "The updater cannot open its window: the display \"" + DuiLib::DisplayName() +
-                             "\" cannot be opened (" + failure + "). Start it on a running desktop.";
+    const std::string text = "The updater cannot open its window: the display \"" +
+                             PULIB::EscapeForLog(DuiLib::DisplayName()) + "\" cannot be opened (" +
+                             PULIB::EscapeForLog(failure) + "). Start it on a running desktop.";
     std::fprintf(stderr, "Update: %s\n", text.c_str());
     if (!CLauncherVerMgr::GetInstance().Init()) {
         return kExitNoVersionFile;

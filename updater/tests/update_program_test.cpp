@@ -253,7 +253,8 @@ TEST_F(UpdateProgram, HelpGetsTheUsageBeforeAnythingRuns) {
 // As the launcher's case: without a display it can open the updater would run where nobody sees it (the
 // real window, made headless): it would end the launcher and start a new one unseen, or its failed
 // download's box would wait for an answer for good. No display named, one that cannot be opened, one that
-// accepts the connection and never answers (ended at the time limit): it ends before its start-up.
+// accepts the connection and never answers (ended at the time limit), one whose name would forge a log
+// line: it ends before its start-up.
 TEST_F(UpdateProgram, WithoutADisplayItCanOpenTheStartEndsWithAClearMessage) {
     LayShippedResources();
     testkit::SilentXServer silent;
@@ -267,11 +268,15 @@ TEST_F(UpdateProgram, WithoutADisplayItCanOpenTheStartEndsWithAClearMessage) {
         fs::create_directories(run_);
         chmod(run_.c_str(), 0700);
         EXPECT_EQ(Run(Args({"--colour=red"}), dir_.path() / "stdout.txt", c.display), 0);
-        const std::string wanted = "The updater cannot open its window: the display \"" + c.display +
-                                   "\" cannot be opened (" + c.why;
+        const std::string wanted =
+            "The updater cannot open its window: the display \"" + c.shown + "\" cannot be opened (" + c.why;
         EXPECT_NE(ReadAll(stderr_).find(wanted), std::string::npos) << ReadAll(stderr_);
         const std::string log = Log();
         EXPECT_NE(log.find(wanted), std::string::npos) << log;
+        // A line break in the display's name reaches neither as one: no line of its own starts there.
+        const std::string forged = std::string("\n") + testkit::kForgedLogLine;
+        EXPECT_EQ(ReadAll(stderr_).find(forged), std::string::npos) << ReadAll(stderr_);
+        EXPECT_EQ(log.find(forged), std::string::npos) << log;
         EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
         // It ended before the start-up (which takes the lock): the gateway was not asked, no lock was
         // taken (its file would be left in the runtime folder).

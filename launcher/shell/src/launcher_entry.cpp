@@ -72,7 +72,8 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
 
 // A launcher without a display it can open (none named, one that cannot be opened, one that does not
 // answer) would run where nobody sees it, and its instance lock would hand every later start over to it:
-// it ends before it takes the lock, and says why where the player and the log can see it.
+// it ends before it takes the lock, and says why where the player and the log can see it. The display's
+// name and the reason come from the environment: escaped, so that neither can start a line of its own.
 bool DisplayOpens(const std::vector<std::string>& ignored) {
     const std::string failure = DuiLib::DisplayFailure();
     if (failure.empty()) {
@@ -84,8 +85,9 @@ bool DisplayOpens(const std::vector<std::string>& ignored) {
         std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
     }
     LogIgnoredArguments(ignored);
-    const std::string text = "The launcher cannot open its window: the display \"" + DuiLib::DisplayName() +
-                             "\" cannot be opened (" + failure + "). Start it on a running desktop.";
+    const std::string text = "The launcher cannot open its window: the display \"" +
+                             PULIB::EscapeForLog(DuiLib::DisplayName()) + "\" cannot be opened (" +
+                             PULIB::EscapeForLog(failure) + "). Start it on a running desktop.";
     ShowStartupBox(text.c_str(), "message");
     return false;
 }
@@ -104,10 +106,9 @@ int Run(const std::vector<std::string>& ignored) {
         ShowStartupBox("ver.dat file does not exist", "message");
         return kExitNoVersionFile;
     }
-    // The display connects before the start-up runs any thread: it is first opened in a child process,
-    // and SDL's video start-up may fork a session-bus helper; a child forked while another thread holds an
-    // allocator lock can hang, and the parent with it, waiting for its answer. And before the instance
-    // lock, which a launcher nobody sees must never hold.
+    // The display connects before the start-up runs any thread: SDL's video start-up may fork a
+    // session-bus helper, and a child forked while another thread holds an allocator lock can hang, and
+    // the parent with it. And before the instance lock, which a launcher nobody sees must never hold.
     if (!DisplayOpens(ignored)) {
         return kExitInitFailed;
     }

@@ -384,7 +384,8 @@ TEST_F(LauncherProgram, AStartThatFailsAfterTheSetUpJoinsWhatItStartedAndReports
 // A launcher without a display it can open would run where nobody sees it, and its instance lock would
 // hand every later start over to it: it ends before it takes the lock, with one clear line on the standard
 // error stream and in its log. No display named (headless is only for what asks for it by name), one that
-// cannot be opened, and one that accepts the connection and never answers (ended at the time limit).
+// cannot be opened, one that accepts the connection and never answers (ended at the time limit), and one
+// whose name would forge a log line.
 TEST_F(LauncherProgram, WithoutADisplayItCanOpenTheStartEndsBeforeTheLockWithAClearMessage) {
     Lay(true, true, true);
     testkit::SilentXServer silent;
@@ -400,10 +401,14 @@ TEST_F(LauncherProgram, WithoutADisplayItCanOpenTheStartEndsBeforeTheLockWithACl
         EXPECT_EQ(testkit::WaitExit(StartCaptured({}, c.display),
                                     DuiLib::kDisplayAnswerLimit + std::chrono::seconds(30)),
                   kExitInitFailed);
-        const std::string wanted = "The launcher cannot open its window: the display \"" + c.display +
-                                   "\" cannot be opened (" + c.why;
+        const std::string wanted =
+            "The launcher cannot open its window: the display \"" + c.shown + "\" cannot be opened (" + c.why;
         EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
         EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+        // A line break in the display's name reaches neither as one: no line of its own starts there.
+        const std::string forged = std::string("\n") + testkit::kForgedLogLine;
+        EXPECT_EQ(ReadAll(err_).find(forged), std::string::npos) << ReadAll(err_);
+        EXPECT_EQ(Log().find(forged), std::string::npos) << Log();
         // No instance lock was taken (its file would be left in the runtime folder): a later start is not
         // handed over to a launcher nobody sees.
         for (const auto& entry : fs::directory_iterator(run_)) {

@@ -24,6 +24,12 @@ bool IsPlain(std::string_view text, std::string_view extra) {
                        [&](char c) { return IsAsciiAlnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
+// The embeddings, overrides and isolates: a viewer shows the rest of the line after one reversed or moved,
+// so a logged word could make the program's own text that follows it read differently.
+bool IsBidiControl(char32_t code) {
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 void AppendEscape(std::string& out, const char* format, unsigned value) {
     char text[8];
     std::snprintf(text, sizeof text, format, value);
@@ -44,7 +50,7 @@ std::string EscapeForLog(std::string_view text) {
             if (length == 0) {  // each byte of an ill-formed part escaped on its own
                 AppendEscape(out, "\\x%02X", c);
                 ++i;
-            } else if (code <= 0x9F || code == 0x2028 || code == 0x2029) {
+            } else if (code <= 0x9F || code == 0x2028 || code == 0x2029 || IsBidiControl(code)) {
                 AppendEscape(out, "\\u%04X", static_cast<unsigned>(code));
                 i += length;
             } else {

@@ -1,15 +1,9 @@
 #include <SDL.h>
 #include <duilib/display.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
+#include <pulib/untrusted_text.h>
 #include <timber/timber.h>
 #include <tqn/device_info.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +12,7 @@
 #include <string>
 
 #include "display_internal.h"
+#include "display_probe.h"
 
 namespace DuiLib {
 
@@ -75,91 +70,6 @@ std::string VideoStartFailure() {
     return failure.empty() ? "the video subsystem did not start" : failure;
 }
 
-void WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// Starts SDL's video in a child process and waits for it at most limit: empty when it started on a
-// display this toolkit takes, else why not. Xlib waits for good for a server that accepts the connection
-// and never sends its setup answer (a stalled server, a dead forwarding channel), and nothing cancels that
-// wait in the thread that makes it: the child is ended instead, and the program has not waited anywhere
-// it cannot leave. The caller is the only thread that forks here, before the start-up runs other threads.
-// When no child can be made, the answer is empty and the program opens the display itself, as before.
-std::string ProbeVideo(std::chrono::seconds limit) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        return {};
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return {};
-    }
-    if (child == 0) {
-        ::close(fds[0]);
-        // One line: "." and the reason, empty when the video started.
-        std::string why = SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ? VideoStartFailure() : UntakenDriver();
-        std::replace(why.begin(), why.end(), '\n', ' ');
-        WriteAll(fds[1], "." + why + "\n");
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    // The answer ends with its line: a helper the video start-up left running may keep the pipe open.
-    std::string answer;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended && answer.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready <= 0) {
-            break;
-        }
-        char buffer[512];
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ended = true;
-        } else {
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fds[0]);
-    const std::size_t line_end = answer.find('\n');
-    const bool answered = line_end != std::string::npos;
-    if (!answered && !ended) {
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!answered) {
-        return ended ? "the video start-up ended without an answer"
-                     : "it did not answer within " + std::to_string(limit.count()) + " seconds";
-    }
-    return answer.substr(1, line_end - 1);
-}
-
 // Desktops offer scales in quarter steps; X servers report whatever the monitor's size says.
 int RoundDpi(float dpi) {
     if (!(dpi > 0) || dpi > 960) {
@@ -179,6 +89,13 @@ int DpiOverride() {
     return (end && *end == '\0' && dpi >= 48 && dpi <= 960) ? static_cast<int>(dpi) : 0;
 }
 
+// Headless for want of the screen asked for. The failure may hold the display's name and SDL's text, which
+// come from the environment: escaped, so that neither can start a log line of its own.
+void RefuseScreen(DisplayState& s, std::string failure) {
+    s.failure = std::move(failure);
+    TLOGW("no display for windows (%s); running headless", PULIB::EscapeForLog(s.failure).c_str());
+}
+
 // Fixes the mode; called with the lock held. Auto takes the screen of the display that is named: DISPLAY
 // (X11) or WAYLAND_DISPLAY (Wayland), the servers SDL's video opens here, or the driver SDL_VIDEODRIVER
 // names. Without any, there is no screen: a program that needs its window ends on the failure rather
@@ -193,8 +110,7 @@ void FixMode(DisplayState& s) {
         return;
     }
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("SDL_VIDEODRIVER")) {
-        s.failure = "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set";
-        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+        RefuseScreen(s, "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set");
         return;
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -203,24 +119,22 @@ void FixMode(DisplayState& s) {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // A launcher does not keep the screen saver away.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    // Before SDL's video starts (the probe's too): SDL keeps the handler it finds and puts it back when it
-    // quits, just before it closes its connections, and an error still on its way then would reach Xlib's
-    // default handler.
+    // Before SDL's video starts: SDL keeps the handler it finds and puts it back when it quits, just before
+    // it closes its connections, and an error still on its way then would reach Xlib's default handler.
     detail::TolerateGoneWindowErrors();
-    if (std::string failure = ProbeVideo(kDisplayAnswerLimit); !failure.empty()) {
-        s.failure = std::move(failure);
-        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+    // One connection that must answer in time, then SDL's own start, which opens the display again and
+    // would wait for good on a server that accepted its connection and stays silent.
+    if (std::string failure = detail::CheckDisplayAnswers(kDisplayAnswerLimit); !failure.empty()) {
+        RefuseScreen(s, std::move(failure));
         return;
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        s.failure = VideoStartFailure();
-        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+        RefuseScreen(s, VideoStartFailure());
         return;
     }
     if (std::string failure = UntakenDriver(); !failure.empty()) {
-        s.failure = std::move(failure);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        TLOGW("no display for windows (%s); running headless", s.failure.c_str());
+        RefuseScreen(s, std::move(failure));
         return;
     }
     s.wake_event = SDL_RegisterEvents(1);

@@ -5,6 +5,7 @@
 #include <duilib/window.h>
 #include <pulib/files.h>
 #include <pulib/strings.h>
+#include <pulib/untrusted_text.h>
 #include <timber/timber.h>
 #include <winmsg/loop.h>
 #include <winmsg/registered.h>
@@ -519,7 +520,7 @@ HWND CWindowWnd::Create(HWND owner, std::wstring_view name, UINT style, UINT ex_
         SDL_Window* win = SDL_CreateWindow(PULIB::WideToUtf8(info.title).c_str(), x, y, std::max(cx, 1),
                                            std::max(cy, 1), flags);
         if (!win) {
-            TLOGE("cannot create a window on screen: %s", SDL_GetError());
+            TLOGE("cannot create a window on screen: %s", PULIB::EscapeForLog(SDL_GetError()).c_str());
         } else {
             sdl_window_ = win;
             sdl_id_ = SDL_GetWindowID(win);

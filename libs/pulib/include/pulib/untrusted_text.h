@@ -15,8 +15,10 @@
 //                          looks like the program's own, other controls move the cursor of a terminal
 //                          that shows the log. "\" becomes "\\"; CR, LF and TAB "\r", "\n", "\t"; every
 //                          other C0 control and DEL "\xHH"; a byte that is no part of well-formed UTF-8
-//                          "\xHH"; the C1 controls (U+0080 to U+009F) and the line and paragraph
-//                          separators (U+2028, U+2029) "\uHHHH". Everything else stays as it is.
+//                          "\xHH"; the C1 controls (U+0080 to U+009F), the line and paragraph
+//                          separators (U+2028, U+2029) and the bidirectional embeddings, overrides and
+//                          isolates (U+202A to U+202E, U+2066 to U+2069), which turn or move the rest of
+//                          the line in a viewer, "\uHHHH". Everything else stays as it is.
 
 #include <cstdint>
 #include <string>

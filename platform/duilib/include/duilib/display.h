@@ -9,9 +9,11 @@
 // VANTOR_HEADLESS=1 in the environment (tests that run the programs without a display). Anything else
 // that gets no screen (none named, one that cannot be opened, one that does not answer within
 // kDisplayAnswerLimit) runs headless too, with DisplayFailure telling why.
-// The display is first opened in a child process (fork), so choose it before the program starts other
-// threads. Windows, the loop and input run on the thread that made the first window (SDL needs one video
-// thread).
+// Before SDL's video starts, one connection in this process learns whether the display answers (the X
+// server's setup answer, or a Wayland round trip), under kDisplayAnswerLimit: SDL's own start, which opens
+// the display again, would wait for good on a server that stays silent. Choose the mode before the program
+// starts other threads: SDL's video start-up may fork a helper. Windows, the loop and input run on the
+// thread that made the first window (SDL needs one video thread).
 //
 // DPI: the environment variable VANTOR_DPI (a number, 96 = 100 %) overrides what the display reports.
 // The screen's DPI is rounded to the nearest quarter step of 96 (96, 120, 144...), as desktops offer them.
@@ -26,8 +28,8 @@
 
 namespace DuiLib {
 
-// How long the display has to answer while it is opened: a server that accepts the connection and never
-// answers would hold the program for good. Ample for a busy X server, which answers in milliseconds.
+// How long the display has to answer the check's connection: a server that accepts the connection and
+// never answers would hold the program for good. Ample for a busy X server, which answers in milliseconds.
 inline constexpr std::chrono::seconds kDisplayAnswerLimit{10};
 
 enum class DisplayMode { Auto, Headless, Screen };
@@ -37,10 +39,12 @@ bool SetDisplayMode(DisplayMode mode);
 // Fixes the mode on first use. Screen asked but not available: headless, with a log line.
 bool IsHeadless();
 // Fixes the mode like IsHeadless. Why the screen could not be had when it was asked for (Screen, or Auto
-// without headless asked for by name): no display named, SDL's reason, or no answer in time; empty when
-// the mode is the one asked for. A program that needs its window ends on it rather than run on unseen.
+// without headless asked for by name): no display named, none reached, SDL's reason, or no answer in time;
+// empty when the mode is the one asked for. A program that needs its window ends on it rather than run on
+// unseen. It may hold text from the environment and from SDL: escape it (PULIB::EscapeForLog) for a log.
 std::string DisplayFailure();
-// The display the environment names, for messages: DISPLAY, else WAYLAND_DISPLAY; empty when neither.
+// The display the environment names, for messages: DISPLAY, else WAYLAND_DISPLAY; empty when neither. As
+// the environment gives it: escape it (PULIB::EscapeForLog) for a log or a message.
 std::string DisplayName();
 
 struct MonitorInfo {

@@ -17,6 +17,7 @@
 
 #include "../window_test_support.h"
 #include "testkit/spawn.h"
+#include "testkit/temp_dir.h"
 #include "testkit/xvfb.h"
 #include "winmsg/timer.h"
 #include "x_screen.h"
@@ -275,6 +276,98 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
         main.on_custom = nullptr;
         CPaintManagerUI::Term();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A display that takes seconds to answer each connection (a loaded server, a slow forwarded link) still
+// answers within kDisplayAnswerLimit: it is taken, and the window shows on it. Before SDL's start, which
+// opens its connections one after the other, the check opens one, so a server that needs a little more
+// than half the limit per connection is not refused for the sum.
+TEST(XvfbWindow, ADisplayThatAnswersEachConnectionLateWithinTheLimitIsTakenAndShowsTheWindow) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    std::string error;
+    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+    testkit::DelayedXServer slow;
+    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(kDisplayAnswerLimit) * 6 / 10;
+    ASSERT_TRUE(slow.Start(server.display(), delay, &error)) << error;
+    ::setenv("DISPLAY", slow.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+    ASSERT_FALSE(IsHeadless()) << DisplayFailure();
+    EXPECT_EQ(DisplayFailure(), "");
+    {
+        TestWindow w(LR"(<Window size="120,80"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
+        const HWND wnd = w.Create(HWND{}, L"slow", WS_POPUP | WS_VISIBLE, 0, 40, 40, 10, 10);
+        ASSERT_NE(wnd, HWND{});
+        // Read from the X server itself, not through the slow link.
+        std::atomic<long> pixel{-1};
+        EXPECT_EQ(RunLoopUntil(
+                      [&] {
+                          pixel = ScreenPixel(server.display(), 40 + 60, 40 + 40);
+                          return pixel == 0x00FF00;
+                      },
+                      std::chrono::seconds(60)),
+                  0);
+        EXPECT_EQ(pixel, 0x00FF00);
+        w.on_custom = nullptr;
+        CPaintManagerUI::Term();
+    }
+    EXPECT_GE(slow.Connections(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The check before SDL's start reads DISPLAY as Xlib does: every form that names the test's X server is
+// taken (locally by its socket, TCP through a forwarder without delay). The full path of a socket, as
+// launchd writes it for XQuartz, reaches the server too; Debian 12's Xlib does not read that form, so SDL's
+// start refuses it there, and not the check.
+TEST(XvfbWindow, EveryFormOfDisplayNameReachesItsServer) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    std::string error;
+    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+    testkit::DelayedXServer tcp;
+    ASSERT_TRUE(tcp.Start(server.display(), std::chrono::milliseconds(0), &error)) << error;
+    const std::string number = server.display().substr(1);
+    const std::string port_number = tcp.display().substr(tcp.display().find(':') + 1);
+    testkit::TempDir dir;
+    const std::filesystem::path full_path = dir.path() / ("org.xquartz:" + number);
+    std::filesystem::create_symlink("/tmp/.X11-unix/X" + number, full_path);
+    const std::string displays[] = {
+        ":" + number,
+        ":" + number + ".0",
+        "unix:" + number,
+        "unix/:" + number + ".0",
+        tcp.display(),
+        "tcp/" + tcp.display() + ".0",
+        "localhost:" + port_number,
+        // Last: a refused display fixes this process's mode for good.
+        full_path.string() + ".0",
+    };
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const std::string& display : displays) {
+        SCOPED_TRACE(display);
+        ::setenv("DISPLAY", display.c_str(), 1);
+        ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+        if (IsHeadless()) {
+            ASSERT_EQ(display, displays[std::size(displays) - 1]) << DisplayFailure();
+            EXPECT_NE(DisplayFailure().find("only SDL's"), std::string::npos) << DisplayFailure();
+        }
+        CPaintManagerUI::Term();
+    }
+    EXPECT_GE(tcp.Connections(), 3);
 }
 
 }  // namespace
