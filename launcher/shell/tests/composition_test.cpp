@@ -248,6 +248,10 @@ TEST_F(Composition, AnUpdateWhoseVersionCannotBeSavedEndsInTheFailureStateWithTh
     packs[0]["update_strategy"] = 1;
     std::ofstream(policy() / "gamepack.json", std::ios::trunc) << packs.dump();
     StartApp();
+    // The texts of the player's language, as the program's entry loads them.
+    const std::string language = app_->GetCurrLanguageValue();
+    ASSERT_FALSE(language.empty());
+    DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
     LayOlderInstall("data/readme.txt");
     ASSERT_TRUE(CheckGame(GAME_CHECK_UPDATE));
     ASSERT_TRUE(CSettingMgr::GetInstance().WaitSaved());
