@@ -239,6 +239,37 @@ TEST_F(Composition, FileDifferenceUpdateFetchesOnlyTheChangedFile) {
     EXPECT_EQ(CSettingMgr::GetInstance().GetGameVerCode(), 100);
 }
 
+// A file-difference update whose version cannot be saved: once the update check has read the manifest,
+// the program's save folder refuses every write (a file stands in its place, so root is refused too). The
+// update ends in the failure state with the box of the upgrade's failure, which says why in the player's
+// language; nothing says success.
+TEST_F(Composition, AnUpdateWhoseVersionCannotBeSavedEndsInTheFailureStateWithTheReason) {
+    nlohmann::json packs = nlohmann::json::parse(Read(policy() / "gamepack.json"));
+    packs[0]["update_strategy"] = 1;
+    std::ofstream(policy() / "gamepack.json", std::ios::trunc) << packs.dump();
+    StartApp();
+    // The texts of the player's language, as the program's entry loads them.
+    const std::string language = app_->GetCurrLanguageValue();
+    ASSERT_FALSE(language.empty());
+    DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
+    LayOlderInstall("data/readme.txt");
+    ASSERT_TRUE(CheckGame(GAME_CHECK_UPDATE));
+    ASSERT_TRUE(CSettingMgr::GetInstance().WaitSaved());
+    fs::rename(program() / "save", dir_.path() / "save-aside");
+    testkit::WriteFile(program() / "save", "not a folder");
+
+    app_->GetOptions()->on_play_clicked();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return !app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout));
+    ASSERT_TRUE(WaitForState(CONTINUE_DOWNLOADING));
+    EXPECT_EQ(Read(game_ / "data/readme.txt"), Read(published() / "data/readme.txt"));
+    std::lock_guard lock(boxes_mutex_);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_NE(boxes_[0].find("The installation failed: the settings folder cannot be written"),
+              std::string::npos)
+        << boxes_[0];
+    EXPECT_NE(boxes_[0].find("2002103_2003008"), std::string::npos) << boxes_[0];
+}
+
 TEST_F(Composition, BinaryPatchUpdateMergesThePatchAndFetchesNoGameFile) {
     // 1.0.0 is a forced binary-patch update from the installed 90: an archive with the changed file's patch
     // (zstd --patch-from, as the patch tool reads it) and hdiff.dat naming the file and its new digest.

@@ -10,6 +10,7 @@
 #include "timber/timber.h"
 #include "ui/upgrade_ctrl.h"
 #include "upgrade/upgrade_stores.h"
+#include "upgraders/game_upgrade.h"
 
 namespace GAMELAUNCHER {
 namespace {
@@ -73,6 +74,8 @@ std::wstring CUpgradeCtrl::ErrorCodeToErrMsg(unsigned code) {
     TLOGE("install failed, code =%d.", static_cast<int>(code));
     if (code >= 2003201 && code <= 2003205)
         return L"GAME_INSTALL_FILE_EXCEPTION";
+    if (code == um::kVersionNotSaved)
+        return L"GAME_INSTALL_SAVE_FAILED";
     return L"GAME_INSTALL_FAILED";
 }
 

@@ -39,6 +39,9 @@ TEST(UpgradeCtrlCodes, InstallCodesAtRangeEnds) {
         {2003201, L"GAME_INSTALL_FILE_EXCEPTION"},
         {2003205, L"GAME_INSTALL_FILE_EXCEPTION"},
         {2003206, L"GAME_INSTALL_FAILED"},
+        {2003007, L"GAME_INSTALL_FAILED"},
+        {2003008, L"GAME_INSTALL_SAVE_FAILED"},  // the version cannot be saved
+        {2003009, L"GAME_INSTALL_FAILED"},
         {0, L"GAME_INSTALL_FAILED"},
     };
     for (const auto& [code, key] : cases)

@@ -147,6 +147,26 @@ void IGameUpgrade::RemoveProcessRecord() {
     CUpgradeProcessMgr::GetInstance().Remove(version_saved_);
 }
 
+bool IGameUpgrade::VersionSaved() {
+    if (!version_saved_.valid())
+        return true;
+    int outcome = -1;
+    try {
+        outcome = version_saved_.get();
+    } catch (const std::exception& e) {
+        TLOGE("exc->%s", e.what());
+    }
+    if (outcome == 0)
+        return true;
+    // A version only in memory would be gone at the next start, which would offer the whole upgrade again:
+    // the run has not succeeded.
+    TLOGE("game version %s cannot be saved: the settings folder cannot be written (error %d).",
+          pack_info_.version.c_str(), outcome);
+    version_unsaved_ = true;
+    ReportResultTrack(kVersionNotSaved, "save game version failed.", false);
+    return false;
+}
+
 void IGameUpgrade::NotifyOperationFinished() {
     if (report::OptionsRef options = report::Options()) {
         if (options->on_operation_finished)
@@ -208,7 +228,8 @@ bool IGameUpgrade::Process(int id, const std::string& name, GAMELAUNCHER::MsgPay
         } else if (name == kStepCleanup) {
             PostStep([this] {
                 Cleanup();
-                GetUpgradeStores()->GameUpgradePack().SetInstalledVersionInfo(pack_info_);
+                if (!version_unsaved_)
+                    GetUpgradeStores()->GameUpgradePack().SetInstalledVersionInfo(pack_info_);
             });
         }
     } catch (const std::exception& e) {

@@ -118,8 +118,13 @@ void CGameUpgradeDiff::Cleanup() {
     }
     OnDownloadProgress(1, 1);
     // The version is recorded before anyone is told the install succeeded: a window that reads it on the
-    // news (or a launcher ended right then) must find the new one.
+    // news (or a launcher ended right then) must find the new one. One that does not reach the disk ends
+    // the run like a failed apply, the record and sandbox kept, so RETRY finishes it.
     SaveTargetVersion();
+    if (!VersionSaved()) {
+        AskRetry<CGameUpgradeDiff>(kVersionNotSaved, kDiffHintApply);
+        return;
+    }
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
     Clear();

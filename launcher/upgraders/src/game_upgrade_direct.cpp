@@ -295,19 +295,26 @@ void CGameUpgradeDirect::OnInstallResult(int code, const std::string& /*message*
     if (code != 0) {
         TLOGE("Extract file failed.dest_file_path: %s.",
               PULIB::WideToAnsi(pack_info_.dest_file_path).c_str());
-        SetIdle(true);
-        SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
         ReportResultTrack(code, "install game failed.", false);
-        const std::wstring hint =
-            PULIB::Utf8ToWide(VolumeCount() < 2 ? kDirectHintExtractSingle : kDirectHintExtractVolumes);
-        const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
-        ShowNoticeBox(texts->GetText(L"DOWNLOAD_PROMPT"),
-                      texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, hint,
-                                            static_cast<std::uint32_t>(code), false, true));
+        EndFailedInstall(code);
         return;
     }
     ReportResultTrack(0, std::string(), false);
     PostVersionAndCleanup();
+}
+
+void CGameUpgradeDirect::EndFailedInstall(int code) {
+    SetIdle(true);
+    SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
+    const std::wstring hint =
+        PULIB::Utf8ToWide(VolumeCount() < 2 ? kDirectHintExtractSingle : kDirectHintExtractVolumes);
+    const std::shared_ptr<UpgradeTexts> texts = GetUpgradeTexts();
+    const auto number = static_cast<std::uint32_t>(code);
+    // The box names the reason: an extraction failure is the install state's, an unsaved version its own.
+    ShowNoticeBox(texts->GetText(L"DOWNLOAD_PROMPT"),
+                  code == kVersionNotSaved
+                      ? texts->FormatErrorText(texts->ErrorCodeToErrMsg(code), hint, number, false, true)
+                      : texts->FormatHintText(GAMELAUNCHER::GAME_INSTALL_FAILED, hint, number, false, true));
 }
 
 void CGameUpgradeDirect::Cleanup() {
@@ -325,6 +332,12 @@ void CGameUpgradeDirect::Cleanup() {
         TLOGW("download folder is not a work folder, kept: %s", PULIB::WideToUtf8(folder).c_str());
 
     SaveTargetVersion();
+    // Success is told only once the version is on disk. When it is not, the rest of the cleanup is left to
+    // the next run: the record, at this stage, and the kept folder it names stay.
+    if (!VersionSaved()) {
+        EndFailedInstall(kVersionNotSaved);
+        return;
+    }
     const std::shared_ptr<UpgradeStores> stores = GetUpgradeStores();
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     NotifyOperationFinished();

@@ -177,7 +177,7 @@ void CGameUpgradePatch::OnMergeResult(int code, const std::string& message) {
     SetIdle(true);
     TLOGE("merge file failed.code = %d,msg = %s", code, message.c_str());
     SetUpgradeStatus(GAMELAUNCHER::CONTINUE_DOWNLOADING);
-    ReportResultTrack(code, "merge patch failed.", false);
+    ReportResultTrack(code, "merge patch failed.", false);  // VersionSaved reported an unsaved version
     if (code == kMergeGameFileMissing || code == kMergeHashFailed) {
         OnAcceptMergeFailed(GAMELAUNCHER::kMsgBoxAnswerCancel, true);
         return;
@@ -186,8 +186,10 @@ void CGameUpgradePatch::OnMergeResult(int code, const std::string& message) {
     GAMELAUNCHER::tagMsgBoxInfo info;
     info.type = 0;
     info.title = texts->GetText(L"HINT");
-    info.text = texts->FormatErrorText(L"MERGE_FILES_ERROR_1", PULIB::Utf8ToWide(kPatchHintMerge),
-                                       static_cast<std::uint32_t>(code), false, true);
+    // An unsaved version is offered the same retry and full package, with its own reason.
+    info.text = texts->FormatErrorText(
+        code == kVersionNotSaved ? texts->ErrorCodeToErrMsg(code) : std::wstring(L"MERGE_FILES_ERROR_1"),
+        PULIB::Utf8ToWide(kPatchHintMerge), static_cast<std::uint32_t>(code), false, true);
     info.style = 3;
     info.ok_text = texts->GetText(L"RETRY");
     info.cancel_text = texts->GetText(L"DOWNLOAD_PACKAGE");
@@ -230,8 +232,13 @@ void CGameUpgradePatch::Cleanup() {
         OnMergeResult(kMergeCopyFailed, "copy ver.dat file failed.");
         return;
     }
-    // The version is recorded before anyone is told the install succeeded (see the difference update).
+    // The version is recorded before anyone is told the install succeeded (see the difference update);
+    // one that does not reach the disk ends the run like a failed merge, the record and archive kept.
     SaveTargetVersion();
+    if (!VersionSaved()) {
+        OnMergeResult(kVersionNotSaved, "save game version failed.");
+        return;
+    }
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
     Clear();

@@ -100,7 +100,8 @@ void CGameUpgradeRepair::Start() {
 
     if (files.GetDiffFiles().empty()) {
         TLOGI("%s", "no repair required");
-        SaveVersionOfPatch();
+        if (!SaveVersionOfPatch())
+            return;
         Clear();
         report::RestorePreviousStatus();
         SetIdle(true);
@@ -169,19 +170,27 @@ void CGameUpgradeRepair::Cleanup() {
     FUNC_TRACE();
     EnterStage(kUpgradeStageCleanup);
     OnDownloadProgress(1, 1);
-    SaveVersionOfPatch();
+    if (!SaveVersionOfPatch())
+        return;
     SetUpgradeStatus(GAMELAUNCHER::GAME_INSTALL_SUCC);
     SetIdle(true);
     Clear();
     NotifyOperationFinished();
 }
 
-void CGameUpgradeRepair::SaveVersionOfPatch() {
+bool CGameUpgradeRepair::SaveVersionOfPatch() {
     // The fall-back saved this version before the repair began, but when that save failed it kept only
     // the upgrade's record, which this run's end would remove: the version is saved again here (the same
     // values), so the record goes only once it is on disk and otherwise stays for the next start.
-    if (upgrade_method_ == kRepairAfterPatchMethod)
-        SaveTargetVersion();
+    if (upgrade_method_ != kRepairAfterPatchMethod)
+        return true;
+    SaveTargetVersion();
+    if (VersionSaved())
+        return true;
+    // The upgrade the repair finishes has not succeeded: it ends like a failed copy, the record and the
+    // sandbox kept.
+    AskRetry<CGameUpgradeRepair>(kVersionNotSaved, kRepairHintCopy);
+    return false;
 }
 
 void CGameUpgradeRepair::Clear() {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -461,6 +462,60 @@ TEST_F(GameUpgradeDiffTest, FailedApplyShowsTheRetryBoxAndRetryFinishes) {
         // The files were already fetched.
         for (const char* changed : {"bin/game.exe", "data/maps/m1.map", "data/maps/m2.map", "new.txt"})
             EXPECT_EQ(kit_.Gets(ExtractPath(code, changed)), 0u) << changed;
+    }
+}
+
+// An update whose version cannot be saved (a full or read-only settings folder; the record's save folder
+// too, or not) ends like a failed apply: state 18 and the retry box with the reason's text and its code,
+// never state 13 or the end of the operation. RETRY while the folder still refuses the save ends so again.
+TEST_F(GameUpgradeDiffTest, AnUpdateWhoseVersionCannotBeSavedEndsAsAFailureWithTheReason) {
+    const auto finished = std::make_shared<std::atomic<int>>(0);
+    host_->Options().on_operation_finished = [finished] { ++*finished; };
+    int code = 600;
+    for (const bool whole_folder : {false, true}) {
+        SCOPED_TRACE(whole_folder ? "the save folder refuses everything" : "only the settings are refused");
+        InstallV1();
+        ClearSeen();
+        std::promise<int> failed;
+        failed.set_value(112);  // ERROR_DISK_FULL
+        stores_->Edit([&](um::FakeStoreValues& values) {
+            values.game_ver_code = kV1;
+            values.game_info_saved = failed.get_future().share();
+        });
+        if (whole_folder)
+            BlockSaveFolder();
+        const UpgradePackInfo pack = Publish(V2(), "2.0.0", ++code);
+
+        for (const char* run : {"the update", "its retry"}) {
+            SCOPED_TRACE(run);
+            if (std::string(run) == "the update") {
+                ASSERT_EQ(Run(pack), GAMELAUNCHER::CONTINUE_DOWNLOADING);
+            } else {
+                const auto shown = boxes();
+                ASSERT_EQ(shown.size(), 1u);
+                ClearSeen();
+                stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+                shown[0].callback(GAMELAUNCHER::kMsgBoxAnswerOk);
+                ASSERT_EQ(WaitEnd(), GAMELAUNCHER::CONTINUE_DOWNLOADING);
+            }
+            const std::vector<int> seen = states();
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), GAMELAUNCHER::GAME_INSTALL_SUCC), 0)
+                << ::testing::PrintToString(seen);
+            const auto shown = boxes();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].type, 1);
+            EXPECT_EQ(shown[0].title, L"HINT");
+            EXPECT_EQ(shown[0].text, L"INSTALL_CODE_2003008 ( 2002103_2003008 b=0 )");
+            EXPECT_EQ(shown[0].ok_text, L"RETRY");
+            EXPECT_EQ(shown[0].cancel_text, L"DOWNLOAD_PACKAGE");
+            ASSERT_TRUE(shown[0].callback);
+            EXPECT_EQ(finished->load(), 0);
+            EXPECT_NE(stores_->GameUpgradePack().installed_info().version_code, code);
+        }
+        if (whole_folder) {
+            fs::remove(kit_.program_dir() / "save");
+            fs::create_directories(kit_.program_dir() / "save");
+        }
     }
 }
 

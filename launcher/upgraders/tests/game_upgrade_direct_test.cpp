@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -690,19 +691,30 @@ TEST_F(GameUpgradeDirectTest, ARecordNamingAFolderThatIsNotThisInstallsKeptFolde
     }
 }
 
-// The settings cannot take the installed version (a full or read-only save folder): the install still
-// ends, but its record stays at the cleanup stage, so the next start finishes it (the version saved, the
-// record gone) instead of offering the same update again; that recovery fetches nothing.
-TEST_F(GameUpgradeDirectTest, AnInstallWhoseVersionCannotBeSavedIsFinishedByTheNextStart) {
+// An install whose version cannot be saved (a full or read-only settings folder) is a failed install:
+// state 18 and the "DOWNLOAD_PROMPT" box with the reason's text and its code, never state 13, the end of
+// the operation or the target as the manifest's installed version. Its record stays at the cleanup stage,
+// so the next start finishes the upgrade, downloading nothing.
+TEST_F(GameUpgradeDirectTest, AnInstallWhoseVersionCannotBeSavedFailsAndIsFinishedByTheNextStart) {
     const UpgraderKit::Tree files = GameFiles("saved");
     const fs::path zip = kit_.BuildZip("saved", files);
     const UpgradePackInfo pack = kit_.PublishZip(zip, "1.4.0", 140);
     std::promise<int> failed;
     failed.set_value(112);  // ERROR_DISK_FULL
     stores_->Edit([&](um::FakeStoreValues& values) { values.game_info_saved = failed.get_future().share(); });
+    const auto finished = std::make_shared<std::atomic<int>>(0);
+    host_->Options().on_operation_finished = [finished] { ++*finished; };
 
-    ASSERT_EQ(Install(&pack), 13);
+    ASSERT_EQ(Install(&pack), GAMELAUNCHER::CONTINUE_DOWNLOADING);
+    const std::vector<int> seen = states();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), GAMELAUNCHER::GAME_INSTALL_SUCC), 0)
+        << ::testing::PrintToString(seen);
     ExpectTree(kit_.game_dir(), files);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].title, L"DOWNLOAD_PROMPT");
+    EXPECT_EQ(boxes()[0].text, L"INSTALL_CODE_2003008 ( 2002103_2003008 b=0 )");
+    EXPECT_EQ(finished->load(), 0);
+    EXPECT_NE(stores_->GameUpgradePack().installed_info().version_code, 140);
     ASSERT_TRUE(fs::exists(record())) << "the record went although the version was not saved";
 
     // The next start: the settings hold the old version and take the new one now.
@@ -719,11 +731,35 @@ TEST_F(GameUpgradeDirectTest, AnInstallWhoseVersionCannotBeSavedIsFinishedByTheN
     ASSERT_TRUE(mgr_->Recover());
     EXPECT_EQ(WaitEnd(), 13);
     EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(finished->load(), 1);
     EXPECT_EQ(stores_->Values().game_ver_code, 140);
     EXPECT_EQ(stores_->Values().game_version, L"1.4.0");
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_EQ(kit_.Gets(UpgraderKit::PackPath(140, zip.filename().string())), 0u);
     ExpectExactly(kit_.game_dir(), files);
+}
+
+// On the program's own stores with no save folder to write into (a file stands in its place, so root is
+// refused too): neither the version nor the record can be saved, and every start installs the whole game
+// again and ends as a failure with the reason in its box, never as a success.
+TEST_F(GameUpgradeDirectTest, EveryStartWithoutAWritableSaveFolderEndsAsAFailureWithTheReason) {
+    const UpgraderKit::Tree files = GameFiles("unsaved");
+    const UpgradePackInfo pack = kit_.PublishZip(kit_.BuildZip("unsaved", files), "1.5.0", 150);
+    BlockSaveFolder();
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        um::kit::UpgradeRunner runner(kit_.temp() / ("runner-" + std::to_string(start) + ".log"));
+        um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
+        args.installed_code = 110;
+        ASSERT_TRUE(runner.Start(args));
+        ASSERT_EQ(runner.Wait(60s), 1) << runner.Output();
+        const std::string output = runner.Output();
+        EXPECT_EQ(output.find("state 13"), std::string::npos) << output;
+        EXPECT_NE(output.find("box INSTALL_CODE_2003008 ( 2002103_2003008 b=0 )"), std::string::npos)
+            << output;
+        ExpectTree(kit_.game_dir(), files);
+        EXPECT_TRUE(fs::is_regular_file(kit_.program_dir() / "save"));
+    }
 }
 
 TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {

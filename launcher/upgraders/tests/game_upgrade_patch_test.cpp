@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -299,6 +300,34 @@ TEST_F(GameUpgradePatchTest, WrongPatchedFileFallsBackWithoutABox) {
     }
 }
 
+// A patch whose version cannot be saved (a full or read-only save folder: the settings and the record
+// refused) ends like a failed merge: state 18 and the box with the reason's text and its code, offering
+// RETRY and the full package, never state 13 or the end of the operation; the game folder is v2.
+TEST_F(GameUpgradePatchTest, APatchWhoseVersionCannotBeSavedEndsAsAFailureWithTheReason) {
+    const Versions versions = MakeVersions(2, 5000);
+    const UpgradePackInfo pack = Publish(versions, HDiff(versions));
+    std::promise<int> failed;
+    failed.set_value(112);  // ERROR_DISK_FULL
+    stores_->Edit([&](um::FakeStoreValues& values) { values.game_info_saved = failed.get_future().share(); });
+    BlockSaveFolder();
+    const auto finished = std::make_shared<std::atomic<int>>(0);
+    host_->Options().on_operation_finished = [finished] { ++*finished; };
+
+    ASSERT_EQ(Run(pack), GAMELAUNCHER::CONTINUE_DOWNLOADING) << BoxTexts();
+    EXPECT_EQ(states(), (std::vector<int>{4, 9, 11, 12, 19, 18}));
+    const auto shown = boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, L"HINT");
+    EXPECT_EQ(shown[0].text, L"INSTALL_CODE_2003008 ( 2002303_2003008 b=0 )");
+    EXPECT_EQ(shown[0].ok_text, L"RETRY");
+    EXPECT_EQ(shown[0].cancel_text, L"DOWNLOAD_PACKAGE");
+    EXPECT_EQ(finished->load(), 0);
+    EXPECT_NE(stores_->GameUpgradePack().installed_info().version_code, kV2);
+    for (const std::string& name : versions.changed)
+        EXPECT_EQ(testkit::ReadFile(kit_.game_dir() / name), versions.v2.at(name)) << name;
+    EXPECT_EQ(kinds(), (std::vector<um::GameUpgraderKind>{um::GameUpgraderKind::kPatch}));
+}
+
 // The fall-back's version save fails (a full or read-only settings folder): the repair that follows saves
 // the version again at its end, whether it fetched a file or found nothing to repair, and the record goes
 // only once that save is on disk. With every save of the run failing, the record stays (the log says why)
@@ -363,6 +392,13 @@ TEST_F(GameUpgradePatchTest, AFallBackWhoseVersionCannotBeSavedIsFinishedByTheNe
             EXPECT_EQ(stores_->Values().save_game_info_calls, 2) << "the fall-back's and the repair's";
             ASSERT_TRUE(fs::exists(record())) << "the record went although the version was not saved";
             EXPECT_TRUE(logs->contains("the settings save that the end of the upgrade waited for failed"));
+            // The repair's end tells the player why the update failed; nothing says success.
+            const std::vector<int> seen = states();
+            EXPECT_EQ(seen.back(), GAMELAUNCHER::CONTINUE_DOWNLOADING) << ::testing::PrintToString(seen);
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), GAMELAUNCHER::GAME_INSTALL_SUCC), 0);
+            const auto unsaved = unsaved_version_boxes();
+            ASSERT_EQ(unsaved.size(), 1u) << BoxTexts();
+            EXPECT_EQ(unsaved[0].text, L"INSTALL_CODE_2003008 ( 2002403_2003008 b=0 )");
         }
 
         // The next start: the settings hold the old version and take the new one now.

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -294,6 +295,50 @@ TEST_F(GameUpgradeRepairTest, OnlyTheRepairAfterAPatchSavesTheVersion) {
                 values.game_version = L"2.0.0";
             });
         }
+    }
+}
+
+// The repair that follows a patch's fall-back, when the version it saves again cannot be saved either (a
+// full or read-only settings folder), ends like a failed copy, whether it repaired a file or found nothing
+// to repair: state 18 and the retry box with the reason's text and its code, never state 13 or the end of
+// the operation. The record stays for the next start.
+TEST_F(GameUpgradeRepairTest, ARepairAfterAPatchWhoseVersionCannotBeSavedEndsAsAFailure) {
+    mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
+    const auto finished = std::make_shared<std::atomic<int>>(0);
+    host_->Options().on_operation_finished = [finished] { ++*finished; };
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "damaged" : "intact");
+        if (damaged)
+            Damage();
+        auto checked = std::make_shared<std::promise<void>>();
+        mgr_->CheckUpdate([checked] { checked->set_value(); }, 0);
+        ASSERT_EQ(checked->get_future().wait_for(30s), std::future_status::ready);
+        Drain();
+        ClearSeen();
+        std::promise<int> failed;
+        failed.set_value(112);  // ERROR_DISK_FULL
+        stores_->Edit([&](um::FakeStoreValues& values) {
+            values.game_ver_code = 150;
+            values.game_version = L"1.5.0";
+            values.game_info_saved = failed.get_future().share();
+        });
+        CUpgradeProcessMgr::GetInstance().Begin(pack_, um::kRepairAfterPatchMethod, um::kUpdateTypeRepair,
+                                                kUpgradeStageDownload);
+
+        ASSERT_TRUE(mgr_->Recover());
+        ASSERT_EQ(WaitEnd(), GAMELAUNCHER::CONTINUE_DOWNLOADING);
+        const std::vector<int> seen = states();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), GAMELAUNCHER::GAME_INSTALL_SUCC), 0)
+            << ::testing::PrintToString(seen);
+        const auto shown = boxes();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].type, 1);
+        EXPECT_EQ(shown[0].text, L"INSTALL_CODE_2003008 ( 2002403_2003008 b=0 )");
+        EXPECT_EQ(shown[0].ok_text, L"RETRY");
+        EXPECT_EQ(finished->load(), 0);
+        ExpectRepairedTree(kit_.game_dir(), files_);
+        EXPECT_TRUE(fs::exists(record()));
+        stores_->Edit([](um::FakeStoreValues& values) { values.game_info_saved = {}; });
     }
 }
 

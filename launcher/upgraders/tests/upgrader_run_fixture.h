@@ -20,6 +20,7 @@
 #include "app/launcher_state.h"
 #include "app/msg_box_info.h"
 #include "downloader/downloader.h"
+#include "testkit/temp_dir.h"
 #include "upgrade/game_data_remain_mgr.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/testing/fake_upgrade_endpoints.h"
@@ -139,6 +140,23 @@ protected:
     std::filesystem::path sandbox() const { return kit_.game_dir().parent_path() / "sandbox"; }
     // The upgrade process record.
     std::filesystem::path record() const { return kit_.program_dir() / "save" / "gameupgrade.dat"; }
+    // Puts a file where the program's save folder was, so nothing can be written into it, by root either
+    // (as a full or read-only save folder refuses it): the record, and the settings of a run on the
+    // program's own stores.
+    void BlockSaveFolder() const {
+        std::filesystem::remove_all(kit_.program_dir() / "save");
+        testkit::WriteFile(kit_.program_dir() / "save", "not a folder");
+    }
+    // The boxes of the run that tell why it failed: their text carries the result code of a version that
+    // cannot be saved.
+    std::vector<GAMELAUNCHER::tagMsgBoxInfo> unsaved_version_boxes() {
+        std::vector<GAMELAUNCHER::tagMsgBoxInfo> found;
+        for (const GAMELAUNCHER::tagMsgBoxInfo& box : boxes()) {
+            if (box.text.find(std::to_wstring(um::kVersionNotSaved)) != std::wstring::npos)
+                found.push_back(box);
+        }
+        return found;
+    }
 
     um::kit::UpgraderKit kit_;
     std::shared_ptr<um::BusUpgradeHost> host_ = std::make_shared<um::BusUpgradeHost>();

@@ -109,7 +109,8 @@ public:
     // Text keys of download result codes: network failures "DOWNLOAD_NETWORK_ERROR", target and temp file
     // failures "DOWNLOAD_DISK_INSUFFICIENT", anything else "GAME_DOWNLOAD_FAILED".
     static std::wstring DownloadCodeToErrMsg(unsigned code);
-    // 2003201 to 2003205 "GAME_INSTALL_FILE_EXCEPTION", anything else "GAME_INSTALL_FAILED".
+    // 2003201 to 2003205 "GAME_INSTALL_FILE_EXCEPTION", 2003008 (um::kVersionNotSaved: the settings folder
+    // cannot be written) "GAME_INSTALL_SAVE_FAILED", anything else "GAME_INSTALL_FAILED".
     static std::wstring ErrorCodeToErrMsg(unsigned code);
     // The language text of key followed by "( <env>_<o><code_text>_<number> )" with code, else
     // "( <env>_<o> )"; env is the launcher version file's "env", o is 1 with the override flag, else 0.

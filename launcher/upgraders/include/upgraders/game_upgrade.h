@@ -9,7 +9,8 @@
 //   "GameUpgradeInstall"   state 12, progress 0 % with sizes; Install         queued
 //   "GameUpgradeMerge"     Merge (state untouched)                            queued
 //   "GameUpgradeCleanup"   Cleanup, then the target becomes the installed     queued
-//                          version of the game manifest
+//                          version of the game manifest (not when Cleanup
+//                          found its version unsaved, VersionSaved)
 // Any other name or id, and "GameUpgradeStart" under another id, is ignored. Process answers true for
 // every message; a standard exception of a step is logged ("exc->%s") and swallowed.
 //
@@ -66,6 +67,10 @@ inline constexpr char kStepDownload[] = "GameUpgradeDownload";
 inline constexpr char kStepInstall[] = "GameUpgradeInstall";
 inline constexpr char kStepMerge[] = "GameUpgradeMerge";
 inline constexpr char kStepCleanup[] = "GameUpgradeCleanup";
+
+// The result code of a run whose new version did not reach the disk as the installed one: the settings
+// folder cannot be written. Such a run ends through its upgrader's failure path, never as a success.
+inline constexpr int kVersionNotSaved = 2003008;
 
 // The start, pause, continue and result records of one kind of run.
 template <class StartT, class PauseT, class ContinueT, class ResultT>
@@ -209,6 +214,12 @@ protected:
     // them must still find the record (with the old version) rather than no record and the old version.
     // Nothing waits here; the record's writer waits. Without a saved version the record goes in turn.
     void RemoveProcessRecord();
+    // Whether the version SaveTargetVersion handed over reached the disk: waits for the settings' writer,
+    // on the manager's worker only (the window's thread never waits here). When it did not (logged), the
+    // result record, unless reported already, goes with kVersionNotSaved, the target does not become the
+    // installed version of the game manifest, and the caller ends the run through its failure path with
+    // the code kVersionNotSaved. True when no version was handed over.
+    bool VersionSaved();
     // The options' on_operation_finished, when set.
     void NotifyOperationFinished();
 
@@ -227,6 +238,8 @@ protected:
     UpgradePackInfo pack_info_;
     // The settings save of SaveTargetVersion (invalid before it), which RemoveProcessRecord waits for.
     std::shared_future<int> version_saved_;
+    // Set by VersionSaved when the version did not reach the disk.
+    bool version_unsaved_ = false;
     std::unique_ptr<CTrackGameUpgrade> pause_track_;
     std::unique_ptr<CTrackGameUpgrade> continue_track_;
     std::unique_ptr<CTrackGameUpgrade> result_track_;

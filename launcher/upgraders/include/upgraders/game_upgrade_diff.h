@@ -33,7 +33,10 @@
 //                        rename). When that fails the run ends like a failed apply (status 18, idle, the
 //                        retry box with hint 2002103 and code 2003203), the version unsaved and the process
 //                        record and sandbox kept, so RETRY applies the operations again. Otherwise progress
-//                        full, status 13, idle, version saved, Clear, the options' on_operation_finished
+//                        full and the version saved and waited for: when it does not reach the disk the
+//                        run ends the same way with code 2003008 (kVersionNotSaved, whose text says the
+//                        settings folder cannot be written); else status 13, idle, Clear, the options'
+//                        on_operation_finished
 //   Clear                the operator reset, the process record removed and, unless the launcher's
 //                        environment is "uat", the sandbox removed
 // Merge does nothing; this upgrader never posts "GameUpgradeMerge".

@@ -47,13 +47,16 @@
 //                        18, idle, the result record ("install game failed.") and a box titled
 //                        "DOWNLOAD_PROMPT" with the install-failed text and hint 2002103 or 2002104
 //   Cleanup              stage Cleanup; the archive and its work folder deleted (the folder only through
-//                        CUpgradeSandbox::RemoveWorkDir); version saved; status 13; the options'
-//                        on_operation_finished; the launcher's gid file copied to the game side when that
-//                        has none; the moved-aside old game folder dropped and, when it could be, forgotten
-//                        by the record (a run recovered in this step first takes the record's folder up
-//                        again as Install does and copies the kept files back once more); process record
-//                        removed once the version is on disk, kept when its save failed; download list
-//                        reset; P2P closed; idle
+//                        CUpgradeSandbox::RemoveWorkDir); version saved and waited for: when it
+//                        does not reach the disk the run ends there as a failed install (status 18,
+//                        idle, the result record if still held, the "DOWNLOAD_PROMPT" box with the text
+//                        of kVersionNotSaved and hint 2002103 or 2002104), the record and the kept folder
+//                        left for the next run; else status 13; the options' on_operation_finished; the
+//                        launcher's gid file copied to the game side when that has none; the moved-aside old
+//                        game folder dropped and, when it could be, forgotten by the record (a run recovered
+//                        in this step first takes the record's folder up again as Install does and copies the
+//                        kept files back once more); process record removed once the version is on disk, kept
+//                        when its save failed; download list reset; P2P closed; idle
 // Merge does nothing; this upgrader never posts "GameUpgradeMerge".
 //
 // The archive is the file the download writes: the single entry, or the first volume (its neighbours
@@ -115,6 +118,10 @@ private:
     // (with "_<k>"), a real folder marked for the record's session, for the record's target version. Any
     // other folder is left as it is (logged). True when taken up.
     bool AdoptKeptFolder(const UpgradeProcessRecord& record);
+    // The end of a run that failed after its download (an extraction code, or kVersionNotSaved): idle,
+    // status 18 and the box titled "DOWNLOAD_PROMPT" with the install-failed text (for kVersionNotSaved
+    // the text of that code) and hint 2002103 or 2002104.
+    void EndFailedInstall(int code);
     // The volume count of the download list (1: one archive).
     int VolumeCount() const;
     // The download folder of the target version.

@@ -32,17 +32,19 @@
 //                        every listed file on this thread (CGameVerOperator::DoMergeBySingle)
 //   OnMergeResult        0: "GameUpgradeCleanup"; else idle, status 18, the result record ("merge patch
 //                        failed."); 2003301 and 2003303 fall back at once; any other code shows a box
-//                        titled "HINT" (MERGE_FILES_ERROR_1, hint 2002303) with "RETRY" and
-//                        "DOWNLOAD_PACKAGE"
+//                        titled "HINT" (MERGE_FILES_ERROR_1, for 2003008 that code's text; hint 2002303)
+//                        with "RETRY" and "DOWNLOAD_PACKAGE"
 //   OnAcceptMergeFailed  RETRY (the box's OK answer): the manager's Recover. Else the fall-back: with an
 //                        extract_download_url the new ver.dat is installed, the target saved as installed,
 //                        Clear, and the manager's repair check with method 9 (which saves the version
 //                        again at its end: when the save here failed, the record kept for it is removed
 //                        only once that one is on disk); without one, or when ver.dat cannot be installed,
 //                        Clear and the manager's ForceUpgradeGame
-//   Cleanup              stage Cleanup; status 13, idle; the new ver.dat installed (a failure ends as a
-//                        merge failure 2003304, the version not saved); version saved; Clear; the options'
-//                        on_operation_finished; P2P closed; the result record reported last with 0
+//   Cleanup              stage Cleanup; the new ver.dat installed (a failure ends as a merge failure
+//                        2003304, the version not saved); version saved and waited for (not on disk: a
+//                        merge failure 2003008, kVersionNotSaved, whose box text says the settings folder
+//                        cannot be written, the record and the archive kept); status 13, idle; Clear; the
+//                        options' on_operation_finished; P2P closed; the result record reported last with 0
 //   Clear                the patch work folder removed (only through CUpgradeSandbox::RemoveWorkDir), the
 //                        process record removed, the download list reset, hdiff.dat deleted
 //

@@ -6,7 +6,8 @@
 // folder. The installed version is not changed; only the repair that follows a binary patch's fall-back
 // (kRepairAfterPatchMethod) saves the target version again at its end, whether it repaired files or found
 // nothing to repair: the fall-back saved it already, but when that save failed the upgrade's record must
-// outlive this run until the version is on disk.
+// outlive this run until the version is on disk. When this save does not reach the disk either, the run
+// ends as a failure, never as a success.
 //
 // Steps (driven by IGameUpgrade; each step posts the next one as a step message):
 //   Start(info, method)  false (logged "game version code is illegal.") for a version code not above 0;
@@ -22,9 +23,10 @@
 //                        unreadable fetched list: status 18, idle, the result record reported ("[Repair]:
 //                        download ver.dat failed") and a box titled "HINT" with hint 2002401.
 //                        Nothing differs: "no repair required", the version saved after a patch's
-//                        fall-back, Clear, the status before the check comes
-//                        back, idle. Otherwise the resume scan: each recorded download whose file still has
-//                        its md5 marks its entries done, "GameUpgradeProgress" trunc((i + 1) * 100 / n / 3
+//                        fall-back (SaveVersionOfPatch; not on disk: the run ends there as a failed
+//                        copy), Clear, the status before the check comes back, idle. Otherwise the resume
+//                        scan: each recorded download whose file still has its md5 marks its entries done,
+//                        "GameUpgradeProgress" trunc((i + 1) * 100 / n / 3
 //                        + 70) after each and 100 at the end; then "GameUpgradeDownload" while an entry is
 //                        not done, else the download size 0 and "GameUpgradeInstall".
 //   Download             a multi-downloader with the options' speed limit, the stores' upgrade_thread_num
@@ -39,8 +41,9 @@
 //                        "GameUpgradeCleanup"; else idle, status 18 and the two-choice box (hint 2002403,
 //                        "RETRY" / "DOWNLOAD_PACKAGE") answered through OnRetryAnswer
 //   OnRetryAnswer        OK: the manager's Recover; otherwise Clear and the manager's ForceUpgradeGame
-//   Cleanup              stage Cleanup, progress full, the version saved after a patch's fall-back, status
-//                        13, idle, Clear, the options' on_operation_finished
+//   Cleanup              stage Cleanup, progress full, the version saved after a patch's fall-back (not on
+//                        disk: the run ends there as a failed copy), status 13, idle, Clear, the options'
+//                        on_operation_finished
 //   Clear                the track records dropped unreported, the operator's lists emptied, the process
 //                        record removed (once the version saved here is on disk; kept when that save
 //                        failed) and the sandbox deleted (kept in the "uat" environment)
@@ -103,8 +106,10 @@ private:
     // The check of the game folder against ver_dat, posting its progress; false when the list is unreadable.
     bool CheckGameFiles(const std::wstring& ver_dat);
     // After a patch's fall-back: the target version saved again (IGameUpgrade::SaveTargetVersion), which
-    // the record's removal in Clear then waits for.
-    void SaveVersionOfPatch();
+    // the record's removal in Clear then waits for, and waited for. False when it did not reach the disk:
+    // the run has then ended like a failed copy (idle, status 18, the two-choice box with hint 2002403 and
+    // code 2003008, kVersionNotSaved) and the caller goes no further. True for any other repair.
+    bool SaveVersionOfPatch();
 };
 
 }  // namespace um

@@ -13,7 +13,8 @@
 //                         options record; empty without a record
 //   FormatSizeProgress    FormatProgress with sizes
 //   DownloadCodeToErrMsg  the text key for a download result code (network, disk, other)
-//   ErrorCodeToErrMsg     the text key for an install result code (file exception, other)
+//   ErrorCodeToErrMsg     the text key for an install result code (file exception, unsaved version,
+//                         other)
 //
 // Threads: SetUpgradeTexts and GetUpgradeTexts may run on any thread; every operation may be called from
 // any thread.
