@@ -98,6 +98,26 @@ TEST_F(DemoScript, TheProgramsAreFollowedByTheLocksTheyHold) {
     }
 }
 
+// A look at the processes can miss the program a hand-over starts (started after the look listed them, by
+// one that ended before the look read its executable); the next look finds it. However long a look takes
+// (here no quiet seconds at all), one look that finds nothing is not the end of the programs.
+TEST_F(DemoScript, ALookThatMissesAHandOverIsNotTakenForTheEnd) {
+    // The looks find a program, miss it, find it again, then find none twice.
+    const std::string looks = R"(count=$(mktemp)
+echo 0 >"$count"
+program_pids() {
+  local n=$(($(cat "$count") + 1))
+  echo "$n" >"$count"
+  case $n in 1 | 3) echo 42 ;; esac
+}
+)";
+    const std::string report = " || true\necho \"looks $(cat \"$count\")\"\nrm -f \"$count\"";
+    for (const std::string wait : {"wait_programs_end program 0", "wait_with_programs program 0 60 false"}) {
+        SCOPED_TRACE(wait);
+        EXPECT_EQ(RunHelpers(looks + wait + report), "looks 5\nstatus 0\n");
+    }
+}
+
 // A launcher that takes its lock long after it started (its display answers late on a busy machine, as
 // after the updater started it): the demo's waits (for the programs' end, for a window) follow it from its
 // start, not from its lock, and the demo's stop asks it to end only once it holds its lock. The program
