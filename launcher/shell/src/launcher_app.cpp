@@ -36,6 +36,7 @@
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
 #include "pulib/system_info.h"
+#include "shell/launcher_entry.h"
 #include "store/json_base.h"
 #include "store/language_mgr.h"
 #include "store/launcher_init_mgr.h"
@@ -453,6 +454,9 @@ winmsg::Handle LauncherApp::ShowLauncherWnd() {
     host.bind_instance_window = [this](winmsg::Handle window, const winmsg::MsgId& activate,
                                        const winmsg::MsgId& param) {
         BindInstanceWindow(window, activate, param);
+    };
+    host.command_line_received = [](const std::string& command_line) {
+        LogHandedOverArguments(command_line);
     };
     host.dispatch_cmd = [this](int id, int mode) { return DispatchCmd(id, mode); };
     host.exit_app = [this] { ExitApp(false); };

@@ -17,6 +17,7 @@
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
 #include "filelog/file_log_setup.h"
+#include "pulib/command_line.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
 #include "pulib/untrusted_text.h"
@@ -43,6 +44,10 @@ constexpr const char kUsage[] =
     "  --auto_start=1  started with the desktop session (the settings page sets this up)\n"
     "  --help          this text\n";
 
+bool IsLauncherOption(std::string_view arg) {
+    return arg == "--auto_start" || arg.starts_with("--auto_start=");
+}
+
 // The options the launcher is started with: the session's auto-start entry passes --auto_start=1, and
 // --help (or -h) prints the usage. Anything else is left alone rather than refused: the command line is
 // also what a second start hands to the running launcher, and a word the launcher does not know must not
@@ -55,7 +60,7 @@ int CheckArguments(int argc, char** argv, std::vector<std::string>& ignored) {
             std::fputs(kUsage, stdout);
             return kExitNormal;
         }
-        if (arg != "--auto_start" && !arg.starts_with("--auto_start=")) {
+        if (!IsLauncherOption(arg)) {
             ignored.emplace_back(arg);
         }
     }
@@ -155,6 +160,18 @@ int Run(const std::vector<std::string>& ignored) {
 }
 
 }  // namespace
+
+void LogHandedOverArguments(const std::string& command_line) {
+    const std::vector<std::string> words = PULIB::SplitCommandLine(command_line);
+    std::vector<std::string> ignored;
+    // The first word is the program the second start ran.
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (!IsLauncherOption(words[i])) {
+            ignored.push_back(words[i]);
+        }
+    }
+    LogIgnoredArguments(ignored);
+}
 
 int RunLauncher(int argc, char** argv) {
     std::vector<std::string> ignored;

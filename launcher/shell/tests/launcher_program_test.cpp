@@ -216,8 +216,20 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
     const pid_t first = Start();
     ASSERT_TRUE(WaitListening()) << Log();
     EXPECT_EQ(testkit::WaitExit(Start({"--auto_start=1"})), kExitAlreadyRunning);
-    // An argument the launcher does not know is handed over all the same.
-    EXPECT_EQ(testkit::WaitExit(Start({"--bogus"})), kExitAlreadyRunning);
+    // Arguments the launcher does not know are handed over all the same, and the running launcher logs
+    // them as a start of its own would: the second start has no file log. A word with a line break stays
+    // on its one line.
+    EXPECT_EQ(testkit::WaitExit(Start({"--bogus", "w\r\n[launcher] init: forged\x1b[2J"})),
+              kExitAlreadyRunning);
+    for (const char* arg : {"--bogus", "w\\r\\n[launcher] init: forged\\x1B[2J"}) {
+        EXPECT_TRUE(testkit::WaitUntil(
+            [&] {
+                return Log().find(std::string("[launcher] argument ignored: ") + arg) != std::string::npos;
+            },
+            {}, std::chrono::seconds(30), std::chrono::milliseconds(50)))
+            << arg << "\n"
+            << Log();
+    }
     kill(first, SIGTERM);
     EXPECT_EQ(testkit::WaitExit(first), kExitNormal);
     const std::string log = Log();
@@ -235,6 +247,8 @@ TEST_F(LauncherProgram, ASecondStartHandsOverAndASignalEndsTheFirstInOrder) {
         at = found;
     }
     EXPECT_NE(log.find("command line of a second start"), std::string::npos);
+    EXPECT_EQ(log.find("\n[launcher] init: forged"), std::string::npos) << log;
+    EXPECT_EQ(log.find("argument ignored: --auto_start"), std::string::npos) << log;
     // The start-up delegate asked the gateway and, with the SDK address of its answer, the user agreement.
     EXPECT_EQ(sdk.VornwayRequests(), 1u);
     EXPECT_EQ(sdk.UserAgreementBodies(), std::vector<std::string>{R"({"app_id":1,"env_id":"uat"})"});

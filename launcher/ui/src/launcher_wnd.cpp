@@ -539,9 +539,13 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
             handled = true;
             break;
         case kMsgCommandLine: {
-            // The record is ours; the window has no use for the command line.
+            // The record is ours; the window has no use for the command line, the application logs the
+            // words it ignores.
             const auto record = PULIB::TakeSharedCmdLine(wparam);
             TLOGI("command line of a second start received (%d bytes)", record ? record->length : 0);
+            if (record && host_.command_line_received) {
+                host_.command_line_received(record->text);
+            }
             return 0;
         }
         case kMsgTextsChanged:

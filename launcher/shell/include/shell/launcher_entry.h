@@ -3,7 +3,9 @@
 //
 //   0. the arguments: --help (or -h) prints the usage on the standard output and exits 0; nothing else
 //      has run then. Every other argument but --auto_start[=n] is ignored (a second start hands it over
-//      all the same), with a warning line "[launcher] argument ignored: ..." once the file log runs.
+//      all the same), with a warning line "[launcher] argument ignored: ..." once the file log runs; a
+//      second start has no file log, and the running launcher that receives its command line writes the
+//      line for it (LogHandedOverArguments).
 //   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
 //      exist" (caption "message") and exit code 1, before the single-instance check.
 //   2. the display connects, before any thread of the start-up runs (it is first opened in a child process,
@@ -29,6 +31,8 @@
 //
 // Runs on the main thread, which becomes the UI thread.
 
+#include <string>
+
 namespace GAMELAUNCHER {
 
 inline constexpr int kExitNormal = 0;
@@ -38,5 +42,10 @@ inline constexpr int kExitAlreadyRunning = 152;
 inline constexpr int kExitNoLanguage = 159;
 
 int RunLauncher(int argc, char** argv);
+
+// The running launcher's side of a hand-over: command_line is what a second start handed over (its program
+// first, joined by PULIB::JoinCommandLine, cut at the record's length). Each word a start of its own would
+// ignore gets the same escaped warning line in this launcher's log. UI thread.
+void LogHandedOverArguments(const std::string& command_line);
 
 }  // namespace GAMELAUNCHER

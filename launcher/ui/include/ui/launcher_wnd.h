@@ -128,6 +128,8 @@ struct LauncherWndHost {
     // Hands the window and its activation and command-line message ids to the single-instance listener.
     std::function<void(winmsg::Handle window, const winmsg::MsgId& activate, const winmsg::MsgId& param)>
         bind_instance_window;
+    // The command line a second start handed over (its program first), on the UI thread.
+    std::function<void(const std::string& command_line)> command_line_received;
     // Runs command id (0 launcher check, 1 game check) with the mode as its payload.
     std::function<bool(int id, int mode)> dispatch_cmd;
     // Ends the application (ExitApp(false)): the close choice and the exit warning.
