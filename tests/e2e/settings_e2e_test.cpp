@@ -32,7 +32,6 @@ class SettingsEndToEnd : public e2e::DemoTest {
 protected:
     SettingsEndToEnd() : DemoTest("settings") {}
 
-    bool Click(const e2e::Point& at) { return DemoTest::Click(at.x, at.y); }
     // The mapped window of that width (the last one, the topmost), or none.
     e2e::WindowRect WindowOfWidth(int width) {
         e2e::WindowRect found;
@@ -76,39 +75,57 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error)) << error;
     pid_t launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
-    const e2e::WindowRect main = MainWindow();
+    MainWindow();
     Shot("main-window");
 
-    ASSERT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
-    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
-        << "no settings page; " << Shot("gear") << Context();
+    ASSERT_TRUE(Click({.what = "the gear",
+                       .ready = Drawn(LauncherWindow(launcher), L"XML_LAUNCHER", L"setbtn"),
+                       .done = [&] { return WindowsOfMainSize() >= 2; }}))
+        << "no settings page";
     Shot("settings-general");
 
-    // The radio box itself, not its caption: quit is the one ticked, and the one stored.
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbQuitLauncher")));
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"lbAutoStart")));
+    // The radio box itself, not its caption: quit is the one ticked, and the one stored. The caption of
+    // "start with the session" ticks its box.
+    ASSERT_TRUE(Click(NewLookStep("quit on close", LauncherWindow(launcher), L"XML_SET", L"cbQuitLauncher", 0,
+                                  SkinBox(L"XML_SET", L"cbQuitLauncher"))));
+    ASSERT_TRUE(Click(NewLookStep("start with the session", LauncherWindow(launcher), L"XML_SET",
+                                  L"lbAutoStart", 0, SkinBox(L"XML_SET", L"cbAutoStart"))));
     Shot("settings-choices");
     // The resources tab scrolls its section to the top of the list, where the general section began.
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"selResource")));
+    const e2e::Box section = SkinBox(L"XML_SET", L"elGeneral");
+    ASSERT_TRUE(Click(
+        NewLookStep("the resources tab", LauncherWindow(launcher), L"XML_SET", L"selResource", 0, section)));
     const int scrolled = SkinBox(L"XML_SET", L"elResource").top - SkinBox(L"XML_SET", L"elGeneral").top;
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"cbSpeedVal", scrolled)));
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"edSpeedVal", scrolled)));
-    ASSERT_TRUE(Xdotool("key ctrl+a"));
-    ASSERT_TRUE(Xdotool("type 2048"));
+    const auto scrolled_box = [&](const wchar_t* control) {
+        e2e::Box box = SkinBox(L"XML_SET", control);
+        box.top -= scrolled;
+        box.bottom -= scrolled;
+        return box;
+    };
+    ASSERT_TRUE(Click(NewLookStep("the speed limit", LauncherWindow(launcher), L"XML_SET", L"cbSpeedVal",
+                                  scrolled, scrolled_box(L"cbSpeedVal"))));
+    // Typing it again over the selection gives the same text.
+    e2e::ClickStep limit = NewLookStep("the speed limit's value", LauncherWindow(launcher), L"XML_SET",
+                                       L"edSpeedVal", scrolled, scrolled_box(L"edSpeedVal"));
+    limit.actions = "click 1 key ctrl+a type 2048";
+    ASSERT_TRUE(Click(limit));
     Shot("settings-resources");
     // Back in the general section, the language list: three rows of 40, all of it painted as rows. German is
     // chosen there, then English again, so OK asks nothing.
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"selGeneral")));
+    ASSERT_TRUE(Click(
+        NewLookStep("the general tab", LauncherWindow(launcher), L"XML_SET", L"selGeneral", 0, section)));
     const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
     const int list_width = combo.right - combo.left;
     for (const int row : {1, 0}) {
-        ASSERT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
         e2e::WindowRect list;
-        ASSERT_TRUE(Wait([&] {
-            list = WindowOfWidth(list_width);
-            return list.width > 0;
-        })) << "no language list; "
-            << Shot("language-list");
+        ASSERT_TRUE(Click({.what = "the language list",
+                           .ready = Drawn(LauncherWindow(launcher), L"XML_SET", L"langChageCombox"),
+                           .done =
+                               [&] {
+                                   list = WindowOfWidth(list_width);
+                                   return list.width > 0;
+                               }}))
+            << "no language list";
         EXPECT_EQ(list.height, 3 * 40);
         // The list's last rows get painted; an unpainted strip below the rows stays black.
         EXPECT_TRUE(Wait([&] {
@@ -119,14 +136,18 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
                    last_row.r + last_row.g + last_row.b > 30;
         })) << "an unpainted strip below the rows; "
             << Shot("language-list");
-        ASSERT_TRUE(Click(e2e::Point{list.x + list.width / 2, list.y + 40 * row + 20}));
-        ASSERT_TRUE(Wait([&] { return WindowOfWidth(list_width).width == 0; }))
-            << "the list stays; " << Shot("language-chosen");
+        ASSERT_TRUE(Click({.what = "a language",
+                           .ready = e2e::AreaDrawn(
+                               demo_.display(), [&] { return WindowOfWidth(list_width); },
+                               e2e::Box{0, 40 * row, list_width, 40 * row + 40}),
+                           .done = [&] { return WindowOfWidth(list_width).width == 0; }}))
+            << "the list stays";
     }
 
-    ASSERT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
-    ASSERT_TRUE(Wait([&] { return WindowsOfMainSize() == 1; }))
-        << "the page stays; " << Shot("ok") << Context();
+    ASSERT_TRUE(Click({.what = "OK on the settings page",
+                       .ready = Drawn(LauncherWindow(launcher), L"XML_SET", L"btnOk"),
+                       .done = [&] { return WindowsOfMainSize() == 1; }}))
+        << "the page stays";
     Shot("after-ok");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);
@@ -148,12 +169,12 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     // Quit on close: the close button ends the launcher without asking.
     launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
-    const e2e::WindowRect again = MainWindow();
+    MainWindow();
     Shot("second-start");
-    ASSERT_TRUE(Click(At(again, L"XML_LAUNCHER", L"closebtn")));
     // While it has not ended, its threads say where it waits.
-    EXPECT_TRUE(testkit::WaitUntil([&] { return !testkit::ChildRunning(launcher); }, {}, e2e::kTimeout))
-        << Shot("closing") << Context();
+    EXPECT_TRUE(Click({.what = "the close button",
+                       .ready = Drawn(LauncherWindow(launcher), L"XML_LAUNCHER", L"closebtn"),
+                       .done = [&] { return !testkit::ChildRunning(launcher); }}));
     EXPECT_EQ(e2e::WaitExit(launcher, e2e::kTimeout), 0) << Shot("closed") << Context();
 }
 
