@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
@@ -86,24 +85,33 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
     const std::string after_click = xdg_open.Log();
     EXPECT_EQ(std::count(after_click.begin(), after_click.end(), '\n'), 1) << after_click;
 
-    // Press, drag 160 px to the left and release: the banners slide on (the banner's look under the
-    // pointer's start changes), nothing opens.
+    // Press, drag 160 px to the left and release: the banners slide on, nothing opens. The banner's click
+    // started the carousel again; the pointer moved over the banners holds it, so the frame that marks the
+    // current banner among the thumbnails moves on only by the drag.
     std::string drag = "mousedown 1";
     for (int dx = 20; dx <= 160; dx += 20)
         drag += " mousemove " + Xy(bx + 80 - dx, by);
-    const e2e::WindowRect banner{left, top, bx + 80 - left, kBannerHeight};
-    auto before = std::make_shared<e2e::Rgb>();
+    const e2e::WindowRect thumbnails{left, top + kThumbTop, column.right - column.left, kThumbHeight};
+    e2e::Rgb before;  // the thumbnails' look, kept once steady before the first drag
+    int steady = 0;
     ASSERT_TRUE(Click({.what = "a drag over the banners",
                        .ready =
                            [&](e2e::Point* at) {
-                               return banners_shown(at, bx + 80) &&
-                                      e2e::MeanColour(demo_.display(), banner, before.get());
+                               e2e::Rgb now;
+                               if (!Xdotool("mousemove " + Xy(bx + 80, by)) || !banners_shown(at, bx + 80) ||
+                                   !e2e::MeanColour(demo_.display(), thumbnails, &now)) {
+                                   return false;
+                               }
+                               if (steady < 3) {
+                                   steady = now == before ? steady + 1 : 1;
+                                   before = now;
+                               }
+                               return steady >= 3;
                            },
                        .done =
                            [&] {
                                e2e::Rgb now;
-                               return e2e::MeanColour(demo_.display(), banner, &now) &&
-                                      (now.r != before->r || now.g != before->g || now.b != before->b);
+                               return e2e::MeanColour(demo_.display(), thumbnails, &now) && now != before;
                            },
                        .actions = drag + " mouseup 1"}));
     Shot("drag");

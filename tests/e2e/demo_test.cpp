@@ -69,26 +69,36 @@ std::function<bool(Point*)> DemoTest::Drawn(std::function<WindowRect()> window, 
 ClickStep DemoTest::NewLookStep(std::string what, std::function<WindowRect()> window, const wchar_t* skin,
                                 const wchar_t* control, int dy, Box effect) {
     auto before = std::make_shared<Rgb>();
-    const auto look = [display = demo_.display(), window, effect](Rgb* now) {
-        const WindowRect w = window();
-        return MeanColour(
-            display,
-            {w.x + effect.left, w.y + effect.top, effect.right - effect.left, effect.bottom - effect.top},
-            now);
-    };
+    const auto look = [this, window, effect](Rgb* now) { return LookOf(window, effect, now); };
     // A control under the pointer shows its hover look: both looks are read with the pointer away.
+    // The look the effect differs from is the one before the first click: were it read again before a
+    // later one, a first click that took effect late (a box ticked after the wait) would be undone by the
+    // next, which would then count as the effect.
+    auto taken = std::make_shared<bool>(false);
     auto drawn = Drawn(window, skin, control, dy);
     ClickStep step;
     step.what = std::move(what);
-    step.ready = [this, drawn, look, before](Point* at) {
-        return Xdotool("mousemove 0 0") && drawn(at) && look(before.get());
+    step.ready = [this, drawn, look, before, taken](Point* at) {
+        if (!Xdotool("mousemove 0 0") || !drawn(at)) {
+            return false;
+        }
+        *taken = *taken || look(before.get());
+        return *taken;
     };
     step.done = [look, before] {
         Rgb now;
-        return look(&now) && (now.r != before->r || now.g != before->g || now.b != before->b);
+        return look(&now) && now != *before;
     };
     step.actions = "click 1 mousemove 0 0";
     return step;
+}
+
+bool DemoTest::LookOf(const std::function<WindowRect()>& window, const Box& area, Rgb* look) {
+    const WindowRect w = window();
+    return w.width > 0 &&
+           MeanColour(demo_.display(),
+                      {w.x + area.left, w.y + area.top, area.right - area.left, area.bottom - area.top},
+                      look);
 }
 
 std::function<WindowRect()> DemoTest::LauncherWindow(pid_t pid) {

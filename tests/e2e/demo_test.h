@@ -42,10 +42,13 @@ protected:
                                       const wchar_t* control, int dy = 0);
     // A click on a control whose effect is its own new look, or that of an area of the same window (a box
     // ticked, a tab's section shown): the control drawn, with the pointer away from it, and the look of
-    // effect (window coordinates) before the click kept; done once the area, with the pointer away again,
-    // looks otherwise.
+    // effect (window coordinates) before the first click kept; done once the area, with the pointer away
+    // again, looks otherwise.
     ClickStep NewLookStep(std::string what, std::function<WindowRect()> window, const wchar_t* skin,
                           const wchar_t* control, int dy, Box effect);
+    // The mean colour of an area (window coordinates) of the window that window finds; false while there
+    // is none.
+    bool LookOf(const std::function<WindowRect()>& window, const Box& area, Rgb* look);
     // Finders of the window a click goes to: the largest window of the launcher pid (of any with 0), which
     // is the main window or a page over it; the topmost window of a size.
     std::function<WindowRect()> LauncherWindow(pid_t pid = 0);

@@ -18,10 +18,6 @@ bool Same(const WindowRect& a, const WindowRect& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-bool Same(const Rgb& a, const Rgb& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-
 // A mapped window is black until its first frame.
 bool Painted(const Rgb& c) {
     return c.r + c.g + c.b > 30;
@@ -46,7 +42,7 @@ std::function<bool(Point*)> AreaDrawn(std::string display, std::function<WindowR
             seen->polls = 0;
             return false;
         }
-        seen->polls = Same(now, seen->window) && Same(look, seen->area) ? seen->polls + 1 : 1;
+        seen->polls = Same(now, seen->window) && look == seen->area ? seen->polls + 1 : 1;
         seen->window = now;
         seen->area = look;
         *at = {area.x + area.width / 2, area.y + area.height / 2};

@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,23 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Narrower than a digit of the edit box's font, wider than its caret.
+constexpr int kGlyph = 5;
+
+// The right end of light text on the dark field of a screen box: its last column that holds a light pixel,
+// counted from the box's left; -1 when none does. The box's one-pixel border is left out.
+int TextEnd(const e2e::ScreenImage& screen, const e2e::WindowRect& box) {
+    for (int x = box.width - 2; x >= 1; --x) {
+        for (int y = 1; y < box.height - 1; ++y) {
+            const std::uint32_t p = screen.At(box.x + x, box.y + y);
+            if (((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) > 3 * 128) {
+                return x;
+            }
+        }
+    }
+    return -1;
+}
 
 class SettingsEndToEnd : public e2e::DemoTest {
 protected:
@@ -91,10 +109,16 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     ASSERT_TRUE(Click(NewLookStep("start with the session", LauncherWindow(launcher), L"XML_SET",
                                   L"lbAutoStart", 0, SkinBox(L"XML_SET", L"cbAutoStart"))));
     Shot("settings-choices");
-    // The resources tab scrolls its section to the top of the list, where the general section began.
+    // The resources tab scrolls its section to the top of the list, where the general section began. The
+    // general section's look as the tab's click found it is the one its own tab brings back.
     const e2e::Box section = SkinBox(L"XML_SET", L"elGeneral");
-    ASSERT_TRUE(Click(
-        NewLookStep("the resources tab", LauncherWindow(launcher), L"XML_SET", L"selResource", 0, section)));
+    e2e::Rgb general;
+    e2e::ClickStep to_resources =
+        NewLookStep("the resources tab", LauncherWindow(launcher), L"XML_SET", L"selResource", 0, section);
+    to_resources.ready = [&, ready = to_resources.ready](e2e::Point* at) {
+        return ready(at) && LookOf(LauncherWindow(launcher), section, &general);
+    };
+    ASSERT_TRUE(Click(to_resources));
     const int scrolled = SkinBox(L"XML_SET", L"elResource").top - SkinBox(L"XML_SET", L"elGeneral").top;
     const auto scrolled_box = [&](const wchar_t* control) {
         e2e::Box box = SkinBox(L"XML_SET", control);
@@ -104,16 +128,43 @@ TEST_F(SettingsEndToEnd, ChoicesMadeOnThePageAreStoredAndTakeEffect) {
     };
     ASSERT_TRUE(Click(NewLookStep("the speed limit", LauncherWindow(launcher), L"XML_SET", L"cbSpeedVal",
                                   scrolled, scrolled_box(L"cbSpeedVal"))));
-    // Typing it again over the selection gives the same text.
-    e2e::ClickStep limit = NewLookStep("the speed limit's value", LauncherWindow(launcher), L"XML_SET",
-                                       L"edSpeedVal", scrolled, scrolled_box(L"edSpeedVal"));
-    limit.actions = "click 1 key ctrl+a type 2048";
-    ASSERT_TRUE(Click(limit));
+    // The value typed over the selection: its text reaches further right than the "100" the box held, by
+    // more than the caret that focus alone adds. Typing it again over the selection gives the same text.
+    // xdotool types every word after "type": it comes last.
+    const e2e::Box edit = scrolled_box(L"edSpeedVal");
+    const auto text_end = [&] {
+        const e2e::WindowRect w = LauncherWindow(launcher)();
+        const e2e::ScreenImage screen =
+            e2e::ScreenImage::Take(demo_.display(), (artifacts_ / "edit.png").string());
+        return w.width > 0 && screen.ok() ? TextEnd(screen, {w.x + edit.left, w.y + edit.top,
+                                                             edit.right - edit.left, edit.bottom - edit.top})
+                                          : -1;
+    };
+    int typed_over = -1;
+    ASSERT_TRUE(Click({.what = "the speed limit's value",
+                       .ready =
+                           [&, drawn = Drawn(LauncherWindow(launcher), L"XML_SET", L"edSpeedVal", scrolled)](
+                               e2e::Point* at) {
+                               if (!Xdotool("mousemove 0 0") || !drawn(at)) {
+                                   return false;
+                               }
+                               typed_over = typed_over >= 0 ? typed_over : text_end();
+                               return typed_over >= 0;
+                           },
+                       .done = [&] { return text_end() >= typed_over + kGlyph; },
+                       .actions = "click 1 key ctrl+a type 2048"}));
     Shot("settings-resources");
     // Back in the general section, the language list: three rows of 40, all of it painted as rows. German is
     // chosen there, then English again, so OK asks nothing.
-    ASSERT_TRUE(Click(
-        NewLookStep("the general tab", LauncherWindow(launcher), L"XML_SET", L"selGeneral", 0, section)));
+    // Its section is drawn again as it was: a new look alone could be the edit's caret, which blinks there
+    // and goes with the focus.
+    e2e::ClickStep to_general =
+        NewLookStep("the general tab", LauncherWindow(launcher), L"XML_SET", L"selGeneral", 0, section);
+    to_general.done = [&] {
+        e2e::Rgb now;
+        return LookOf(LauncherWindow(launcher), section, &now) && now == general;
+    };
+    ASSERT_TRUE(Click(to_general));
     const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
     const int list_width = combo.right - combo.left;
     for (const int row : {1, 0}) {
