@@ -76,15 +76,18 @@ function(vantor_library name)
   endif()
 endfunction()
 
-# vantor_tests(<name> SOURCES ... [LIBS ...] [PROPERTIES ...])
+# vantor_tests(<name> SOURCES ... [LIBS ...] [PROPERTIES ...] [TIMEOUTS <case> <seconds> ...])
 # A GoogleTest executable <name> whose cases are registered with CTest one by one. Tests run from a
 # fresh temp folder each; they never depend on the build folder's state. PROPERTIES are added to each case's
-# CTest properties.
+# CTest properties. A case's time limit is for a hang: 120 s, or the TIMEOUT of PROPERTIES for every case
+# of the program, or for one case (Suite.Case) the seconds TIMEOUTS gives it, at least three times what it
+# takes on 2 busy cores. The cases are found when the tests run, so their own limits are set then, after
+# the program's (a name that is no longer a case sets nothing).
 function(vantor_tests name)
   if(NOT VANTOR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES;TIMEOUTS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
   endif()
@@ -96,6 +99,19 @@ function(vantor_tests name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 120 ${ARG_PROPERTIES})
+  if(ARG_TIMEOUTS)
+    set(limits "")
+    while(ARG_TIMEOUTS)
+      list(POP_FRONT ARG_TIMEOUTS case seconds)
+      if(NOT seconds MATCHES "^[0-9]+$")
+        message(FATAL_ERROR "vantor_tests(${name}): TIMEOUTS wants a case and its seconds, not '${case} ${seconds}'")
+      endif()
+      string(APPEND limits "set_tests_properties(\"${case}\" PROPERTIES TIMEOUT ${seconds})\n")
+    endwhile()
+    set(limits_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_timeouts.cmake")
+    file(WRITE "${limits_file}" "${limits}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${limits_file}")
+  endif()
 endfunction()
 
 # vantor_version_note(<target> VERSION <major.minor.build.revision> [TRANSLATION <hex>] [DESCRIPTION <text>])

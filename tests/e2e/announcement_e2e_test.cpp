@@ -71,26 +71,65 @@ TEST_F(AnnouncementEndToEnd, BannersShowAClickOpensItsPageADragDoesNotAndTextLin
         {}, e2e::kTimeout, std::chrono::milliseconds(200)))
         << "no banners: " << shown << Context();
 
-    // A click on the banner opens its page (the pointer over the banners holds the carousel).
+    // A click on the banner opens its page (the pointer over the banners holds the carousel). The banners
+    // slide by themselves: the banner counts as drawn once it is shown, not at rest.
     const int bx = left + 261, by = top + kBannerHeight / 2;
-    ASSERT_TRUE(Xdotool("mousemove " + Xy(bx, by) + " click 1"));
-    ASSERT_TRUE(testkit::WaitUntil([&] { return xdg_open.Log().find("/ann/banner") != std::string::npos; },
-                                   {}, e2e::kTimeout, std::chrono::milliseconds(100)))
-        << Shot("banner-click") << Context();
+    const auto banners_shown = [&](e2e::Point* at, int x) {
+        *at = {x, by};
+        const std::string screen = (artifacts_ / "banner-ready.png").string();
+        return e2e::SaveScreenPng(demo_.display(), screen) && Brightness(screen, left + 4, top + 4) > 140;
+    };
+    ASSERT_TRUE(Click({.what = "a banner",
+                       .ready = [&](e2e::Point* at) { return banners_shown(at, bx); },
+                       .done = [&] { return xdg_open.Log().find("/ann/banner") != std::string::npos; }}));
     const std::string after_click = xdg_open.Log();
     EXPECT_EQ(std::count(after_click.begin(), after_click.end(), '\n'), 1) << after_click;
 
-    // Press, drag 160 px to the left and release: the banners slide on, nothing opens.
-    std::string drag = "mousemove " + Xy(bx + 80, by) + " mousedown 1";
+    // Press, drag 160 px to the left and release: the banners slide on, nothing opens. The banner's click
+    // started the carousel again; the pointer moved over the banners holds it, so the frame that marks the
+    // current banner among the thumbnails moves on only by the drag.
+    std::string drag = "mousedown 1";
     for (int dx = 20; dx <= 160; dx += 20)
         drag += " mousemove " + Xy(bx + 80 - dx, by);
-    ASSERT_TRUE(Xdotool(drag + " mouseup 1"));
+    const e2e::WindowRect thumbnails{left, top + kThumbTop, column.right - column.left, kThumbHeight};
+    e2e::Rgb before;  // the thumbnails' look, kept once steady before the first drag
+    int steady = 0;
+    ASSERT_TRUE(Click({.what = "a drag over the banners",
+                       .ready =
+                           [&](e2e::Point* at) {
+                               e2e::Rgb now;
+                               if (!Xdotool("mousemove " + Xy(bx + 80, by)) || !banners_shown(at, bx + 80) ||
+                                   !e2e::MeanColour(demo_.display(), thumbnails, &now)) {
+                                   return false;
+                               }
+                               if (steady < 3) {
+                                   steady = now == before ? steady + 1 : 1;
+                                   before = now;
+                               }
+                               return steady >= 3;
+                           },
+                       .done =
+                           [&] {
+                               e2e::Rgb now;
+                               return e2e::MeanColour(demo_.display(), thumbnails, &now) && now != before;
+                           },
+                       .actions = drag + " mouseup 1"}));
     Shot("drag");
 
     // The first link of the first caption opens its page, and it is the only page opened since the banner's
     // click: the drag's release came before it, so a page it had opened would show first.
-    ASSERT_TRUE(Xdotool("mousemove " + Xy(left + 80, top + kFirstLinkY) + " click 1"));
     const std::string text_link = "1|" + demo_.pub().Url("/ann/text1_1.html") + "\n";
+    ASSERT_TRUE(
+        Click({.what = "a text link",
+               .ready =
+                   [&](e2e::Point* at) {
+                       if (!banners_shown(at, left + 80)) {
+                           return false;
+                       }
+                       at->y = top + kFirstLinkY;
+                       return true;
+                   },
+               .done = [&] { return xdg_open.Log().find("/ann/text1_1.html") != std::string::npos; }}));
     EXPECT_EQ(xdg_open.WaitForCall(text_link.substr(0, text_link.size() - 1)), after_click + text_link)
         << Shot("text-link") << Context();
 

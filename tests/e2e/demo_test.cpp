@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -45,13 +46,75 @@ std::string DemoTest::Shot(const std::string& step) {
 }
 
 bool DemoTest::Xdotool(const std::string& arguments) {
-    const std::string command =
-        "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
+    return Input(demo_.display(), xdotool_).Xdotool(arguments);
 }
 
-bool DemoTest::Click(int x, int y) {
-    return Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+bool DemoTest::Click(const ClickStep& step) {
+    std::string why;
+    if (Input(demo_.display(), xdotool_).Click(step, &why)) {
+        return true;
+    }
+    ADD_FAILURE() << why << "; " << Shot("click") << Context();
+    return false;
+}
+
+std::function<bool(Point*)> DemoTest::Drawn(std::function<WindowRect()> window, const wchar_t* skin,
+                                            const wchar_t* control, int dy) {
+    Box box = SkinBox(skin, control);
+    box.top -= dy;
+    box.bottom -= dy;
+    return AreaDrawn(demo_.display(), std::move(window), box);
+}
+
+ClickStep DemoTest::NewLookStep(std::string what, std::function<WindowRect()> window, const wchar_t* skin,
+                                const wchar_t* control, int dy, Box effect) {
+    auto before = std::make_shared<Rgb>();
+    const auto look = [this, window, effect](Rgb* now) { return LookOf(window, effect, now); };
+    // A control under the pointer shows its hover look: both looks are read with the pointer away.
+    // The look the effect differs from is the one before the first click: were it read again before a
+    // later one, a first click that took effect late (a box ticked after the wait) would be undone by the
+    // next, which would then count as the effect.
+    auto taken = std::make_shared<bool>(false);
+    auto drawn = Drawn(window, skin, control, dy);
+    ClickStep step;
+    step.what = std::move(what);
+    step.ready = [this, drawn, look, before, taken](Point* at) {
+        if (!Xdotool("mousemove 0 0") || !drawn(at)) {
+            return false;
+        }
+        *taken = *taken || look(before.get());
+        return *taken;
+    };
+    step.done = [look, before] {
+        Rgb now;
+        return look(&now) && now != *before;
+    };
+    step.actions = "click 1 mousemove 0 0";
+    return step;
+}
+
+bool DemoTest::LookOf(const std::function<WindowRect()>& window, const Box& area, Rgb* look) {
+    const WindowRect w = window();
+    return w.width > 0 &&
+           MeanColour(demo_.display(),
+                      {w.x + area.left, w.y + area.top, area.right - area.left, area.bottom - area.top},
+                      look);
+}
+
+std::function<WindowRect()> DemoTest::LauncherWindow(pid_t pid) {
+    return [display = demo_.display(), pid] { return LargestMappedWindow(display, pid); };
+}
+
+std::function<WindowRect()> DemoTest::WindowOfSize(int width, int height) {
+    return [display = demo_.display(), width, height] {
+        WindowRect found;
+        for (const WindowRect& w : MappedWindows(display)) {
+            if (w.width == width && w.height == height) {
+                found = w;
+            }
+        }
+        return found;
+    };
 }
 
 bool DemoTest::ControlPoint(const WindowRect& window, const wchar_t* skin, const wchar_t* control,
@@ -76,11 +139,6 @@ Box DemoTest::SkinBox(const wchar_t* skin, const wchar_t* control) {
 Point DemoTest::At(const WindowRect& window, const wchar_t* skin, const wchar_t* control, int dy) {
     const Box box = SkinBox(skin, control);
     return Point{window.x + (box.left + box.right) / 2, window.y + (box.top + box.bottom) / 2 - dy};
-}
-
-bool DemoTest::ClickControl(const WindowRect& window, const wchar_t* skin, const wchar_t* control) {
-    Point at;
-    return ControlPoint(window, skin, control, &at) && Click(at.x, at.y);
 }
 
 bool DemoTest::Wait(const std::function<bool()>& done) {

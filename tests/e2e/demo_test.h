@@ -13,6 +13,7 @@
 
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
+#include "input.h"
 #include "x_windows.h"
 
 namespace e2e {
@@ -29,10 +30,29 @@ protected:
 
     // A screenshot of the step; answers its path for failure messages.
     std::string Shot(const std::string& step);
-    // Runs xdotool with arguments on the demo's display; false when it fails.
+    // Runs xdotool with arguments on the demo's display, for what clicks nothing (the pointer moved away or
+    // onto a control to hover it); false when it fails. Clicks and keys go through Click.
     bool Xdotool(const std::string& arguments);
-    // A left click at a screen point, as a person's.
-    bool Click(int x, int y);
+    // A click (and the keys it types) through Input::Click on the demo's display; a failure of the case,
+    // with a screenshot and the context, when its effect never comes.
+    bool Click(const ClickStep& step);
+    // The ready condition of a control of skin in the window that window finds, its section scrolled by dy:
+    // drawn at rest (AreaDrawn). A failure of the case when the skin has no such control.
+    std::function<bool(Point*)> Drawn(std::function<WindowRect()> window, const wchar_t* skin,
+                                      const wchar_t* control, int dy = 0);
+    // A click on a control whose effect is its own new look, or that of an area of the same window (a box
+    // ticked, a tab's section shown): the control drawn, with the pointer away from it, and the look of
+    // effect (window coordinates) before the first click kept; done once the area, with the pointer away
+    // again, looks otherwise.
+    ClickStep NewLookStep(std::string what, std::function<WindowRect()> window, const wchar_t* skin,
+                          const wchar_t* control, int dy, Box effect);
+    // The mean colour of an area (window coordinates) of the window that window finds; false while there
+    // is none.
+    bool LookOf(const std::function<WindowRect()>& window, const Box& area, Rgb* look);
+    // Finders of the window a click goes to: the largest window of the launcher pid (of any with 0), which
+    // is the main window or a page over it; the topmost window of a size.
+    std::function<WindowRect()> LauncherWindow(pid_t pid = 0);
+    std::function<WindowRect()> WindowOfSize(int width, int height);
     // The screen point of a control of skin in a window at window's place; a failure of the case when the
     // skin has no such control.
     bool ControlPoint(const WindowRect& window, const wchar_t* skin, const wchar_t* control, Point* at);
@@ -41,8 +61,6 @@ protected:
     // The screen point of a control's centre in a window at window's place, its section scrolled by dy; a
     // failure of the case when the skin has no such control.
     Point At(const WindowRect& window, const wchar_t* skin, const wchar_t* control, int dy = 0);
-    // A left click on the centre of a control of skin in a window at window's place.
-    bool ClickControl(const WindowRect& window, const wchar_t* skin, const wchar_t* control);
     // Polls done every 100 ms until it holds, for kTimeout at most.
     static bool Wait(const std::function<bool()>& done);
     // Waits for the main window to show at the skin's size and come to rest (it is centred after it first

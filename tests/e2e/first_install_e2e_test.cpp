@@ -197,20 +197,42 @@ protected:
         return true;
     }
 
+    // The click on the play button of the launcher pid's window once it shows the look offered wants
+    // (orange, say), and the click's effect done. The button as it was offered goes to button; the screen
+    // is kept as <step>.png.
+    bool ClickPlay(pid_t launcher, const std::string& step, PlayButton* button,
+                   const std::function<bool(const PlayButton&)>& offered, std::function<bool()> done) {
+        return Click({.what = "play (" + step + ")",
+                      .ready =
+                          [=, this](e2e::Point* at) {
+                              if (!ReadPlayButton(launcher, step, button) || !offered(*button)) {
+                                  return false;
+                              }
+                              *at = button->centre;
+                              return true;
+                          },
+                      .done = std::move(done)});
+    }
+    bool DialogShown() {
+        e2e::WindowRect dialog;
+        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
+    }
+
     // "Download game" taken once the check has offered it (orange), and OK in the install-folder dialog
     // that it opens: the download of the demo game begins. The button as it was offered goes to offered.
     void AcceptTheOfferedInstall(pid_t launcher, PlayButton* offered) {
-        ASSERT_TRUE(Wait([&] {
-            return ReadPlayButton(launcher, "download-offered", offered) && IsOrange(offered->edge);
-        })) << "no download offered; "
-            << Shot("main-window") << Context();
-        ASSERT_TRUE(Click(offered->centre.x, offered->centre.y));
-        e2e::WindowRect dialog;
-        ASSERT_TRUE(Wait([&] {
-            return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
-        })) << Shot("install-dialog")
-            << Context();
-        ASSERT_TRUE(ClickControl(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk"));
+        // Play takes a click once the check has set it ("Download game", orange); it is disabled (grey)
+        // before.
+        ASSERT_TRUE(ClickPlay(
+            launcher, "download-offered", offered, [](const PlayButton& b) { return IsOrange(b.edge); },
+            [this] { return DialogShown(); }))
+            << "no install-folder dialog after clicking play";
+        Shot("install-dialog");
+        ASSERT_TRUE(Click(
+            {.what = "OK in the install-folder dialog",
+             .ready = Drawn(WindowOfSize(kDialogWidth, kDialogHeight), L"XML_GAMEDIR_SELECT_BOX", L"btnOk"),
+             .done = [this] { return !DialogShown(); }}))
+            << "the dialog stayed open after OK";
     }
 };
 
@@ -261,28 +283,11 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     e2e::Point play;
     ASSERT_TRUE(ControlPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
 
-    // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder. Play
-    // takes a click once the check has set it ("Download game", orange); it is disabled (grey) before.
+    // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder; OK
+    // there begins the download.
     PlayButton offered;
-    ASSERT_TRUE(Wait([&] {
-        return ReadPlayButton(launcher, "download-offered", &offered) && IsOrange(offered.edge);
-    })) << "no download offered; "
-        << Shot("main-window") << Context();
+    ASSERT_NO_FATAL_FAILURE(AcceptTheOfferedInstall(launcher, &offered));
     play = offered.centre;
-    ASSERT_TRUE(Click(play.x, play.y));
-    e2e::WindowRect dialog;
-    ASSERT_TRUE(Wait([&] {
-        return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
-    })) << "no install-folder dialog after clicking play; "
-        << Shot("install-dialog") << Context();
-    const std::string dialog_shot = Shot("install-dialog");
-    e2e::Point ok;
-    ASSERT_TRUE(ControlPoint(dialog, L"XML_GAMEDIR_SELECT_BOX", L"btnOk", &ok));
-    ASSERT_TRUE(Click(ok.x, ok.y));
-    ASSERT_TRUE(Wait([&] {
-        return !e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
-    })) << "the dialog stayed open after OK; "
-        << dialog_shot << " " << Shot("install-dialog-ok") << Context();
 
     // The download shows its progress while the package comes.
     ASSERT_TRUE(Wait([&] { return sent() >= package_size / 3; })) << Shot("downloading") << Context();
@@ -321,17 +326,14 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     // Play starts the game once the install has ended ("Play now", orange again); the launcher hides while
     // it runs.
     PlayButton installed;
-    ASSERT_TRUE(Wait([&] {
-        return ReadPlayButton(launcher, "play-offered", &installed) && IsOrange(installed.edge);
-    })) << "play is not offered after the install; "
-        << Shot("play-offered") << Context();
-    ASSERT_TRUE(Click(installed.centre.x, installed.centre.y));
     std::vector<pid_t> games;
-    ASSERT_TRUE(Wait([&] {
-        games = ProcessesOf(game / "starfall");
-        return !games.empty();
-    })) << "play did not start the game; "
-        << Shot("play") << Context();
+    ASSERT_TRUE(ClickPlay(
+        launcher, "play-offered", &installed, [](const PlayButton& b) { return IsOrange(b.edge); },
+        [&] {
+            games = ProcessesOf(game / "starfall");
+            return !games.empty();
+        }))
+        << "play did not start the game";
     e2e::WindowRect game_window;
     EXPECT_TRUE(Wait([&] {
         return e2e::LargestMappedWindow(demo_.display()).width < 1340 &&
@@ -390,18 +392,13 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         << Shot("second-start") << Context();
     // The button is read on the second launcher's own window, wherever that opens.
     PlayButton play_now;
-    EXPECT_TRUE(Wait([&] {
-        return ReadPlayButton(again, "second-start-play-now", &play_now) && IsOrange(play_now.edge);
-    })) << "play is not offered at the second start; "
-        << Shot("second-start") << Context();
-    play = play_now.centre;
-    ASSERT_TRUE(Click(play.x, play.y));
-    ASSERT_TRUE(Wait([&] {
-        games = ProcessesOf(game / "starfall");
-        return !games.empty() ||
-               e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
-    })) << "play did not start the game at the second start; "
-        << Shot("second-play") << Context();
+    ASSERT_TRUE(ClickPlay(
+        again, "second-start-play-now", &play_now, [](const PlayButton& b) { return IsOrange(b.edge); },
+        [&] {
+            games = ProcessesOf(game / "starfall");
+            return !games.empty() || DialogShown();
+        }))
+        << "play did not start the game at the second start";
     EXPECT_FALSE(games.empty()) << "the second start asked for an install folder again; "
                                 << Shot("second-play");
     EXPECT_EQ(demo_.pub()->log().Count(kPackage), package_gets) << Context();
@@ -437,29 +434,44 @@ TEST_F(FirstInstallEndToEnd, ARepairedGameProgramStartsTheGame) {
         << Shot("installed") << Context();
 
     ASSERT_TRUE(fs::remove(game / "starfall"));
-    const e2e::WindowRect main = e2e::LargestMappedWindow(demo_.display(), launcher);
-    ASSERT_TRUE(ClickControl(main, L"XML_LAUNCHER", L"setbtn"));
-    ASSERT_TRUE(Wait([&] {
-        int pages = 0;
+    const auto pages = [&] {
+        int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
-            pages += w.width == e2e::kMainWidth && w.height == e2e::kMainHeight;
+            count += w.width == e2e::kMainWidth && w.height == e2e::kMainHeight;
         }
-        return pages >= 2;
-    })) << "no settings page; "
-        << Shot("gear") << Context();
+        return count;
+    };
+    ASSERT_TRUE(Click({.what = "the gear",
+                       .ready = Drawn(LauncherWindow(launcher), L"XML_LAUNCHER", L"setbtn"),
+                       .done = [&] { return pages() >= 2; }}))
+        << "no settings page";
     // The repair button is in the downloads section, which its tab scrolls to the top of the list.
-    ASSERT_TRUE(ClickControl(main, L"XML_SET", L"selResource"));
     const int scrolled = SkinBox(L"XML_SET", L"elResource").top - SkinBox(L"XML_SET", L"elGeneral").top;
-    const e2e::Point repair = At(main, L"XML_SET", L"btnRecoverGame", scrolled);
+    e2e::Box section = SkinBox(L"XML_SET", L"elGeneral");
+    ASSERT_TRUE(Click(
+        NewLookStep("the downloads tab", LauncherWindow(launcher), L"XML_SET", L"selResource", 0, section)))
+        << "the downloads section never showed";
     Shot("settings-downloads");
-    ASSERT_TRUE(Click(repair.x, repair.y));
-    e2e::WindowRect question;
-    ASSERT_TRUE(Wait([&] {
-        return e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &question);
-    })) << "no repair question; "
-        << Shot("repair") << Context();
+    ASSERT_TRUE(Click({.what = "repair game",
+                       .ready = Drawn(LauncherWindow(launcher), L"XML_SET", L"btnRecoverGame", scrolled),
+                       .done =
+                           [&] {
+                               e2e::WindowRect question;
+                               return e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight,
+                                                              &question);
+                           }}))
+        << "no repair question";
     Shot("repair-question");
-    ASSERT_TRUE(ClickControl(question, L"XML_MSG_BOX", L"btnOk"));
+    // OK starts the repair, which puts the program back (and the question goes).
+    ASSERT_TRUE(Click({.what = "OK in the repair question",
+                       .ready = Drawn(WindowOfSize(kMsgBoxWidth, kMsgBoxHeight), L"XML_MSG_BOX", L"btnOk"),
+                       .done =
+                           [&] {
+                               e2e::WindowRect question;
+                               return !e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight,
+                                                               &question);
+                           }}))
+        << "the repair question stayed";
     ASSERT_TRUE(Wait([&] {
         return fs::exists(game / "starfall") && access((game / "starfall").c_str(), X_OK) == 0;
     })) << "the repair did not bring back a runnable program; "
@@ -467,17 +479,14 @@ TEST_F(FirstInstallEndToEnd, ARepairedGameProgramStartsTheGame) {
     EXPECT_EQ(FileDigests(game), published);
 
     PlayButton repaired;
-    ASSERT_TRUE(Wait([&] {
-        return ReadPlayButton(launcher, "repaired", &repaired) && IsOrange(repaired.edge);
-    })) << "play is not offered after the repair; "
-        << Shot("repaired") << Context();
-    ASSERT_TRUE(Click(repaired.centre.x, repaired.centre.y));
     std::vector<pid_t> games;
-    ASSERT_TRUE(Wait([&] {
-        games = ProcessesOf(game / "starfall");
-        return !games.empty();
-    })) << "play did not start the repaired game; "
-        << Shot("play") << Context();
+    ASSERT_TRUE(ClickPlay(
+        launcher, "repaired", &repaired, [](const PlayButton& b) { return IsOrange(b.edge); },
+        [&] {
+            games = ProcessesOf(game / "starfall");
+            return !games.empty();
+        }))
+        << "play did not start the repaired game";
     // The game's window paints its title (orange on its dark sky).
     EXPECT_TRUE(Wait([&] {
         e2e::WindowRect window;
@@ -567,18 +576,17 @@ TEST_F(FirstInstallEndToEnd, AKilledDownloadGoesOnFromWhereItStoppedAtTheNextSta
     // Orange like "Download game", with another text, and a longer one ("Play now" is shorter): "Resume
     // download".
     PlayButton resume;
-    EXPECT_TRUE(Wait([&] {
-        return ReadPlayButton(launcher, "resume-offered", &resume) && IsOrange(resume.edge) &&
-               DifferingPixels(resume.pixels, download.pixels) > kTextPixels &&
-               resume.text_width > download.text_width;
-    })) << "no resume offered at the second start (edge "
+    ASSERT_TRUE(ClickPlay(
+        launcher, "resume-offered", &resume,
+        [&](const PlayButton& b) {
+            return IsOrange(b.edge) && DifferingPixels(b.pixels, download.pixels) > kTextPixels &&
+                   b.text_width > download.text_width;
+        },
+        [&] { return demo_.pub()->log().Count(package) > first_run.size(); }))
+        << "no resume offered at the second start, or play did not resume the download (edge "
         << resume.edge.r << "," << resume.edge.g << "," << resume.edge.b << "; "
         << DifferingPixels(resume.pixels, download.pixels) << " pixels differ from \"Download game\"; text "
-        << resume.text_width << " px wide, \"Download game\" " << download.text_width << " px); "
-        << Shot("second-start") << Context();
-    ASSERT_TRUE(Click(resume.centre.x, resume.centre.y));
-    ASSERT_TRUE(Wait([&] { return demo_.pub()->log().Count(package) > first_run.size(); }))
-        << "play did not resume the download; " << Shot("resume") << Context();
+        << resume.text_width << " px wide, \"Download game\" " << download.text_width << " px)";
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
     ASSERT_TRUE(Wait([&] { return !InstalledGame(demo_.games(), published).empty(); }))

@@ -89,7 +89,11 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     Shot("home-links");
 
     // The news button (type 3): its page with the locale and the install GUID.
-    ASSERT_TRUE(Click(bx, button_y(0)));
+    ASSERT_TRUE(
+        Click({.what = "the news button",
+               .ready = e2e::AreaDrawn(demo_.display(), LauncherWindow(launcher),
+                                       e2e::Box{kToolbarX, kToolbarY, kToolbarX + 50, kToolbarY + 50}),
+               .done = [&] { return xdg.Log().find("/pages/news.html") != std::string::npos; }}));
     const std::string news = CallWith(xdg, "/pages/news.html");
     EXPECT_TRUE(std::regex_match(
         news, std::regex("1\\|" + std::regex_replace(base, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)") +
@@ -142,7 +146,14 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     })) << Shot("menu-entry-not-hot");
     const std::string entry_shot = Shot("menu-entry");
     ASSERT_TRUE(menu_mapped()) << entry_shot << Context();
-    ASSERT_TRUE(Xdotool("click 1"));
+    // The pointer is on the entry already: the click goes where it is, while the menu stays.
+    ASSERT_TRUE(Click({.what = "the menu's first entry",
+                       .ready =
+                           [&](e2e::Point* at) {
+                               *at = {menu.x + 60, menu.y + 200 + 20};
+                               return menu_mapped();
+                           },
+                       .done = [&] { return xdg.Log().find("/pages/forum.html") != std::string::npos; }}));
     EXPECT_EQ(CallWith(xdg, "/pages/forum.html"), "1|" + base + "/pages/forum.html")
         << Shot("menu-click") << Context();
     // The click closed the menu.
@@ -150,7 +161,11 @@ TEST_F(HomeLinksEndToEnd, ButtonsMenuEntriesAndNavigationLinksOpenTheirPages) {
     ASSERT_TRUE(MoveTo(main.x + 200, main.y + 300));
 
     // The second navigation link opens the shop.
-    ASSERT_TRUE(Click(main.x + kLinksX + 96 + 40, main.y + kLinksY + 40));
+    ASSERT_TRUE(
+        Click({.what = "the second navigation link",
+               .ready = e2e::AreaDrawn(demo_.display(), LauncherWindow(launcher),
+                                       e2e::Box{kLinksX + 96, kLinksY, kLinksX + 96 + 80, kLinksY + 80}),
+               .done = [&] { return xdg.Log().find("/pages/shop.html") != std::string::npos; }}));
     EXPECT_EQ(CallWith(xdg, "/pages/shop.html"), "1|" + base + "/pages/shop.html") << Shot("link-click");
 
     ASSERT_EQ(::kill(launcher, SIGTERM), 0);

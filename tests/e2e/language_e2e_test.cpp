@@ -63,7 +63,6 @@ protected:
         DemoTest::TearDown();
     }
 
-    bool Click(const e2e::Point& at) { return DemoTest::Click(at.x, at.y); }
     int WindowsOfMainSize() {
         int count = 0;
         for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
@@ -72,15 +71,7 @@ protected:
         return count;
     }
     // The top-most mapped window of the given size; zero size when there is none.
-    e2e::WindowRect WindowOfSize(int width, int height) {
-        e2e::WindowRect found;
-        for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
-            if (w.width == width && w.height == height) {
-                found = w;
-            }
-        }
-        return found;
-    }
+    e2e::WindowRect WindowOfSize(int width, int height) { return DemoTest::WindowOfSize(width, height)(); }
     // The launcher's file logs, every run's.
     std::string Logs() { return e2e::FileLogs(demo_.home()); }
     // The main window once it has come to rest and the start-up checks have asked the publisher `asked`
@@ -135,53 +126,49 @@ protected:
         });
         return found;
     }
-    // On the settings page over `main`: choose the language at `index` of the list, OK, and "restart now"
-    // in the box that asks. The launcher `launcher` ends with 0; answers the one it started.
-    pid_t SwitchLanguage(const e2e::WindowRect& main, pid_t launcher, int index, const std::string& name) {
-        EXPECT_TRUE(Click(At(main, L"XML_LAUNCHER", L"setbtn")));
-        EXPECT_TRUE(Wait([&] { return WindowsOfMainSize() >= 2; }))
-            << "no settings page; " << Shot(name + "-gear") << Context();
+    // On the settings page over the main window: choose the language at `index` of the list, OK, and "restart
+    // now" in the box that asks. The launcher `launcher` ends with 0; answers the one it started.
+    pid_t SwitchLanguage(pid_t launcher, int index, const std::string& name) {
+        EXPECT_TRUE(Click({.what = "the gear",
+                           .ready = Drawn(LauncherWindow(launcher), L"XML_LAUNCHER", L"setbtn"),
+                           .done = [&] { return WindowsOfMainSize() >= 2; }}))
+            << "no settings page; " << name;
         Shot(name + "-settings");
         const e2e::Box combo = SkinBox(L"XML_SET", L"langChageCombox");
-        EXPECT_TRUE(Click(At(main, L"XML_SET", L"langChageCombox")));
         // The list opens below the combo, as wide as it, one 40-pixel row a language in the order of init.dat
         // and no higher than its three rows.
         const int list_width = combo.right - combo.left;
         constexpr int kListHeight = 3 * 40;
-        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, kListHeight).width > 0; }))
-            << "no language list; " << Shot(name + "-list");
+        EXPECT_TRUE(Click({.what = "the language list",
+                           .ready = Drawn(LauncherWindow(launcher), L"XML_SET", L"langChageCombox"),
+                           .done = [&] { return WindowOfSize(list_width, kListHeight).width > 0; }}))
+            << "no language list; " << name;
         Shot(name + "-list");
-        EXPECT_TRUE(Click(
-            e2e::Point{main.x + (combo.left + combo.right) / 2, main.y + combo.bottom + 40 * index + 20}));
-        EXPECT_TRUE(Wait([&] { return WindowOfSize(list_width, kListHeight).width == 0; }))
-            << "the list stays; " << Shot(name + "-chosen");
+        EXPECT_TRUE(
+            Click({.what = "a language",
+                   .ready = e2e::AreaDrawn(demo_.display(), DemoTest::WindowOfSize(list_width, kListHeight),
+                                           e2e::Box{0, 40 * index, list_width, 40 * index + 40}),
+                   .done = [&] { return WindowOfSize(list_width, kListHeight).width == 0; }}))
+            << "the list stays; " << name;
         Shot(name + "-chosen");
-        EXPECT_TRUE(Click(At(main, L"XML_SET", L"btnOk")));
-        e2e::WindowRect box;
-        EXPECT_TRUE(Wait([&] {
-            box = WindowOfSize(kBoxWidth, kBoxHeight);
-            return box.width > 0;
-        })) << "no restart question; "
-            << Shot(name + "-ok") << Context();
+        EXPECT_TRUE(Click({.what = "OK on the settings page",
+                           .ready = Drawn(LauncherWindow(launcher), L"XML_SET", L"btnOk"),
+                           .done = [&] { return WindowOfSize(kBoxWidth, kBoxHeight).width > 0; }}))
+            << "no restart question; " << name;
         Shot(name + "-restart-question");
-        EXPECT_TRUE(Click(At(box, L"XML_MSG_BOX", L"btnOk")));
-        // A launcher that is still busy (a check under way) asks once more whether to exit: yes.
+        // "Restart now" ends the launcher. One that is still busy (a check under way) asks once more, in a
+        // box of the same size, whether to exit: its OK is the click again that a box still there gets.
         int status = 0;
         bool ended = false;
-        bool answered = false;
-        const auto asked = std::chrono::steady_clock::now();
-        EXPECT_TRUE(Wait([&] {
-            ended = ::waitpid(launcher, &status, WNOHANG) == launcher;
-            if (!ended && !answered && std::chrono::steady_clock::now() - asked > std::chrono::seconds(3)) {
-                const e2e::WindowRect warning = WindowOfSize(kBoxWidth, kBoxHeight);
-                if (warning.width > 0) {
-                    Shot(name + "-exit-warning");
-                    answered = Click(At(warning, L"XML_MSG_BOX", L"btnOk"));
-                }
-            }
-            return ended;
-        })) << "the launcher does not end; "
-            << Shot(name + "-restart") << Context();
+        EXPECT_TRUE(
+            Click({.what = "restart now",
+                   .ready = Drawn(DemoTest::WindowOfSize(kBoxWidth, kBoxHeight), L"XML_MSG_BOX", L"btnOk"),
+                   .done =
+                       [&] {
+                           ended = ended || ::waitpid(launcher, &status, WNOHANG) == launcher;
+                           return ended;
+                       }}))
+            << "the launcher does not end; " << name;
         if (!ended) {
             ::kill(launcher, SIGKILL);
             ::waitpid(launcher, &status, 0);
@@ -239,7 +226,7 @@ TEST_F(LanguageEndToEnd, SettingsSwitchToGermanWithARestart) {
     Shot("english");
     EXPECT_NE(Logs().find("lang name:en."), std::string::npos) << Logs();
 
-    launcher = SwitchLanguage(main, launcher, 1, "to-german");
+    launcher = SwitchLanguage(launcher, 1, "to-german");
     ASSERT_GT(launcher, 0);
     main = MainWindow(2);
     const e2e::Rgb german = PlayButton(main);
@@ -270,7 +257,7 @@ TEST_F(LanguageEndToEnd, SettingsSwitchBackToEnglishWithARestart) {
     Shot("german");
     EXPECT_NE(Logs().find("lang name:de."), std::string::npos) << Logs();
 
-    launcher = SwitchLanguage(main, launcher, 0, "to-english");
+    launcher = SwitchLanguage(launcher, 0, "to-english");
     ASSERT_GT(launcher, 0);
     main = MainWindow(2);
     const e2e::Rgb english = PlayButton(main);

@@ -23,6 +23,7 @@
 
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
+#include "input.h"
 #include "pulib/encrypted_file.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
@@ -86,11 +87,6 @@ protected:
         return "\n" + state + "\nlauncher log:\n" + testkit::ReadFile(demo_.log()) +
                e2e::RequestedPaths(demo_.pub());
     }
-    bool Xdotool(const std::string& arguments) {
-        const std::string command =
-            "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' " + arguments + " >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
 
     // Starts the launcher and waits for the update box over its main window; the box's place.
     e2e::WindowRect StartAndWaitForOffer() {
@@ -117,14 +113,25 @@ protected:
         Shot("offer");
         return box;
     }
+    // A click on a control of the update box, which ends the launcher (it is waited for by LauncherExit).
     void ClickInBox(const e2e::WindowRect& box, const wchar_t* control) {
-        e2e::Point at;
+        e2e::Box at;
         std::string error;
         ASSERT_TRUE(
-            e2e::ControlCentre(demo_.program() / "resource", L"XML_UPDATE_MSG_BOX", control, &at, &error))
+            e2e::ControlBox(demo_.program() / "resource", L"XML_UPDATE_MSG_BOX", control, &at, &error))
             << error;
-        EXPECT_TRUE(Xdotool("mousemove " + std::to_string(box.x + at.x) + " " + std::to_string(box.y + at.y) +
-                            " click 1"));
+        const auto offer = [display = demo_.display(), box] {
+            for (const e2e::WindowRect& w : e2e::MappedWindows(display))
+                if (w.x == box.x && w.y == box.y && w.width == box.width && w.height == box.height)
+                    return w;
+            return e2e::WindowRect{};
+        };
+        EXPECT_TRUE(e2e::Input(demo_.display(), xdotool_)
+                        .Click({.what = "a button of the update box",
+                                .ready = e2e::AreaDrawn(demo_.display(), offer, at),
+                                .done = [this] { return !testkit::ChildRunning(launcher_); }},
+                               &error))
+            << error << "; " << Shot("click") << Context();
     }
     // The launcher's exit code once it has ended (see e2e::WaitExit).
     int LauncherExit() {

@@ -95,14 +95,17 @@ protected:
         DemoTest::TearDown();
     }
 
-    // The close-choice box, once one click on the close button of the main window has opened it; false
+    // The close-choice box, once a click on the close button of the main window has opened it; false
     // when it never opens. The click waits for the window to come to rest: it is centred once its skin has
     // laid out.
     bool OpenCloseChoice(e2e::WindowRect* main, e2e::WindowRect* box) {
-        return MainWindowAtRest(main) && ClickControl(*main, L"XML_LAUNCHER", L"closebtn") && Wait([&] {
-                   return e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight,
-                                                  box);
-               });
+        return MainWindowAtRest(main) &&
+               Click({.what = "the close button",
+                      .ready = Drawn(LauncherWindow(), L"XML_LAUNCHER", L"closebtn"),
+                      .done = [&] {
+                          return e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth,
+                                                         kCloseChoiceHeight, box);
+                      }});
     }
 
     pid_t launcher_ = -1;
@@ -126,9 +129,11 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     ASSERT_TRUE(OpenCloseChoice(&main, &box))
         << "no close choice after the close button; " << Shot("close-choice") << Context();
     Shot("close-choice");
-    ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
-    EXPECT_TRUE(Wait([&] { return !MainMapped(demo_.display()); }))
-        << "the window stayed after OK; " << Shot("after-ok") << Context();
+    ASSERT_TRUE(Click(
+        {.what = "OK in the close choice",
+         .ready = Drawn(WindowOfSize(kCloseChoiceWidth, kCloseChoiceHeight), L"XML_CHECK_BOX", L"btnOk"),
+         .done = [&] { return !MainMapped(demo_.display()); }}))
+        << "the window stayed after OK";
     Shot("hidden");
 
     // The tray icon's click brings it back.
@@ -184,25 +189,34 @@ TEST_F(TrayEndToEnd, CloseHidesToTheTrayWhichBringsTheWindowBackAndItsMenuExits)
     // the click on the entry it has seen the pointer enter.
     const int exit_x = menu.x + menu.width / 2;
     const int exit_y = menu.y + menu.height - kMenuInset - kMenuEntryHeight / 2;
-    // The X server hands the motions to the menu before the click, in the order they were made.
-    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(exit_x - 4) + " " + std::to_string(exit_y) +
-                        " mousemove " + std::to_string(exit_x) + " " + std::to_string(exit_y) + " click 1"));
-    // An idle launcher ends at once; a busy one asks first (one click on OK ends it).
+    // An idle launcher ends at once; a busy one asks first (its OK ends it).
     int code = -1;
-    bool answered = false;
-    ASSERT_TRUE(Wait([&] {
-        code = Ended(launcher_);
-        if (code != -1) {
-            return true;
-        }
-        e2e::WindowRect warning;
-        if (!answered && e2e::MappedWindowOfSize(demo_.display(), kMsgBoxWidth, kMsgBoxHeight, &warning)) {
-            Shot("exit-warning");
-            answered = ClickControl(warning, L"XML_MSG_BOX", L"btnOk");
-        }
-        return false;
-    })) << "the launcher did not end after Exit; "
-        << Shot("after-exit") << Context();
+    const auto ended = [&] {
+        code = code == -1 ? Ended(launcher_) : code;
+        return code != -1;
+    };
+    const auto warning = WindowOfSize(kMsgBoxWidth, kMsgBoxHeight);
+    ASSERT_TRUE(Click({.what = "Exit in the tray menu",
+                       .ready =
+                           [&](e2e::Point* at) {
+                               *at = {exit_x, exit_y};
+                               for (const e2e::WindowRect& w : e2e::MappedWindows(demo_.display())) {
+                                   if (w.x == menu.x && w.y == menu.y && w.width == kMenuWidth) {
+                                       return true;
+                                   }
+                               }
+                               return false;
+                           },
+                       .done = [&] { return ended() || warning().width > 0; },
+                       .approach = true}))
+        << "the launcher did not end after Exit";
+    if (!ended()) {
+        Shot("exit-warning");
+        ASSERT_TRUE(Click({.what = "OK in the exit warning",
+                           .ready = Drawn(warning, L"XML_MSG_BOX", L"btnOk"),
+                           .done = ended}))
+            << "the launcher did not end after Exit";
+    }
     launcher_ = -1;
     EXPECT_EQ(code, 0) << Context();
     // The choice made in the box is kept: minimise to the tray.
@@ -220,10 +234,12 @@ TEST_F(TrayEndToEnd, WithoutATrayTheWindowIsNeverHiddenAndASecondStartBringsItTo
     e2e::WindowRect box;
     ASSERT_TRUE(OpenCloseChoice(&main, &box))
         << "no close choice after the close button; " << Shot("close-choice") << Context();
-    ASSERT_TRUE(ClickControl(box, L"XML_CHECK_BOX", L"btnOk"));
-    ASSERT_TRUE(Wait([&] {
-        return !e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
-    }));
+    ASSERT_TRUE(Click(
+        {.what = "OK in the close choice",
+         .ready = Drawn(WindowOfSize(kCloseChoiceWidth, kCloseChoiceHeight), L"XML_CHECK_BOX", L"btnOk"),
+         .done = [&] {
+             return !e2e::MappedWindowOfSize(demo_.display(), kCloseChoiceWidth, kCloseChoiceHeight, &box);
+         }}));
     Shot("after-ok");
 
     // A second start hands over and brings the window to the top: it was never hidden.

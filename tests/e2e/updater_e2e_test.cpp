@@ -17,6 +17,7 @@
 
 #include "e2e/testing/skin_points.h"
 #include "e2e_support.h"
+#include "input.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
 #include "x_windows.h"
@@ -81,11 +82,6 @@ protected:
         const std::string path = (artifacts_ / (std::to_string(++shots_) + "-" + step + ".png")).string();
         return e2e::SaveScreenPng(demo_.display(), path) ? path : "(no screenshot)";
     }
-    bool Click(int x, int y) {
-        const std::string command = "DISPLAY=" + demo_.display() + " '" + xdotool_ + "' mousemove " +
-                                    std::to_string(x) + " " + std::to_string(y) + " click 1 >/dev/null 2>&1";
-        return std::system(command.c_str()) == 0;
-    }
     std::string UpdaterLog() const { return e2e::FileLogs(home(), "update_"); }
     static std::size_t Count(const std::string& text, const std::string& part) {
         std::size_t n = 0;
@@ -125,8 +121,18 @@ TEST_F(UpdaterEndToEnd, AWrongDigestIsTriedThriceAndExitLeavesEverythingAsItWas)
     const e2e::WindowRect box = windows.back();
     const int dx = box.width - 440;
     const int dy = box.height - 230;
-    ASSERT_TRUE(
-        Click(box.x + (cancel.left + cancel.right) / 2 + dx, box.y + (cancel.top + cancel.bottom) / 2 + dy));
+    const auto failure_box = [display = demo_.display()] {
+        const std::vector<e2e::WindowRect> now = e2e::MappedWindows(display);
+        return now.size() >= 2 && now.back().width >= 560 ? now.back() : e2e::WindowRect{};
+    };
+    ASSERT_TRUE(e2e::Input(demo_.display(), xdotool_)
+                    .Click({.what = "EXIT in the failure box",
+                            .ready = e2e::AreaDrawn(
+                                demo_.display(), failure_box,
+                                {cancel.left + dx, cancel.top + dy, cancel.right + dx, cancel.bottom + dy}),
+                            .done = [&] { return !testkit::ChildRunning(updater); }},
+                           &error))
+        << error << "; " << Shot("click");
     EXPECT_EQ(e2e::WaitExit(updater, e2e::kTimeout), 0) << shot << "\n" << UpdaterLog();
     // Nothing was installed or started: the program folder's files are the ones the installer of 1.0.0 left.
     EXPECT_EQ(FolderState(demo_.program()), before);

@@ -56,6 +56,7 @@ struct Rgb {
     int r = 0;
     int g = 0;
     int b = 0;
+    bool operator==(const Rgb&) const = default;
 };
 bool MeanColour(const std::string& display, const WindowRect& area, Rgb* colour);
 
