@@ -55,9 +55,8 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
 // neither can start a line of its own.
 // The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
 int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
-    const std::string text = "The updater cannot open its window: the display \"" +
-                             PULIB::EscapeForLog(DuiLib::DisplayName()) + "\" cannot be opened (" +
-                             PULIB::EscapeForLog(failure) + "). Start it on a running desktop.";
+    const std::string text = "The updater cannot open its window: " + DuiLib::DisplayRefusal(failure) +
+                             ". Start it on a running desktop.";
     std::fprintf(stderr, "Update: %s\n", text.c_str());
     if (!CLauncherVerMgr::GetInstance().Init()) {
         return kExitNoVersionFile;

@@ -90,9 +90,8 @@ bool DisplayOpens(const std::vector<std::string>& ignored) {
         std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
     }
     LogIgnoredArguments(ignored);
-    const std::string text = "The launcher cannot open its window: the display \"" +
-                             PULIB::EscapeForLog(DuiLib::DisplayName()) + "\" cannot be opened (" +
-                             PULIB::EscapeForLog(failure) + "). Start it on a running desktop.";
+    const std::string text = "The launcher cannot open its window: " + DuiLib::DisplayRefusal(failure) +
+                             ". Start it on a running desktop.";
     ShowStartupBox(text.c_str(), "message");
     return false;
 }

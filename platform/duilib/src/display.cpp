@@ -220,6 +220,11 @@ std::string DisplayName() {
     return {};
 }
 
+std::string DisplayRefusal(const std::string& failure) {
+    return "the display \"" + PULIB::EscapeForLog(DisplayName()) + "\" cannot be opened (" +
+           PULIB::EscapeForLog(failure) + ")";
+}
+
 std::vector<MonitorInfo> GetMonitors() {
     std::vector<MonitorInfo> out;
     if (!IsHeadless()) {

@@ -46,6 +46,10 @@ std::string DisplayFailure();
 // The display the environment names, for messages: DISPLAY, else WAYLAND_DISPLAY; empty when neither. As
 // the environment gives it: escape it (PULIB::EscapeForLog) for a log or a message.
 std::string DisplayName();
+// What a program that cannot have its window says of the display: `the display "<DisplayName>" cannot be
+// opened (<failure>)`, the name and the failure escaped (PULIB::EscapeForLog), since both come from the
+// environment and neither may start a line of its own.
+std::string DisplayRefusal(const std::string& failure);
 
 struct MonitorInfo {
     RECT rcMonitor;  // screen coordinates
