@@ -1,5 +1,6 @@
-// Images whose decoding would cost far more than their files show: JPEGs of endlessly repeated scans, and
-// window icons that declare sizes no window manager shows.
+// Images whose decoding would cost far more than their files show: JPEGs of endlessly repeated scans (also
+// hidden behind markers the decoder passes over), and window icons that declare sizes no window manager
+// shows.
 #include <duilib/image.h>
 #include <duilib/window.h>
 #include <gtest/gtest.h>
@@ -119,6 +120,49 @@ std::string WithScans(const std::string& progressive, int scans) {
         out += unit;
     }
     return out + "\xFF\xD9";
+}
+
+unsigned Be16At(const std::string& data, std::size_t at) {
+    return unsigned(static_cast<unsigned char>(data[at])) << 8 | static_cast<unsigned char>(data[at + 1]);
+}
+
+// A marker and a two-byte length, as a segment begins.
+std::string SegmentStart(unsigned char marker, std::size_t length) {
+    return {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+            static_cast<char>(length & 0xFF)};
+}
+
+// A progressive JPEG with a restart interval, its last scan repeated until it has `scans` scans, every
+// repeat hidden from a walk that takes each marker for a segment: in the entropy-coded data of each scan,
+// at its start or after its first restart marker, stands `marker` (one below SOF0, reserved) with a length
+// that spans the next scan's header. libjpeg's entropy decoder stops at the marker and decodes the rest of
+// that restart interval as empty; at the boundary its resynchronisation passes over the marker byte by byte,
+// whatever length follows, and finds the next scan header, leaving the rest of the scan empty. So it decodes
+// every scan, each walking every block of the image.
+std::string WithHiddenScans(const std::string& progressive, int scans, unsigned char marker,
+                            bool after_restart) {
+    const std::size_t last = progressive.rfind("\xFF\xDA");
+    std::size_t split = last + 2 + Be16At(progressive, last + 2);
+    if (after_restart) {
+        split = progressive.find("\xFF\xD0", split) + 2;
+    }
+    // A scan header and what the decoder reads of the scan before it meets the marker.
+    const std::string unit = progressive.substr(last, split - last);
+    std::string out = progressive.substr(0, split);
+    for (int n = ScanCount(progressive); n < scans; ++n) {
+        out += SegmentStart(marker, 2 + unit.size()) + unit;
+    }
+    return out + progressive.substr(split);
+}
+
+// A stray marker below SOF0 (FF 05, as a flipped bit makes one) in front of the second restart marker, with
+// a byte after it that a walk taking it for a segment reads as a length far beyond the file. libjpeg meets
+// it at the restart boundary, passes over it to the restart marker and decodes on.
+std::string WithStrayMarker(const std::string& jpeg) {
+    const std::size_t restart = jpeg.find("\xFF\xD1", jpeg.find("\xFF\xDA"));
+    std::string damaged = jpeg;
+    damaged.insert(restart, "\xFF\x05\x7F");
+    return damaged;
 }
 
 // libjpeg's error handling for the reference decoding: nothing printed, a failure jumps back.
@@ -255,8 +299,9 @@ TEST(DuiJpegScans, AJpegOfEndlesslyRepeatedScansIsRefusedBeforeDecoding) {
     }));
 }
 
-// JPEGs as encoders write them decode pixel for pixel as libjpeg itself decodes them: the walk that counts
-// scans refuses none of them, restart markers and arithmetic coding included.
+// JPEGs as encoders write them, and one damaged as a file on the network may be, decode pixel for pixel as
+// libjpeg itself decodes them: the walk that counts scans refuses none of them, restart markers, arithmetic
+// coding and a stray marker the decoder passes over included.
 TEST(DuiJpegScans, JpegsLibjpegDecodesDecodeAsLibjpegDecodesThem) {
     const struct {
         const char* what;
@@ -276,6 +321,10 @@ TEST(DuiJpegScans, JpegsLibjpegDecodesDecodeAsLibjpegDecodesThem) {
         {"arithmetic coding, baseline", EncodeJpeg(61, 37, 3, false, Pattern, {.arithmetic = true}), 1},
         {"arithmetic coding, progressive, restart markers",
          EncodeJpeg(61, 37, 3, true, Pattern, {.restart_mcus = 3, .arithmetic = true}), 10},
+        {"a stray reserved marker in a baseline scan",
+         WithStrayMarker(EncodeJpeg(61, 37, 3, false, Pattern, {.restart_mcus = 2})), 1},
+        {"a stray reserved marker in a progressive scan",
+         WithStrayMarker(EncodeJpeg(61, 37, 1, true, Pattern, {.restart_mcus = 4})), 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,6 +336,46 @@ TEST(DuiJpegScans, JpegsLibjpegDecodesDecodeAsLibjpegDecodesThem) {
         if (ours) {
             EXPECT_TRUE(duitest::SameSurfaces(ours->surface, reference.image.get()));
         }
+    }
+}
+
+// Scans hidden behind a marker that libjpeg passes over byte by byte (with a restart interval set, one below
+// SOF0 in a scan's entropy-coded data, whatever length follows it) are counted where libjpeg finds and
+// decodes them: 100 still decode, 101 are refused, and 20,000 scans of a 2048 x 2048 image are refused at
+// once, holding nothing like the image, as in the window's icon (DuiWindowIcon.*).
+TEST(DuiJpegScans, ScansHiddenBehindMarkersTheDecoderPassesOverAreCounted) {
+    const std::string grey = EncodeJpeg(64, 64, 1, true, Uniform, {.restart_mcus = 16});
+    const struct {
+        const char* what;
+        unsigned char marker;
+        bool after_restart;
+    } cases[] = {
+        {"FF 02 at the start of each scan", 0x02, false},
+        {"FF BF at the start of each scan", 0xBF, false},
+        {"FF 02 after each scan's first restart marker", 0x02, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int scans : {100, 101, 20000}) {
+            SCOPED_TRACE(std::to_string(scans) + " scans");
+            const std::string jpeg = WithHiddenScans(grey, scans, c.marker, c.after_restart);
+            ASSERT_EQ(DecodedByLibjpeg(jpeg).scans, scans) << "libjpeg decodes every hidden scan";
+            std::string error;
+            const auto image = Decode(jpeg, error);
+            if (scans <= 100) {
+                EXPECT_TRUE(image) << error;
+            } else {
+                EXPECT_FALSE(image);
+                EXPECT_EQ(error, "JPEG of more than 100 scans refused");
+            }
+        }
+        const std::string hostile =
+            WithHiddenScans(EncodeJpeg(2048, 2048, 1, true, Uniform, {.restart_mcus = 1024}), 20000, c.marker,
+                            c.after_restart);
+        EXPECT_TRUE(EndsWithin(kBound, false, [&] {
+            std::string error;
+            return Decode(hostile, error) != nullptr;
+        }));
     }
 }
 
@@ -355,6 +444,8 @@ TEST(DuiWindowIcon, AnIconIsCheckedBeforeItIsDecoded) {
          IconOf(BitmapInfo(8000, 16000) + std::string(64, '\0'))},
         {"JPEG declaring 8000 x 8000", JpegDeclaring(8000, 8000)},
         {"JPEG of 20,000 scans", WithScans(EncodeJpeg(64, 64, 1, true, Uniform), 20000)},
+        {"JPEG of 20,000 scans hidden behind FF 02",
+         WithHiddenScans(EncodeJpeg(64, 64, 1, true, Uniform, {.restart_mcus = 16}), 20000, 0x02, false)},
         {"BMP declaring 8000 x 8000",
          std::string("BM\0\0\0\0\0\0\0\0\x36\0\0\0", 14) + BitmapInfo(8000, 8000) + std::string(64, '\0')},
     };
