@@ -105,8 +105,21 @@ bool ReadJpeg(const unsigned char* data, std::size_t size, int& width, int& heig
     return false;
 }
 
-// Where the marker after `from` starts, as a JPEG decoder finds it: past entropy-coded data (a stuffed FF
-// 00), fill bytes, restart markers and stray bytes between segments. 0 when the data ends first.
+// Whether libjpeg, meeting this marker after the first scan header, looks on for the next marker byte by
+// byte, reading no length after it. Its entropy decoder stops at any marker but FF 00 (a stuffed FF) and
+// leaves it to the restart logic or, at the end of the scan, to the marker reader: TEM and the restart
+// markers have no parameters; a marker below SOF0 (0x02..0xBF, reserved) is passed over by the
+// resynchronisation at a restart boundary (jpeg_resync_to_restart scans on to the next marker, whatever
+// length seems to follow it) and fails the decoder where the marker reader meets it; SOI there fails it too.
+// The other markers it reads by their length, ends the image at (EOI) or fails at (a second frame header,
+// the extensions' markers), so jumping over them by their length skips nothing it would read.
+bool DecoderPassesOver(unsigned marker) {
+    return marker < 0xC0 || (marker >= 0xD0 && marker <= 0xD8);
+}
+
+// Where the next marker after `from` starts that the decoder reads by its length or that ends the image,
+// found as libjpeg finds it (next_marker): past entropy-coded data, fill bytes, stray bytes and the markers
+// it passes over. Each byte is looked at once. 0 when the data ends first.
 std::size_t NextJpegMarker(const unsigned char* data, std::size_t size, std::size_t from) {
     for (std::size_t i = from; i < size; ++i) {
         if (data[i] != 0xFF) {
@@ -119,8 +132,7 @@ std::size_t NextJpegMarker(const unsigned char* data, std::size_t size, std::siz
         if (at + 1 >= size) {
             return 0;
         }
-        const unsigned marker = data[at + 1];
-        if (marker != 0x00 && !(marker >= 0xD0 && marker <= 0xD7) && marker != 0x01 && marker != 0xD8) {
+        if (!DecoderPassesOver(data[at + 1])) {
             return at;
         }
         i = at + 1;
@@ -140,8 +152,11 @@ std::size_t NextJpegMarker(const unsigned char* data, std::size_t size, std::siz
 constexpr int kMaxJpegScans = 100;
 
 // A JPEG decoder fills what is missing at the end with grey and reports success: a file cut short is
-// recognised by its missing end marker. The walk follows the segments and the entropy-coded data after the
-// first scan header as the decoder will, counting the scan headers, so a JPEG of too many scans is refused
+// recognised by its missing end marker. After the first scan header the walk finds the markers where the
+// decoder finds them: it jumps over a segment by its length only where the decoder reads it so (scan
+// headers, tables, APPn, COM...) and looks for the next marker byte by byte past everything else, so a scan
+// header behind a marker the decoder passes over (FF 02 and a "length" spanning whole scans, after a
+// restart interval is set) is counted as the decoder will decode it. A JPEG of too many scans is refused
 // before anything of it is decoded.
 bool CheckJpegScans(const unsigned char* data, std::size_t size, std::string& error) {
     int width = 0;

@@ -69,7 +69,8 @@ struct CheckedImage {
 
 // The check every image passes before a decoder sees any of it: its kind and size read from the header, the
 // sides within `max_side` and kMaxImageSide and the pixels within kMaxImagePixels; a JPEG must reach its end
-// marker and hold no more scans than encoders write. False and `error` set otherwise.
+// marker and hold no more scans than encoders write, counted where libjpeg finds them. False and `error` set
+// otherwise.
 bool CheckImage(const unsigned char* data, std::size_t size, int max_side, CheckedImage& image,
                 std::string& error);
 
