@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace PULIB {
 namespace {
 
 constexpr mode_t kDefaultUmask = 022;
+std::atomic<std::uint64_t> umask_reads{0};
 constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
 static_assert(sizeof kElfMagic <= kProgramHeadSize);
 
@@ -42,6 +44,7 @@ bool IsProgramFile(const std::string& path) {
 }
 
 mode_t CurrentUmask() {
+    umask_reads.fetch_add(1, std::memory_order_relaxed);
     // umask(2) can only be read by setting it, which would let another thread create a file with the
     // wrong mask in between.
     std::string status;
@@ -56,6 +59,10 @@ mode_t CurrentUmask() {
     if (end == status.c_str() + at + 7 || mask < 0 || mask > 0777)
         return kDefaultUmask;
     return static_cast<mode_t>(mask);
+}
+
+std::uint64_t CurrentUmaskReadsForTesting() {
+    return umask_reads.load(std::memory_order_relaxed);
 }
 
 std::optional<mode_t> RegularFileMode(const std::string& path) {
