@@ -72,8 +72,7 @@ std::optional<mode_t> RegularFileMode(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced) {
-    const mode_t mask = CurrentUmask();
+mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced, mode_t mask) {
     const mode_t mode = replaced ? *replaced : (0666 & ~mask);
     return IsProgramFile(content_path) ? RunnableMode(mode, mask) : KeptFileMode(mode, mask);
 }

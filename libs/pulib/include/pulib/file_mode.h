@@ -61,7 +61,7 @@ std::uint64_t CurrentUmaskReadsForTesting();
 std::optional<mode_t> RegularFileMode(const std::string& path);
 
 // The permission bits for the content at content_path put in place of a file whose bits were replaced
-// (none: nothing was there), as the header comment says.
-mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced);
+// (none: nothing was there) under mask (the umask, CurrentUmask), as the header comment says.
+mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced, mode_t mask);
 
 }  // namespace PULIB
