@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "pulib/single_instance.h"
 #include "testkit/spawn.h"
@@ -198,6 +200,46 @@ TEST_F(DemoScript, ALauncherThatIsStartingIsWaitedForAndAskedToEndOnlyOnceItHold
         EXPECT_EQ(testkit::WaitExit(helpers), 0);
         EXPECT_TRUE(holds(out, "status 0")()) << ReadAll(out);
     }
+}
+
+// The demo's stop when a program of its folder never takes its lock: that one is left running and named,
+// and a launcher of another folder (another install of the same environment) that holds the environment's
+// lock is none of the demo's: it is neither asked to end nor killed.
+TEST_F(DemoScript, TheStopSignalsOnlyTheProgramsOfItsOwnFolder) {
+    const auto start = [&](const std::string& name) {
+        const fs::path folder = dir_.path() / name;
+        const fs::path control = dir_.path() / (name + "-control");
+        fs::create_directories(folder);
+        fs::create_directories(control);
+        fs::copy_file(DEMO_PROGRAM_STUB, folder / "vantorLauncher");
+        return std::make_pair(
+            testkit::Spawn((folder / "vantorLauncher").string(), {.args = {"demo", control.string()}}),
+            control);
+    };
+    const auto [other, other_control] = start("other");
+    ASSERT_GT(other, 0);
+    testkit::WriteFile(other_control / "take-lock", "");
+    ASSERT_TRUE(testkit::WaitForFile(other_control / "locked", std::chrono::seconds(30)));
+    const auto [stuck, stuck_control] = start("program");
+    ASSERT_GT(stuck, 0);
+
+    const fs::path out = dir_.path() / "stop.txt";
+    const pid_t helpers =
+        StartHelpers("stop_programs '" + (dir_.path() / "program").string() + "' demo 1", out);
+    EXPECT_EQ(testkit::WaitExit(helpers), 0);
+    const std::string said = ReadAll(out);
+    EXPECT_NE(said.find("demo: left running (no lock taken in 1 s): pid " + std::to_string(stuck) + "\n"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("status 0"), std::string::npos) << said;
+
+    // Each ends on its own: the stuck one takes its lock once the other's is free, never asked to end.
+    testkit::WriteFile(other_control / "end", "");
+    EXPECT_EQ(testkit::WaitExit(other), 0) << "the other folder's launcher was signalled";
+    testkit::WriteFile(stuck_control / "take-lock", "");
+    ASSERT_TRUE(testkit::WaitForFile(stuck_control / "locked", std::chrono::seconds(30)));
+    testkit::WriteFile(stuck_control / "end", "");
+    EXPECT_EQ(testkit::WaitExit(stuck), 0) << "3: asked to end while it started";
 }
 
 }  // namespace

@@ -71,17 +71,17 @@ void RemoveCopyLeftovers(const std::string& to) {
     }
 }
 
-// The bits a kept regular file comes back with: its own, as a game file keeps them (PULIB::KeptFileMode).
-mode_t KeptMode(const fs::file_status& status) {
-    return PULIB::KeptFileMode(static_cast<mode_t>(status.permissions() & fs::perms::mask),
-                               PULIB::CurrentUmask());
+// The bits a kept regular file comes back with under mask (the umask, read once for the restore): its own,
+// as a game file keeps them (PULIB::KeptFileMode).
+mode_t KeptMode(const fs::file_status& status, mode_t mask) {
+    return PULIB::KeptFileMode(static_cast<mode_t>(status.permissions() & fs::perms::mask), mask);
 }
 
 // A kept file copied back over target: into a new file beside it, flushed, then renamed over it, so a crash
 // or a power loss leaves either the old target or the whole copy, and the source stays for a restore that
 // has to run again. A link is copied as a link. The copy has the kept file's own bits, not those of the
 // package's file it replaces.
-std::error_code CopyBack(const std::string& from, const std::string& to) {
+std::error_code CopyBack(const std::string& from, const std::string& to, mode_t mask) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
     if (fs::is_directory(status)) {
@@ -91,7 +91,7 @@ std::error_code CopyBack(const std::string& from, const std::string& to) {
     if (fs::is_regular_file(status)) {
         std::uint32_t error = 0;
         if (PULIB::CopyFileAtomically(PULIB::Utf8ToWide(from), PULIB::Utf8ToWide(to), &error, true,
-                                      KeptMode(status)) == PULIB::kCopyOk) {
+                                      KeptMode(status, mask)) == PULIB::kCopyOk) {
             return {};
         }
         return ErrnoCode(errno != 0 ? errno : EIO);
@@ -166,11 +166,11 @@ std::error_code MoveEntry(const std::string& from, const std::string& to, bool r
 // A kept file moved back over target. A regular file is first given the bits it comes back with, in the
 // moved folder: a rename keeps them, and a copy across file systems copies them. When they cannot be set
 // the file stays where it is.
-std::error_code MoveBack(const std::string& from, const std::string& to) {
+std::error_code MoveBack(const std::string& from, const std::string& to, mode_t mask) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
     if (fs::is_regular_file(status)) {
-        const mode_t mode = KeptMode(status);
+        const mode_t mode = KeptMode(status, mask);
         if (mode != static_cast<mode_t>(status.permissions() & fs::perms::mask) &&
             fchmodat(AT_FDCWD, from.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0) {
             return ErrnoCode(errno);
@@ -473,6 +473,7 @@ void CGameDataRemainMgr::Restore(const Snapshot& snapshot) {
     std::size_t restored = 0;
     std::size_t missing = 0;
     std::size_t failed = 0;
+    const mode_t mask = PULIB::CurrentUmask();
     for (const auto& [key, value] : snapshot.map) {
         std::string source;
         std::string target;
@@ -497,7 +498,7 @@ void CGameDataRemainMgr::Restore(const Snapshot& snapshot) {
             fs::create_directories(fs::path(target).parent_path(), ec);
         }
         if (!ec) {
-            ec = snapshot.copy_back ? CopyBack(source, target) : MoveBack(source, target);
+            ec = snapshot.copy_back ? CopyBack(source, target, mask) : MoveBack(source, target, mask);
         }
         if (ec) {
             TLOGE("Error->%s.path=%s.", ec.message().c_str(), source.c_str());

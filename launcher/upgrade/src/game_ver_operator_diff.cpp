@@ -30,13 +30,14 @@ namespace um {
 namespace {
 
 // An intact program that cannot start (an earlier launcher wrote it as a plain file) gets its execute bits
-// back from the repair's check: its content is right, so nothing would fetch it again.
-void RestoreProgramMode(const std::wstring& target) {
+// back from the repair's check: its content is right, so nothing would fetch it again. mask: the umask,
+// read once for the check.
+void RestoreProgramMode(const std::wstring& target, mode_t mask) {
     const std::string path = PULIB::WideToUtf8(target);
     const std::optional<mode_t> mode = PULIB::RegularFileMode(path);
     if (!mode || (*mode & S_IXUSR) != 0 || !PULIB::IsProgramFile(path))
         return;
-    const mode_t runnable = PULIB::RunnableMode(*mode, PULIB::CurrentUmask());
+    const mode_t runnable = PULIB::RunnableMode(*mode, mask);
     if (runnable == *mode)
         return;
     if (chmod(path.c_str(), runnable) != 0)
@@ -305,13 +306,14 @@ bool CGameVerOperator::AssignOperationList(const std::wstring& ver_dat_path, Pro
     std::mutex outcome_mutex;
     std::condition_variable outcome_ready;
     std::atomic<std::size_t> next{0};
+    const mode_t mask = PULIB::CurrentUmask();
     const auto work = [&] {
         for (std::size_t i = next++; i < count; i = next++) {
             Outcome outcome = kReplace;
             try {
                 if (CheckMd5(targets[i], list.data[i].md5, true)) {
                     outcome = kSame;
-                    RestoreProgramMode(targets[i]);
+                    RestoreProgramMode(targets[i], mask);
                 } else if (!PULIB::IsFile(targets[i].c_str()))
                     outcome = kAdd;
             } catch (const std::exception& e) {

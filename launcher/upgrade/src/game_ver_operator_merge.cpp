@@ -82,6 +82,7 @@ struct MergeFailures {
 struct MergeRun {
     std::vector<HDiffFile> files;
     std::wstring game_dir;
+    mode_t mask = 0;  // the umask, read once for the run
     ProgressCallback progress;
     FinishCallback finish;
     MergeFailures failures;
@@ -166,17 +167,22 @@ void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDif
 
 }  // namespace
 
-int CGameVerOperator::MergeEntry(const std::wstring& game_dir, const HDiffFile& entry) {
+int CGameVerOperator::MergeEntry(const std::wstring& game_dir, const HDiffFile& entry, mode_t mask) {
     std::wstring game;
     if (!PULIB::JoinUntrustedPath(game_dir, entry.path, game)) {
         TLOGE("[op:patch]:path refused. path = %s,code = %d.", entry.path.c_str(), kMergeGameFileMissing);
         return kMergeGameFileMissing;
     }
-    return MergeFile(game, game + L".patch", game + L".tmp", entry.md5);
+    return MergeFile(game, game + L".patch", game + L".tmp", entry.md5, mask);
 }
 
 int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& patch,
                                 const std::wstring& output, const std::string& md5) {
+    return MergeFile(game, patch, output, md5, PULIB::CurrentUmask());
+}
+
+int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& patch,
+                                const std::wstring& output, const std::string& md5, mode_t mask) {
     FUNC_TRACE();
     if (!PULIB::IsFile(game.c_str())) {
         TLOGE(
@@ -216,8 +222,8 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
         std::uint32_t error = 0;
         // The game file is the old one or the merged one at every moment, and stays so after a power cut.
         // The patched file keeps the game file's mode; a program whose mode was lost becomes runnable.
-        const mode_t mode =
-            PULIB::PlacedFileMode(PULIB::WideToUtf8(output), PULIB::RegularFileMode(PULIB::WideToUtf8(game)));
+        const mode_t mode = PULIB::PlacedFileMode(PULIB::WideToUtf8(output),
+                                                  PULIB::RegularFileMode(PULIB::WideToUtf8(game)), mask);
         const int r = PULIB::CopyFileAtomically(output, game, &error, true, mode);
         if (r != 0) {
             TLOGE(
@@ -275,10 +281,11 @@ void CGameVerOperator::DoMergeBySingle(std::vector<HDiffFile> files, ProgressCal
     const std::wstring game_dir = GetUpgradeStores()->GetGamePath();
     RemoveMergeTemporaries(game_dir, files);
     const auto count = static_cast<std::int64_t>(files.size());
+    const mode_t mask = PULIB::CurrentUmask();
     Report(progress, count, 0);
     MergeFailures failures;
     for (std::int64_t i = 0; i < count; ++i) {
-        failures.Note(MergeEntry(game_dir, files[static_cast<size_t>(i)]));
+        failures.Note(MergeEntry(game_dir, files[static_cast<size_t>(i)], mask));
         Report(progress, count, i + 1);
     }
     Report(progress, count, count);
@@ -296,6 +303,7 @@ void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback pr
     run->files = std::move(files);
     run->game_dir = GetUpgradeStores()->GetGamePath();
     RemoveMergeTemporaries(run->game_dir, run->files);
+    run->mask = PULIB::CurrentUmask();
     run->progress = std::move(progress);
     run->finish = std::move(finish);
     const auto count = static_cast<std::int32_t>(run->files.size());
@@ -304,7 +312,7 @@ void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback pr
     const std::shared_ptr<UpgradeHost> host = GetUpgradeHost();
     for (std::int32_t i = 0; i < count; ++i) {
         auto task = [this, run, i, count] {
-            run->failures.Note(MergeEntry(run->game_dir, run->files[static_cast<size_t>(i)]));
+            run->failures.Note(MergeEntry(run->game_dir, run->files[static_cast<size_t>(i)], run->mask));
             std::lock_guard<std::mutex> lock(run->report_mutex);
             const std::int32_t n = ++run->merged_count;
             Report(run->progress, count, n);

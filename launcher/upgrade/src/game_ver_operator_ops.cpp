@@ -58,6 +58,8 @@ void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback fin
     int code = 0;
     std::string text;
     try {
+        // Once for the pass: reading it opens /proc, and it does not change while the files are placed.
+        const mode_t mask = PULIB::CurrentUmask();
         for (std::int64_t i = 0; i < total; ++i) {
             const FileOperation& operation = operations[static_cast<std::size_t>(i)];
             const char* op = operation.op.c_str();
@@ -90,7 +92,7 @@ void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback fin
             auto copy = [&](int fail_code) {
                 std::uint32_t error = 0;
                 const int r = PULIB::CopyFileAtomically(source_path, target_path, &error, true,
-                                                        PULIB::PlacedFileMode(source, replaced_mode));
+                                                        PULIB::PlacedFileMode(source, replaced_mode, mask));
                 if (r != 0) {
                     TLOGE(
                         "[op:%s] sourcePath = %s, targetPath = %s, code=%d, return_code=%d, "
@@ -172,7 +174,8 @@ bool CGameVerOperator::CopyVerDat() {
     std::uint32_t error = 0;
     const int r = PULIB::CopyFileAtomically(
         source, target, &error, true,
-        PULIB::PlacedFileMode(PULIB::WideToUtf8(source), PULIB::RegularFileMode(PULIB::WideToUtf8(target))));
+        PULIB::PlacedFileMode(PULIB::WideToUtf8(source), PULIB::RegularFileMode(PULIB::WideToUtf8(target)),
+                              PULIB::CurrentUmask()));
     if (r != 0) {
         TLOGE("copy ver.dat failed. return_code=%d, last_error_code=%u.", r, error);
         return false;

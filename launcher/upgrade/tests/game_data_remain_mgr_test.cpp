@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pulib/file_mode.h"
 #include "pulib/strings.h"
 #include "testkit/hostile_file.h"
 #include "testkit/spawn.h"
@@ -417,6 +418,31 @@ TEST_F(GameDataRemainTest, KeptFilesComeBackWithTheirOwnModes) {
             }
             EXPECT_TRUE(mgr_.DropMovedFolder());
         }
+    }
+}
+
+// A restore reads the umask once (reading it opens /proc), not once per kept file it brings back: copied
+// back and moved back.
+TEST_F(GameDataRemainTest, ARestoreReadsTheUmaskOnce) {
+    std::string list = "{\"Userdata\": [";
+    for (int i = 0; i < 30; ++i) {
+        list += std::string(i == 0 ? "\"" : ", \"") + "save/s" + std::to_string(i) + ".dat\"";
+    }
+    list += "]}";
+    for (const bool copy_back : {true, false}) {
+        SCOPED_TRACE(copy_back ? "copied back" : "moved back");
+        fs::remove_all(game_);
+        WriteList(list);
+        for (int i = 0; i < 30; ++i) {
+            testkit::WriteFile(game_ / "save" / ("s" + std::to_string(i) + ".dat"), "kept");
+        }
+        ASSERT_TRUE(mgr_.LoadFile(L""));
+        ASSERT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), copy_back, "session"));
+        const std::uint64_t before = PULIB::CurrentUmaskReadsForTesting();
+        EXPECT_TRUE(mgr_.RestoreKeptFiles());
+        EXPECT_EQ(PULIB::CurrentUmaskReadsForTesting() - before, 1u);
+        EXPECT_EQ(testkit::ReadFile(game_ / "save" / "s29.dat"), "kept");
+        EXPECT_TRUE(mgr_.DropMovedFolder());
     }
 }
 

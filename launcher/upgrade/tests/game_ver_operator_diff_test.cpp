@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pulib/file_mode.h"
 #include "pulib/md5.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
@@ -434,6 +435,27 @@ TEST_F(GameVerOperatorDiffTest, RepairCheckMakesAnIntactProgramRunnableAgain) {
             }
         }
     }
+}
+
+// The check reads the umask once (reading it opens /proc), before its threads start, not once per program
+// it makes runnable again.
+TEST_F(GameVerOperatorDiffTest, RepairCheckReadsTheUmaskOnce) {
+    const testkit::ScopedUmask mask(022);
+    const std::string script = "#!/bin/sh\nexit 0\n";
+    Records records;
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = temp_.Sub("games/game/bin/run" + std::to_string(i) + ".sh");
+        testkit::WriteFile(path, script);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        records.push_back({"bin\\run" + std::to_string(i) + ".sh", Md5(script), "",
+                           static_cast<std::int64_t>(script.size()), false});
+    }
+    const std::uint64_t before = PULIB::CurrentUmaskReadsForTesting();
+    ASSERT_TRUE(op_.AssignOperationList(WriteList("games/game/ver.dat", records), nullptr));
+    EXPECT_EQ(PULIB::CurrentUmaskReadsForTesting() - before, 1u);
+    EXPECT_TRUE(op_.GetOperations().empty());
+    EXPECT_EQ(testkit::ModeOf(temp_.Sub("games/game/bin/run0.sh")), "0755");
+    EXPECT_EQ(testkit::ModeOf(temp_.Sub("games/game/bin/run39.sh")), "0755");
 }
 
 // Files hashed in parallel: the plan keeps the list's order and the progress counts up one by one.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "pulib/file_mode.h"
 #include "pulib/md5.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
@@ -233,6 +234,22 @@ TEST_F(GameVerOperatorOpsTest, PlacedFilesKeepTheReplacedModeAndProgramsRun) {
             }
         }
     }
+}
+
+// A pass reads the umask once (reading it opens /proc), not once per file it places.
+TEST_F(GameVerOperatorOpsTest, APassReadsTheUmaskOnce) {
+    std::vector<FileOperation> operations;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".pak";
+        if (i % 2 == 0)
+            testkit::WriteFile(Game("data/" + name), "old");
+        operations.push_back(Planned(i % 2 == 0 ? "replace" : "add", "data\\" + name, "new " + name));
+    }
+    const std::uint64_t before = PULIB::CurrentUmaskReadsForTesting();
+    ASSERT_EQ(Run(operations).code, 0);
+    EXPECT_EQ(PULIB::CurrentUmaskReadsForTesting() - before, 1u);
+    EXPECT_EQ(testkit::ReadFile(Game("data/f38.pak")), "new f38.pak");
+    EXPECT_EQ(testkit::ReadFile(Game("data/f39.pak")), "new f39.pak");
 }
 
 TEST_F(GameVerOperatorOpsTest, IncrementWithOnlySkippedEntriesReportsOnce) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pulib/file_mode.h"
 #include "pulib/md5.h"
 #include "pulib/process.h"
 #include "pulib/strings.h"
@@ -470,6 +471,34 @@ TEST_F(MergeListTest, RecoverRemovesTheTemporariesOfTheInterruptedMergeAndNothin
             EXPECT_EQ(fs::exists(game_dir_ / leftover.name), !leftover.removed) << leftover.name;
         EXPECT_TRUE(fs::is_directory(game_dir_ / "data" / "d.pak.tmp-0a1b2c3d"));
         EXPECT_EQ(testkit::ReadFile(game_dir_ / "data" / "a.pak"), kNew);
+    }
+}
+
+// A merge reads the umask once for its run (reading it opens /proc), not once per file it patches: on the
+// calling thread and on the pool.
+TEST_F(MergeListTest, AMergeReadsTheUmaskOnce) {
+    for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "DoMerge" : "DoMergeBySingle");
+        std::vector<um::HDiffFile> files;
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = std::to_string(parallel) + "_" + std::to_string(i);
+            Lay(name, &kOld, true, &kNew);  // a complete output, copied over the game file
+            files.push_back({name, PULIB::Md5Hex(kNew)});
+        }
+        auto host = std::make_shared<um::FakeUpgradeHost>();
+        um::SetUpgradeHost(host);
+        MergeOutcome outcome;
+        const std::uint64_t before = PULIB::CurrentUmaskReadsForTesting();
+        parallel ? op().DoMerge(files, outcome.Progress(), outcome.Finish())
+                 : op().DoMergeBySingle(files, outcome.Progress(), outcome.Finish());
+        ASSERT_TRUE(outcome.WaitFinished());
+        ASSERT_TRUE(host->WaitIdle(std::chrono::seconds(30)));
+        um::SetUpgradeHost(nullptr);
+        EXPECT_EQ(PULIB::CurrentUmaskReadsForTesting() - before, 1u);
+        EXPECT_EQ(outcome.finishes[0].first, 0);
+        for (const auto& file : files) {
+            EXPECT_EQ(testkit::ReadFile(game_dir_ / file.path), kNew) << file.path;
+        }
     }
 }
 

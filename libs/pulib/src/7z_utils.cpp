@@ -13,6 +13,7 @@
 #include "extract_job.h"
 #include "gzip_check.h"
 #include "pulib/drives.h"
+#include "pulib/file_mode.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
 #include "pulib/strings.h"
@@ -172,7 +173,7 @@ int C7zUtils::Extract(const std::wstring& src_file, const std::wstring& dest_pat
         }
         const detail::ScopedUtf8Locale utf8;
         ExtractJob job(*this, format, std::move(volumes), WideToUtf8(dest_path), WideToUtf8(password),
-                       std::move(gzip_name), budget_);
+                       std::move(gzip_name), budget_, CurrentUmask());
         const unsigned threads = threads_ != 0 ? threads_ : std::clamp(UsableCores(), 1u, kMaxThreads);
         int result = 0;
         if (job.RunParallel(threads, threads_ >= 2, result)) {

@@ -107,18 +107,21 @@ using detail::SharedRun;
 using detail::VolumeBytes;
 
 // One run of C7zUtils::Extract after the arguments passed their checks, or one thread's share of a
-// parallel run (header indexes [first, end) of its own reader; then `shared` is set).
+// parallel run (header indexes [first, end) of its own reader; then `shared` is set). umask: the process's
+// umask as the run starts (PULIB::CurrentUmask), read once by the caller for the run and all its threads.
 class ExtractJob {
 public:
     ExtractJob(C7zUtils& owner, ArchiveFormat format, std::vector<std::string> volumes, std::string dest,
-               std::string password, std::string gzip_name, std::uint64_t budget)
+               std::string password, std::string gzip_name, std::uint64_t budget, mode_t umask)
         : owner_(owner),
           format_(format),
           volumes_(std::move(volumes)),
           dest_(std::move(dest)),
           password_(std::move(password)),
           gzip_name_(std::move(gzip_name)),
-          budget_(budget) {}
+          budget_(budget),
+          umask_(umask),
+          target_(umask) {}
 
     // The whole extraction on this thread.
     int Run();
@@ -180,6 +183,7 @@ private:
     const std::string password_;
     const std::string gzip_name_;
     const std::uint64_t budget_;  // bytes the entries may write in all; 0: no limit
+    const mode_t umask_;
 
     std::unique_ptr<PartSource> source_;  // a thread's: outlives its reader
     detail::ArchiveReader reader_;

@@ -306,9 +306,8 @@ std::uint32_t ExtractTarget::SettleMode() {
     // The umask filtered the archive's bits when the file was made; what a Unix archive gives beyond that
     // (group and world write on a file that can run) is not kept.
     const mode_t mode = st.st_mode & 07777;
-    const mode_t mask = CurrentUmask();
     const bool runnable = (mode & 0111) == 0 && IsProgramHead(file_head_, file_head_size_);
-    const mode_t settled = runnable ? RunnableMode(mode, mask) : KeptFileMode(mode, mask);
+    const mode_t settled = runnable ? RunnableMode(mode, umask_) : KeptFileMode(mode, umask_);
     if (settled != mode && fchmod(file_fd_, settled) != 0) {
         return LastError();
     }

@@ -19,7 +19,9 @@
 // plus owner read and write, filtered by the umask; a file whose first bytes make it a program (pulib/
 // file_mode.h) and whose bits hold no execute bit gets execute bits where it has read bits, less the umask,
 // before it is renamed: archives made on Windows give none. A file that comes out with an execute bit
-// never keeps a group or world write bit (PULIB::KeptFileMode). Folders get the default mode.
+// never keeps a group or world write bit (PULIB::KeptFileMode). Folders get the default mode. The umask
+// these rules apply is the one the object is made with, read once for the whole extraction
+// (PULIB::CurrentUmask opens /proc each time); the kernel applies the process's own when a file is made.
 //
 // Relative paths given here are clean: components joined by "/", no "." or ".." and no leading "/" (as
 // NormalizeUntrustedRelativePath makes them). Every operation returns 0 or a Windows error number; errno
@@ -39,7 +41,8 @@ namespace PULIB::detail {
 
 class ExtractTarget {
 public:
-    ExtractTarget() = default;
+    // umask: the process's umask (PULIB::CurrentUmask) as the extraction starts.
+    explicit ExtractTarget(mode_t umask) : umask_(umask) {}
     ~ExtractTarget();
     ExtractTarget(const ExtractTarget&) = delete;
     ExtractTarget& operator=(const ExtractTarget&) = delete;
@@ -84,6 +87,7 @@ private:
     bool IsRealDir(const std::string& relative);
     void CloseCache();
 
+    const mode_t umask_;
     std::string dest_;
     int root_ = -1;
     std::unordered_map<std::string, int> dirs_;

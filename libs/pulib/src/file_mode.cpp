@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,7 @@ namespace PULIB {
 namespace {
 
 constexpr mode_t kDefaultUmask = 022;
+std::atomic<std::uint64_t> umask_reads{0};
 constexpr char kElfMagic[] = {0x7f, 'E', 'L', 'F'};
 static_assert(sizeof kElfMagic <= kProgramHeadSize);
 
@@ -42,6 +44,7 @@ bool IsProgramFile(const std::string& path) {
 }
 
 mode_t CurrentUmask() {
+    umask_reads.fetch_add(1, std::memory_order_relaxed);
     // umask(2) can only be read by setting it, which would let another thread create a file with the
     // wrong mask in between.
     std::string status;
@@ -58,6 +61,10 @@ mode_t CurrentUmask() {
     return static_cast<mode_t>(mask);
 }
 
+std::uint64_t CurrentUmaskReadsForTesting() {
+    return umask_reads.load(std::memory_order_relaxed);
+}
+
 std::optional<mode_t> RegularFileMode(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
@@ -65,8 +72,7 @@ std::optional<mode_t> RegularFileMode(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced) {
-    const mode_t mask = CurrentUmask();
+mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced, mode_t mask) {
     const mode_t mode = replaced ? *replaced : (0666 & ~mask);
     return IsProgramFile(content_path) ? RunnableMode(mode, mask) : KeptFileMode(mode, mask);
 }

@@ -276,8 +276,8 @@ bool ExtractJob::RunParallel(unsigned threads, bool forced, int& result) {
 void ExtractJob::StartThreads(SharedRun& shared, std::vector<std::unique_ptr<ExtractJob>>& parts,
                               std::vector<std::thread>& workers) {
     for (auto& group : shared.groups) {
-        parts.push_back(
-            std::make_unique<ExtractJob>(owner_, format_, volumes_, dest_, password_, gzip_name_, budget_));
+        parts.push_back(std::make_unique<ExtractJob>(owner_, format_, volumes_, dest_, password_, gzip_name_,
+                                                     budget_, umask_));
         ExtractJob* part = parts.back().get();
         SharedRun::Group* g = group.get();
         try {

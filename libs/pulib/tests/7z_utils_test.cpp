@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../src/zip_layout.h"
+#include "pulib/file_mode.h"
 #include "pulib/strings.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
@@ -1350,6 +1351,33 @@ TEST(C7zUtils, ProgramsComeOutRunnableWhereverTheArchiveWasMade) {
                 }
             }
         }
+    }
+}
+
+// The umask the modes are settled under is read once per extraction, on one thread and on several (whose
+// threads take the run's), never per file: reading it opens and parses /proc/self/status.
+TEST(C7zUtils, TheUmaskIsReadOncePerExtraction) {
+    std::vector<Item> items;
+    for (int i = 0; i < 300; ++i) {
+        items.push_back(
+            File("dir" + std::to_string(i / 100) + "/f" + std::to_string(i), "file " + std::to_string(i)));
+    }
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "p.zip", BuildArchive("zip", items));
+    testkit::WriteFile(tmp.path() / "p.tar", BuildArchive("tar", items));
+    const struct {
+        const char* archive;
+        unsigned threads;
+    } cases[] = {{"p.zip", 1}, {"p.zip", 3}, {"p.tar", 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.archive << ", threads " << c.threads);
+        const fs::path dest = tmp.path() / (std::string(c.archive) + std::to_string(c.threads));
+        Extraction run;
+        run.utils.SetThreads(c.threads);
+        const std::uint64_t before = PULIB::CurrentUmaskReadsForTesting();
+        ASSERT_EQ(run.Extract(tmp.path() / c.archive, dest), 0) << Describe(*run.recorder);
+        EXPECT_EQ(PULIB::CurrentUmaskReadsForTesting() - before, 1u);
+        EXPECT_EQ(run.utils.FilesDone(), items.size());
     }
 }
 

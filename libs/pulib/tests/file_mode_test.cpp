@@ -68,12 +68,12 @@ TEST(FileMode, PlacedFileModeKeepsTheReplacedBitsAndMakesProgramsRunnable) {
         const fs::path file = tmp.path() / c.name;
         testkit::WriteFile(file, c.content);
         EXPECT_EQ(PULIB::IsProgramFile(file.string()), c.program);
-        EXPECT_EQ(PULIB::PlacedFileMode(file.string(), c.replaced), c.placed);
+        EXPECT_EQ(PULIB::PlacedFileMode(file.string(), c.replaced, c.mask), c.placed);
     }
     // Content that cannot be read is no program.
     const testkit::ScopedUmask mask(027);
-    EXPECT_EQ(PULIB::PlacedFileMode((tmp.path() / "missing").string(), std::nullopt), 0640u);
-    EXPECT_EQ(PULIB::PlacedFileMode(tmp.path().string(), 0644), 0644u);
+    EXPECT_EQ(PULIB::PlacedFileMode((tmp.path() / "missing").string(), std::nullopt, 027), 0640u);
+    EXPECT_EQ(PULIB::PlacedFileMode(tmp.path().string(), 0644, 027), 0644u);
 }
 
 TEST(FileMode, RegularFileModeAnswersOnlyForRegularFiles) {

@@ -50,7 +50,8 @@
 //   creating the missing folders above it and replacing a file already there (one the new package
 //   brought): the player's copy wins. A regular file comes back with its own bits as a game file keeps them
 //   (PULIB::KeptFileMode: less the write bits the umask removes, and with an execute bit no group or world
-//   write bit), never with those of the package's file it replaces. With copy_back a regular file is
+//   write bit; the umask is read once as the restore starts), never with those of the package's file it
+//   replaces. With copy_back a regular file is
 //   copied instead, into a new file
 //   beside the target that is flushed and renamed over it (PULIB::CopyFileAtomically; the temporary files
 //   of a copy killed before its rename are removed first), so no crash or power loss leaves a part of

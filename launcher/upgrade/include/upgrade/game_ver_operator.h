@@ -32,9 +32,10 @@
 // crash never leaves a half-written game file; a "replace" first deletes the old file (a failure there is
 // logged as 2003205 and the pass goes on). The copy gets the mode of the file it replaces, else that of a
 // new file, and a program (ELF image or "#!" script) is made runnable (PULIB::PlacedFileMode,
-// pulib/file_mode.h): a download carries no mode. No write bit the umask removes is kept, and a file that
-// comes out with an execute bit has no group or world write bit. Records whose path ends with "ver.dat" or
-// "skarrow.txt" are skipped. Results to the finish callback:
+// pulib/file_mode.h): a download carries no mode. No write bit the umask removes is kept (the umask is read
+// once as the pass starts, not per file), and a file that comes out with an execute bit has no group or
+// world write bit. Records whose path ends with "ver.dat" or "skarrow.txt" are skipped. Results to the
+// finish callback:
 //   -1000    empty operation list            "doIncrement start when not ready"
 //   2003201  source missing, or a path refused (logged)               ""
 //   2003202  source md5 differs              2003203 copy failed in "replace"
@@ -58,7 +59,8 @@
 //     2003303  no patch file and the game file has the wrong md5; or the output has the wrong md5 after up
 //              to four runs of the tool (patch and output stay)
 //     2003304  copying the output over the game file failed (patch and output stay for a later attempt)
-//     The patched file keeps the game file's mode, and a program is made runnable (as DoIncrement's copies).
+//     The patched file keeps the game file's mode, and a program is made runnable (as DoIncrement's copies;
+//     the umask is read once per MergeFile call, and once per run by DoMergeBySingle and DoMerge).
 //     0        patched (output and patch removed), or nothing to do: a game file that already has md5, or
 //              an output left complete by an interrupted run, is not patched again
 //   RunPatchProcess(game, patch, output) -> bool: runs "<program folder>/hpatchz GAME PATCH OUTPUT" (an
@@ -82,6 +84,8 @@
 //     always comes.
 //
 // MergeFile and RunPatchProcess may run on several threads at once for different files.
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -145,11 +149,11 @@ public:
     void AssignDiffFileListByPatch(const PackPatchInfo& patch, bool pcdn_push);
     // The lists of a repair: every record of the list whose game file fails its MD5 ("replace" when the
     // file exists, else "add"), in list order. An intact program its owner cannot run (it lost its mode) is
-    // made runnable in place by the rule of a placed program (PULIB::RunnableMode: no group or world write
-    // bit stays), logged, and not listed. Every path is checked first; the files are then hashed
-    // on up to two threads per core (16 at most), and progress(count, i + 1) comes on the caller's thread in
-    // list order as each file's outcome is known. False (lists untouched, nothing read) when the list cannot
-    // be read or a record's path is refused.
+    // made runnable in place by the rule of a placed program (PULIB::RunnableMode under the umask read once
+    // for the check: no group or world write bit stays), logged, and not listed. Every path is checked first;
+    // the files are then hashed on up to two threads per core (16 at most), and progress(count, i + 1) comes
+    // on the caller's thread in list order as each file's outcome is known. False (lists untouched, nothing
+    // read) when the list cannot be read or a record's path is refused.
     bool AssignOperationList(const std::wstring& ver_dat_path, ProgressCallback progress);
     // One item per diff record not yet fetched: url = base_url + percent-encoded "/" path, re-hosted on
     // domain i % parallel count (i counts every record; 0 when the count is 1), local path = local_folder
@@ -206,8 +210,11 @@ public:
     bool IsUsePcdn() const { return use_pcdn_.load(); }
 
 private:
-    // MergeFile for one entry's three files; 2003301 (logged) when its path is refused.
-    int MergeEntry(const std::wstring& game_dir, const HDiffFile& entry);
+    // MergeFile for one entry's three files under mask (the umask, read once for the whole merge);
+    // 2003301 (logged) when its path is refused.
+    int MergeEntry(const std::wstring& game_dir, const HDiffFile& entry, mode_t mask);
+    int MergeFile(const std::wstring& game, const std::wstring& patch, const std::wstring& output,
+                  const std::string& md5, mode_t mask);
     // use_pcdn_ for a pack: (forced P2P, or P2P CDN type and pcdn_push) and the helper opens.
     void SelectPcdn(bool pcdn_push);
 

@@ -57,7 +57,8 @@
 // permission bits (never set-id bits) and modification time; a program (an ELF image or a "#!" script, by
 // its first bytes) that the archive gives no execute bit, as archives made on Windows give none, gets
 // execute bits where it has read bits, less the umask, and a file that comes out with any execute bit keeps
-// no group or world write bit (pulib/file_mode.h). Nothing is flushed to disk per file.
+// no group or world write bit (pulib/file_mode.h); the umask these bits follow is read once, as Extract
+// starts. Nothing is flushed to disk per file.
 //
 // Entry names are taken as UTF-8 where the archive does not say otherwise: for the length of Extract and
 // Compress the calling thread's character type is UTF-8 (uselocale), also while the observer is called.

@@ -17,12 +17,16 @@
 // folder may hold files that an older launcher or another tool left writable by anyone (0666, 0777); were
 // such bits kept on a program, any local user could change the code the player runs.
 //
-// The functions keep no state, never change the process's umask (so any thread may call them at any time)
-// and never log. Paths are UTF-8.
+// The mask is read from /proc by CurrentUmask, an open and a parse each time: a writer of many files reads
+// it once when its extraction or its pass over the files starts and hands it to every file's decision.
+//
+// The functions keep no state (but the count of CurrentUmask's calls that tests read), never change the
+// process's umask (so any thread may call them at any time) and never log. Paths are UTF-8.
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -47,14 +51,17 @@ mode_t KeptFileMode(mode_t mode, mode_t mask);
 // before a program is made runnable).
 mode_t RunnableMode(mode_t mode, mode_t mask);
 
-// The process's file-creation mask, read from /proc/self/status; 022 when that cannot tell.
+// The process's file-creation mask, read from /proc/self/status on every call; 022 when that cannot tell.
 mode_t CurrentUmask();
+
+// For tests only: how many times this process has called CurrentUmask.
+std::uint64_t CurrentUmaskReadsForTesting();
 
 // The permission bits (07777) of the regular file at path, links followed; none when there is none.
 std::optional<mode_t> RegularFileMode(const std::string& path);
 
 // The permission bits for the content at content_path put in place of a file whose bits were replaced
-// (none: nothing was there), as the header comment says.
-mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced);
+// (none: nothing was there) under mask (the umask, CurrentUmask), as the header comment says.
+mode_t PlacedFileMode(const std::string& content_path, std::optional<mode_t> replaced, mode_t mask);
 
 }  // namespace PULIB
