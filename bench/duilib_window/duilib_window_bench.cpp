@@ -1,10 +1,14 @@
 // duilib_window_bench: windows of the toolkit on an X server.
 //
-//   duilib_window_bench [--runs N] [--idle-seconds S]
+//   duilib_window_bench [--runs N] [--idle-seconds S] [--xvfb reset|noreset]
 //
 // 1. Exec to first frame: starts itself N times as a child that builds a 1340x752 skin from local files
 //    (background image, 30 labels in Latin and CJK, 20 buttons with state images), shows the window and
-//    reports through a pipe when the first frame is on screen. Goal: < 1 s (median and worst).
+//    reports through a pipe when the first frame is on screen. Goal: < 1 s (median and worst). The child
+//    is the X server's only client (the parent never connects): with --xvfb the benchmark runs itself again
+//    under "xvfb-run -a" on an Xvfb of its own, "reset" as Xvfb starts by default (it resets whenever its
+//    last client leaves) or "noreset" (-noreset), so the two can be compared; a run then starts a second
+//    after the previous one ended, once the reset its end caused is over.
 // 2. Idle: a child shows the same window with a 300000 ms timer pending and runs the loop for S seconds
 //    (10 by default). Goals: CPU < 1 % of one core, and no loop turn without a message, an event or a
 //    timer (idle wakes = 0).
@@ -231,6 +235,29 @@ int RunChild(const std::string& mode, const fs::path& dir, int fd, int idle_seco
     return share < 1.0 && after.idle_wakes == before.idle_wakes ? 0 : 1;
 }
 
+// With --xvfb: runs this benchmark again under "xvfb-run -a" on a server of its own, started with -noreset
+// or without; returns once it runs there (the variable marks the second run).
+void RerunUnderOwnXvfb(int argc, char** argv, const std::string& mode) {
+    constexpr const char kMark[] = "DUILIB_WINDOW_BENCH_OWN_XVFB";
+    if (std::getenv(kMark) != nullptr) {
+        return;
+    }
+    ::setenv(kMark, "1", 1);
+    std::string server = "-screen 0 1920x1080x24";
+    if (mode == "noreset") {
+        server += " -noreset";
+    }
+    std::vector<char*> args{const_cast<char*>("xvfb-run"), const_cast<char*>("-a"), const_cast<char*>("-s"),
+                            server.data()};
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(argv[i]);
+    }
+    args.push_back(nullptr);
+    ::execvp("xvfb-run", args.data());
+    std::fprintf(stderr, "no xvfb-run (Debian package xvfb)\n");
+    std::exit(2);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -247,13 +274,25 @@ int main(int argc, char** argv) {
     }
     int runs = 5;
     int idle_seconds = 10;
+    std::string xvfb;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
         if (a == "--runs") {
             runs = std::max(1, std::atoi(argv[i + 1]));
         } else if (a == "--idle-seconds") {
             idle_seconds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (a == "--xvfb") {
+            xvfb = argv[i + 1];
         }
+    }
+    if (!xvfb.empty() && xvfb != "reset" && xvfb != "noreset") {
+        std::fprintf(stderr, "--xvfb takes reset or noreset\n");
+        return 2;
+    }
+    if (!xvfb.empty()) {
+        RerunUnderOwnXvfb(argc, argv, xvfb);
+        std::printf("X server: an Xvfb of its own, %s\n",
+                    xvfb == "reset" ? "resetting when its last client leaves" : "-noreset");
     }
     bench::RerunUnderXvfbWithoutDisplay(argc, argv);
     const fs::path dir = fs::temp_directory_path() / ("duilib_window_bench." + std::to_string(::getpid()));
@@ -265,6 +304,10 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     std::vector<std::pair<double, Phases>> runs_seen;
     for (int r = 0; r < runs; ++r) {
+        if (r > 0 && !xvfb.empty()) {
+            // The previous child was the server's last client: a resetting server resets now.
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
         int fds[2];
         if (::pipe(fds) != 0) {
             return 2;

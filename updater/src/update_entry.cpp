@@ -1,6 +1,7 @@
 #include "updater/update_entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,13 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     }
 }
 
-// Without a display it can open (none named, one that cannot be opened, one that does not answer) the
-// updater would run where nobody sees it: it would end the launcher and start a new one unseen, or its
-// failure box would wait for an answer that never comes. It ends before the start-up takes the lock or
-// touches anything, and says why on the standard error stream and, once the version file names its
-// folder, in the file log. The display's name and the reason come from the environment: escaped, so that
-// neither can start a line of its own.
+// Without a display it can open (none named, one that cannot be opened, one whose start did not answer in
+// time) the updater would run where nobody sees it: it would end the launcher and start a new one unseen,
+// or its failure box would wait for an answer that never comes. It ends before the start-up takes the lock
+// or touches anything, and says why on the standard error stream and, once the version file names its
+// folder, in the file log. The display's name and the reason come from the environment: escaped
+// (DisplayRefusal), so that neither can start a line of its own. Both paths take it: the refusal after the
+// display's start, and the stall handler on the toolkit's watchdog thread (it asks nothing of the display).
 // The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
 int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
     const std::string text = "The updater cannot open its window: " + DuiLib::DisplayRefusal(failure) +
@@ -66,6 +68,15 @@ int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>
     TLOGE("%s", text.c_str());
     lau::AppDelegate::EndLog();
     return kExitNormal;
+}
+
+// What the stall handler logs beside the failure: set before the display is asked for, read only by the
+// handler, which runs while the start that asked still waits.
+const std::vector<std::string>* ignored_at_display_start = nullptr;
+
+// The toolkit's stall handler: the display's start did not return within DuiLib::kDisplayStartLimit.
+void EndOnDisplayStall(const std::string& failure) {
+    std::_Exit(EndWithoutDisplay(failure, *ignored_at_display_start));
 }
 
 }  // namespace
@@ -87,8 +98,11 @@ int RunUpdater(int argc, char** argv) {
         return kExitNormal;
     }
 
-    // The display connects before the start-up runs any thread: a child forked by the video start-up
+    // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
+    // start, waits without allocating or holding a lock others need): a child forked by the video start-up
     // while another thread holds an allocator lock can hang, and the parent with it.
+    ignored_at_display_start = &options.ignored;
+    DuiLib::SetDisplayStallHandler(&EndOnDisplayStall);
     if (const std::string failure = DuiLib::DisplayFailure(); !failure.empty()) {
         return EndWithoutDisplay(failure, options.ignored);
     }

@@ -108,28 +108,63 @@ public:  // the case tables change the folder through the fixture
                  program_ / "resource/data/ver.dat");
     }
 
-    // Headless (asked for by name) unless a display is given, "" for none at all.
-    std::vector<std::string> Env(const std::optional<std::string>& display = std::nullopt) const {
-        std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(),
-                                     "HOME=" + home_.string(),
-                                     "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                     "XDG_RUNTIME_DIR=" + run_.string(),
-                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
+    // Where one updater runs: its program folder, home, runtime folder and output files. The test's own
+    // is the fixture's; a case that runs several updaters at once gives each a place of its own.
+    struct Place {
+        fs::path program, home, run, out, err;
+    };
+    Place Own() const { return {program_, home_, run_, dir_.path() / "stdout.txt", stderr_}; }
+    // A place of its own in the test's folder: a copy of the program folder as laid out now, an empty home
+    // and runtime folder.
+    Place NewPlace(const std::string& name) const {
+        const fs::path root = dir_.path() / "places" / name;
+        const Place place{root / "program", root / "home", root / "run", root / "stdout.txt",
+                          root / "stderr.txt"};
+        fs::create_directories(place.home);
+        fs::create_directories(place.run);
+        chmod(place.run.c_str(), 0700);
+        fs::copy(program_, place.program, fs::copy_options::recursive);
+        return place;
+    }
+
+    // Headless (asked for by name) unless a display is given, "" for none at all. With a display, without
+    // a session bus (SDL's start would connect to the person's); with `more` entries ("NAME=value") on top.
+    std::vector<std::string> Env(const std::optional<std::string>& display = std::nullopt,
+                                 const std::optional<Place>& at = std::nullopt,
+                                 const std::vector<std::string>& more = {}) const {
+        const Place place = at.value_or(Own());
+        std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + place.program.string(),
+                                     "HOME=" + place.home.string(),
+                                     "XDG_CONFIG_HOME=" + (place.home / ".config").string(),
+                                     "XDG_RUNTIME_DIR=" + place.run.string(),
+                                     "VANTOR_REGISTRY_DIR=" + (place.home / "registry").string(),
                                      "VANTOR_MACHINE_ID_FILE=" + machine_id_.string()};
-        if (!display)
+        if (!display) {
             env.push_back("VANTOR_HEADLESS=1");
-        else if (!display->empty())
-            env.push_back("DISPLAY=" + *display);
+        } else {
+            if (!display->empty())
+                env.push_back("DISPLAY=" + *display);
+            env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + (place.run / "no-bus").string());
+        }
+        env.insert(env.end(), more.begin(), more.end());
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER" &&
                 name != "VANTOR_HEADLESS" && name != "VANTOR_PROGRAM_DIR" && name != "HOME" &&
                 name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "VANTOR_REGISTRY_DIR" &&
-                name != "VANTOR_MACHINE_ID_FILE")
+                name != "VANTOR_MACHINE_ID_FILE" && name != "XAUTHORITY" &&
+                !(display && name == "DBUS_SESSION_BUS_ADDRESS"))
                 env.push_back(entry);
         }
         return env;
+    }
+    // Starts Update with args at the place, its standard output and error into the place's out and err.
+    pid_t StartAt(const Place& place, const std::vector<std::string>& args,
+                  const std::optional<std::string>& display, const std::vector<std::string>& more = {}) {
+        return testkit::Spawn(
+            VANTOR_UPDATE_EXE,
+            {.args = args, .env = Env(display, place, more), .output = place.out, .error = place.err});
     }
 
     // Runs Update with args (one argument each, as the launcher passes them) to its end; its exit code,
@@ -142,8 +177,7 @@ public:  // the case tables change the folder through the fixture
             options.output = out;
             options.error = stderr_;
         }
-        return testkit::RunToExit(VANTOR_UPDATE_EXE, options,
-                                  DuiLib::kDisplayAnswerLimit + std::chrono::seconds(60));
+        return testkit::RunToExit(VANTOR_UPDATE_EXE, options, std::chrono::seconds(90));
     }
 
     static std::vector<std::string> Args(std::vector<std::string> extra = {}) {
@@ -160,9 +194,9 @@ public:  // the case tables change the folder through the fixture
         return args;
     }
 
-    std::string Log(const std::string& env_id = "uat") const {
+    std::string Log(const std::string& env_id = "uat", const std::optional<Place>& at = std::nullopt) const {
         std::string all;
-        const fs::path folder = home_ / ".vantor/launcher" / env_id;
+        const fs::path folder = at.value_or(Own()).home / ".vantor/launcher" / env_id;
         if (fs::exists(folder)) {
             for (const auto& entry : fs::directory_iterator(folder))
                 if (entry.path().filename().string().rfind("update_", 0) == 0)
@@ -252,40 +286,133 @@ TEST_F(UpdateProgram, HelpGetsTheUsageBeforeAnythingRuns) {
 
 // As the launcher's case: without a display it can open the updater would run where nobody sees it (the
 // real window, made headless): it would end the launcher and start a new one unseen, or its failed
-// download's box would wait for an answer for good. No display named, one that cannot be opened, one that
-// accepts the connection and never answers (ended at the time limit), one whose name would forge a log
-// line: it ends before its start-up.
+// download's box would wait for an answer for good. No display named, one that cannot be opened, one whose
+// name would forge a log line, and those whose start can only wait, ended at the start's limit by the stall
+// handler (a server that never answers, one that stops halfway through its answer, one that answers every
+// other connection, the first or the second): it ends before its start-up, with 0 or, without the version
+// file, 1. One updater each, all at once: the waits overlap.
 TEST_F(UpdateProgram, WithoutADisplayItCanOpenTheStartEndsWithAClearMessage) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
     LayShippedResources();
-    testkit::SilentXServer silent;
+    // A set of displays for the starts with the version file and one for those without: a relay that
+    // answers every other connection serves one program.
+    testkit::UnusableDisplays displays[2];
     std::string error;
-    ASSERT_TRUE(silent.Start(&error)) << error;
-    for (const testkit::UnusableDisplay& c :
-         testkit::UnusableDisplays(silent, DuiLib::kDisplayAnswerLimit.count())) {
-        SCOPED_TRACE(c.display);
-        ClearLog();
-        fs::remove_all(run_);
-        fs::create_directories(run_);
-        chmod(run_.c_str(), 0700);
-        EXPECT_EQ(Run(Args({"--colour=red"}), dir_.path() / "stdout.txt", c.display), 0);
+    for (testkit::UnusableDisplays& set : displays)
+        ASSERT_TRUE(set.Start(xvfb, DuiLib::kDisplayStartLimit.count(), &error)) << error;
+    struct Started {
+        const testkit::UnusableDisplay* form;
+        bool version_file;
+        Place place;
+        pid_t pid;
+    };
+    std::vector<Started> started;
+    for (const bool version_file : {true, false}) {
+        for (const testkit::UnusableDisplay& c : displays[version_file ? 0 : 1].forms()) {
+            const Place place = NewPlace(std::to_string(started.size()));
+            if (!version_file)
+                fs::remove(place.program / "resource/data/ver.dat");
+            started.push_back({&c, version_file, place, StartAt(place, Args({"--colour=red"}), c.display)});
+        }
+    }
+    for (const Started& s : started) {
+        const testkit::UnusableDisplay& c = *s.form;
+        SCOPED_TRACE(c.display + (s.version_file ? "" : ", no version file"));
+        EXPECT_EQ(testkit::WaitExit(s.pid, DuiLib::kDisplayStartLimit * 3), s.version_file ? 0 : 1);
+        const std::string err = ReadAll(s.place.err);
+        const std::string log = Log("uat", s.place);
         const std::string wanted =
             "The updater cannot open its window: the display \"" + c.shown + "\" cannot be opened (" + c.why;
-        EXPECT_NE(ReadAll(stderr_).find(wanted), std::string::npos) << ReadAll(stderr_);
-        const std::string log = Log();
-        EXPECT_NE(log.find(wanted), std::string::npos) << log;
+        EXPECT_NE(err.find(wanted), std::string::npos) << err;
         // A line break in the display's name reaches neither as one: no line of its own starts there.
         const std::string forged = std::string("\n") + testkit::kForgedLogLine;
-        EXPECT_EQ(ReadAll(stderr_).find(forged), std::string::npos) << ReadAll(stderr_);
-        EXPECT_EQ(log.find(forged), std::string::npos) << log;
-        EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
+        EXPECT_EQ(err.find(forged), std::string::npos) << err;
+        if (s.version_file) {
+            EXPECT_NE(log.find(wanted), std::string::npos) << log;
+            EXPECT_EQ(log.find(forged), std::string::npos) << log;
+            EXPECT_NE(log.find("argument ignored: --colour"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
         // It ended before the start-up (which takes the lock): the gateway was not asked, no lock was
         // taken (its file would be left in the runtime folder).
         EXPECT_EQ(log.find("start update launcher."), std::string::npos) << log;
-        EXPECT_EQ(sdk_.VornwayRequests(), 0u);
-        for (const auto& entry : fs::directory_iterator(run_))
+        for (const auto& entry : fs::directory_iterator(s.place.run))
             EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
     }
-    EXPECT_GE(silent.Connections(), 1);
+    EXPECT_EQ(sdk_.VornwayRequests(), 0u);
+}
+
+// As the launcher's case: a TCP display whose host name's lookup never answers is ended at the start's
+// limit.
+TEST_F(UpdateProgram, ADisplayWhoseHostNameLookupNeverAnswersEndsTheStartAtTheLimit) {
+    const Place place = Own();
+    std::string why_not;
+    const pid_t pid =
+        testkit::SpawnWithUnansweredNameLookups(VANTOR_UPDATE_EXE,
+                                                {.args = Args({"--colour=red"}),
+                                                 .env = Env(std::string(testkit::kUnansweredHost) + ":0"),
+                                                 .output = place.out,
+                                                 .error = place.err},
+                                                &why_not);
+    if (pid < 0) {
+        GTEST_SKIP() << why_not;
+    }
+    EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), 0);
+    const std::string wanted = "The updater cannot open its window: the display \"" +
+                               std::string(testkit::kUnansweredHost) +
+                               ":0\" cannot be opened (it did not answer within " +
+                               std::to_string(DuiLib::kDisplayStartLimit.count()) + " seconds)";
+    EXPECT_NE(ReadAll(place.err).find(wanted), std::string::npos) << ReadAll(place.err);
+    EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+    EXPECT_NE(Log().find("argument ignored: --colour"), std::string::npos) << Log();
+    EXPECT_EQ(sdk_.VornwayRequests(), 0u);
+}
+
+// As the launcher's case: the displays every Xlib program opens are the updater's too (one forwarded by
+// ssh -X, an Xvfb that resets when its last client leaves, where none of its connections may end before its
+// window is up, one that answers each connection after 6 s). The real window shows on each, all at once,
+// and SIGTERM ends them normally.
+TEST_F(UpdateProgram, EveryDisplayThatXlibOpensShowsTheWindow) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    const std::string xauth = testkit::FindProgram("xauth");
+    if (xvfb.empty() || xauth.empty()) {
+        GTEST_SKIP() << "Xvfb or xauth is not installed (Debian packages xvfb, xauth)";
+    }
+    LayShippedResources();
+    testkit::UsableDisplays displays;
+    std::string error;
+    ASSERT_TRUE(displays.Start(xvfb, xauth, std::chrono::seconds(6), &error)) << error;
+    std::vector<std::pair<Place, pid_t>> started;
+    for (const testkit::UsableDisplay& d : displays.forms()) {
+        const Place place = NewPlace(std::to_string(started.size()));
+        started.emplace_back(place, StartAt(place, Args(), d.display, d.env));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::UsableDisplay& d = displays.forms()[i];
+        const auto& [place, pid] = started[i];
+        SCOPED_TRACE(d.name);
+        // Its window on the X server, looked for once its connections are open: a look of the test's own
+        // would be the last client of a server that resets, and its end would reset it.
+        const auto shown = [&] {
+            return d.relay->Connections() >= 2 && testkit::ShowsWindowOf(d.server, pid);
+        };
+        EXPECT_TRUE(testkit::WaitUntil([&] { return shown() || !testkit::ChildRunning(pid); }, {},
+                                       DuiLib::kDisplayStartLimit * 3, std::chrono::milliseconds(100)));
+        EXPECT_TRUE(shown()) << ReadAll(place.err) << Log("uat", place);
+        EXPECT_EQ(d.relay->Ended(), 0) << "a connection of the updater ended before its window was up";
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const auto& [place, pid] = started[i];
+        SCOPED_TRACE(displays.forms()[i].name);
+        kill(pid, SIGTERM);
+        EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), 0);
+        EXPECT_EQ(ReadAll(place.err).find("cannot open its window"), std::string::npos) << ReadAll(place.err);
+        EXPECT_NE(Log("uat", place).find("show language is: en."), std::string::npos) << Log("uat", place);
+    }
 }
 
 TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <string>
@@ -75,15 +76,14 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     }
 }
 
-// A launcher without a display it can open (none named, one that cannot be opened, one that does not
-// answer) would run where nobody sees it, and its instance lock would hand every later start over to it:
-// it ends before it takes the lock, and says why where the player and the log can see it. The display's
-// name and the reason come from the environment: escaped, so that neither can start a line of its own.
-bool DisplayOpens(const std::vector<std::string>& ignored) {
-    const std::string failure = DuiLib::DisplayFailure();
-    if (failure.empty()) {
-        return true;
-    }
+// The launcher's refusal of a display it cannot open (none named, one that cannot be opened, one whose
+// start did not answer in time), on both paths: the refusal after the display's start and the stall
+// handler, which runs on the toolkit's watchdog thread while the start still waits, so it shows no system
+// box (the toolkit's display is not to be asked then) and a refused display could not show one anyway. It
+// starts the file log, logs the ignored arguments, and says the box's text in the log and on the standard
+// error stream as the box says it without a display. The display's name and the reason come from the
+// environment: escaped (DisplayRefusal), so that neither can start a line of its own.
+void SayNoDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
     try {
         lau::AppDelegate::StartLog();
     } catch (const std::exception& e) {
@@ -92,7 +92,32 @@ bool DisplayOpens(const std::vector<std::string>& ignored) {
     LogIgnoredArguments(ignored);
     const std::string text = "The launcher cannot open its window: " + DuiLib::DisplayRefusal(failure) +
                              ". Start it on a running desktop.";
-    ShowStartupBox(text.c_str(), "message");
+    TLOGE("%s", text.c_str());
+    std::fprintf(stderr, "message: %s\n", text.c_str());
+}
+
+// What the stall handler says beside the failure: set before the display is asked for, read only by the
+// handler, which runs while the start that asked still waits.
+const std::vector<std::string>* ignored_at_display_start = nullptr;
+
+// The toolkit's stall handler: the display's start did not return within DuiLib::kDisplayStartLimit.
+void EndOnDisplayStall(const std::string& failure) {
+    SayNoDisplay(failure, *ignored_at_display_start);
+    lau::AppDelegate::EndLog();
+    std::_Exit(kExitInitFailed);
+}
+
+// A launcher without a display it can open would run where nobody sees it, and its instance lock would
+// hand every later start over to it: it ends before it takes the lock, and says why where the player and
+// the log can see it.
+bool DisplayOpens(const std::vector<std::string>& ignored) {
+    ignored_at_display_start = &ignored;
+    DuiLib::SetDisplayStallHandler(&EndOnDisplayStall);
+    const std::string failure = DuiLib::DisplayFailure();
+    if (failure.empty()) {
+        return true;
+    }
+    SayNoDisplay(failure, ignored);
     return false;
 }
 
@@ -110,7 +135,8 @@ int Run(const std::vector<std::string>& ignored) {
         ShowStartupBox("ver.dat file does not exist", "message");
         return kExitNoVersionFile;
     }
-    // The display connects before the start-up runs any thread: SDL's video start-up may fork a
+    // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
+    // start, waits without allocating or holding a lock others need): SDL's video start-up may fork a
     // session-bus helper, and a child forked while another thread holds an allocator lock can hang, and
     // the parent with it. And before the instance lock, which a launcher nobody sees must never hold.
     if (!DisplayOpens(ignored)) {

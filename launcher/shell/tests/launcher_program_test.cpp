@@ -113,28 +113,50 @@ protected:
             testkit::WriteFile(program_ / "resource/lang/en.json", R"({"GAME_NAME": "Demo Game"})");
         }
     }
+    // Where one launcher runs: its program folder, home, runtime folder and output files. The test's own
+    // is the fixture's; a case that runs several launchers at once gives each a place of its own.
+    struct Place {
+        fs::path program, home, run, out, err;
+    };
+    Place Own() const { return {program_, home_, run_, out_, err_}; }
+    // A place of its own in the test's folder: a copy of the program folder as laid out now, an empty home
+    // and runtime folder.
+    Place NewPlace(const std::string& name) const {
+        const fs::path root = dir_.path() / "places" / name;
+        const Place place{root / "program", root / "home", root / "run", root / "stdout.txt",
+                          root / "stderr.txt"};
+        fs::create_directories(place.home);
+        fs::create_directories(place.run);
+        chmod(place.run.c_str(), 0700);
+        fs::copy(program_, place.program, fs::copy_options::recursive);
+        return place;
+    }
     // This process's environment (the sanitizer options included) without a display or session bus, with
-    // the program, home, runtime and registry folders of the test; headless (asked for by name) unless a
-    // display is given, "" for none at all.
-    std::vector<std::string> Env(std::optional<std::string> display = std::nullopt) const {
-        std::vector<std::string> env{"VANTOR_PROGRAM_DIR=" + program_.string(), "HOME=" + home_.string(),
-                                     "XDG_CONFIG_HOME=" + (home_ / ".config").string(),
-                                     "XDG_RUNTIME_DIR=" + run_.string(),
-                                     "VANTOR_REGISTRY_DIR=" + (home_ / "registry").string(),
-                                     // A bus that is not there: the tray never reaches the person's session.
-                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (run_ / "no-bus").string()};
+    // the program, home, runtime and registry folders of the place; headless (asked for by name) unless a
+    // display is given, "" for none at all; with `more` entries ("NAME=value") on top.
+    std::vector<std::string> Env(std::optional<std::string> display = std::nullopt,
+                                 const std::optional<Place>& at = std::nullopt,
+                                 const std::vector<std::string>& more = {}) const {
+        const Place place = at.value_or(Own());
+        std::vector<std::string> env{
+            "VANTOR_PROGRAM_DIR=" + place.program.string(), "HOME=" + place.home.string(),
+            "XDG_CONFIG_HOME=" + (place.home / ".config").string(), "XDG_RUNTIME_DIR=" + place.run.string(),
+            "VANTOR_REGISTRY_DIR=" + (place.home / "registry").string(),
+            // A bus that is not there: the tray never reaches the person's session.
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (place.run / "no-bus").string()};
         if (!display) {
             env.push_back("VANTOR_HEADLESS=1");
         } else if (!display->empty()) {
             env.push_back("DISPLAY=" + *display);
         }
+        env.insert(env.end(), more.begin(), more.end());
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "SDL_VIDEODRIVER" &&
                 name != "VANTOR_HEADLESS" && name != "VANTOR_PROGRAM_DIR" && name != "HOME" &&
                 name != "XDG_CONFIG_HOME" && name != "XDG_RUNTIME_DIR" && name != "VANTOR_REGISTRY_DIR" &&
-                name != "DBUS_SESSION_BUS_ADDRESS") {
+                name != "DBUS_SESSION_BUS_ADDRESS" && name != "XAUTHORITY") {
                 env.push_back(entry);
             }
         }
@@ -143,17 +165,24 @@ protected:
     pid_t Start(std::vector<std::string> args = {}) {
         return testkit::Spawn(VANTOR_LAUNCHER_EXE, {.args = std::move(args), .env = Env()});
     }
-    // The launcher with its standard output and error into out_ and err_, headless unless a display is given.
-    pid_t StartCaptured(std::vector<std::string> args, std::optional<std::string> display = std::nullopt) {
-        return testkit::Spawn(
-            VANTOR_LAUNCHER_EXE,
-            {.args = std::move(args), .env = Env(std::move(display)), .output = out_, .error = err_});
+    // The launcher with its standard output and error into the place's out and err, headless unless a
+    // display is given.
+    pid_t StartCaptured(std::vector<std::string> args, std::optional<std::string> display = std::nullopt,
+                        const std::optional<Place>& at = std::nullopt,
+                        const std::vector<std::string>& more = {}) {
+        const Place place = at.value_or(Own());
+        return testkit::Spawn(VANTOR_LAUNCHER_EXE, {.args = std::move(args),
+                                                    .env = Env(std::move(display), place, more),
+                                                    .output = place.out,
+                                                    .error = place.err});
     }
     // Waits for the running launcher's hand-over socket (the main window is up once it listens).
-    bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    bool WaitListening(std::chrono::seconds timeout = std::chrono::seconds(30),
+                       const std::optional<Place>& at = std::nullopt) {
+        const fs::path run = at.value_or(Own()).run;
         return testkit::WaitUntil(
             [&] {
-                for (const auto& entry : fs::directory_iterator(run_)) {
+                for (const auto& entry : fs::directory_iterator(run)) {
                     if (entry.is_socket()) {
                         return true;
                     }
@@ -162,9 +191,9 @@ protected:
             },
             {}, timeout);
     }
-    std::string Log() const {
+    std::string Log(const std::optional<Place>& at = std::nullopt) const {
         std::string all;
-        const fs::path folder = home_ / ".vantor/launcher/uat";
+        const fs::path folder = at.value_or(Own()).home / ".vantor/launcher/uat";
         if (fs::exists(folder)) {
             for (const auto& entry : fs::directory_iterator(folder)) {
                 all += ReadAll(entry.path());
@@ -397,39 +426,119 @@ TEST_F(LauncherProgram, AStartThatFailsAfterTheSetUpJoinsWhatItStartedAndReports
 
 // A launcher without a display it can open would run where nobody sees it, and its instance lock would
 // hand every later start over to it: it ends before it takes the lock, with one clear line on the standard
-// error stream and in its log. No display named (headless is only for what asks for it by name), one that
-// cannot be opened, one that accepts the connection and never answers (ended at the time limit), and one
-// whose name would forge a log line.
+// error stream and in its log, which logs its ignored arguments too. No display named (headless is only
+// for what asks for it by name), one that cannot be opened (the diagnosis after SDL's start says why), one
+// whose name would forge a log line, and those whose start can only wait, ended at the start's limit by the
+// stall handler: a server that never answers, one that stops halfway through its answer, and one that
+// answers every other connection (the first, or the second). One launcher each, all at once: the waits
+// overlap.
 TEST_F(LauncherProgram, WithoutADisplayItCanOpenTheStartEndsBeforeTheLockWithAClearMessage) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
     Lay(true, true, true);
-    testkit::SilentXServer silent;
+    testkit::UnusableDisplays displays;
     std::string error;
-    ASSERT_TRUE(silent.Start(&error)) << error;
-    for (const testkit::UnusableDisplay& c :
-         testkit::UnusableDisplays(silent, DuiLib::kDisplayAnswerLimit.count())) {
+    ASSERT_TRUE(displays.Start(xvfb, DuiLib::kDisplayStartLimit.count(), &error)) << error;
+    std::vector<std::pair<Place, pid_t>> started;
+    for (const testkit::UnusableDisplay& c : displays.forms()) {
+        const Place place = NewPlace(std::to_string(started.size()));
+        started.emplace_back(place, StartCaptured({"--bogus"}, c.display, place));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::UnusableDisplay& c = displays.forms()[i];
+        const auto& [place, pid] = started[i];
         SCOPED_TRACE(c.display);
-        fs::remove_all(home_ / ".vantor");
-        fs::remove_all(run_);
-        fs::create_directories(run_);
-        chmod(run_.c_str(), 0700);
-        EXPECT_EQ(testkit::WaitExit(StartCaptured({}, c.display),
-                                    DuiLib::kDisplayAnswerLimit + std::chrono::seconds(30)),
-                  kExitInitFailed);
+        EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), kExitInitFailed);
+        const std::string err = ReadAll(place.err);
+        const std::string log = Log(place);
         const std::string wanted =
             "The launcher cannot open its window: the display \"" + c.shown + "\" cannot be opened (" + c.why;
-        EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
-        EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+        EXPECT_NE(err.find(wanted), std::string::npos) << err;
+        EXPECT_NE(log.find(wanted), std::string::npos) << log;
+        EXPECT_NE(log.find("[launcher] argument ignored: --bogus"), std::string::npos) << log;
         // A line break in the display's name reaches neither as one: no line of its own starts there.
         const std::string forged = std::string("\n") + testkit::kForgedLogLine;
-        EXPECT_EQ(ReadAll(err_).find(forged), std::string::npos) << ReadAll(err_);
-        EXPECT_EQ(Log().find(forged), std::string::npos) << Log();
+        EXPECT_EQ(err.find(forged), std::string::npos) << err;
+        EXPECT_EQ(log.find(forged), std::string::npos) << log;
         // No instance lock was taken (its file would be left in the runtime folder): a later start is not
         // handed over to a launcher nobody sees.
-        for (const auto& entry : fs::directory_iterator(run_)) {
+        for (const auto& entry : fs::directory_iterator(place.run)) {
             EXPECT_NE(entry.path().extension(), ".lock") << entry.path();
         }
     }
-    EXPECT_GE(silent.Connections(), 1);
+}
+
+// A TCP display whose host name's lookup never answers (a resolver whose server is gone waits minutes):
+// the lookup is part of the display's start, so the start's limit ends it, as a silent server.
+TEST_F(LauncherProgram, ADisplayWhoseHostNameLookupNeverAnswersEndsTheStartAtTheLimit) {
+    Lay(true, true, true);
+    std::string why_not;
+    const pid_t pid =
+        testkit::SpawnWithUnansweredNameLookups(VANTOR_LAUNCHER_EXE,
+                                                {.args = {"--bogus"},
+                                                 .env = Env(std::string(testkit::kUnansweredHost) + ":0"),
+                                                 .output = out_,
+                                                 .error = err_},
+                                                &why_not);
+    if (pid < 0) {
+        GTEST_SKIP() << why_not;
+    }
+    EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), kExitInitFailed);
+    const std::string wanted = "The launcher cannot open its window: the display \"" +
+                               std::string(testkit::kUnansweredHost) +
+                               ":0\" cannot be opened (it did not answer within " +
+                               std::to_string(DuiLib::kDisplayStartLimit.count()) + " seconds)";
+    EXPECT_NE(ReadAll(err_).find(wanted), std::string::npos) << ReadAll(err_);
+    EXPECT_NE(Log().find(wanted), std::string::npos) << Log();
+    EXPECT_NE(Log().find("[launcher] argument ignored: --bogus"), std::string::npos) << Log();
+}
+
+// The displays every Xlib program opens are the launcher's too, where a connection of its own before SDL's
+// made it fail or wait: one forwarded by ssh -X (its SSH client closes a connection without the cookie of
+// XAUTHORITY), an Xvfb that resets when its last client leaves (no connection of the launcher may end before
+// its window is up: the next would meet the reset), and one that answers each of SDL's connections after
+// 6 s. The window shows on each, all at once, and SIGTERM ends them normally.
+TEST_F(LauncherProgram, EveryDisplayThatXlibOpensShowsTheWindow) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    const std::string xauth = testkit::FindProgram("xauth");
+    if (xvfb.empty() || xauth.empty()) {
+        GTEST_SKIP() << "Xvfb or xauth is not installed (Debian packages xvfb, xauth)";
+    }
+    publisher::TestServer pub{{.tls = true}};
+    ASSERT_TRUE(pub.ok());
+    sdkservice::SdkService sdk;
+    LayWithPublisher(pub, sdk);
+    testkit::UsableDisplays displays;
+    std::string error;
+    ASSERT_TRUE(displays.Start(xvfb, xauth, std::chrono::seconds(6), &error)) << error;
+    std::vector<std::pair<Place, pid_t>> started;
+    for (const testkit::UsableDisplay& d : displays.forms()) {
+        const Place place = NewPlace(std::to_string(started.size()));
+        started.emplace_back(place, StartCaptured({}, d.display, place, d.env));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::UsableDisplay& d = displays.forms()[i];
+        const auto& [place, pid] = started[i];
+        SCOPED_TRACE(d.name);
+        // Its window on the X server, looked for once its connections are open: a look of the test's own
+        // would be the last client of a server that resets, and its end would reset it.
+        const auto shown = [&] {
+            return d.relay->Connections() >= 2 && testkit::ShowsWindowOf(d.server, pid);
+        };
+        EXPECT_TRUE(testkit::WaitUntil([&] { return shown() || !testkit::ChildRunning(pid); }, {},
+                                       DuiLib::kDisplayStartLimit * 3, std::chrono::milliseconds(100)));
+        EXPECT_TRUE(shown()) << ReadAll(place.err) << Log(place);
+        EXPECT_EQ(d.relay->Ended(), 0) << "a connection of the launcher ended before its window was up";
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const auto& [place, pid] = started[i];
+        SCOPED_TRACE(displays.forms()[i].name);
+        kill(pid, SIGTERM);
+        EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal);
+        EXPECT_EQ(ReadAll(place.err).find("cannot open its window"), std::string::npos) << ReadAll(place.err);
+    }
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {

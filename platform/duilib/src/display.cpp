@@ -4,12 +4,17 @@
 #include <timber/timber.h>
 #include <tqn/device_info.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "display_internal.h"
 #include "display_probe.h"
@@ -89,6 +94,64 @@ int DpiOverride() {
     return (end && *end == '\0' && dpi >= 48 && dpi <= 960) ? static_cast<int>(dpi) : 0;
 }
 
+std::atomic<DisplayStallHandler> stall_handler{nullptr};
+
+// Ends the process on a start that did not return in time: the program's handler, else (or when it
+// returns) the refusal on standard error and exit code 1, so that no program hangs for want of a handler.
+[[noreturn]] void EndStalledStart(const std::string& failure) {
+    if (const DisplayStallHandler handler = stall_handler.load()) {
+        handler(failure);
+    }
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, DisplayRefusal(failure).c_str());
+    std::_Exit(1);
+}
+
+// Bounds the display's start, whose waits for a server nothing cancels (see display.h): made just before
+// the start, it has a thread wait on a condition variable until the start returns (the destructor tells it
+// and joins it) or the deadline passes, when it ends the process (EndStalledStart) while the start still
+// waits. SDL's start may fork a helper meanwhile, and a child gets a copy of every lock as it is: the
+// thread is running before the start begins, holds no lock but its own while it waits (released inside the
+// wait) and allocates nothing before its deadline (the failure text is made beforehand).
+class StartWatchdog {
+public:
+    explicit StartWatchdog(std::chrono::steady_clock::time_point deadline)
+        : deadline_(deadline), failure_(detail::NoAnswerFailure()), thread_([this] { Watch(); }) {
+        std::unique_lock lock(lock_);
+        changed_.wait(lock, [this] { return watching_; });
+    }
+    StartWatchdog(const StartWatchdog&) = delete;
+    StartWatchdog& operator=(const StartWatchdog&) = delete;
+    ~StartWatchdog() {
+        {
+            std::lock_guard lock(lock_);
+            returned_ = true;
+        }
+        changed_.notify_all();
+        // When the deadline passed first, the thread is ending the process, and this waits for that end.
+        thread_.join();
+    }
+
+private:
+    void Watch() {
+        std::unique_lock lock(lock_);
+        watching_ = true;
+        changed_.notify_all();
+        if (changed_.wait_until(lock, deadline_, [this] { return returned_; })) {
+            return;
+        }
+        lock.unlock();
+        EndStalledStart(failure_);
+    }
+
+    const std::chrono::steady_clock::time_point deadline_;
+    const std::string failure_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool watching_ = false;
+    bool returned_ = false;
+    std::thread thread_;  // last: it starts once the members it reads are made
+};
+
 // Headless for want of the screen asked for. The failure may hold the display's name and SDL's text, which
 // come from the environment: escaped, so that neither can start a log line of its own.
 void RefuseScreen(DisplayState& s, std::string failure) {
@@ -122,18 +185,24 @@ void FixMode(DisplayState& s) {
     // Before SDL's video starts: SDL keeps the handler it finds and puts it back when it quits, just before
     // it closes its connections, and an error still on its way then would reach Xlib's default handler.
     detail::TolerateGoneWindowErrors();
-    // One connection that must answer in time, then SDL's own start, which opens the display again and
-    // would wait for good on a server that accepted its connection and stays silent.
-    if (std::string failure = detail::CheckDisplayAnswers(kDisplayAnswerLimit); !failure.empty()) {
-        RefuseScreen(s, std::move(failure));
-        return;
+    // SDL's own start opens the display first, as Xlib does, under the watchdog; only a start that found no
+    // display it takes is asked why, by connections of the diagnosis's own, within the same deadline.
+    const auto deadline = std::chrono::steady_clock::now() + kDisplayStartLimit;
+    std::string failure;
+    {
+        const StartWatchdog watchdog(deadline);
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+            failure = VideoStartFailure();
+        } else if (failure = UntakenDriver(); !failure.empty()) {
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        if (!failure.empty()) {
+            if (std::string why = detail::DiagnoseDisplay(deadline); !why.empty()) {
+                failure = std::move(why);
+            }
+        }
     }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        RefuseScreen(s, VideoStartFailure());
-        return;
-    }
-    if (std::string failure = UntakenDriver(); !failure.empty()) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!failure.empty()) {
         RefuseScreen(s, std::move(failure));
         return;
     }
@@ -171,6 +240,10 @@ long long DistanceSquared(const RECT& rc, POINT pt) {
 }
 
 }  // namespace
+
+void SetDisplayStallHandler(DisplayStallHandler handler) {
+    stall_handler.store(handler);
+}
 
 bool SetDisplayMode(DisplayMode mode) {
     auto& s = State();

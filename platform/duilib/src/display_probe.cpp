@@ -1,5 +1,6 @@
 #include "display_probe.h"
 
+#include <duilib/display.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,9 +26,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 enum class Outcome {
-    Answered,
-    Unreachable,  // refused, absent or closed at once: SDL's start fails there too and tries the next
-    Silent,       // connected, but no answer before the deadline: SDL's start would wait for good
+    Answered,     // SDL's start failed for a reason of its own (a refused authorisation, say)
+    Unreachable,  // refused, absent or closed at once: why SDL's start failed there
+    Silent,       // connected, but no answer before the deadline
 };
 
 struct Probe {
@@ -347,8 +348,11 @@ std::vector<std::string> DriversToTry() {
 
 }  // namespace
 
-std::string CheckDisplayAnswers(std::chrono::seconds limit) {
-    const auto deadline = Clock::now() + limit;
+std::string NoAnswerFailure() {
+    return "it did not answer within " + std::to_string(kDisplayStartLimit.count()) + " seconds";
+}
+
+std::string DiagnoseDisplay(Clock::time_point deadline) {
     std::string why;
     for (const std::string& driver : DriversToTry()) {
         Probe probe;
@@ -357,13 +361,13 @@ std::string CheckDisplayAnswers(std::chrono::seconds limit) {
         } else if (driver == "wayland") {
             probe = AskWayland(Environment("WAYLAND_DISPLAY"), deadline);
         } else {
-            return {};  // a driver without a server: SDL's own start tells whether it works
+            return {};  // a driver without a server: SDL's own reason says why it did not start
         }
         if (probe.outcome == Outcome::Answered) {
             return {};
         }
         if (probe.outcome == Outcome::Silent) {
-            return "it did not answer within " + std::to_string(limit.count()) + " seconds";
+            return NoAnswerFailure();
         }
         why += (why.empty() ? "" : "; ") + probe.why;
     }

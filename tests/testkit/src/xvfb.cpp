@@ -2,10 +2,14 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -14,9 +18,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <string_view>
 
 #include "testkit/wait.h"
 
@@ -45,7 +52,7 @@ std::string FindProgram(const char* name) {
 }
 
 bool Xvfb::Start(const std::string& program, std::string* error, const std::string& screen,
-                 const std::string& log) {
+                 const std::string& log, bool resets) {
     int fds[2];
     if (::pipe(fds) != 0) {
         *error = "pipe";
@@ -55,8 +62,10 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
     // -noreset: by default the server resets when its last client leaves, and a client connecting while
     // it resets can fail. A test's own short connections (a window query, a screenshot) may be the only
     // ones before the program under test connects, which would then find no display and run without one.
-    const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(), "-screen",  "0",
-                          screen.c_str(),  "-nolisten",  "tcp",           "-noreset", nullptr};
+    const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(),
+                          "-screen",       "0",          screen.c_str(),
+                          "-nolisten",     "tcp",        resets ? nullptr : "-noreset",
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -193,7 +202,7 @@ int SilentXServer::Connections() {
     return static_cast<int>(held_.size());
 }
 
-DelayedXServer::~DelayedXServer() {
+XRelay::~XRelay() {
     if (thread_.joinable()) {
         thread_.request_stop();
         const char wake = 1;
@@ -208,8 +217,8 @@ DelayedXServer::~DelayedXServer() {
     }
 }
 
-bool DelayedXServer::Start(const std::string& target, std::chrono::milliseconds delay, std::string* error) {
-    if (target.size() < 2 || target.front() != ':') {
+bool XRelay::Start(const std::string& target, XRelayOptions options, std::string* error) {
+    if (!target.empty() && (target.size() < 2 || target.front() != ':')) {
         *error = "the target \"" + target + "\" is no local display";
         return false;
     }
@@ -221,24 +230,107 @@ bool DelayedXServer::Start(const std::string& target, std::chrono::milliseconds 
     if (listen_fd_ < 0) {
         return false;
     }
-    target_path_ = "/tmp/.X11-unix/X" + target.substr(1, target.find('.') - 1);
-    delay_ = delay;
-    thread_ = std::jthread([this](const std::stop_token& stop) { Forward(stop); });
+    if (!target.empty()) {
+        target_path_ = "/tmp/.X11-unix/X" + target.substr(1, target.find('.') - 1);
+    }
+    options_ = std::move(options);
+    thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
     return true;
 }
 
-void DelayedXServer::Forward(const std::stop_token& stop) {
+namespace {
+
+// The bytes of an X11 setup request read so far: whole once they hold the 12-byte header and the
+// authorisation's name and data it announces, each padded to four bytes.
+struct SetupRequest {
+    std::string bytes;
+
+    std::size_t Field(std::size_t at) const {
+        const auto b0 = static_cast<unsigned char>(bytes[at]);
+        const auto b1 = static_cast<unsigned char>(bytes[at + 1]);
+        return bytes[0] == 'B' ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    }
+    static std::size_t Padded(std::size_t n) { return (n + 3) / 4 * 4; }
+    std::size_t Size() const { return 12 + Padded(Field(6)) + Padded(Field(8)); }
+    bool Whole() const { return bytes.size() >= 12 && bytes.size() >= Size(); }
+    // Whether the request carries MIT-MAGIC-COOKIE-1 with exactly `cookie` (once whole).
+    bool Carries(const std::string& cookie) const {
+        constexpr std::string_view kName = "MIT-MAGIC-COOKIE-1";
+        const std::size_t name = Field(6);
+        const std::size_t data = Field(8);
+        return std::string_view(bytes).substr(12, name) == kName &&
+               std::string_view(bytes).substr(12 + Padded(name), data) == cookie;
+    }
+    // The request without its authorisation (what the server of the test's own wants), and whatever the
+    // client sent after it.
+    std::string WithoutAuthorisation() const {
+        std::string out = bytes.substr(0, 6) + std::string(4, '\0') + bytes.substr(10, 2);
+        return out + bytes.substr(Size());
+    }
+};
+
+bool SendAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t w = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The first 64 bytes of a successful setup answer (little-endian, as the clients of this machine ask)
+// that announces 400 more.
+std::string StalledAnswer() {
+    std::string answer(64, '\0');
+    answer[0] = 1;    // Success
+    answer[2] = 11;   // protocol 11.0
+    answer[6] = 100;  // 100 four-byte units follow
+    return answer;
+}
+
+}  // namespace
+
+void XRelay::Run(const std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         int client;
         Clock::time_point due;
+    };
+    struct Reading {
+        int client;
+        SetupRequest request;
     };
     struct Link {
         int client;
         int server;
     };
     std::vector<Waiting> waiting;
+    std::vector<Reading> reading;
     std::vector<Link> links;
+    std::vector<int> held;
+    const auto end = [this](std::initializer_list<int> fds) {
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+        ++ended_;
+    };
+    // The server is the test's own: a connection it refuses ends the client's at once.
+    const auto forward = [&](int client, const std::string& first_bytes) {
+        const int server = target_path_.empty() ? -1 : ConnectLocal(target_path_);
+        if (server >= 0 && SendAll(server, first_bytes)) {
+            links.push_back({client, server});
+        } else {
+            end({client});
+            if (server >= 0) {
+                ::close(server);
+            }
+        }
+    };
     while (!stop.stop_requested()) {
         const auto now = Clock::now();
         int timeout = -1;
@@ -249,16 +341,18 @@ void DelayedXServer::Forward(const std::stop_token& stop) {
                 ++it;
                 continue;
             }
-            // The server is the test's own: a connection it refuses ends the client's at once.
-            if (const int server = ConnectLocal(target_path_); server >= 0) {
-                links.push_back({it->client, server});
+            if (options_.cookie.empty()) {
+                forward(it->client, {});
             } else {
-                ::close(it->client);
+                reading.push_back({it->client, {}});
             }
             it = waiting.erase(it);
             timeout = 0;
         }
         std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        for (const Reading& r : reading) {
+            fds.push_back({r.client, POLLIN, 0});
+        }
         for (const Link& link : links) {
             fds.push_back({link.client, POLLIN, 0});
             fds.push_back({link.server, POLLIN, 0});
@@ -269,51 +363,298 @@ void DelayedXServer::Forward(const std::stop_token& stop) {
         if (fds[0].revents != 0) {
             break;
         }
+        std::size_t at = 2;
+        std::vector<Reading> still_reading;
+        // Forwarded once the links polled above are served: the polled descriptors follow their order.
+        std::vector<std::pair<int, std::string>> to_forward;
+        for (Reading& r : reading) {
+            if (fds[at++].revents == 0) {
+                still_reading.push_back(std::move(r));
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(r.client, buffer, sizeof buffer);
+            if (n <= 0) {
+                end({r.client});
+                continue;
+            }
+            r.request.bytes.append(buffer, static_cast<std::size_t>(n));
+            if (!r.request.Whole()) {
+                still_reading.push_back(std::move(r));
+            } else if (!r.request.Carries(options_.cookie)) {
+                end({r.client});
+            } else {
+                to_forward.emplace_back(r.client, r.request.WithoutAuthorisation());
+            }
+        }
+        std::vector<Link> open;
+        for (const Link& link : links) {
+            const short from_client = fds[at++].revents;
+            const short from_server = fds[at++].revents;
+            const bool alive = (from_client == 0 || Relay(link.client, link.server)) &&
+                               (from_server == 0 || Relay(link.server, link.client));
+            if (alive) {
+                open.push_back(link);
+            } else {
+                end({link.client, link.server});
+            }
+        }
+        links = std::move(open);
+        reading = std::move(still_reading);
+        for (const auto& [client, request] : to_forward) {
+            forward(client, request);
+        }
+        // New connections last: the ones above are those polled.
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 const int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0) {
                     break;
                 }
-                waiting.push_back({client, Clock::now() + delay_});
-                ++connections_;
+                const int number = connections_++;
+                const XLink what = options_.link ? options_.link(number) : XLink::kForward;
+                if (what == XLink::kForward) {
+                    waiting.push_back({client, Clock::now() + options_.delay});
+                    continue;
+                }
+                if (what == XLink::kStall) {
+                    SendAll(client, StalledAnswer());
+                }
+                held.push_back(client);
             }
         }
-        std::vector<Link> open;
-        for (std::size_t i = 0; i < links.size(); ++i) {
-            const Link& link = links[i];
-            const short from_client = fds[2 + 2 * i].revents;
-            const short from_server = fds[3 + 2 * i].revents;
-            const bool alive = (from_client == 0 || Relay(link.client, link.server)) &&
-                               (from_server == 0 || Relay(link.server, link.client));
-            if (alive) {
-                open.push_back(link);
-            } else {
-                ::close(link.client);
-                ::close(link.server);
-            }
-        }
-        links = std::move(open);
     }
     for (const Waiting& w : waiting) {
         ::close(w.client);
+    }
+    for (const Reading& r : reading) {
+        ::close(r.client);
     }
     for (const Link& link : links) {
         ::close(link.client);
         ::close(link.server);
     }
+    for (const int fd : held) {
+        ::close(fd);
+    }
 }
 
-std::vector<UnusableDisplay> UnusableDisplays(const SilentXServer& silent, long long answer_limit_seconds) {
+bool UnusableDisplays::Start(const std::string& xvfb, long long limit_seconds, std::string* error) {
+    if (!server_.Start(xvfb, error) || !silent_.Start(error) ||
+        !stalling_.Start("", {.link = [](int) { return XLink::kStall; }}, error) ||
+        !first_forwarded_.Start(server_.display(),
+                                {.link = [](int n) { return n % 2 == 0 ? XLink::kForward : XLink::kHold; }},
+                                error) ||
+        !first_held_.Start(server_.display(),
+                           {.link = [](int n) { return n % 2 == 0 ? XLink::kHold : XLink::kForward; }},
+                           error)) {
+        return false;
+    }
     const std::string nobody = ":" + std::to_string(7000 + getpid() % 1000);  // no X server listens there
-    return {
+    const std::string no_answer = "it did not answer within " + std::to_string(limit_seconds) + " seconds";
+    forms_ = {
         {"", "", "no display is named: neither DISPLAY nor WAYLAND_DISPLAY is set"},
-        {nobody, nobody, ""},
-        {silent.display(), silent.display(),
-         "it did not answer within " + std::to_string(answer_limit_seconds) + " seconds"},
+        {nobody, nobody, "the X server cannot be reached: "},
         {std::string("127.0.0.1:164\n") + kForgedLogLine, std::string("127.0.0.1:164\\n") + kForgedLogLine,
          "its name is not of the form"},
+        {silent_.display(), silent_.display(), no_answer},
+        {stalling_.display(), stalling_.display(), no_answer},
+        {first_forwarded_.display(), first_forwarded_.display(), no_answer},
+        {first_held_.display(), first_held_.display(), no_answer},
     };
+    return true;
+}
+
+bool UsableDisplays::Start(const std::string& xvfb, const std::string& xauth, std::chrono::milliseconds delay,
+                           std::string* error) {
+    if (!server_.Start(xvfb, error) || !resetting_.Start(xvfb, error, "1280x1024x24", "", true)) {
+        return false;
+    }
+    // A cookie as the SSH client makes one for the display it forwards, in the file of the program's
+    // XAUTHORITY, written by xauth as sshd writes it: for the local family and this machine's name, which is
+    // what libxcb looks up for a display on 127.0.0.1.
+    std::random_device random;
+    std::string cookie;
+    std::string hex;
+    for (int i = 0; i < 16; ++i) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        const auto byte = static_cast<unsigned char>(random() & 0xFF);
+        cookie += static_cast<char>(byte);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xF];
+    }
+    if (!forwarder_.Start(server_.display(), {.cookie = cookie}, error) ||
+        !counter_.Start(resetting_.display(), {}, error) ||
+        !delayed_.Start(server_.display(), {.delay = delay}, error)) {
+        return false;
+    }
+    const std::string authority = dir_.Sub("Xauthority");
+    const std::string number = forwarder_.display().substr(forwarder_.display().find(':') + 1);
+    if (RunToExit(xauth, {.args = {"-f", authority, "add", "unix:" + number, "MIT-MAGIC-COOKIE-1", hex},
+                          .output = dir_.Sub("xauth.log")}) != 0) {
+        *error = "xauth could not write the cookie";
+        return false;
+    }
+    forms_ = {
+        {"a display forwarded by ssh -X",
+         forwarder_.display(),
+         {"XAUTHORITY=" + authority},
+         server_.display(),
+         &forwarder_},
+        {"a server that resets when its last client leaves",
+         counter_.display(),
+         {},
+         resetting_.display(),
+         &counter_},
+        {"a server that answers each connection late", delayed_.display(), {}, server_.display(), &delayed_},
+    };
+    return true;
+}
+
+namespace {
+
+// What the namespace's child reports when it cannot go on: the step and its errno.
+struct ChildFailure {
+    int step;
+    int error;
+};
+constexpr const char* kChildSteps[] = {"unshare",       "setgroups",   "uid_map",  "gid_map",
+                                       "mount private", "resolv.conf", "nsswitch", "lo up",
+                                       "port 53",       "output",      "exec"};
+
+// In the forked child: only async-signal-safe calls (the test runs threads), then exec.
+[[noreturn]] void FailChild(int report, int step) {
+    const ChildFailure failure{step, errno};
+    (void)!::write(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+void WriteWhole(int report, int step, const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, text, std::strlen(text)) < 0) {
+        FailChild(report, step);
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
+pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions& options,
+                                     std::string* why_not) {
+    // Bind-mounted by the child, which keeps them as long as the program runs.
+    TempDir dir;
+    const std::string resolv = dir.Sub("resolv.conf");
+    const std::string nsswitch = dir.Sub("nsswitch.conf");
+    {
+        std::FILE* r = std::fopen(resolv.c_str(), "w");
+        std::FILE* n = std::fopen(nsswitch.c_str(), "w");
+        if (r == nullptr || n == nullptr) {
+            *why_not = "the resolver's files cannot be written";
+            return -1;
+        }
+        std::fputs("nameserver 127.0.0.1\noptions timeout:30 attempts:5\n", r);
+        std::fputs("passwd: files\ngroup: files\nhosts: files dns\n", n);
+        std::fclose(r);
+        std::fclose(n);
+    }
+    // Everything the child needs is made before the fork.
+    const std::string uid_map = "0 " + std::to_string(::geteuid()) + " 1";
+    const std::string gid_map = "0 " + std::to_string(::getegid()) + " 1";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& arg : options.args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (options.env) {
+        for (const std::string& entry : *options.env) {
+            envp.push_back(const_cast<char*>(entry.c_str()));
+        }
+        envp.push_back(nullptr);
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        *why_not = "pipe";
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
+            // Not root: the namespaces of a user namespace of its own, where it is root.
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
+                FailChild(report[1], 0);
+            }
+            WriteWhole(report[1], 1, "/proc/self/setgroups", "deny");
+            WriteWhole(report[1], 2, "/proc/self/uid_map", uid_map.c_str());
+            WriteWhole(report[1], 3, "/proc/self/gid_map", gid_map.c_str());
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            FailChild(report[1], 4);
+        }
+        if (::mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+            FailChild(report[1], 5);
+        }
+        if (::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0) {
+            FailChild(report[1], 6);
+        }
+        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq lo{};
+        std::memcpy(lo.ifr_name, "lo", 3);
+        if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0) {
+            FailChild(report[1], 7);
+        }
+        lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP | IFF_RUNNING);
+        if (::ioctl(control, SIOCSIFFLAGS, &lo) != 0) {
+            FailChild(report[1], 7);
+        }
+        // The name server's port, bound and never read: a query waits its full time there, where a closed
+        // port would refuse it at once. Left open across the exec: the program holds it.
+        const int dns = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (dns < 0 || ::bind(dns, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            FailChild(report[1], 8);
+        }
+        if (!options.output.empty()) {
+            const int out = ::open(options.output.c_str(), flags, 0644);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+                (options.error.empty() && ::dup2(out, STDERR_FILENO) < 0)) {
+                FailChild(report[1], 9);
+            }
+        }
+        if (!options.error.empty()) {
+            const int err = ::open(options.error.c_str(), flags, 0644);
+            if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+                FailChild(report[1], 9);
+            }
+        }
+        ::execve(exe.c_str(), argv.data(), options.env ? envp.data() : environ);
+        FailChild(report[1], 10);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        *why_not = "fork";
+        return -1;
+    }
+    // Nothing comes once the exec closed the pipe.
+    ChildFailure failure{};
+    ssize_t n = 0;
+    do {
+        n = ::read(report[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == static_cast<ssize_t>(sizeof failure)) {
+        ::waitpid(pid, nullptr, 0);
+        *why_not = std::string("the namespaces cannot be made here (") + kChildSteps[failure.step] + ": " +
+                   std::strerror(failure.error) + ")";
+        return -1;
+    }
+    return pid;
 }
 
 }  // namespace testkit

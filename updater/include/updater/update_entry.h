@@ -10,12 +10,15 @@
 //   2. the crash-dump filter, with the file tag "update".
 //   3. the options' values. A refused value: one line on the standard error stream
 //      naming the option, exit 0, nothing else done. An option that cannot be read back: -1 (255).
-//   4. the display connects (before the start-up runs any thread: it is first opened in a child process).
-//      No display named (DISPLAY, WAYLAND_DISPLAY), one that cannot be opened, or one that does not answer
-//      within DuiLib::kDisplayAnswerLimit -> "The updater cannot open its window: ..." on the standard
-//      error stream and in the file log (started for it from the version file; without one -> 1), and 0:
-//      no window, no lock taken, nothing ended or started. Headless only when asked for by name
-//      (VANTOR_HEADLESS=1, for tests). The toolkit gets the program folder.
+//   4. the display connects (SDL's own start, as Xlib opens it; before the start-up runs any thread: the
+//      video start-up may fork a helper). No display named (DISPLAY, WAYLAND_DISPLAY) or one that cannot
+//      be opened -> "The updater cannot open its window: ..." on the standard error stream and in the file
+//      log (started for it from the version file; without one -> 1), and 0: no window, no lock taken,
+//      nothing ended or started. A start that has not returned within DuiLib::kDisplayStartLimit ("it did
+//      not answer within 30 seconds") ends the same way, with the same codes, from the toolkit's watchdog
+//      thread (the stall handler, std::_Exit); the signals of 1 stay blocked meanwhile (the limit bounds
+//      the wait). Headless only when asked for by name (VANTOR_HEADLESS=1, for tests). The toolkit gets
+//      the program folder.
 //   5. CUpdateApp::Init: no resource/data/ver.dat -> 1; any other failure -> 0.
 //   6. CUpdateApp::ShowUpdateWnd (false -> CUpdateApp::Exit), the message loop, the toolkit's end; 0.
 //

@@ -8,12 +8,14 @@
 //      line for it (LogHandedOverArguments).
 //   1. resource/data/ver.dat of the program folder: missing or unreadable -> the box "ver.dat file does not
 //      exist" (caption "message") and exit code 1, before the single-instance check.
-//   2. the display connects, before any thread of the start-up runs (it is first opened in a child process,
-//      and the video start-up may fork a helper) and before the instance lock. No display named (DISPLAY,
-//      WAYLAND_DISPLAY), one that cannot be opened, or one that does not answer within
-//      DuiLib::kDisplayAnswerLimit -> the box "The launcher cannot open its window: ..." (in the file log
-//      too, which starts for it) and 151, no lock taken. Headless only when asked for by name
-//      (VANTOR_HEADLESS=1, for tests).
+//   2. the display connects (SDL's own start, as Xlib opens it), before any thread of the start-up runs
+//      (the video start-up may fork a helper) and before the instance lock. No display named (DISPLAY,
+//      WAYLAND_DISPLAY) or one that cannot be opened -> the box's text "The launcher cannot open its
+//      window: ..." in the file log (which starts for it) and on the standard error stream, and 151, no
+//      lock taken. A start that has not returned within DuiLib::kDisplayStartLimit ("it did not answer
+//      within 30 seconds") ends the same way from the toolkit's watchdog thread (the stall handler), with
+//      the file log ended and std::_Exit(151). SIGTERM, SIGINT and SIGHUP stay blocked meanwhile (the limit
+//      bounds the wait). Headless only when asked for by name (VANTOR_HEADLESS=1, for tests).
 //   3. the single-instance guard "QOR_PCGAMELAUNCHER" for the version file's environment: another launcher
 //      runs -> it comes to the front and receives this command line; exit code 152. Then the crash-dump
 //      filter; SIGTERM, SIGINT and SIGHUP end the program through the normal exit (LauncherApp::ExitApp)

@@ -7,13 +7,20 @@
 // the screen of the display that is named (DISPLAY for X11, WAYLAND_DISPLAY for Wayland, or SDL's driver
 // named by SDL_VIDEODRIVER). Headless is for what asks for it by name: SetDisplayMode(Headless), or
 // VANTOR_HEADLESS=1 in the environment (tests that run the programs without a display). Anything else
-// that gets no screen (none named, one that cannot be opened, one that does not answer within
-// kDisplayAnswerLimit) runs headless too, with DisplayFailure telling why.
-// Before SDL's video starts, one connection in this process learns whether the display answers (the X
-// server's setup answer, or a Wayland round trip), under kDisplayAnswerLimit: SDL's own start, which opens
-// the display again, would wait for good on a server that stays silent. Choose the mode before the program
-// starts other threads: SDL's video start-up may fork a helper. Windows, the loop and input run on the
-// thread that made the first window (SDL needs one video thread).
+// that gets no screen (none named, one that cannot be opened) runs headless too, with DisplayFailure
+// telling why.
+// The display is opened by SDL's own video start alone, as Xlib opens it (the cookie of XAUTHORITY, the
+// host name's lookup of a TCP display), with no connection of the toolkit's before it: a check's
+// connection would be refused where Xlib's is taken (an SSH client's forwarding wants the cookie), and its
+// close could make a server without other clients reset under SDL's connections. That start waits for a
+// server in calls nothing cancels (the name lookup, each connection's setup answer, the round trips after
+// it), so it runs under a watchdog: when it has not returned within kDisplayStartLimit, counted for the
+// whole start, the watchdog's thread calls the program's stall handler (SetDisplayStallHandler), which
+// ends the process with its refusal. Where the start fails, a diagnosis (one connection per server, after
+// the failure and under the same limit) words why. Choose the mode before the program starts other
+// threads: SDL's video start-up may fork a helper (the watchdog's thread allocates nothing and holds no lock
+// others need while it waits). Windows, the loop and input run on the thread that made the first window
+// (SDL needs one video thread).
 //
 // DPI: the environment variable VANTOR_DPI (a number, 96 = 100 %) overrides what the display reports.
 // The screen's DPI is rounded to the nearest quarter step of 96 (96, 120, 144...), as desktops offer them.
@@ -28,9 +35,22 @@
 
 namespace DuiLib {
 
-// How long the display has to answer the check's connection: a server that accepts the connection and
-// never answers would hold the program for good. Ample for a busy X server, which answers in milliseconds.
-inline constexpr std::chrono::seconds kDisplayAnswerLimit{10};
+// How long the display's start may take, every wait in it together (the host name's lookup, each of SDL's
+// connections and round trips, the diagnosis of a failure): a server that accepts a connection and never
+// answers would hold the program for good. Ample for a busy or slowly forwarded X server, which answers
+// each connection within seconds at worst.
+inline constexpr std::chrono::seconds kDisplayStartLimit{30};
+
+// The program's end when the display's start has not returned within kDisplayStartLimit, with the failure
+// "it did not answer within 30 seconds". It runs on the watchdog's thread while the thread that asked for
+// the display still waits inside SDL's start, holding the display's lock: it must call nothing of the
+// display but DisplayRefusal and DisplayName (IsHeadless, DisplayFailure, ShowSystemMessageBox or a window
+// would wait for good), say the refusal as the program's own refusals do, and end the process
+// (std::_Exit with the program's code). Without a handler, or when it returns, the toolkit writes the
+// refusal to standard error and ends the process with exit code 1.
+using DisplayStallHandler = void (*)(const std::string& failure);
+// Sets the handler (nullptr: none); a start that stalls calls the one set then. Any thread.
+void SetDisplayStallHandler(DisplayStallHandler handler);
 
 enum class DisplayMode { Auto, Headless, Screen };
 
@@ -39,16 +59,17 @@ bool SetDisplayMode(DisplayMode mode);
 // Fixes the mode on first use. Screen asked but not available: headless, with a log line.
 bool IsHeadless();
 // Fixes the mode like IsHeadless. Why the screen could not be had when it was asked for (Screen, or Auto
-// without headless asked for by name): no display named, none reached, SDL's reason, or no answer in time;
-// empty when the mode is the one asked for. A program that needs its window ends on it rather than run on
-// unseen. It may hold text from the environment and from SDL: escape it (PULIB::EscapeForLog) for a log.
+// without headless asked for by name): no display named, none reached (the diagnosis's reason), or SDL's
+// reason; empty when the mode is the one asked for. A program that needs its window ends on it rather than
+// run on unseen. It may hold text from the environment and from SDL: escape it (PULIB::EscapeForLog) for a
+// log.
 std::string DisplayFailure();
 // The display the environment names, for messages: DISPLAY, else WAYLAND_DISPLAY; empty when neither. As
 // the environment gives it: escape it (PULIB::EscapeForLog) for a log or a message.
 std::string DisplayName();
 // What a program that cannot have its window says of the display: `the display "<DisplayName>" cannot be
 // opened (<failure>)`, the name and the failure escaped (PULIB::EscapeForLog), since both come from the
-// environment and neither may start a line of its own.
+// environment and neither may start a line of its own. Takes no lock: the stall handler may use it.
 std::string DisplayRefusal(const std::string& failure);
 
 struct MonitorInfo {

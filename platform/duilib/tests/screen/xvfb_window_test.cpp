@@ -9,10 +9,12 @@
 #include <poll.h>
 #include <pulib/window_seam.h>
 #include <pulib/window_utils.h>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../window_test_support.h"
@@ -282,54 +284,116 @@ TEST(XvfbWindow, AWindowClosedByAPressLeavesTheNextClickWhole) {
 
 namespace {
 
-// A display that takes seconds to answer each connection (a loaded server, a slow forwarded link) still
-// answers within kDisplayAnswerLimit: it is taken, and the window shows on it. Before SDL's start, which
-// opens its connections one after the other, the check opens one, so a server that needs a little more
-// than half the limit per connection is not refused for the sum.
-TEST(XvfbWindow, ADisplayThatAnswersEachConnectionLateWithinTheLimitIsTakenAndShowsTheWindow) {
+// The displays every Xlib program opens, where a connection of the toolkit's own before SDL's made the
+// start fail or slow, are taken and show the window: one forwarded by ssh -X, whose SSH client closes a
+// connection without the cookie of XAUTHORITY; an Xvfb that resets when its last client leaves, where no
+// connection of the start may end before SDL's are open (the next would meet the reset: a second lost, or
+// the display refused); and one that answers each of SDL's connections (two, one after the other) after
+// 6 s, within kDisplayStartLimit for the whole start.
+TEST(XvfbWindow, EveryDisplayThatXlibOpensIsTakenAndShowsTheWindow) {
     const std::string xvfb = FindProgram("Xvfb");
-    if (xvfb.empty()) {
-        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    const std::string xauth = FindProgram("xauth");
+    if (xvfb.empty() || xauth.empty()) {
+        GTEST_SKIP() << "Xvfb or xauth is not installed (Debian packages xvfb, xauth)";
     }
-    testkit::Xvfb server;
+    testkit::UsableDisplays displays;
     std::string error;
-    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
-    testkit::DelayedXServer slow;
-    const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(kDisplayAnswerLimit) * 6 / 10;
-    ASSERT_TRUE(slow.Start(server.display(), delay, &error)) << error;
-    ::setenv("DISPLAY", slow.display().c_str(), 1);
+    ASSERT_TRUE(displays.Start(xvfb, xauth, std::chrono::seconds(6), &error)) << error;
     ::unsetenv("WAYLAND_DISPLAY");
-    ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
-    ASSERT_FALSE(IsHeadless()) << DisplayFailure();
-    EXPECT_EQ(DisplayFailure(), "");
-    {
+    for (const testkit::UsableDisplay& display : displays.forms()) {
+        SCOPED_TRACE(display.name);
+        ::setenv("DISPLAY", display.display.c_str(), 1);
+        ::unsetenv("XAUTHORITY");
+        for (const std::string& entry : display.env) {
+            const std::size_t is = entry.find('=');
+            ::setenv(entry.substr(0, is).c_str(), entry.substr(is + 1).c_str(), 1);
+        }
+        ASSERT_TRUE(SetDisplayMode(DisplayMode::Screen));
+        ASSERT_FALSE(IsHeadless()) << DisplayFailure();
+        EXPECT_EQ(DisplayFailure(), "");
+        EXPECT_EQ(display.relay->Ended(), 0) << "a connection of the start ended before SDL's were open";
         TestWindow w(LR"(<Window size="120,80"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
-        const HWND wnd = w.Create(HWND{}, L"slow", WS_POPUP | WS_VISIBLE, 0, 40, 40, 10, 10);
+        const HWND wnd = w.Create(HWND{}, L"taken", WS_POPUP | WS_VISIBLE, 0, 40, 40, 10, 10);
         ASSERT_NE(wnd, HWND{});
-        // Read from the X server itself, not through the slow link.
+        // Read from the X server itself, not through the relay.
         std::atomic<long> pixel{-1};
         EXPECT_EQ(RunLoopUntil(
                       [&] {
-                          pixel = ScreenPixel(server.display(), 40 + 60, 40 + 40);
+                          pixel = ScreenPixel(display.server, 40 + 60, 40 + 40);
                           return pixel == 0x00FF00;
                       },
                       std::chrono::seconds(60)),
                   0);
         EXPECT_EQ(pixel, 0x00FF00);
+        EXPECT_GE(display.relay->Connections(), 2);
+        EXPECT_EQ(display.relay->Ended(), 0);
         w.on_custom = nullptr;
         CPaintManagerUI::Term();
     }
-    EXPECT_GE(slow.Connections(), 2);
+    ::unsetenv("XAUTHORITY");
+}
+
+// The thread that asks for the display in StallingStartEnds: the handler runs on another.
+std::thread::id display_asker;
+
+// A start that waits for a server beyond kDisplayStartLimit (one that accepts the connection and never
+// answers, one that stops halfway through its answer) ends the process: the program's stall handler, on the
+// watchdog's thread, with the failure; without a handler the refusal on standard error and exit code 1. Run
+// in a child process each (a death test), which the end is for.
+void StallingStartEnds(testkit::XLink link, bool with_handler) {
+    testkit::XRelay server;
+    std::string error;
+    ASSERT_TRUE(server.Start("", {.link = [link](int) { return link; }}, &error)) << error;
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    // The death test's child runs the case again, with a server of its own on another port.
+    const std::string refusal =
+        "the display \"127\\.0\\.0\\.1:[0-9]+\" cannot be opened \\(it did not answer within " +
+        std::to_string(kDisplayStartLimit.count()) + " seconds\\)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (with_handler) {
+        EXPECT_EXIT(
+            {
+                SetDisplayStallHandler([](const std::string& failure) {
+                    std::fprintf(
+                        stderr, "handler on %s thread: %s\n",
+                        std::this_thread::get_id() == display_asker ? "the asking" : "the watchdog's",
+                        DisplayRefusal(failure).c_str());
+                    std::_Exit(7);
+                });
+                display_asker = std::this_thread::get_id();
+                SetDisplayMode(DisplayMode::Screen);
+                IsHeadless();
+                std::_Exit(0);  // the start returned
+            },
+            ::testing::ExitedWithCode(7), "handler on the watchdog's thread: " + refusal);
+    } else {
+        EXPECT_EXIT(
+            {
+                SetDisplayMode(DisplayMode::Screen);
+                IsHeadless();
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(1), refusal);
+    }
+}
+
+TEST(XvfbWindowDeathTest, AStartThatOutlastsTheLimitEndsThroughTheProgramsStallHandler) {
+    StallingStartEnds(testkit::XLink::kHold, true);
+}
+
+TEST(XvfbWindowDeathTest, WithoutAStallHandlerAStartThatOutlastsTheLimitEndsWithCodeOne) {
+    StallingStartEnds(testkit::XLink::kStall, false);
 }
 
 }  // namespace
 
 namespace {
 
-// The check before SDL's start reads DISPLAY as Xlib does: every form that names the test's X server is
-// taken (locally by its socket, TCP through a forwarder without delay). The full path of a socket, as
-// launchd writes it for XQuartz, reaches the server too; Debian 12's Xlib does not read that form, so SDL's
-// start refuses it there, and not the check.
+// Every form of DISPLAY that names the test's X server is taken (locally by its socket, TCP through a
+// forwarder without delay). The full path of a socket, as launchd writes it for XQuartz: Debian 12's Xlib
+// does not read that form, so SDL's start refuses it there; the diagnosis after the failure reaches the
+// server by that path, so SDL's reason stands.
 TEST(XvfbWindow, EveryFormOfDisplayNameReachesItsServer) {
     const std::string xvfb = FindProgram("Xvfb");
     if (xvfb.empty()) {

@@ -6,9 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testkit/spawn.h"
+#include "testkit/temp_dir.h"
 
 namespace testkit {
 
@@ -24,9 +28,10 @@ public:
 
     // Starts `program` (the Xvfb binary) with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"), its messages
     // going to `log` (none kept when empty); false with a message in `error` when it does not start or
-    // report its display within 10 s.
+    // report its display within 10 s. With -noreset unless `resets`: then it resets whenever its last
+    // client leaves, as Xvfb started by default and a kiosk's server without a window manager do.
     bool Start(const std::string& program, std::string* error, const std::string& screen = "1280x1024x24",
-               const std::string& log = "");
+               const std::string& log = "", bool resets = false);
     // ":N" once started.
     const std::string& display() const { return display_; }
     // Whether the server started and has not ended.
@@ -60,40 +65,77 @@ private:
     std::string display_;
 };
 
-// An X display that answers each connection only after a delay, as a slow server or a slow link does: a
-// listener on 127.0.0.1, port 6000 + N, for the display "127.0.0.1:N", that forwards each connection it
-// accepts to the local socket of an X server of the test's own (/tmp/.X11-unix/X<M> for ":M") once the
-// delay has passed since it came; until then the client's bytes wait unread. Its thread forwards until the
-// object goes, which closes every connection.
-class DelayedXServer {
-public:
-    DelayedXServer() = default;
-    DelayedXServer(const DelayedXServer&) = delete;
-    DelayedXServer& operator=(const DelayedXServer&) = delete;
-    ~DelayedXServer();
+// What a relay (XRelay) does with a connection it accepts; connections are counted from 0 as they come.
+enum class XLink {
+    kForward,  // forwarded to the relay's X server once the relay's delay has passed
+    kHold,     // held open, unread and unanswered, as a stalled server or a dead forwarding channel does
+    kStall,    // sent the first 64 bytes of a setup answer that announces more, then nothing, as a server
+               // that stops halfway does
+};
 
-    // Listens on the first free display number from 100 on and forwards to `target` (":M"); false with a
-    // message in error when no number is free or the target is no local display.
-    bool Start(const std::string& target, std::chrono::milliseconds delay, std::string* error);
+struct XRelayOptions {
+    // How long a connection to forward waits before it is forwarded; its bytes wait unread until then.
+    std::chrono::milliseconds delay{0};
+    // What becomes of each connection, by its number; every one is forwarded when empty.
+    std::function<XLink(int connection)> link{};
+    // When not empty, the MIT-MAGIC-COOKIE-1 (16 bytes) that a connection to forward must carry in its setup
+    // request, as the SSH client checks the connections to a display it forwards (ssh -X): one without it,
+    // or with another, is closed unanswered; one with it is forwarded with its authorisation taken out.
+    std::string cookie{};
+};
+
+// A fake X display in front of an X server of the test's own: a listener on 127.0.0.1, port 6000 + N, for
+// the display "127.0.0.1:N", that does with each connection what its options say, forwarding to the local
+// socket of the server (/tmp/.X11-unix/X<M> for ":M"). It counts the connections and those that ended (a
+// side closed it, or the cookie was refused), so a test sees whether a client closed one before another
+// came: a server without other clients resets then. Its thread relays until the object goes, which closes
+// every connection.
+class XRelay {
+public:
+    XRelay() = default;
+    XRelay(const XRelay&) = delete;
+    XRelay& operator=(const XRelay&) = delete;
+    ~XRelay();
+
+    // Listens on the first free display number from 100 on and relays to `target` (":M"; "" when no
+    // connection is forwarded, and one to forward is closed); false with a message in error when no number
+    // is free or the target is no local display.
+    bool Start(const std::string& target, XRelayOptions options, std::string* error);
     // "127.0.0.1:N" once started.
     const std::string& display() const { return display_; }
     // The connections accepted so far.
     int Connections() const { return connections_.load(); }
+    // The connections that have ended so far.
+    int Ended() const { return ended_.load(); }
 
 private:
-    void Forward(const std::stop_token& stop);
+    void Run(const std::stop_token& stop);
 
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     std::string target_path_;
-    std::chrono::milliseconds delay_{0};
+    XRelayOptions options_;
     std::string display_;
     std::atomic<int> connections_{0};
+    std::atomic<int> ended_{0};
     std::jthread thread_;
 };
 
+// An X display that answers each connection only after a delay, as a slow server or a slow link does: an
+// XRelay that forwards every connection once the delay has passed since it came.
+class DelayedXServer : public XRelay {
+public:
+    bool Start(const std::string& target, std::chrono::milliseconds delay, std::string* error) {
+        return XRelay::Start(target, {.delay = delay}, error);
+    }
+};
+
+// Whether the X server of `display` shows a mapped top-level window of the process `pid` (its _NET_WM_PID,
+// which SDL sets): the program reached its window. False when the display cannot be opened.
+bool ShowsWindowOf(const std::string& display, pid_t pid);
+
 // A display a program cannot open, as its message shows it (escaped, so that it holds no line break), with
-// the start of the reason the program gives in parentheses ("" where the system words it).
+// the start of the reason the program gives in parentheses (up to where the system words it).
 struct UnusableDisplay {
     std::string display;
     std::string shown;
@@ -101,9 +143,73 @@ struct UnusableDisplay {
 };
 // A line no program writes: a display name that holds it would forge a line of the log.
 inline constexpr const char kForgedLogLine[] = "2030-01-01 00:00:00.000 [E] forged display line";
-// The ways a start finds no display: none named, a number no X server listens on, `silent`, which never
-// answers and is given up after `answer_limit_seconds`, and a name that holds a line break and a line
-// (kForgedLogLine) after it.
-std::vector<UnusableDisplay> UnusableDisplays(const SilentXServer& silent, long long answer_limit_seconds);
+
+// The ways a start finds no display it can open, with the servers they need (alive as long as the object):
+// none named, a number no X server listens on, a name that holds a line break and a line (kForgedLogLine)
+// after it, and those a start can only wait for, given up at the start's limit ("it did not answer within
+// N seconds"): a server that accepts connections and never answers, one that sends 64 bytes of its answer
+// and then nothing, and a relay that forwards every other connection to an Xvfb of its own and holds the
+// others open unanswered, the first forwarded or the first held (a start that opens a connection of its own
+// before its real ones gets through on the one and waits on the other).
+class UnusableDisplays {
+public:
+    // Starts the servers (`xvfb`: the Xvfb program); `limit_seconds` is the start's limit. False with a
+    // message in error.
+    bool Start(const std::string& xvfb, long long limit_seconds, std::string* error);
+    const std::vector<UnusableDisplay>& forms() const { return forms_; }
+
+private:
+    Xvfb server_;
+    SilentXServer silent_;
+    XRelay stalling_;
+    XRelay first_forwarded_;
+    XRelay first_held_;
+    std::vector<UnusableDisplay> forms_;
+};
+
+// A display a program must open, where an earlier start failed or was slow: what to give the program
+// (DISPLAY, and XAUTHORITY for the cookie), the X server behind it (":M", where its window shows) and the
+// relay all its connections go through.
+struct UsableDisplay {
+    std::string name;     // for the test's trace
+    std::string display;  // DISPLAY
+    std::vector<std::string> env;
+    std::string server;
+    // No connection of the program may end before its window shows (Ended() stays 0): on the server that
+    // resets, the next one would meet the reset; through the forwarder, an ended one was refused.
+    const XRelay* relay = nullptr;
+};
+
+// The displays a program must open, with the servers they need (alive as long as the object): through an
+// SSH client's forwarding (ssh -X: an XRelay wanting the cookie that XAUTHORITY holds for the display, in
+// the entry Xlib looks up for 127.0.0.1:N: the local family with this machine's name), an Xvfb that resets
+// when its last client leaves (as it starts by default) with only the program's connections, and a server
+// that answers each connection after `delay`.
+class UsableDisplays {
+public:
+    // `xvfb` and `xauth`: the programs (Debian packages xvfb, xauth). False with a message in error.
+    bool Start(const std::string& xvfb, const std::string& xauth, std::chrono::milliseconds delay,
+               std::string* error);
+    const std::vector<UsableDisplay>& forms() const { return forms_; }
+
+private:
+    TempDir dir_;
+    Xvfb server_;
+    Xvfb resetting_;
+    XRelay forwarder_;
+    XRelay counter_;
+    XRelay delayed_;
+    std::vector<UsableDisplay> forms_;
+};
+
+// Starts exe as testkit::Spawn does, in network and mount namespaces of its own (as root, else through a
+// user namespace) where every host name lookup waits unanswered: /etc/resolv.conf names a UDP listener on
+// 127.0.0.1:53 of that namespace, held by the program, that never answers ("options timeout:30
+// attempts:5", as a resolver with a dead server waits minutes), and /etc/nsswitch.conf asks files then DNS.
+// Its pid; -1 with the reason in why_not when the namespaces cannot be made here.
+pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions& options,
+                                     std::string* why_not);
+// A host name no lookup answers in those namespaces (it is in no hosts file).
+inline constexpr const char kUnansweredHost[] = "x11.unanswered.test";
 
 }  // namespace testkit
