@@ -164,6 +164,58 @@ int ConnectLocal(const std::string& path) {
     return fd;
 }
 
+// A connection to the local socket at `path` made by the test kit's connector, run under the name ssh, which
+// hands it over through `control` and lives until that closes (Xorg reads the connecting program's name
+// when it accepts). All -1 when it cannot be made.
+struct SshConnection {
+    int server = -1;
+    int control = -1;
+    pid_t pid = -1;
+};
+
+SshConnection ConnectAsSshClient(const std::string& path) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+    const char* argv[] = {"ssh", path.c_str(), nullptr};
+    pid_t pid = -1;
+    const int rc =
+        posix_spawn(&pid, TESTKIT_X_CONNECT_AS_SSH, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pair[1]);
+    if (rc != 0) {
+        ::close(pair[0]);
+        return {};
+    }
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    int server = -1;
+    const cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    if (n == 1 && rights != nullptr && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS) {
+        std::memcpy(&server, CMSG_DATA(rights), sizeof server);
+    }
+    if (server < 0) {
+        ::close(pair[0]);
+        ::waitpid(pid, nullptr, 0);
+        return {};
+    }
+    return {server, pair[0], pid};
+}
+
 // Moves what one side sent to the other; false when that side closed or either failed.
 bool Relay(int from, int to) {
     char buffer[65536];
@@ -308,6 +360,7 @@ void XRelay::Run(const std::stop_token& stop) {
     struct Link {
         int client;
         int server;
+        SshConnection ssh;  // the connector's, when the server's connection was made as the SSH client's
     };
     std::vector<Waiting> waiting;
     std::vector<Reading> reading;
@@ -319,16 +372,28 @@ void XRelay::Run(const std::stop_token& stop) {
         }
         ++ended_;
     };
+    const auto release = [](const SshConnection& ssh) {
+        if (ssh.pid > 0) {
+            ::close(ssh.control);
+            ::waitpid(ssh.pid, nullptr, 0);
+        }
+    };
     // The server is the test's own: a connection it refuses ends the client's at once.
     const auto forward = [&](int client, const std::string& first_bytes) {
-        const int server = target_path_.empty() ? -1 : ConnectLocal(target_path_);
-        if (server >= 0 && SendAll(server, first_bytes)) {
-            links.push_back({client, server});
+        SshConnection ssh;
+        if (options_.as_ssh_client && !target_path_.empty()) {
+            ssh = ConnectAsSshClient(target_path_);
+        } else if (!target_path_.empty()) {
+            ssh.server = ConnectLocal(target_path_);
+        }
+        if (ssh.server >= 0 && SendAll(ssh.server, first_bytes)) {
+            links.push_back({client, ssh.server, ssh});
         } else {
             end({client});
-            if (server >= 0) {
-                ::close(server);
+            if (ssh.server >= 0) {
+                ::close(ssh.server);
             }
+            release(ssh);
         }
     };
     while (!stop.stop_requested()) {
@@ -397,6 +462,7 @@ void XRelay::Run(const std::stop_token& stop) {
                 open.push_back(link);
             } else {
                 end({link.client, link.server});
+                release(link.ssh);
             }
         }
         links = std::move(open);
@@ -433,6 +499,7 @@ void XRelay::Run(const std::stop_token& stop) {
     for (const Link& link : links) {
         ::close(link.client);
         ::close(link.server);
+        release(link.ssh);
     }
     for (const int fd : held) {
         ::close(fd);
@@ -483,7 +550,7 @@ bool UsableDisplays::Start(const std::string& xvfb, const std::string& xauth, st
         hex += kDigits[byte >> 4];
         hex += kDigits[byte & 0xF];
     }
-    if (!forwarder_.Start(server_.display(), {.cookie = cookie}, error) ||
+    if (!forwarder_.Start(server_.display(), {.cookie = cookie, .as_ssh_client = true}, error) ||
         !counter_.Start(resetting_.display(), {}, error) ||
         !delayed_.Start(server_.display(), {.delay = delay}, error)) {
         return false;
@@ -500,7 +567,8 @@ bool UsableDisplays::Start(const std::string& xvfb, const std::string& xauth, st
          forwarder_.display(),
          {"XAUTHORITY=" + authority},
          server_.display(),
-         &forwarder_},
+         &forwarder_,
+         true},
         {"a server that resets when its last client leaves",
          counter_.display(),
          {},

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 namespace duitest {
 
@@ -69,6 +70,16 @@ bool SendEventToGoneWindow(const std::string& display, unsigned long window) {
     XSync(d, False);
     XCloseDisplay(d);
     return true;
+}
+
+int SharedMemoryOffered(const std::string& display) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return -1;
+    }
+    const int offered = XShmQueryExtension(d) ? 1 : 0;
+    XCloseDisplay(d);
+    return offered;
 }
 
 }  // namespace duitest

@@ -16,5 +16,8 @@ unsigned long FocusedWindow(const std::string& display);
 // Sends an event to window over a connection of its own and waits for the server's answer: true when the
 // process is still running afterwards (the error went to the handler installed in the process).
 bool SendEventToGoneWindow(const std::string& display, unsigned long window);
+// Whether the X server offers this process shared memory (MIT-SHM), as the toolkit answers SDL's question
+// (XShmQueryExtension): 1 or 0; -1 when the display cannot be opened.
+int SharedMemoryOffered(const std::string& display);
 
 }  // namespace duitest

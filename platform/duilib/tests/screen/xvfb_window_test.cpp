@@ -333,6 +333,34 @@ TEST(XvfbWindow, EveryDisplayThatXlibOpensIsTakenAndShowsTheWindow) {
     ::unsetenv("XAUTHORITY");
 }
 
+// SDL draws through shared memory (MIT-SHM) where the toolkit says the server has it: on a server that
+// grants it, and not through ssh -X, whose SSH client the server counts as remote and refuses the attach of a
+// segment with BadRequest, which would end the program at its first frame (the window test above draws
+// there).
+TEST(XvfbWindow, SharedMemoryIsOfferedOnlyWhereTheServerGrantsIt) {
+    const std::string xvfb = FindProgram("Xvfb");
+    const std::string xauth = FindProgram("xauth");
+    if (xvfb.empty() || xauth.empty()) {
+        GTEST_SKIP() << "Xvfb or xauth is not installed (Debian packages xvfb, xauth)";
+    }
+    testkit::UsableDisplays displays;
+    std::string error;
+    ASSERT_TRUE(displays.Start(xvfb, xauth, std::chrono::seconds(6), &error)) << error;
+    int remote = 0;
+    for (const testkit::UsableDisplay& display : displays.forms()) {
+        if (!display.remote) {
+            continue;
+        }
+        ++remote;
+        SCOPED_TRACE(display.name);
+        EXPECT_EQ(duitest::SharedMemoryOffered(display.server), 1);
+        const std::string& authority = display.env.front();
+        testkit::ScopedEnv cookie("XAUTHORITY", authority.substr(authority.find('=') + 1));
+        EXPECT_EQ(duitest::SharedMemoryOffered(display.display), 0);
+    }
+    EXPECT_EQ(remote, 1);
+}
+
 // The thread that asks for the display in StallingStartEnds: the handler runs on another.
 std::thread::id display_asker;
 

@@ -82,6 +82,10 @@ struct XRelayOptions {
     // request, as the SSH client checks the connections to a display it forwards (ssh -X): one without it,
     // or with another, is closed unanswered; one with it is forwarded with its authorisation taken out.
     std::string cookie{};
+    // Whether each connection to the server is made by a process named ssh, as the SSH client makes those
+    // of a display it forwards: Xorg counts such a client as remote and refuses it MIT-SHM's shared memory
+    // (its attach request fails with BadRequest), though its query answers that the server has it.
+    bool as_ssh_client = false;
 };
 
 // A fake X display in front of an X server of the test's own: a listener on 127.0.0.1, port 6000 + N, for
@@ -178,11 +182,14 @@ struct UsableDisplay {
     // No connection of the program may end before its window shows (Ended() stays 0): on the server that
     // resets, the next one would meet the reset; through the forwarder, an ended one was refused.
     const XRelay* relay = nullptr;
+    // Whether the server counts the program as remote and grants it no shared memory (ssh -X).
+    bool remote = false;
 };
 
 // The displays a program must open, with the servers they need (alive as long as the object): through an
 // SSH client's forwarding (ssh -X: an XRelay wanting the cookie that XAUTHORITY holds for the display, in
-// the entry Xlib looks up for 127.0.0.1:N: the local family with this machine's name), an Xvfb that resets
+// the entry Xlib looks up for 127.0.0.1:N: the local family with this machine's name, and connecting to the
+// server as the SSH client, which the server grants no shared memory), an Xvfb that resets
 // when its last client leaves (as it starts by default) with only the program's connections, and a server
 // that answers each connection after `delay`.
 class UsableDisplays {
