@@ -110,21 +110,11 @@ public:  // the case tables change the folder through the fixture
 
     // Where one updater runs: its program folder, home, runtime folder and output files. The test's own
     // is the fixture's; a case that runs several updaters at once gives each a place of its own.
-    struct Place {
-        fs::path program, home, run, out, err;
-    };
+    using Place = testkit::ProgramPlace;
     Place Own() const { return {program_, home_, run_, dir_.path() / "stdout.txt", stderr_}; }
-    // A place of its own in the test's folder: a copy of the program folder as laid out now, an empty home
-    // and runtime folder.
+    // A place of its own in the test's folder, with a copy of the program folder as laid out now.
     Place NewPlace(const std::string& name) const {
-        const fs::path root = dir_.path() / "places" / name;
-        const Place place{root / "program", root / "home", root / "run", root / "stdout.txt",
-                          root / "stderr.txt"};
-        fs::create_directories(place.home);
-        fs::create_directories(place.run);
-        chmod(place.run.c_str(), 0700);
-        fs::copy(program_, place.program, fs::copy_options::recursive);
-        return place;
+        return testkit::NewProgramPlace(dir_.path() / "places" / name, program_);
     }
 
     // Headless (asked for by name) unless a display is given, "" for none at all. With a display, without
@@ -395,14 +385,8 @@ TEST_F(UpdateProgram, EveryDisplayThatXlibOpensShowsTheWindow) {
         const testkit::UsableDisplay& d = displays.forms()[i];
         const auto& [place, pid] = started[i];
         SCOPED_TRACE(d.name);
-        // Its window on the X server, looked for once its connections are open: a look of the test's own
-        // would be the last client of a server that resets, and its end would reset it.
-        const auto shown = [&] {
-            return d.relay->Connections() >= 2 && testkit::ShowsWindowOf(d.server, pid);
-        };
-        EXPECT_TRUE(testkit::WaitUntil([&] { return shown() || !testkit::ChildRunning(pid); }, {},
-                                       DuiLib::kDisplayStartLimit * 3, std::chrono::milliseconds(100)));
-        EXPECT_TRUE(shown()) << ReadAll(place.err) << Log("uat", place);
+        EXPECT_TRUE(testkit::WindowShowsThrough(d, pid, DuiLib::kDisplayStartLimit * 3))
+            << ReadAll(place.err) << Log("uat", place);
         EXPECT_EQ(d.relay->Ended(), 0) << "a connection of the updater ended before its window was up";
     }
     for (std::size_t i = 0; i < started.size(); ++i) {

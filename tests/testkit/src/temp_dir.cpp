@@ -78,4 +78,14 @@ std::string ReadFile(const std::filesystem::path& path) {
     return ss.str();
 }
 
+ProgramPlace NewProgramPlace(const std::filesystem::path& root, const std::filesystem::path& program) {
+    const ProgramPlace place{root / "program", root / "home", root / "run", root / "stdout.txt",
+                             root / "stderr.txt"};
+    std::filesystem::create_directories(place.home);
+    std::filesystem::create_directories(place.run);
+    ::chmod(place.run.c_str(), 0700);
+    std::filesystem::copy(program, place.program, std::filesystem::copy_options::recursive);
+    return place;
+}
+
 }  // namespace testkit

@@ -25,6 +25,7 @@
 #include <random>
 #include <string_view>
 
+#include "pass_descriptor.h"
 #include "testkit/wait.h"
 
 extern char** environ;
@@ -191,23 +192,7 @@ SshConnection ConnectAsSshClient(const std::string& path) {
         ::close(pair[0]);
         return {};
     }
-    char byte = 0;
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(pair[0], &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    int server = -1;
-    const cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    if (n == 1 && rights != nullptr && rights->cmsg_level == SOL_SOCKET && rights->cmsg_type == SCM_RIGHTS) {
-        std::memcpy(&server, CMSG_DATA(rights), sizeof server);
-    }
+    const int server = ReceiveDescriptor(pair[0]);
     if (server < 0) {
         ::close(pair[0]);
         ::waitpid(pid, nullptr, 0);
@@ -577,6 +562,14 @@ bool UsableDisplays::Start(const std::string& xvfb, const std::string& xauth, st
         {"a server that answers each connection late", delayed_.display(), {}, server_.display(), &delayed_},
     };
     return true;
+}
+
+bool WindowShowsThrough(const UsableDisplay& display, pid_t pid, std::chrono::milliseconds limit) {
+    const auto shown = [&] {
+        return display.relay->Connections() >= 2 && ShowsWindowOf(display.server, pid);
+    };
+    WaitUntil([&] { return shown() || !ChildRunning(pid); }, {}, limit, std::chrono::milliseconds(100));
+    return shown();
 }
 
 namespace {

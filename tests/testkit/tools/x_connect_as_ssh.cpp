@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "../src/pass_descriptor.h"
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         return 2;
@@ -25,24 +27,7 @@ int main(int argc, char** argv) {
     if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return 1;
     }
-    char byte = 'x';
-    iovec data{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(rights), &fd, sizeof fd);
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(0, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != 1) {
+    if (!testkit::SendDescriptor(0, fd)) {
         return 1;
     }
     ::close(fd);

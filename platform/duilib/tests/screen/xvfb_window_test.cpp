@@ -327,38 +327,17 @@ TEST(XvfbWindow, EveryDisplayThatXlibOpensIsTakenAndShowsTheWindow) {
         EXPECT_EQ(pixel, 0x00FF00);
         EXPECT_GE(display.relay->Connections(), 2);
         EXPECT_EQ(display.relay->Ended(), 0);
+        // SDL was offered shared memory (MIT-SHM) where the server grants it, and not through ssh -X: the
+        // server counts the SSH client as remote and refuses it the attach (BadRequest, which would have
+        // ended the process at the window's first frame).
+        EXPECT_EQ(duitest::SharedMemoryOffered(display.server), 1);
+        if (display.remote) {
+            EXPECT_EQ(duitest::SharedMemoryOffered(display.display), 0);
+        }
         w.on_custom = nullptr;
         CPaintManagerUI::Term();
     }
     ::unsetenv("XAUTHORITY");
-}
-
-// SDL draws through shared memory (MIT-SHM) where the toolkit says the server has it: on a server that
-// grants it, and not through ssh -X, whose SSH client the server counts as remote and refuses the attach of a
-// segment with BadRequest, which would end the program at its first frame (the window test above draws
-// there).
-TEST(XvfbWindow, SharedMemoryIsOfferedOnlyWhereTheServerGrantsIt) {
-    const std::string xvfb = FindProgram("Xvfb");
-    const std::string xauth = FindProgram("xauth");
-    if (xvfb.empty() || xauth.empty()) {
-        GTEST_SKIP() << "Xvfb or xauth is not installed (Debian packages xvfb, xauth)";
-    }
-    testkit::UsableDisplays displays;
-    std::string error;
-    ASSERT_TRUE(displays.Start(xvfb, xauth, std::chrono::seconds(6), &error)) << error;
-    int remote = 0;
-    for (const testkit::UsableDisplay& display : displays.forms()) {
-        if (!display.remote) {
-            continue;
-        }
-        ++remote;
-        SCOPED_TRACE(display.name);
-        EXPECT_EQ(duitest::SharedMemoryOffered(display.server), 1);
-        const std::string& authority = display.env.front();
-        testkit::ScopedEnv cookie("XAUTHORITY", authority.substr(authority.find('=') + 1));
-        EXPECT_EQ(duitest::SharedMemoryOffered(display.display), 0);
-    }
-    EXPECT_EQ(remote, 1);
 }
 
 // The thread that asks for the display in StallingStartEnds: the handler runs on another.

@@ -62,4 +62,13 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// Where one run of a program under test happens: its program folder, home, runtime folder and the files of
+// its standard output and error.
+struct ProgramPlace {
+    std::filesystem::path program, home, run, out, err;
+};
+// A place of its own in the folder `root`: a copy of the program folder `program` as it is now, an empty
+// home and an empty runtime folder (mode 0700), and stdout.txt and stderr.txt for the output.
+ProgramPlace NewProgramPlace(const std::filesystem::path& root, const std::filesystem::path& program);
+
 }  // namespace testkit

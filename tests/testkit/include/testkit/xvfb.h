@@ -186,6 +186,11 @@ struct UsableDisplay {
     bool remote = false;
 };
 
+// Whether the window of the process `pid` shows on the server behind `display` within `limit`, looked for
+// once two connections (SDL's) have come through its relay: a look of the test's own before would be the
+// last client of a server that resets, and its end would reset it. False when the process ended first.
+bool WindowShowsThrough(const UsableDisplay& display, pid_t pid, std::chrono::milliseconds limit);
+
 // The displays a program must open, with the servers they need (alive as long as the object): through an
 // SSH client's forwarding (ssh -X: an XRelay wanting the cookie that XAUTHORITY holds for the display, in
 // the entry Xlib looks up for 127.0.0.1:N: the local family with this machine's name, and connecting to the
