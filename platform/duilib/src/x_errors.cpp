@@ -1,5 +1,3 @@
-// X errors the toolkit expects, and the shared memory the server really grants.
-//
 // Asynchronous X errors about windows that are already gone. SDL wakes a waiting loop by sending an event to
 // one of the program's windows; when that window is destroyed meanwhile, the server answers BadWindow after
 // the fact, and Xlib's default handler would end the whole program with exit code 1 (seen when a message
@@ -8,27 +6,13 @@
 // handler it found at its start: so this one is installed before SDL's video starts, and SDL's own handler
 // hands errors on to it. Such errors are logged and dropped; every other error goes to the handler that was
 // installed before.
-//
-// Shared memory. SDL draws a window through MIT-SHM whenever XShmQueryExtension says the server has it, and
-// takes only BadAccess as a refusal of its segment. Xorg answers the query for every client but refuses the
-// attach with BadRequest to one it counts as remote: a client on another host, and one whose program is named
-// ssh, which is what a display forwarded by ssh -X is to the server on the player's desktop. Xlib's default
-// handler would then end the program at its first frame. So the program's own XShmQueryExtension, which SDL
-// calls in place of libXext's, says yes only when the server attaches a test segment made as SDL makes its
-// own; otherwise SDL draws with plain XPutImage.
-
-#include <dlfcn.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
-#include <X11/extensions/XShm.h>
-
-#include <atomic>
 
 #include <timber/timber.h>
 #include "display_internal.h"
+#include "x_shared_memory.h"
 
 namespace DuiLib::detail {
 namespace {
@@ -44,54 +28,10 @@ int OnXError(Display* display, XErrorEvent* error) {
     return g_previous_handler ? g_previous_handler(display, error) : 0;
 }
 
-// The attach request of SharedMemoryAttaches, while it waits for the server's answer. SDL calls the query
-// on the thread that owns its display; errors of other requests and connections go to the handler found.
-struct AttachTest {
-    Display* display = nullptr;
-    unsigned long serial = 0;
-    bool refused = false;
-    XErrorHandler found = nullptr;
-};
-AttachTest g_attach_test;
-
-int OnAttachTestError(Display* display, XErrorEvent* error) {
-    if (display == g_attach_test.display && error->serial == g_attach_test.serial) {
-        g_attach_test.refused = true;
-        return 0;
-    }
-    return g_attach_test.found ? g_attach_test.found(display, error) : 0;
-}
-
-bool SharedMemoryAttaches(Display* display) {
-    // Mode 0777 as SDL's segment: a server that cannot learn the client's user (a TCP client) grants a
-    // segment by its permissions for others. The segment is removed as soon as the server has answered.
-    XShmSegmentInfo segment{};
-    segment.shmid = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0777);
-    if (segment.shmid < 0) {
-        return false;
-    }
-    segment.shmaddr = static_cast<char*>(::shmat(segment.shmid, nullptr, 0));
-    if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-        ::shmctl(segment.shmid, IPC_RMID, nullptr);
-        return false;
-    }
-    segment.readOnly = False;
-    // Earlier requests' errors reach the handler they were meant for.
-    XSync(display, False);
-    g_attach_test = {display, NextRequest(display), false, nullptr};
-    g_attach_test.found = XSetErrorHandler(&OnAttachTestError);
-    XShmAttach(display, &segment);
-    XSync(display, False);
-    XSetErrorHandler(g_attach_test.found);
-    ::shmctl(segment.shmid, IPC_RMID, nullptr);
-    const bool attached = !g_attach_test.refused;
-    if (attached) {
-        XShmDetach(display, &segment);
-        XSync(display, False);
-    }
-    ::shmdt(segment.shmaddr);
-    g_attach_test = {};
-    return attached;
+void LogSharedMemoryRefused() {
+    TLOGI(
+        "the X server refuses shared memory to this program (a forwarded or remote display): windows are "
+        "drawn without it");
 }
 
 }  // namespace
@@ -101,25 +41,7 @@ void TolerateGoneWindowErrors() {
     if (previous != &OnXError) {
         g_previous_handler = previous;
     }
+    SetSharedMemoryRefusedHook(&LogSharedMemoryRefused);
 }
 
 }  // namespace DuiLib::detail
-
-extern "C" Bool XShmQueryExtension(Display* display) {
-    using DuiLib::detail::SharedMemoryAttaches;
-    using Query = Bool (*)(Display*);
-    static const auto libxext_query = reinterpret_cast<Query>(::dlsym(RTLD_NEXT, "XShmQueryExtension"));
-    if (libxext_query == nullptr || !libxext_query(display)) {
-        return False;
-    }
-    if (SharedMemoryAttaches(display)) {
-        return True;
-    }
-    static std::atomic<bool> said{false};
-    if (!said.exchange(true)) {
-        TLOGI(
-            "the X server refuses shared memory to this program (a forwarded or remote display): windows "
-            "are drawn without it");
-    }
-    return False;
-}
