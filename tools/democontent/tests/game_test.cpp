@@ -45,7 +45,8 @@ TEST(StarfallGame, PlaysInItsWindowThroughSshX) {
     // Three seconds of play, a frame every 50 ms from the window's first on.
     const pid_t pid = testkit::Spawn(game.string(), {.args = {"3"}, .env = env, .output = output});
     ASSERT_GT(pid, 0);
-    EXPECT_TRUE(testkit::WindowShowsThrough(*ssh, pid, std::chrono::seconds(90))) << testkit::ReadFile(output);
+    EXPECT_TRUE(testkit::WindowShowsThrough(*ssh, pid, std::chrono::seconds(90)))
+        << testkit::ReadFile(output);
     EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(90)), 0) << testkit::ReadFile(output);
     EXPECT_NE(testkit::ReadFile(output).find("Starfall Frontier: bye"), std::string::npos)
         << testkit::ReadFile(output);
