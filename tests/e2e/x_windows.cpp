@@ -24,56 +24,7 @@ Display* OpenDisplay(const std::string& display) {
     return XOpenDisplay(display.c_str());
 }
 
-// The _NET_WM_PID of a window; 0 when it has none.
-pid_t WindowPid(Display* dpy, Window window) {
-    const Atom property = XInternAtom(dpy, "_NET_WM_PID", True);
-    if (property == None) {
-        return 0;
-    }
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(dpy, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
-        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-    }
-    if (data != nullptr) {
-        XFree(data);
-    }
-    return pid;
-}
-
 }  // namespace
-
-std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid) {
-    std::vector<WindowRect> windows;
-    Display* dpy = OpenDisplay(display);
-    if (dpy == nullptr) {
-        return windows;
-    }
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count; ++i) {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(dpy, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable && (pid == 0 || WindowPid(dpy, children[i]) == pid)) {
-                windows.push_back({attributes.x, attributes.y, attributes.width, attributes.height});
-            }
-        }
-        if (children != nullptr) {
-            XFree(children);
-        }
-    }
-    XCloseDisplay(dpy);
-    return windows;
-}
 
 bool MappedWindowOfSize(const std::string& display, int width, int height, WindowRect* found) {
     for (const WindowRect& w : MappedWindows(display)) {

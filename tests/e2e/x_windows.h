@@ -7,19 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "testkit/xvfb.h"
+
 namespace e2e {
 
-// A top-level window's place on the screen.
-struct WindowRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// The top-level windows that are mapped (viewable) on `display`, bottom to top; empty when there is none
-// or the display cannot be opened. With a pid, only those that process made (by their _NET_WM_PID).
-std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid = 0);
+// A top-level window's place on the screen, and the mapped ones of a display (testkit).
+using testkit::MappedWindows;
+using testkit::WindowRect;
 // The first of them (from the bottom) of exactly that size, in found; false when there is none.
 bool MappedWindowOfSize(const std::string& display, int width, int height, WindowRect* found);
 // The largest of them; zero size when there is none.

@@ -28,7 +28,8 @@ std::atomic<void (*)()> g_refused_hook{nullptr};
 std::atomic<bool> g_refusal_said{false};
 
 // The attach request of SharedMemoryAttaches, while it waits for the server's answer. SDL calls the query
-// on the thread that owns its display; errors of other requests and connections go to the handler found.
+// on the thread that owns its display; errors of other requests (earlier ones answered meanwhile included)
+// and connections go to the handler found.
 struct AttachTest {
     Display* display = nullptr;
     unsigned long serial = 0;
@@ -59,8 +60,6 @@ bool SharedMemoryAttaches(Display* display) {
         return false;
     }
     segment.readOnly = False;
-    // Earlier requests' errors reach the handler they were meant for.
-    XSync(display, False);
     g_attach_test = {display, NextRequest(display), false, nullptr};
     g_attach_test.found = XSetErrorHandler(&OnAttachTestError);
     XShmAttach(display, &segment);
@@ -69,8 +68,7 @@ bool SharedMemoryAttaches(Display* display) {
     ::shmctl(segment.shmid, IPC_RMID, nullptr);
     const bool attached = !g_attach_test.refused;
     if (attached) {
-        XShmDetach(display, &segment);
-        XSync(display, False);
+        XShmDetach(display, &segment);  // sent with the program's next requests
     }
     ::shmdt(segment.shmaddr);
     g_attach_test = {};

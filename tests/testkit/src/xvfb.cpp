@@ -566,7 +566,7 @@ bool UsableDisplays::Start(const std::string& xvfb, const std::string& xauth, st
 
 bool WindowShowsThrough(const UsableDisplay& display, pid_t pid, std::chrono::milliseconds limit) {
     const auto shown = [&] {
-        return display.relay->Connections() >= 2 && ShowsWindowOf(display.server, pid);
+        return display.relay->Connections() >= 2 && !MappedWindows(display.server, pid).empty();
     };
     WaitUntil([&] { return shown() || !ChildRunning(pid); }, {}, limit, std::chrono::milliseconds(100));
     return shown();

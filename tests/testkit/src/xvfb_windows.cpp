@@ -8,43 +8,55 @@ namespace testkit {
 
 namespace {
 
-// A window may go between the listing and the look at it; its error must not end the test.
+// Windows come and go while they are looked at (a menu closes between the listing of the windows and the
+// reading of their attributes). Xlib's default handler would end the process on such an error; here the
+// call only fails, and the window is skipped.
 int IgnoreError(Display*, XErrorEvent*) {
     return 0;
 }
 
+// The _NET_WM_PID of a window; 0 when it has none.
+pid_t WindowPid(Display* dpy, Window window) {
+    const Atom property = XInternAtom(dpy, "_NET_WM_PID", True);
+    if (property == None) {
+        return 0;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(dpy, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
+        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return pid;
+}
+
 }  // namespace
 
-bool ShowsWindowOf(const std::string& display, pid_t pid) {
+std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid) {
+    std::vector<WindowRect> windows;
     Display* dpy = XOpenDisplay(display.c_str());
     if (dpy == nullptr) {
-        return false;
+        return windows;
     }
     const auto previous = XSetErrorHandler(IgnoreError);
-    bool shown = false;
-    const Atom wm_pid = XInternAtom(dpy, "_NET_WM_PID", True);
     Window root = 0;
     Window parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (wm_pid != None && XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
-        for (unsigned int i = 0; i < count && !shown; ++i) {
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count) != 0) {
+        for (unsigned int i = 0; i < count; ++i) {
             XWindowAttributes attributes;
-            if (XGetWindowAttributes(dpy, children[i], &attributes) == 0 ||
-                attributes.map_state != IsViewable) {
-                continue;
-            }
-            Atom type = None;
-            int format = 0;
-            unsigned long items = 0;
-            unsigned long after = 0;
-            unsigned char* data = nullptr;
-            if (XGetWindowProperty(dpy, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                   &after, &data) == Success &&
-                data != nullptr) {
-                shown = format == 32 && items == 1 &&
-                        *reinterpret_cast<const unsigned long*>(data) == static_cast<unsigned long>(pid);
-                XFree(data);
+            if (XGetWindowAttributes(dpy, children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable && (pid == 0 || WindowPid(dpy, children[i]) == pid)) {
+                windows.push_back({attributes.x, attributes.y, attributes.width, attributes.height});
             }
         }
         if (children != nullptr) {
@@ -54,7 +66,7 @@ bool ShowsWindowOf(const std::string& display, pid_t pid) {
     XSync(dpy, False);
     XSetErrorHandler(previous);
     XCloseDisplay(dpy);
-    return shown;
+    return windows;
 }
 
 }  // namespace testkit

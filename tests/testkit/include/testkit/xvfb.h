@@ -134,9 +134,18 @@ public:
     }
 };
 
-// Whether the X server of `display` shows a mapped top-level window of the process `pid` (its _NET_WM_PID,
-// which SDL sets): the program reached its window. False when the display cannot be opened.
-bool ShowsWindowOf(const std::string& display, pid_t pid);
+// A top-level window's place on the screen.
+struct WindowRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The top-level windows that are mapped (viewable) on `display`, bottom to top; empty when there is none
+// or the display cannot be opened. With a pid, only those that process made (by their _NET_WM_PID, which
+// SDL sets).
+std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid = 0);
 
 // A display a program cannot open, as its message shows it (escaped, so that it holds no line break), with
 // the start of the reason the program gives in parentheses (up to where the system words it).
