@@ -22,8 +22,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "pass_descriptor.h"
 #include "testkit/wait.h"
@@ -59,7 +63,9 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
         *error = "pipe";
         return false;
     }
-    const std::string fd_text = std::to_string(fds[1]);
+    // The server writes its display to descriptor 3 and inherits no other of this process (a death test's
+    // pipe to its parent among them: the parent would wait for the server's end to read the child's).
+    const std::string fd_text = "3";
     // -noreset: by default the server resets when its last client leaves, and a client connecting while
     // it resets can fail. A test's own short connections (a window query, a screenshot) may be the only
     // ones before the program under test connects, which would then find no display and run without one.
@@ -70,6 +76,8 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     posix_spawn_file_actions_addopen(&actions, 2, log.empty() ? "/dev/null" : log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
@@ -106,8 +114,15 @@ bool Xvfb::Running() const {
     return ChildRunning(pid_);
 }
 
+void Xvfb::Signal(int signal) const {
+    if (pid_ > 0) {
+        ::kill(pid_, signal);
+    }
+}
+
 Xvfb::~Xvfb() {
     if (pid_ > 0) {
+        ::kill(pid_, SIGCONT);
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -320,6 +335,83 @@ bool SendAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// What a client sends to its server, request by request, and what of it goes on: the setup request as it
+// comes, then each request as its fate says (XRelayOptions::request), its header decided once whole, its
+// body forwarded as it comes. Once a request stalls, nothing more.
+class RequestStream {
+public:
+    using Fate = std::function<XRequestFate(int major, int minor)>;
+
+    // What goes to the server of the client's next bytes.
+    std::string Take(std::string_view bytes, const Fate& fate) {
+        std::string out;
+        std::size_t at = 0;
+        while (at < bytes.size() && !stalled_ && !ended_) {
+            if (body_left_ > 0) {
+                const std::size_t n = std::min<std::uint64_t>(body_left_, bytes.size() - at);
+                out.append(bytes.substr(at, n));
+                at += n;
+                body_left_ -= n;
+                continue;
+            }
+            head_.push_back(bytes[at++]);
+            if (!setup_done_) {
+                if (head_.size() == 12) {
+                    big_endian_ = head_[0] == 'B';
+                    body_left_ = Padded(Field16(6)) + Padded(Field16(8));
+                    out += head_;
+                    head_.clear();
+                    setup_done_ = true;
+                }
+                continue;
+            }
+            // A request's header: major, minor (or data), length in four-byte units; 0 there means that
+            // BIG-REQUESTS' 32-bit length follows.
+            if (head_.size() < 4 || (Field16(2) == 0 && head_.size() < 8)) {
+                continue;
+            }
+            const bool big = Field16(2) == 0;
+            const std::uint64_t size = 4 * static_cast<std::uint64_t>(big ? Field32(4) : Field16(2));
+            const XRequestFate what =
+                fate(static_cast<unsigned char>(head_[0]), static_cast<unsigned char>(head_[1]));
+            if (what == XRequestFate::kStall || what == XRequestFate::kEnd) {
+                stalled_ = what == XRequestFate::kStall;
+                ended_ = what == XRequestFate::kEnd;
+                break;
+            }
+            if (what == XRequestFate::kRefuse) {
+                head_[1] = static_cast<char>(255);
+            }
+            out += head_;
+            body_left_ = size > head_.size() ? size - head_.size() : 0;
+            head_.clear();
+        }
+        return out;
+    }
+    bool stalled() const { return stalled_; }
+    bool ended() const { return ended_; }
+
+private:
+    static std::uint64_t Padded(std::uint64_t n) { return (n + 3) / 4 * 4; }
+    std::uint64_t Field16(std::size_t at) const {
+        const auto b0 = static_cast<unsigned char>(head_[at]);
+        const auto b1 = static_cast<unsigned char>(head_[at + 1]);
+        return big_endian_ ? (b0 << 8 | b1) : (b1 << 8 | b0);
+    }
+    std::uint64_t Field32(std::size_t at) const {
+        const std::uint64_t low = Field16(big_endian_ ? at + 2 : at);
+        const std::uint64_t high = Field16(big_endian_ ? at : at + 2);
+        return high << 16 | low;
+    }
+
+    std::string head_;
+    bool setup_done_ = false;
+    bool big_endian_ = false;
+    std::uint64_t body_left_ = 0;
+    bool stalled_ = false;
+    bool ended_ = false;
+};
+
 // The first 64 bytes of a successful setup answer (little-endian, as the clients of this machine ask)
 // that announces 400 more.
 std::string StalledAnswer() {
@@ -336,16 +428,20 @@ void XRelay::Run(const std::stop_token& stop) {
     using Clock = std::chrono::steady_clock;
     struct Waiting {
         int client;
+        int number;
         Clock::time_point due;
     };
     struct Reading {
         int client;
+        int number;
         SetupRequest request;
     };
     struct Link {
         int client;
         int server;
         SshConnection ssh;  // the connector's, when the server's connection was made as the SSH client's
+        int number;
+        std::shared_ptr<RequestStream> requests;  // with XRelayOptions::request
     };
     std::vector<Waiting> waiting;
     std::vector<Reading> reading;
@@ -363,16 +459,45 @@ void XRelay::Run(const std::stop_token& stop) {
             ::waitpid(ssh.pid, nullptr, 0);
         }
     };
+    std::map<std::pair<int, int>, int> seen;  // requests by major and minor code, for XRequest::seen
+    const auto take = [&](Link& link, std::string_view bytes) {
+        const std::string out = link.requests->Take(bytes, [&](int major, int minor) {
+            return options_.request({link.number, major, minor, seen[{major, minor}]++});
+        });
+        if (link.requests->stalled()) {
+            ++stalled_;
+        }
+        return out;
+    };
+    // Moves what the client sent to the server, through its request stream; false when either failed.
+    const auto from_client = [&](Link& link) {
+        if (!link.requests) {
+            return Relay(link.client, link.server);
+        }
+        char buffer[65536];
+        const ssize_t n = ::read(link.client, buffer, sizeof buffer);
+        if (n <= 0) {
+            return n < 0 && errno == EINTR;
+        }
+        const std::string out = take(link, std::string_view(buffer, static_cast<std::size_t>(n)));
+        return SendAll(link.server, out) && !link.requests->ended();
+    };
     // The server is the test's own: a connection it refuses ends the client's at once.
-    const auto forward = [&](int client, const std::string& first_bytes) {
+    const auto forward = [&](int client, int number, const std::string& first_bytes) {
         SshConnection ssh;
         if (options_.as_ssh_client && !target_path_.empty()) {
             ssh = ConnectAsSshClient(target_path_);
         } else if (!target_path_.empty()) {
             ssh.server = ConnectLocal(target_path_);
         }
-        if (ssh.server >= 0 && SendAll(ssh.server, first_bytes)) {
-            links.push_back({client, ssh.server, ssh});
+        Link link{client, ssh.server, ssh, number, nullptr};
+        std::string first = first_bytes;
+        if (options_.request) {
+            link.requests = std::make_shared<RequestStream>();
+            first = take(link, first_bytes);
+        }
+        if (ssh.server >= 0 && SendAll(ssh.server, first) && !(link.requests && link.requests->ended())) {
+            links.push_back(std::move(link));
         } else {
             end({client});
             if (ssh.server >= 0) {
@@ -392,9 +517,9 @@ void XRelay::Run(const std::stop_token& stop) {
                 continue;
             }
             if (options_.cookie.empty()) {
-                forward(it->client, {});
+                forward(it->client, it->number, {});
             } else {
-                reading.push_back({it->client, {}});
+                reading.push_back({it->client, it->number, {}});
             }
             it = waiting.erase(it);
             timeout = 0;
@@ -404,8 +529,11 @@ void XRelay::Run(const std::stop_token& stop) {
             fds.push_back({r.client, POLLIN, 0});
         }
         for (const Link& link : links) {
-            fds.push_back({link.client, POLLIN, 0});
-            fds.push_back({link.server, POLLIN, 0});
+            // A stalled connection is read no further either way (its descriptors still count: -1 is not
+            // polled).
+            const bool stalled = link.requests && link.requests->stalled();
+            fds.push_back({stalled ? -1 : link.client, POLLIN, 0});
+            fds.push_back({stalled ? -1 : link.server, POLLIN, 0});
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             break;
@@ -416,7 +544,7 @@ void XRelay::Run(const std::stop_token& stop) {
         std::size_t at = 2;
         std::vector<Reading> still_reading;
         // Forwarded once the links polled above are served: the polled descriptors follow their order.
-        std::vector<std::pair<int, std::string>> to_forward;
+        std::vector<std::tuple<int, int, std::string>> to_forward;
         for (Reading& r : reading) {
             if (fds[at++].revents == 0) {
                 still_reading.push_back(std::move(r));
@@ -434,17 +562,18 @@ void XRelay::Run(const std::stop_token& stop) {
             } else if (!r.request.Carries(options_.cookie)) {
                 end({r.client});
             } else {
-                to_forward.emplace_back(r.client, r.request.WithoutAuthorisation());
+                to_forward.emplace_back(r.client, r.number, r.request.WithoutAuthorisation());
             }
         }
         std::vector<Link> open;
-        for (const Link& link : links) {
-            const short from_client = fds[at++].revents;
-            const short from_server = fds[at++].revents;
-            const bool alive = (from_client == 0 || Relay(link.client, link.server)) &&
-                               (from_server == 0 || Relay(link.server, link.client));
+        for (Link& link : links) {
+            const short client_ready = fds[at++].revents;
+            const short server_ready = fds[at++].revents;
+            const bool alive = (client_ready == 0 || from_client(link)) &&
+                               (server_ready == 0 || (link.requests && link.requests->stalled()) ||
+                                Relay(link.server, link.client));
             if (alive) {
-                open.push_back(link);
+                open.push_back(std::move(link));
             } else {
                 end({link.client, link.server});
                 release(link.ssh);
@@ -452,8 +581,8 @@ void XRelay::Run(const std::stop_token& stop) {
         }
         links = std::move(open);
         reading = std::move(still_reading);
-        for (const auto& [client, request] : to_forward) {
-            forward(client, request);
+        for (const auto& [client, number, request] : to_forward) {
+            forward(client, number, request);
         }
         // New connections last: the ones above are those polled.
         if (fds[1].revents & POLLIN) {
@@ -465,7 +594,7 @@ void XRelay::Run(const std::stop_token& stop) {
                 const int number = connections_++;
                 const XLink what = options_.link ? options_.link(number) : XLink::kForward;
                 if (what == XLink::kForward) {
-                    waiting.push_back({client, Clock::now() + options_.delay});
+                    waiting.push_back({client, number, Clock::now() + options_.delay});
                     continue;
                 }
                 if (what == XLink::kStall) {
@@ -489,6 +618,91 @@ void XRelay::Run(const std::stop_token& stop) {
     for (const int fd : held) {
         ::close(fd);
     }
+}
+
+std::vector<int> SharedMemoryOf(pid_t pid) {
+    // key shmid perms size cpid lpid ...: one segment a line after the heading.
+    std::vector<int> ids;
+    FILE* table = std::fopen("/proc/sysvipc/shm", "re");
+    if (table == nullptr) {
+        return ids;
+    }
+    char line[512];
+    bool heading = true;
+    while (std::fgets(line, sizeof line, table) != nullptr) {
+        long long key = 0;
+        int id = 0;
+        unsigned perms = 0;
+        unsigned long long size = 0;
+        long creator = 0;
+        if (!std::exchange(heading, false) &&
+            std::sscanf(line, "%lld %d %o %llu %ld", &key, &id, &perms, &size, &creator) == 5 &&
+            creator == pid) {
+            ids.push_back(id);
+        }
+    }
+    std::fclose(table);
+    return ids;
+}
+
+std::function<XRequestFate(const XRequest&)> AtStep(XStep step, int shm_major, XRequestFate fate) {
+    constexpr int kCreateWindow = 1;
+    constexpr int kMapWindow = 8;
+    constexpr int kShmAttach = 1;
+    return [=](const XRequest& r) {
+        bool there = false;
+        switch (step) {
+            case XStep::kMaking:
+                there = r.major == kCreateWindow;
+                break;
+            case XStep::kMap:
+                there = r.major == kMapWindow;
+                break;
+            case XStep::kSharedMemoryTest:
+            case XStep::kSharedMemory:
+                there = r.major == shm_major && r.minor == kShmAttach &&
+                        r.seen == (step == XStep::kSharedMemoryTest ? 0 : 1);
+                break;
+        }
+        // The first of its kind stops its connection: no later one comes through it.
+        return there ? fate : XRequestFate::kForward;
+    };
+}
+
+bool StoppingDisplays::Start(const std::string& xvfb, long long limit_seconds, std::string* error) {
+    if (!server_.Start(xvfb, error)) {
+        return false;
+    }
+    const int shm = ExtensionMajor(server_.display(), "MIT-SHM");
+    if (shm < 128) {
+        *error = "the X server " + server_.display() + " has no MIT-SHM";
+        return false;
+    }
+    const std::string no_answer = "it did not answer within " + std::to_string(limit_seconds) + " seconds";
+    const struct {
+        const char* name;
+        XStep step;
+        XRequestFate fate;
+    } forms[] = {
+        {"stops answering at the first window's making", XStep::kMaking, XRequestFate::kStall},
+        {"stops answering at its map", XStep::kMap, XRequestFate::kStall},
+        {"stops answering at the shared-memory test of its first frame", XStep::kSharedMemoryTest,
+         XRequestFate::kStall},
+        {"stops answering at the attach of SDL's own shared memory", XStep::kSharedMemory,
+         XRequestFate::kStall},
+        {"ends at its map", XStep::kMap, XRequestFate::kEnd},
+    };
+    for (const auto& form : forms) {
+        auto relay = std::make_unique<XRelay>();
+        if (!relay->Start(server_.display(), {.request = AtStep(form.step, shm, form.fate)}, error)) {
+            return false;
+        }
+        forms_.push_back({form.name, relay->display(),
+                          form.fate == XRequestFate::kEnd ? "the connection to it was lost" : no_answer,
+                          relay.get()});
+        relays_.push_back(std::move(relay));
+    }
+    return true;
 }
 
 bool UnusableDisplays::Start(const std::string& xvfb, long long limit_seconds, std::string* error) {

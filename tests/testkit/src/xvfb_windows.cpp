@@ -40,6 +40,21 @@ pid_t WindowPid(Display* dpy, Window window) {
 
 }  // namespace
 
+int ExtensionMajor(const std::string& display, const char* name) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (dpy == nullptr) {
+        return -1;
+    }
+    int major = -1;
+    int event = 0;
+    int error = 0;
+    if (!XQueryExtension(dpy, name, &major, &event, &error)) {
+        major = -1;
+    }
+    XCloseDisplay(dpy);
+    return major;
+}
+
 std::vector<WindowRect> MappedWindows(const std::string& display, pid_t pid) {
     std::vector<WindowRect> windows;
     Display* dpy = XOpenDisplay(display.c_str());

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     const std::string& display() const { return display_; }
     // Whether the server started and has not ended.
     bool Running() const;
+    // Sends the server a signal: SIGTERM or SIGKILL end it (a logout, a crash), SIGSTOP holds it unanswering
+    // until SIGCONT.
+    void Signal(int signal) const;
 
 private:
     pid_t pid_ = -1;
@@ -73,6 +77,31 @@ enum class XLink {
                // that stops halfway does
 };
 
+// A request a forwarded connection sends once its setup is through, as the relay sees it: the connection's
+// number, the request's major code and its second byte (an extension's minor code, the request's number in
+// the extension), and how many requests of that major and minor code came before it on any connection.
+struct XRequest {
+    int connection = 0;
+    int major = 0;
+    int minor = 0;
+    int seen = 0;
+};
+
+// What a relay does with such a request.
+enum class XRequestFate {
+    kForward,
+    // Neither it nor anything after it is forwarded, either way: the connection stays open, unanswered, as
+    // on a server that stopped answering there (a stopped process, a dead forwarding channel).
+    kStall,
+    // Forwarded with 255 as its minor code, which no extension of the server's has: the server refuses it
+    // with BadRequest, as Xorg refuses MIT-SHM's attach to a client it counts as remote. For an extension's
+    // request (major 128 and up).
+    kRefuse,
+    // Neither it nor anything after it is forwarded, and the connection ends, as when the server ends (a
+    // logout, an ssh -X session closed).
+    kEnd,
+};
+
 struct XRelayOptions {
     // How long a connection to forward waits before it is forwarded; its bytes wait unread until then.
     std::chrono::milliseconds delay{0};
@@ -86,6 +115,9 @@ struct XRelayOptions {
     // of a display it forwards: Xorg counts such a client as remote and refuses it MIT-SHM's shared memory
     // (its attach request fails with BadRequest), though its query answers that the server has it.
     bool as_ssh_client = false;
+    // What becomes of each request of a forwarded connection, once its setup is through; every one is
+    // forwarded when empty. Called on the relay's thread.
+    std::function<XRequestFate(const XRequest& request)> request{};
 };
 
 // A fake X display in front of an X server of the test's own: a listener on 127.0.0.1, port 6000 + N, for
@@ -111,6 +143,8 @@ public:
     int Connections() const { return connections_.load(); }
     // The connections that have ended so far.
     int Ended() const { return ended_.load(); }
+    // The connections stalled at a request so far (XRequestFate::kStall).
+    int Stalled() const { return stalled_.load(); }
 
 private:
     void Run(const std::stop_token& stop);
@@ -122,8 +156,20 @@ private:
     std::string display_;
     std::atomic<int> connections_{0};
     std::atomic<int> ended_{0};
+    std::atomic<int> stalled_{0};
     std::jthread thread_;
 };
+
+// The requests of a program's first window after SDL's start, where a server that stops answering (or
+// ends) holds or ends its start: the window's making (CreateWindow), its map (MapWindow), and its first
+// frame's shared memory: the toolkit's test attach (MIT-SHM's first ShmAttach) and SDL's own segment (the
+// second).
+enum class XStep { kMaking, kMap, kSharedMemoryTest, kSharedMemory };
+
+// A relay's XRelayOptions::request that does `fate` to the request of `step` (the first of its kind, for a
+// relay that one program uses) and forwards every other; `shm_major` is the server's code of MIT-SHM
+// (ExtensionMajor).
+std::function<XRequestFate(const XRequest&)> AtStep(XStep step, int shm_major, XRequestFate fate);
 
 // An X display that answers each connection only after a delay, as a slow server or a slow link does: an
 // XRelay that forwards every connection once the delay has passed since it came.
@@ -141,6 +187,13 @@ struct WindowRect {
     int width = 0;
     int height = 0;
 };
+
+// The major code the X server of `display` gives the extension `name` ("MIT-SHM"); -1 when it has none or
+// the display cannot be opened.
+int ExtensionMajor(const std::string& display, const char* name);
+
+// The System V shared memory segments that the process `pid` made and that are still there (their ids).
+std::vector<int> SharedMemoryOf(pid_t pid);
 
 // The top-level windows that are mapped (viewable) on `display`, bottom to top; empty when there is none
 // or the display cannot be opened. With a pid, only those that process made (by their _NET_WM_PID, which
@@ -221,6 +274,34 @@ private:
     XRelay counter_;
     XRelay delayed_;
     std::vector<UsableDisplay> forms_;
+};
+
+// A display that a program opens and whose server stops answering, or whose connection ends, at a step of
+// the program's first window (XStep): its name, what the trace calls it, the start of the reason the
+// program gives when its start ends there (up to where the system words it), and the relay in front of
+// the server.
+struct StoppingDisplay {
+    std::string name;
+    std::string display;
+    std::string why;
+    const XRelay* relay = nullptr;
+};
+
+// One display for each step of XStep where the server stops answering ("it did not answer within N
+// seconds"), and one whose connection ends at the map ("the connection to it was lost"), each through a
+// relay of its own in front of one Xvfb (-noreset), alive as long as the object. One program for each.
+class StoppingDisplays {
+public:
+    // `xvfb`: the Xvfb program; `limit_seconds`: the start's limit. False with a message in error.
+    bool Start(const std::string& xvfb, long long limit_seconds, std::string* error);
+    const std::vector<StoppingDisplay>& forms() const { return forms_; }
+    // The X server behind the relays (":M"), where a program's window would show.
+    const std::string& server() const { return server_.display(); }
+
+private:
+    Xvfb server_;
+    std::vector<std::unique_ptr<XRelay>> relays_;
+    std::vector<StoppingDisplay> forms_;
 };
 
 // Starts exe as testkit::Spawn does, in network and mount namespaces of its own (as root, else through a
