@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "display_internal.h"
 #include "display_probe.h"
 
@@ -95,9 +97,15 @@ int DpiOverride() {
 }
 
 std::atomic<DisplayStallHandler> stall_handler{nullptr};
+std::atomic<DisplayLostHandler> lost_handler{nullptr};
+std::atomic<bool> display_lost{false};
+// The SDL event that wakes the UI loop (DisplayState::wake_event), for the loss's wake-up, which must take
+// no lock.
+std::atomic<std::uint32_t> loss_wake_event{0};
 
-// Ends the process on a start that did not return in time: the program's handler, else (or when it
-// returns) the refusal on standard error and exit code 1, so that no program hangs for want of a handler.
+// Ends the process on a start that did not end in time or lost its display: the program's handler, else
+// (or when it returns) the refusal on standard error and exit code 1, so that no program hangs for want of
+// a handler.
 [[noreturn]] void EndStalledStart(const std::string& failure) {
     if (const DisplayStallHandler handler = stall_handler.load()) {
         handler(failure);
@@ -106,51 +114,111 @@ std::atomic<DisplayStallHandler> stall_handler{nullptr};
     std::_Exit(1);
 }
 
-// Bounds the display's start, whose waits for a server nothing cancels (see display.h): made just before
-// the start, it has a thread wait on a condition variable until the start returns (the destructor tells it
-// and joins it) or the deadline passes, when it ends the process (EndStalledStart) while the start still
-// waits. SDL's start may fork a helper meanwhile, and a child gets a copy of every lock as it is: the
-// thread is running before the start begins, holds no lock but its own while it waits (released inside the
-// wait) and allocates nothing before its deadline (the failure text is made beforehand).
-class StartWatchdog {
+// Bounds the display's start, whose steps wait for a server in calls nothing cancels (see display.h): from
+// just before SDL's video start until the first frame of a shown window, a thread of its own waits on a
+// condition variable while no step runs, and while one runs until the time left of kDisplayStartLimit is
+// spent, when it ends the process (EndStalledStart) while the step still waits. It does the same at once
+// when the display is lost during the start. SDL's start may fork a helper meanwhile, and a child gets a
+// copy of every lock as it is: the thread is running before the start begins, holds no lock but its own
+// while it waits (released inside the wait) and allocates nothing before it ends the process (the failure
+// texts are made beforehand).
+class StartGuard {
 public:
-    explicit StartWatchdog(std::chrono::steady_clock::time_point deadline)
-        : deadline_(deadline), failure_(detail::NoAnswerFailure()), thread_([this] { Watch(); }) {
+    // Starts the watchdog for a new start (none runs).
+    void Begin() {
         std::unique_lock lock(lock_);
+        left_ = kDisplayStartLimit;
+        depth_ = 0;
+        state_ = State::kRunning;
+        watching_ = false;
+        thread_ = std::thread([this] { Watch(); });
         changed_.wait(lock, [this] { return watching_; });
     }
-    StartWatchdog(const StartWatchdog&) = delete;
-    StartWatchdog& operator=(const StartWatchdog&) = delete;
-    ~StartWatchdog() {
+    // The start is over (its first frame, or the display's end): the thread goes. Not from the thread.
+    // False when no start ran.
+    bool End() {
         {
             std::lock_guard lock(lock_);
-            returned_ = true;
+            if (state_ != State::kRunning) {
+                return false;
+            }
+            state_ = State::kOver;
         }
         changed_.notify_all();
-        // When the deadline passed first, the thread is ending the process, and this waits for that end.
         thread_.join();
+        return true;
+    }
+    void Enter() {
+        std::lock_guard lock(lock_);
+        if (state_ == State::kRunning && depth_++ == 0) {
+            since_ = std::chrono::steady_clock::now();
+            changed_.notify_all();
+        }
+    }
+    void Leave() {
+        std::lock_guard lock(lock_);
+        if (state_ == State::kRunning && depth_ > 0 && --depth_ == 0) {
+            left_ -= std::chrono::steady_clock::now() - since_;
+            changed_.notify_all();
+        }
+    }
+    // False when no start runs; else the watchdog ends the process.
+    bool Lost() {
+        {
+            std::lock_guard lock(lock_);
+            if (state_ != State::kRunning) {
+                return false;
+            }
+            state_ = State::kLost;
+        }
+        changed_.notify_all();
+        return true;
     }
 
 private:
+    enum class State { kOver, kRunning, kLost };
+
     void Watch() {
         std::unique_lock lock(lock_);
         watching_ = true;
         changed_.notify_all();
-        if (changed_.wait_until(lock, deadline_, [this] { return returned_; })) {
-            return;
+        for (;;) {
+            if (state_ == State::kLost) {
+                lock.unlock();
+                EndStalledStart(lost_failure_);
+            }
+            if (state_ == State::kOver) {
+                return;
+            }
+            if (depth_ == 0) {
+                changed_.wait(lock);
+                continue;
+            }
+            const auto deadline = since_ + left_;
+            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && state_ == State::kRunning &&
+                depth_ > 0 && std::chrono::steady_clock::now() >= since_ + left_) {
+                lock.unlock();
+                EndStalledStart(no_answer_failure_);
+            }
         }
-        lock.unlock();
-        EndStalledStart(failure_);
     }
 
-    const std::chrono::steady_clock::time_point deadline_;
-    const std::string failure_;
+    const std::string no_answer_failure_ = detail::NoAnswerFailure();
+    const std::string lost_failure_ = "the connection to it was lost";
     std::mutex lock_;
     std::condition_variable changed_;
+    State state_ = State::kOver;
     bool watching_ = false;
-    bool returned_ = false;
-    std::thread thread_;  // last: it starts once the members it reads are made
+    int depth_ = 0;
+    std::chrono::steady_clock::time_point since_;
+    std::chrono::steady_clock::duration left_ = kDisplayStartLimit;
+    std::thread thread_;
 };
+
+StartGuard& Guard() {
+    static StartGuard guard;
+    return guard;
+}
 
 // Headless for want of the screen asked for. The failure may hold the display's name and SDL's text, which
 // come from the environment: escaped, so that neither can start a log line of its own.
@@ -184,13 +252,14 @@ void FixMode(DisplayState& s) {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     // Before SDL's video starts: SDL keeps the handler it finds and puts it back when it quits, just before
     // it closes its connections, and an error still on its way then would reach Xlib's default handler.
-    detail::TolerateGoneWindowErrors();
-    // SDL's own start opens the display first, as Xlib does, under the watchdog; only a start that found no
-    // display it takes is asked why, by connections of the diagnosis's own, within the same deadline.
+    detail::InstallXErrorHandlers();
+    // SDL's own start opens the display first, as Xlib does, as the start's first step; only a start that
+    // found no display it takes is asked why, by connections of the diagnosis's own, within the same limit.
+    Guard().Begin();
     const auto deadline = std::chrono::steady_clock::now() + kDisplayStartLimit;
     std::string failure;
     {
-        const StartWatchdog watchdog(deadline);
+        const detail::DisplayStartStep step;
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             failure = VideoStartFailure();
         } else if (failure = UntakenDriver(); !failure.empty()) {
@@ -203,10 +272,12 @@ void FixMode(DisplayState& s) {
         }
     }
     if (!failure.empty()) {
+        Guard().End();
         RefuseScreen(s, std::move(failure));
         return;
     }
     s.wake_event = SDL_RegisterEvents(1);
+    loss_wake_event.store(s.wake_event);
     s.headless = false;
 }
 
@@ -245,6 +316,14 @@ void SetDisplayStallHandler(DisplayStallHandler handler) {
     stall_handler.store(handler);
 }
 
+void SetDisplayLostHandler(DisplayLostHandler handler) {
+    lost_handler.store(handler);
+}
+
+bool DisplayLost() {
+    return display_lost.load();
+}
+
 bool SetDisplayMode(DisplayMode mode) {
     auto& s = State();
     std::lock_guard lock(s.lock);
@@ -274,7 +353,7 @@ bool IsHeadless() {
         // PULIB's window functions ask the window registry.
         detail::InstallWindowSeam();
     }
-    return s.headless;
+    return s.headless || DisplayLost();
 }
 
 std::string DisplayFailure() {
@@ -391,13 +470,62 @@ void ShutdownVideo() {
     auto& s = State();
     std::lock_guard lock(s.lock);
     if (s.fixed && !s.headless) {
+        Guard().End();
         // Installed again with the display, when the next window comes.
         RemoveWindowSeam();
-        SDL_Quit();
-        s.fixed = false;
         s.headless = true;
         s.wake_event = 0;
+        if (DisplayLost()) {
+            // SDL's quit would wait for the server (a window's unmap): its windows and connections are left
+            // to the process's end, and this process gets no other display.
+            return;
+        }
+        SDL_Quit();
+        s.fixed = false;
     }
+}
+
+DisplayStartStep::DisplayStartStep() {
+    Guard().Enter();
+}
+
+DisplayStartStep::~DisplayStartStep() {
+    Guard().Leave();
+}
+
+void EndDisplayStart() {
+    if (Guard().End()) {
+        TLOGI("the display's start is over: the first frame is shown");
+    }
+}
+
+void NoteDisplayLost() {
+    if (display_lost.exchange(true)) {
+        return;
+    }
+    TLOGE("the connection to the display \"%s\" was lost: no window is shown from now on",
+          PULIB::EscapeForLog(DisplayName()).c_str());
+    if (Guard().Lost()) {
+        // The watchdog ends the process; this thread, inside Xlib on a connection that is gone, goes no
+        // further.
+        for (;;) {
+            ::pause();
+        }
+    }
+    // A UI loop waiting in SDL's wait may meet the loss there, and SDL's wait would go on: an event of its
+    // own ends it (the loop then waits on its queue alone).
+    if (const std::uint32_t wake = loss_wake_event.load()) {
+        SDL_Event e{};
+        e.type = wake;
+        SDL_PushEvent(&e);
+    }
+    if (const DisplayLostHandler handler = lost_handler.load()) {
+        handler();
+    }
+}
+
+bool HasDisplayLostHandler() {
+    return lost_handler.load() != nullptr;
 }
 
 void SetInjectedCursorPos(POINT pt) {

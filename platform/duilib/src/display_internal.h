@@ -27,7 +27,32 @@ void RemoveWindowSeam();
 void ShowWithoutFocus(SDL_Window* window);
 void HideWindow(SDL_Window* window);
 void DestroyScreenWindow(SDL_Window* window);
-// Keeps an X error about a window that is already gone from ending the program (x_errors.cpp).
-void TolerateGoneWindowErrors();
+// Keeps Xlib from ending the program (x_errors.cpp): its handlers of X errors (logged once per kind, and
+// the program goes on) and of the connection's loss (NoteDisplayLost, and every call on that connection
+// returns), and the hook that logs once that the server refuses this program shared memory
+// (x_shared_memory.h). Before SDL's video starts: SDL keeps the handler it finds and puts it back when it
+// quits.
+void InstallXErrorHandlers();
+
+// A step of the display's start that waits for the server (SDL's video start, the first window's making,
+// showing and first frame; display.h): its time counts against kDisplayStartLimit, and the watchdog ends
+// the process when that is spent while a step runs. Steps may nest (the outer one counts). Nothing once
+// the start is over, or headless. The UI thread.
+class DisplayStartStep {
+public:
+    DisplayStartStep();
+    ~DisplayStartStep();
+    DisplayStartStep(const DisplayStartStep&) = delete;
+    DisplayStartStep& operator=(const DisplayStartStep&) = delete;
+};
+// A shown window's first frame has reached the server: the start is over, its watchdog goes. The UI
+// thread.
+void EndDisplayStart();
+// The connection to the display was lost (Xlib's I/O error): from now on IsHeadless is true and the toolkit
+// calls nothing of SDL's video. During the start the watchdog ends the process (the stall handler), and the
+// calling thread waits for that end; after it the program's display-lost handler runs. Once; any thread.
+void NoteDisplayLost();
+// Whether the program set a display-lost handler.
+bool HasDisplayLostHandler();
 
 }  // namespace DuiLib::detail

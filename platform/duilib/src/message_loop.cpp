@@ -36,7 +36,8 @@ void InstallWakeHook(bool screen) {
     }
     const std::uint32_t type = detail::WakeEventType();
     winmsg::SetWakeHook([pending = t_loop.wake_pending, type] {
-        if (!pending->exchange(true)) {
+        // Once the display is lost the loop waits on its queue, which the post itself wakes.
+        if (!DisplayLost() && !pending->exchange(true)) {
             SDL_Event e{};
             e.type = type;
             SDL_PushEvent(&e);
@@ -97,8 +98,22 @@ void NoteDestroyed(HWND wnd) {
     }
 }
 
+// Whether the loop may go on waiting on SDL's events: false once the display is lost, when the loop waits on
+// its queue alone. Without the program's display-lost handler, the loss ends the UI thread's loops as a quit
+// with code 0 does (asked once).
+bool StillOnScreen() {
+    if (!DisplayLost()) {
+        return true;
+    }
+    static std::atomic<bool> quit_asked{false};
+    if (!detail::HasDisplayLostHandler() && !quit_asked.exchange(true)) {
+        winmsg::PostQuitMessage(0);
+    }
+    return false;
+}
+
 int RunLoop(LoopFrame* frame) {
-    const bool screen = VideoReady();
+    bool screen = VideoReady();
     InstallWakeHook(screen);
     if (frame) {
         if (!IsWindow(frame->modal)) {
@@ -118,6 +133,7 @@ int RunLoop(LoopFrame* frame) {
     bool after_sleep = false;
     for (;;) {
         ++t_loop.stats.turns;
+        screen = screen && StillOnScreen();
         bool activity = false;
         t_loop.wake_pending->store(false);
         winmsg::Message m;

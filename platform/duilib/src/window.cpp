@@ -95,8 +95,10 @@ void RaiseInZOrder(HWND wnd) {
 
 thread_local std::vector<CWindowWnd*> t_windows;
 
+// A window's SDL window, none once the display is lost: SDL's calls would wait for a server that is gone
+// (a show or a hide waits for the server's notification), and with none they do nothing.
 SDL_Window* Sdl(void* p) {
-    return static_cast<SDL_Window*>(p);
+    return DisplayLost() ? nullptr : static_cast<SDL_Window*>(p);
 }
 
 SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
@@ -517,6 +519,8 @@ HWND CWindowWnd::Create(HWND owner, std::wstring_view name, UINT style, UINT ex_
         if (info.owner != HWND{} || (ex_style & WS_EX_TOOLWINDOW)) {
             flags |= SDL_WINDOW_SKIP_TASKBAR;
         }
+        // Making a window waits for the server (SDL's round trips for its atoms and properties).
+        const detail::DisplayStartStep step;
         SDL_Window* win = SDL_CreateWindow(PULIB::WideToUtf8(info.title).c_str(), x, y, std::max(cx, 1),
                                            std::max(cy, 1), flags);
         if (!win) {
@@ -566,6 +570,8 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
     }
     Update(wnd_, [&](WindowInfo& i) { i.visible = show; });
     if (sdl_window_) {
+        // A show waits for the server's notification of the map.
+        const detail::DisplayStartStep step;
         if (show && take_focus) {
             SDL_ShowWindow(Sdl(sdl_window_));
             SDL_RaiseWindow(Sdl(sdl_window_));
@@ -863,6 +869,9 @@ void ForgetEarlierUseOf([[maybe_unused]] const SDL_Surface* surface) {
 }  // namespace
 
 void WindowAccess::Present(CWindowWnd& w, const RECT& dirty) {
+    // The window surface's making (SDL's shared-memory test and attach) and the frame's image wait for the
+    // server; a shown window's first frame ends the display's start.
+    const detail::DisplayStartStep step;
     const std::uint8_t* pixels = w.surface_->Pixels();
     SDL_Surface* target = pixels ? SDL_GetWindowSurface(Sdl(w.sdl_window_)) : nullptr;
     if (!target) {
@@ -889,7 +898,9 @@ void WindowAccess::Present(CWindowWnd& w, const RECT& dirty) {
     SDL_Rect to = from;
     SDL_BlitSurface(source, &from, target, &to);
     SDL_FreeSurface(source);
-    SDL_UpdateWindowSurfaceRects(Sdl(w.sdl_window_), &from, 1);
+    if (SDL_UpdateWindowSurfaceRects(Sdl(w.sdl_window_), &from, 1) == 0 && IsWindowVisible(w.wnd_)) {
+        detail::EndDisplayStart();
+    }
 }
 
 namespace detail {

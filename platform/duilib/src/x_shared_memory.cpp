@@ -8,6 +8,12 @@
 // calls in place of libXext's, says yes only when the server attaches a test segment made as SDL makes its
 // own; otherwise SDL draws with plain XPutImage.
 //
+// A segment is marked for removal before the server is asked to attach it (Linux lets the server attach a
+// segment so marked while a process holds it): the program's own XShmAttach, which SDL calls in place of
+// libXext's, does so for SDL's segments as well as for the test's. A segment left unmarked while the attach
+// waits for the server's answer would outlive a program killed then, until the machine restarts; marked, it
+// goes with the last process that holds it.
+//
 // Compiled into the toolkit and into the demo game, which draws through SDL too; it calls nothing of either.
 
 #include "x_shared_memory.h"
@@ -48,15 +54,15 @@ int OnAttachTestError(Display* display, XErrorEvent* error) {
 
 bool SharedMemoryAttaches(Display* display) {
     // Mode 0777 as SDL's segment: a server that cannot learn the client's user (a TCP client) grants a
-    // segment by its permissions for others. The segment is removed as soon as the server has answered.
+    // segment by its permissions for others. Marked for removal as soon as this process holds it.
     XShmSegmentInfo segment{};
     segment.shmid = ::shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0777);
     if (segment.shmid < 0) {
         return false;
     }
     segment.shmaddr = static_cast<char*>(::shmat(segment.shmid, nullptr, 0));
+    ::shmctl(segment.shmid, IPC_RMID, nullptr);
     if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
-        ::shmctl(segment.shmid, IPC_RMID, nullptr);
         return false;
     }
     segment.readOnly = False;
@@ -65,7 +71,6 @@ bool SharedMemoryAttaches(Display* display) {
     XShmAttach(display, &segment);
     XSync(display, False);
     XSetErrorHandler(g_attach_test.found);
-    ::shmctl(segment.shmid, IPC_RMID, nullptr);
     const bool attached = !g_attach_test.refused;
     if (attached) {
         XShmDetach(display, &segment);  // sent with the program's next requests
@@ -99,4 +104,15 @@ extern "C" Bool XShmQueryExtension(Display* display) {
         }
     }
     return False;
+}
+
+extern "C" Bool XShmAttach(Display* display, XShmSegmentInfo* segment) {
+    using Attach = Bool (*)(Display*, XShmSegmentInfo*);
+    static const auto libxext_attach = reinterpret_cast<Attach>(::dlsym(RTLD_NEXT, "XShmAttach"));
+    if (libxext_attach == nullptr) {
+        return False;
+    }
+    // SDL marks its segment only once the server has answered (and the test's is marked already).
+    ::shmctl(segment->shmid, IPC_RMID, nullptr);
+    return libxext_attach(display, segment);
 }

@@ -12,15 +12,27 @@
 // The display is opened by SDL's own video start alone, as Xlib opens it (the cookie of XAUTHORITY, the
 // host name's lookup of a TCP display), with no connection of the toolkit's before it: a check's
 // connection would be refused where Xlib's is taken (an SSH client's forwarding wants the cookie), and its
-// close could make a server without other clients reset under SDL's connections. That start waits for a
-// server in calls nothing cancels (the name lookup, each connection's setup answer, the round trips after
-// it), so it runs under a watchdog: when it has not returned within kDisplayStartLimit, counted for the
-// whole start, the watchdog's thread calls the program's stall handler (SetDisplayStallHandler), which
-// ends the process with its refusal. Where the start fails, a diagnosis (one connection per server, after
-// the failure and under the same limit) words why. Choose the mode before the program starts other
-// threads: SDL's video start-up may fork a helper (the watchdog's thread allocates nothing and holds no lock
-// others need while it waits). Windows, the loop and input run on the thread that made the first window
-// (SDL needs one video thread).
+// close could make a server without other clients reset under SDL's connections.
+// The display's start is SDL's video start and then the first window made, mapped and drawn once. Its steps
+// wait for a server in calls nothing cancels (the name lookup, each connection's setup answer, the round
+// trips after it, the map's notification, the shared-memory test and the first frame's image), so the start
+// runs under a watchdog: the time spent in those steps counts against kDisplayStartLimit (the program's own
+// work between them does not), and when it is spent while a step still waits, the watchdog's thread calls
+// the program's stall handler (SetDisplayStallHandler), which ends the process with its refusal. Where
+// SDL's start fails, a diagnosis (one connection per server, after the failure and within the same limit)
+// words why. Choose the mode before the program starts other threads: SDL's video start-up may fork a
+// helper (the watchdog's thread allocates nothing and holds no lock others need while it waits). Windows,
+// the loop and input run on the thread that made the first window (SDL needs one video thread).
+//
+// A display that goes away (its server ended, a logout, an ssh -X session closed) or an X error of a request
+// ends no program by itself: Xlib would call exit() under the program's threads. The connection's loss is
+// logged once, every Xlib call on it returns from then on, and the toolkit runs headless: it makes no further
+// call of SDL's video (windows keep their message targets and paint managers, nothing reaches a screen, the
+// loops wait on their queues alone, SDL's windows are left to the process's end). Lost before the start's
+// first frame, it ends the start as a stall does ("the connection to it was lost"); after it, the program's
+// display-lost handler runs (SetDisplayLostHandler), or without one the UI thread's loops end as on a quit
+// with code 0. An X error of a request is logged once per kind (error, request and minor code), its texts
+// escaped, and the program goes on.
 //
 // DPI: the environment variable VANTOR_DPI (a number, 96 = 100 %) overrides what the display reports.
 // The screen's DPI is rounded to the nearest quarter step of 96 (96, 120, 144...), as desktops offer them.
@@ -35,28 +47,41 @@
 
 namespace DuiLib {
 
-// How long the display's start may take, every wait in it together (the host name's lookup, each of SDL's
-// connections and round trips, the diagnosis of a failure): a server that accepts a connection and never
-// answers would hold the program for good. Ample for a busy or slowly forwarded X server, which answers
-// each connection within seconds at worst.
+// How long the display's start may wait for its server, every step of it together (the host name's lookup,
+// each of SDL's connections and round trips, the diagnosis of a failure, the first window's making, map and
+// first frame): a server that accepts a connection and never answers, or stops answering halfway, would
+// hold the program for good. Ample for a busy or slowly forwarded X server, which answers each connection
+// within seconds at worst.
 inline constexpr std::chrono::seconds kDisplayStartLimit{30};
 
-// The program's end when the display's start has not returned within kDisplayStartLimit, with the failure
-// "it did not answer within 30 seconds". It runs on the watchdog's thread while the thread that asked for
-// the display still waits inside SDL's start, holding the display's lock: it must call nothing of the
-// display but DisplayRefusal and DisplayName (IsHeadless, DisplayFailure, ShowSystemMessageBox or a window
-// would wait for good), say the refusal as the program's own refusals do, and end the process
-// (std::_Exit with the program's code). Without a handler, or when it returns, the toolkit writes the
-// refusal to standard error and ends the process with exit code 1.
+// The program's end when the display's start has not ended within kDisplayStartLimit, with the failure
+// "it did not answer within 30 seconds", or when the display was lost during the start ("the connection to
+// it was lost"). It runs on the watchdog's thread while the thread that asked for the display still waits
+// inside a step of the start, perhaps holding the display's lock: it must call nothing of the display but
+// DisplayRefusal and DisplayName (IsHeadless, DisplayFailure, ShowSystemMessageBox or a window would wait
+// for good), say the refusal as the program's own refusals do, and end the process (std::_Exit with the
+// program's code; other threads of the program may run by then). Without a handler, or when it returns,
+// the toolkit writes the refusal to standard error and ends the process with exit code 1.
 using DisplayStallHandler = void (*)(const std::string& failure);
 // Sets the handler (nullptr: none); a start that stalls calls the one set then. Any thread.
 void SetDisplayStallHandler(DisplayStallHandler handler);
+
+// What the program does when its display is lost after the start: ask for its orderly end (the toolkit
+// runs headless meanwhile). It runs once, on whichever thread met the loss (inside Xlib, which returns once
+// it does): it must only ask, never wait for the end or touch a window. Without a handler the UI thread's
+// loops end as on a quit with code 0.
+using DisplayLostHandler = void (*)();
+// Sets the handler (nullptr: none). Any thread.
+void SetDisplayLostHandler(DisplayLostHandler handler);
+// Whether the connection to the display was lost (then IsHeadless is true). Any thread.
+bool DisplayLost();
 
 enum class DisplayMode { Auto, Headless, Screen };
 
 // Chooses the mode; false once it is fixed (a window exists or IsHeadless was asked) and differs.
 bool SetDisplayMode(DisplayMode mode);
-// Fixes the mode on first use. Screen asked but not available: headless, with a log line.
+// Fixes the mode on first use. Screen asked but not available: headless, with a log line. True from the
+// display's loss on.
 bool IsHeadless();
 // Fixes the mode like IsHeadless. Why the screen could not be had when it was asked for (Screen, or Auto
 // without headless asked for by name): no display named, none reached (the diagnosis's reason), or SDL's

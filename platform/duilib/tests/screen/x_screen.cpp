@@ -72,6 +72,22 @@ bool SendEventToGoneWindow(const std::string& display, unsigned long window) {
     return true;
 }
 
+bool SendRefusedRequests(const std::string& display, int times) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        return false;
+    }
+    // Ids in this connection's own range that it never made.
+    const XID none = XAllocID(d);
+    for (int i = 0; i < times; ++i) {
+        XFreePixmap(d, none);
+        XFreeColormap(d, none);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return true;
+}
+
 int SharedMemoryOffered(const std::string& display) {
     Display* d = XOpenDisplay(display.c_str());
     if (!d) {

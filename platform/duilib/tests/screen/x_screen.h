@@ -16,6 +16,10 @@ unsigned long FocusedWindow(const std::string& display);
 // Sends an event to window over a connection of its own and waits for the server's answer: true when the
 // process is still running afterwards (the error went to the handler installed in the process).
 bool SendEventToGoneWindow(const std::string& display, unsigned long window);
+// Sends requests that the X server refuses, over a connection of its own: `times` frees of a pixmap and of
+// a colour map that do not exist (BadPixmap and BadColor each time), and waits for the answers. True when
+// the process is still running afterwards (the errors went to the handler installed in the process).
+bool SendRefusedRequests(const std::string& display, int times);
 // Whether the X server offers this process shared memory (MIT-SHM), as the toolkit answers SDL's question
 // (XShmQueryExtension): 1 or 0; -1 when the display cannot be opened.
 int SharedMemoryOffered(const std::string& display);

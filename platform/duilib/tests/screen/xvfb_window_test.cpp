@@ -21,6 +21,7 @@
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/xvfb.h"
+#include "timber/memory_tree.h"
 #include "winmsg/timer.h"
 #include "x_screen.h"
 
@@ -171,6 +172,104 @@ TEST(XvfbWindow, AnXErrorAboutAWindowThatIsGoneDoesNotEndTheProgram) {
         CPaintManagerUI::Term();
         EXPECT_TRUE(duitest::SendEventToGoneWindow(server.display(), gone));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An X error of a request the toolkit does not expect (a server may refuse any request) is logged once per
+// kind, and the program goes on: Xlib's default handler would end it with exit(), under its threads.
+TEST(XvfbWindow, AnXErrorOfARequestIsLoggedOncePerKindAndTheProgramGoesOn) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    timber::ScopedMemoryTree logs;
+    {
+        TestWindow w(LR"(<Window size="100,50"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
+        ASSERT_NE(w.Create(HWND{}, L"errors", WS_POPUP | WS_VISIBLE, 0, 10, 10, 10, 10), HWND{});
+        EXPECT_TRUE(duitest::SendRefusedRequests(server.display(), 3));
+        EXPECT_TRUE(duitest::SendRefusedRequests(server.display(), 2));
+        EXPECT_EQ(logs->count("X error 4 (BadPixmap"), 1u) << ::testing::PrintToString(logs->messages());
+        EXPECT_EQ(logs->count("X error 12 (BadColor"), 1u) << ::testing::PrintToString(logs->messages());
+        // The window still draws.
+        EXPECT_EQ(RunLoopUntil([&] { return w.GetPresentedFrames() >= 1; }), 0);
+        w.on_custom = nullptr;
+        CPaintManagerUI::Term();
+    }
+}
+
+// The program's display-lost handler in LostDisplay: how often it ran.
+std::atomic<int> lost_calls{0};
+
+// An X server that ends under a shown window (a logout, an ssh -X session closed) ends no program: Xlib would
+// call exit() under its threads. The loss is logged once, the program's handler runs (else the UI thread's
+// loop ends as on a quit with code 0), and the toolkit runs headless from then on: windows are still made,
+// shown, painted and destroyed, the loop still serves its queue and timers, and its end waits for nothing.
+void LostDisplay(int signal, bool with_handler) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    timber::ScopedMemoryTree logs;
+    if (with_handler) {
+        SetDisplayLostHandler([] { ++lost_calls; });
+    }
+    {
+        TestWindow w(LR"(<Window size="100,50"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
+        const HWND wnd = w.Create(HWND{}, L"shown", WS_POPUP | WS_VISIBLE, 0, 10, 10, 10, 10);
+        ASSERT_NE(wnd, HWND{});
+        ASSERT_EQ(RunLoopUntil([&] { return w.GetPresentedFrames() >= 1; }), 0);
+        ASSERT_FALSE(IsHeadless());
+        server.Signal(signal);
+        if (with_handler) {
+            EXPECT_EQ(RunLoopUntil([] { return lost_calls.load() > 0; }, std::chrono::seconds(30)), 0);
+        } else {
+            constexpr std::uintptr_t kGiveUp = 3;
+            winmsg::SetTimer(wnd, kGiveUp, std::chrono::seconds(30));
+            w.on_custom = [&](UINT msg, WPARAM wparam, LPARAM, LRESULT&) {
+                if (msg == WM_TIMER && wparam == kGiveUp) {
+                    winmsg::PostQuitMessage(1);
+                    return true;
+                }
+                return false;
+            };
+            EXPECT_EQ(CPaintManagerUI::MessageLoop(), 0);
+            winmsg::KillTimer(wnd, kGiveUp);
+            w.on_custom = nullptr;
+        }
+        EXPECT_TRUE(DisplayLost());
+        EXPECT_TRUE(IsHeadless());
+        EXPECT_EQ(logs->count("the connection to the display"), 1u)
+            << ::testing::PrintToString(logs->messages());
+        // Headless from now on.
+        const std::size_t frames = w.GetPresentedFrames();
+        TestWindow after(LR"(<Window size="80,40"><VerticalLayout bkcolor="#FF0000FF"/></Window>)");
+        const HWND later = after.Create(wnd, L"after", WS_POPUP | WS_VISIBLE, 0, 30, 30, 10, 10);
+        ASSERT_NE(later, HWND{});
+        EXPECT_EQ(GetNativeWindowId(later), 0u);
+        w.GetPaintManager().Invalidate();
+        EXPECT_EQ(RunLoopUntil([&] { return w.GetPresentedFrames() > frames; }), 0);
+        after.ShowWindow(false);
+        DestroyWindow(later);
+        w.on_custom = nullptr;
+        DestroyWindow(wnd);
+        CPaintManagerUI::Term();
+    }
+    EXPECT_EQ(lost_calls.load(), with_handler ? 1 : 0);
+}
+
+TEST(XvfbWindow, AServerThatEndsEndsNoProgramThroughItsHandler) {
+    LostDisplay(SIGTERM, true);
+}
+
+TEST(XvfbWindow, AServerKilledEndsTheLoopWithoutAHandler) {
+    LostDisplay(SIGKILL, false);
 }
 
 }  // namespace
@@ -391,6 +490,67 @@ TEST(XvfbWindowDeathTest, AStartThatOutlastsTheLimitEndsThroughTheProgramsStallH
 
 TEST(XvfbWindowDeathTest, WithoutAStallHandlerAStartThatOutlastsTheLimitEndsWithCodeOne) {
     StallingStartEnds(testkit::XLink::kStall, false);
+}
+
+// A display that stops answering at the first window's making (its creation request), at its map, or at the
+// shared-memory test of its first frame holds the start for good, and one whose connection ends there would
+// have it go on without a display: the start's watchdog ends the process through the program's stall
+// handler, within the limit, or at once for the lost connection. In a child process each (a death test).
+void StartThatStopsAtItsFirstWindowEnds(testkit::XStep step, testkit::XRequestFate fate) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    std::string error;
+    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+    const int shm = testkit::ExtensionMajor(server.display(), "MIT-SHM");
+    ASSERT_GE(shm, 128);
+    testkit::XRelay relay;
+    ASSERT_TRUE(relay.Start(server.display(), {.request = testkit::AtStep(step, shm, fate)}, &error))
+        << error;
+    ::setenv("DISPLAY", relay.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    const std::string why =
+        fate == testkit::XRequestFate::kEnd
+            ? "the connection to it was lost"
+            : "it did not answer within " + std::to_string(kDisplayStartLimit.count()) + " seconds";
+    // The child is forked where it stands (a re-run of the case in a child would start an X server of its
+    // own that outlives it): the server and the relay serve it from here.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            SetDisplayStallHandler([](const std::string& failure) {
+                std::fprintf(stderr, "stall handler: %s\n", DisplayRefusal(failure).c_str());
+                std::_Exit(7);
+            });
+            SetDisplayMode(DisplayMode::Screen);
+            if (IsHeadless()) {
+                std::_Exit(2);
+            }
+            TestWindow w(LR"(<Window size="100,50"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
+            w.Create(HWND{}, L"first", WS_POPUP | WS_VISIBLE, 0, 10, 10, 10, 10);
+            RunLoopUntil([&] { return w.GetPresentedFrames() >= 1; }, kDisplayStartLimit * 3);
+            std::_Exit(0);  // the start ended
+        },
+        ::testing::ExitedWithCode(7),
+        "stall handler: the display \"127\\.0\\.0\\.1:[0-9]+\" cannot be opened \\(" + why + "\\)");
+}
+
+TEST(XvfbWindowDeathTest, AServerThatStopsAnsweringAtTheFirstWindowsMakingEndsTheStart) {
+    StartThatStopsAtItsFirstWindowEnds(testkit::XStep::kMaking, testkit::XRequestFate::kStall);
+}
+
+TEST(XvfbWindowDeathTest, AServerThatStopsAnsweringAtTheFirstMapEndsTheStart) {
+    StartThatStopsAtItsFirstWindowEnds(testkit::XStep::kMap, testkit::XRequestFate::kStall);
+}
+
+TEST(XvfbWindowDeathTest, AServerThatStopsAnsweringAtTheFirstFramesSharedMemoryTestEndsTheStart) {
+    StartThatStopsAtItsFirstWindowEnds(testkit::XStep::kSharedMemoryTest, testkit::XRequestFate::kStall);
+}
+
+TEST(XvfbWindowDeathTest, AConnectionThatEndsAtTheFirstMapEndsTheStartAtOnce) {
+    StartThatStopsAtItsFirstWindowEnds(testkit::XStep::kMap, testkit::XRequestFate::kEnd);
 }
 
 }  // namespace
