@@ -1,5 +1,6 @@
 #include "updater/update_entry.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "downloader/downloader.h"
 #include "duilib/display.h"
 #include "duilib/duilib.h"
+#include "filelog/log_backend.h"
 #include "pulib/paths.h"
 #include "pulib/untrusted_text.h"
 #include "store/launcher_ver_mgr.h"
@@ -51,20 +53,25 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
 // Without a display it can open (none named, one that cannot be opened, one whose start did not answer in
 // time) the updater would run where nobody sees it: it would end the launcher and start a new one unseen,
 // or its failure box would wait for an answer that never comes. It ends before the start-up takes the lock
-// or touches anything, and says why on the standard error stream and, once the version file names its
-// folder, in the file log. The display's name and the reason come from the environment: escaped
-// (DisplayRefusal), so that neither can start a line of its own. Both paths take it: the refusal after the
-// display's start, and the stall handler on the toolkit's watchdog thread (it asks nothing of the display).
-// The exit code: 0, as for any start that cannot go on; 1 without the version file, as the start-up gives.
+// or touches anything (a start that stalls or loses its display at its first window ends after the set-up,
+// from the watchdog: the lock goes with the process), and says why on the standard error stream and, once
+// the version file names its folder, in the file log. The display's name and the reason come from the
+// environment: escaped (DisplayRefusal), so that neither can start a line of its own. Both paths take it: the
+// refusal after the display's start, and the stall handler on the toolkit's watchdog thread (it asks nothing
+// of the display). The exit code: 0, as for any start that cannot go on; 1 without the version file, as the
+// start-up gives.
 int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
     const std::string text = "The updater cannot open its window: " + DuiLib::DisplayRefusal(failure) +
                              ". Start it on a running desktop.";
     std::fprintf(stderr, "Update: %s\n", text.c_str());
-    if (!CLauncherVerMgr::GetInstance().Init()) {
-        return kExitNoVersionFile;
+    // The start-up may have started the log already (a start that stalled at its window).
+    if (!timber::LogBackend{}.exists(timber::kFileLoggerName)) {
+        if (!CLauncherVerMgr::GetInstance().Init()) {
+            return kExitNoVersionFile;
+        }
+        CUpdateApp::GetInstance().InitLogger();
+        LogIgnoredArguments(ignored);
     }
-    CUpdateApp::GetInstance().InitLogger();
-    LogIgnoredArguments(ignored);
     TLOGE("%s", text.c_str());
     lau::AppDelegate::EndLog();
     return kExitNormal;
@@ -74,9 +81,20 @@ int EndWithoutDisplay(const std::string& failure, const std::vector<std::string>
 // handler, which runs while the start that asked still waits.
 const std::vector<std::string>* ignored_at_display_start = nullptr;
 
-// The toolkit's stall handler: the display's start did not return within DuiLib::kDisplayStartLimit.
+// The toolkit's stall handler: the display's start did not end within DuiLib::kDisplayStartLimit, or lost
+// its display. Other threads of the start-up may run by then: the process ends without a destructor.
 void EndOnDisplayStall(const std::string& failure) {
     std::_Exit(EndWithoutDisplay(failure, *ignored_at_display_start));
+}
+
+// The run's signals, which the display's loss asks for the normal end as a signal does.
+std::atomic<GAMELAUNCHER::SignalExit*> run_signals{nullptr};
+
+// The toolkit's display-lost handler, on the thread that met the loss.
+void EndOnDisplayLoss() {
+    if (GAMELAUNCHER::SignalExit* signals = run_signals.load()) {
+        signals->RequestEnd("the loss of the display");
+    }
 }
 
 }  // namespace
@@ -88,6 +106,14 @@ int RunUpdater(int argc, char** argv) {
         return kExitNormal;
     }
     GAMELAUNCHER::SignalExit signals;
+    run_signals = &signals;
+    DuiLib::SetDisplayLostHandler(&EndOnDisplayLoss);
+    struct ForgetSignals {
+        ~ForgetSignals() {
+            DuiLib::SetDisplayLostHandler(nullptr);
+            run_signals = nullptr;
+        }
+    } forget_signals;
     InstallCrashDumpFilter(kUpdaterDumpTag);
 
     if (options.outcome == OptionsOutcome::kUnreadable) {
@@ -123,8 +149,8 @@ int RunUpdater(int argc, char** argv) {
         app.Exit();
         return kExitNormal;
     }
-    signals.Start([] {
-        TLOGI("ending on a signal.");
+    signals.Start([](const char* cause) {
+        TLOGI("ending on %s.", cause);
         // Through the window, so a download stops and the worker is joined before the program ends.
         auto window = CUpdateApp::GetInstance().GetWindow();
         if (!window || !window->PostMessage(CUpdateWnd::WM_UPDATE_EXIT)) {

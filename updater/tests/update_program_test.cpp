@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/signal_exit.h"
 #include "duilib/display.h"
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
@@ -399,6 +400,96 @@ TEST_F(UpdateProgram, EveryDisplayThatXlibOpensShowsTheWindow) {
     }
 }
 
+// The toolkit's line once the display's start is over: the first frame of the window is shown.
+constexpr const char* kFirstFrameShown = "the display's start is over: the first frame is shown";
+
+// Whether the process's window is mapped on the X server `display` (by the process's own _NET_WM_PID).
+bool WindowShows(const std::string& display, pid_t pid) {
+    return testkit::WaitUntil([&] { return !testkit::MappedWindows(display, pid).empty(); }, {},
+                              DuiLib::kDisplayStartLimit * 3);
+}
+
+// As the launcher's case: a server that stops answering after SDL's start and before the first frame (at
+// the window's making, its map, either shared-memory attach of its first frame), or whose connection ends
+// there, ends the start with the refusal and 0, the lock going with the process; a start killed while the
+// server made it wait on its shared memory leaves no segment; the next start shows its window.
+TEST_F(UpdateProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    LayShippedResources();
+    testkit::StoppingDisplays displays;
+    std::string error;
+    ASSERT_TRUE(displays.Start(xvfb, DuiLib::kDisplayStartLimit.count(), &error)) << error;
+    std::vector<std::pair<Place, pid_t>> started;
+    for (const testkit::StoppingDisplay& d : displays.forms()) {
+        const Place place = NewPlace(std::to_string(started.size()));
+        started.emplace_back(place, StartAt(place, Args(), d.display));
+    }
+    // Killed while the attach of SDL's own segment waits (before the start's limit ends it).
+    const auto killed = [&](const testkit::StoppingDisplay& d) {
+        return d.name.find("SDL's own") != std::string::npos;
+    };
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::StoppingDisplay& d = displays.forms()[i];
+        if (killed(d)) {
+            SCOPED_TRACE(d.name);
+            ASSERT_TRUE(testkit::WaitUntil([&] { return d.relay->Stalled() > 0; }, {},
+                                           DuiLib::kDisplayStartLimit * 3));
+            kill(started[i].second, SIGKILL);
+        }
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::StoppingDisplay& d = displays.forms()[i];
+        const auto& [place, pid] = started[i];
+        SCOPED_TRACE(d.name);
+        if (killed(d)) {
+            EXPECT_EQ(testkit::WaitExit(pid), 128 + SIGKILL);
+        } else {
+            EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), 0);
+            const std::string wanted = "The updater cannot open its window: the display \"" + d.display +
+                                       "\" cannot be opened (" + d.why;
+            EXPECT_NE(ReadAll(place.err).find(wanted), std::string::npos) << ReadAll(place.err);
+            EXPECT_NE(Log("uat", place).find(wanted), std::string::npos) << Log("uat", place);
+        }
+        EXPECT_EQ(testkit::SharedMemoryOf(pid), std::vector<int>{}) << "a segment of the start is left";
+    }
+    const Place& again = started.front().first;
+    const pid_t pid = StartAt(again, Args(), displays.server());
+    EXPECT_TRUE(WindowShows(displays.server(), pid)) << ReadAll(again.err) << Log("uat", again);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), 0);
+}
+
+// As the launcher's case: SIGTERM ends an updater whose server stopped answering under its window within
+// the end's bound, and the next start shows its window once the server answers again.
+TEST_F(UpdateProgram, ASignalEndsAnUpdaterWhoseDisplayStoppedAnsweringWithinItsBound) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    LayShippedResources();
+    testkit::Xvfb server;
+    std::string error;
+    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+    pid_t pid = StartAt(Own(), Args(), server.display());
+    ASSERT_TRUE(WindowShows(server.display(), pid)) << ReadAll(stderr_) << Log();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Log().find(kFirstFrameShown) != std::string::npos; }))
+        << Log();
+    server.Signal(SIGSTOP);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, GAMELAUNCHER::SignalExit::kEndLimit * 3),
+              GAMELAUNCHER::SignalExit::kForcedEndCode)
+        << ReadAll(stderr_);
+    EXPECT_NE(Log().find("the program did not end within 10 seconds of SIGTERM"), std::string::npos) << Log();
+    server.Signal(SIGCONT);
+    pid = StartAt(Own(), Args(), server.display());
+    EXPECT_TRUE(WindowShows(server.display(), pid)) << ReadAll(stderr_) << Log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), 0);
+}
+
 TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {
     ASSERT_EQ(Run(Args()), 0);
     const std::string log = Log();
@@ -488,7 +579,89 @@ TEST_F(UpdateProgram, AHeldLockStopsTheUpdaterOfThatEnvironmentOnly) {
 
 // The program as it ships: the real skin and the update window made by CUpdateApp, downloading the
 // installer from the deployment's host, running it and starting the new launcher of the install folder.
-class UpdateProgramFlow : public UpdateProgram {};
+class UpdateProgramFlow : public UpdateProgram {
+protected:
+    // The launcher's install at `install` as its installer registers it, in the registry of the place.
+    static void RegisterInstall(const Place& place, const fs::path& install) {
+        testkit::ScopedEnv registry("VANTOR_REGISTRY_DIR", (place.home / "registry").string());
+        PULIB::CRegistry keys;
+        const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{uat}_is1";
+        ASSERT_EQ(keys.WriteValue(key, L"InstallLocation", install.wstring(), PULIB::kRegSz), 0u);
+        ASSERT_EQ(keys.WriteValue(key, L"LauncherName", L"vantorLauncher", PULIB::kRegSz), 0u);
+    }
+};
+
+// An X server that ends under the updater's window in the middle of its download (ended by a logout, or
+// killed) ends the updater by itself, in order, as any stop does: the download stops and its files go,
+// nothing is installed or started, and no crash or crash report. Xlib's own handling called exit() under
+// the updater's threads and windows.
+TEST_F(UpdateProgramFlow, AnXServerThatEndsInTheMiddleOfTheDownloadEndsTheUpdaterInOrder) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    LayShippedResources();
+    testkit::WriteFile(program_ / "resource/data/endpoints.json",
+                       R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
+                           R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
+                           "gateway": {"cn": ")" +
+                           base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
+    constexpr std::uint64_t kSize = 64 << 20;
+    const fs::path pack = pub_.WritePattern("launcher/1.1.0/qds_setup", kSize);
+    pub_->faults().Set("/launcher/1.1.0/qds_setup", {.method = "GET", .throttle_bytes_per_second = 1 << 20});
+    const std::vector<std::string> args =
+        Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup", "--pack_size=" + std::to_string(kSize),
+              "--pack_md5=" + PULIB::FileMd5Hex(pack.wstring())});
+    struct Run {
+        int signal;
+        testkit::Xvfb server;
+        Place place;
+        pid_t pid = -1;
+    };
+    Run runs[] = {{SIGTERM, {}, NewPlace("term")}, {SIGKILL, {}, NewPlace("kill")}};
+    for (Run& r : runs) {
+        std::string error;
+        ASSERT_TRUE(r.server.Start(xvfb, &error)) << error;
+        const fs::path install = r.place.home / "installed";
+        fs::create_directories(install);
+        ASSERT_NO_FATAL_FAILURE(RegisterInstall(r.place, install));
+        r.pid = StartAt(r.place, args, r.server.display());
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.signal);
+        ASSERT_TRUE(WindowShows(r.server.display(), r.pid)) << ReadAll(r.place.err) << Log("uat", r.place);
+        ASSERT_TRUE(testkit::WaitUntil([&] {
+            return Log("uat", r.place).find(kFirstFrameShown) != std::string::npos;
+        })) << Log("uat", r.place);
+        // The download runs once its resume index is there.
+        ASSERT_TRUE(testkit::WaitForFile(r.place.program / "temp/launcher/110/qds_setup.dlindex",
+                                         std::chrono::seconds(60)))
+            << Log("uat", r.place);
+        r.server.Signal(r.signal);
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.signal);
+        EXPECT_EQ(testkit::WaitExit(r.pid, std::chrono::seconds(60)), 0) << ReadAll(r.place.err);
+        const std::string log = Log("uat", r.place);
+        std::size_t at = 0;
+        for (const char* step :
+             {"the connection to the display", "ending on the loss of the display.", "exit update."}) {
+            at = log.find(step, at);
+            EXPECT_NE(at, std::string::npos) << step << "\n" << log;
+        }
+        EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+        // What a stop removes: the installer, its data and its resume index.
+        for (const char* suffix : {"", ".tmp", ".dlindex"}) {
+            EXPECT_FALSE(fs::exists(r.place.program / ("temp/launcher/110/qds_setup" + std::string(suffix))))
+                << suffix;
+        }
+        const fs::path dumps = r.place.home / ".vantor/launcher/dump";
+        for (const auto& entry :
+             fs::directory_iterator(dumps, fs::directory_options::skip_permission_denied)) {
+            ADD_FAILURE() << "a crash report: " << ReadAll(entry.path());
+        }
+    }
+}
 
 TEST_F(UpdateProgramFlow, TheRealWindowDownloadsInstallsAndStartsTheLauncher) {
     LayShippedResources();
@@ -504,13 +677,7 @@ TEST_F(UpdateProgramFlow, TheRealWindowDownloadsInstallsAndStartsTheLauncher) {
     fs::copy_file(VANTOR_STUB_PROGRAM, install / "vantorLauncher");
     const fs::path record = dir_.path() / "record.txt";
     testkit::ScopedEnv record_env("VANTOR_STUB_RECORD", record.string());
-    {
-        testkit::ScopedEnv registry("VANTOR_REGISTRY_DIR", (home_ / "registry").string());
-        PULIB::CRegistry keys;
-        const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{uat}_is1";
-        ASSERT_EQ(keys.WriteValue(key, L"InstallLocation", install.wstring(), PULIB::kRegSz), 0u);
-        ASSERT_EQ(keys.WriteValue(key, L"LauncherName", L"vantorLauncher", PULIB::kRegSz), 0u);
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterInstall(Own(), install));
     EXPECT_EQ(Run(Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup",
                         "--pack_size=" + std::to_string(stub.size()),
                         "--pack_md5=" + PULIB::FileMd5Hex(fs::path(VANTOR_STUB_PROGRAM).wstring())})),

@@ -18,6 +18,7 @@
 #include "duilib/duilib.h"
 #include "duilib/system_message_box.h"
 #include "filelog/file_log_setup.h"
+#include "filelog/log_backend.h"
 #include "pulib/command_line.h"
 #include "pulib/paths.h"
 #include "pulib/single_instance.h"
@@ -76,43 +77,67 @@ void LogIgnoredArguments(const std::vector<std::string>& ignored) {
     }
 }
 
+// The box's text for a display the launcher cannot open.
+std::string NoDisplayText(const std::string& failure) {
+    return "The launcher cannot open its window: " + DuiLib::DisplayRefusal(failure) +
+           ". Start it on a running desktop.";
+}
+
 // The launcher's refusal of a display it cannot open (none named, one that cannot be opened, one whose
-// start did not answer in time), on both paths: the refusal after the display's start and the stall
-// handler, which runs on the toolkit's watchdog thread while the start still waits, so it shows no system
-// box (the toolkit's display is not to be asked then) and a refused display could not show one anyway. It
-// starts the file log, logs the ignored arguments, and says the box's text in the log and on the standard
-// error stream as the box says it without a display. The display's name and the reason come from the
-// environment: escaped (DisplayRefusal), so that neither can start a line of its own.
+// start did not answer in time or was lost), on both paths: the refusal after the display's start and the
+// stall handler, which runs on the toolkit's watchdog thread while a step of the start still waits, so it
+// shows no system box (the toolkit's display is not to be asked then) and a refused display could not show
+// one anyway. It starts the file log and logs the ignored arguments unless the start-up did already, and
+// says the box's text in the log and on the standard error stream as the box says it without a display.
+// The display's name and the reason come from the environment: escaped (DisplayRefusal), so that neither
+// can start a line of its own.
 void SayNoDisplay(const std::string& failure, const std::vector<std::string>& ignored) {
-    try {
-        lau::AppDelegate::StartLog();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
+    if (!timber::LogBackend{}.exists(timber::kFileLoggerName)) {
+        try {
+            lau::AppDelegate::StartLog();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vantorLauncher: the file log cannot be started: %s\n", e.what());
+        }
+        LogIgnoredArguments(ignored);
     }
-    LogIgnoredArguments(ignored);
-    const std::string text = "The launcher cannot open its window: " + DuiLib::DisplayRefusal(failure) +
-                             ". Start it on a running desktop.";
+    const std::string text = NoDisplayText(failure);
     TLOGE("%s", text.c_str());
     std::fprintf(stderr, "message: %s\n", text.c_str());
 }
 
-// What the stall handler says beside the failure: set before the display is asked for, read only by the
-// handler, which runs while the start that asked still waits.
+// What the stall handler needs, set before the display is first asked for and read only by the handler,
+// which runs while the start that asked still waits: the ignored arguments, and whether the version file,
+// which names the log's folder, was read (without it the start-up's box asked for the display).
 const std::vector<std::string>* ignored_at_display_start = nullptr;
+std::atomic<bool> version_file_read{false};
 
-// The toolkit's stall handler: the display's start did not return within DuiLib::kDisplayStartLimit.
+// The toolkit's stall handler: the display's start did not end within DuiLib::kDisplayStartLimit, or lost
+// its display. Other threads of the start-up may run by then: the process ends without a destructor.
 void EndOnDisplayStall(const std::string& failure) {
+    if (!version_file_read.load()) {
+        std::fprintf(stderr, "message: ver.dat file does not exist\nmessage: %s\n",
+                     NoDisplayText(failure).c_str());
+        std::_Exit(kExitNoVersionFile);
+    }
     SayNoDisplay(failure, *ignored_at_display_start);
     lau::AppDelegate::EndLog();
     std::_Exit(kExitInitFailed);
+}
+
+// The run's signals, which the display's loss asks for the normal end as a signal does.
+std::atomic<SignalExit*> run_signals{nullptr};
+
+// The toolkit's display-lost handler, on the thread that met the loss.
+void EndOnDisplayLoss() {
+    if (SignalExit* signals = run_signals.load()) {
+        signals->RequestEnd("the loss of the display");
+    }
 }
 
 // A launcher without a display it can open would run where nobody sees it, and its instance lock would
 // hand every later start over to it: it ends before it takes the lock, and says why where the player and
 // the log can see it.
 bool DisplayOpens(const std::vector<std::string>& ignored) {
-    ignored_at_display_start = &ignored;
-    DuiLib::SetDisplayStallHandler(&EndOnDisplayStall);
     const std::string failure = DuiLib::DisplayFailure();
     if (failure.empty()) {
         return true;
@@ -131,10 +156,22 @@ void SetupSkinResource() {
 
 int Run(const std::vector<std::string>& ignored) {
     SignalExit signals;
+    // Before anything asks for the display (the box of a missing version file does).
+    ignored_at_display_start = &ignored;
+    DuiLib::SetDisplayStallHandler(&EndOnDisplayStall);
+    run_signals = &signals;
+    DuiLib::SetDisplayLostHandler(&EndOnDisplayLoss);
+    struct ForgetSignals {
+        ~ForgetSignals() {
+            DuiLib::SetDisplayLostHandler(nullptr);
+            run_signals = nullptr;
+        }
+    } forget_signals;
     if (!CLauncherVerMgr::GetInstance().Init()) {
         ShowStartupBox("ver.dat file does not exist", "message");
         return kExitNoVersionFile;
     }
+    version_file_read = true;
     // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
     // start, waits without allocating or holding a lock others need): SDL's video start-up may fork a
     // session-bus helper, and a child forked while another thread holds an allocator lock can hang, and
@@ -171,8 +208,8 @@ int Run(const std::vector<std::string>& ignored) {
         app.EndFailedStart();
         return kExitInitFailed;
     }
-    signals.Start([] {
-        TLOGI("[launcher] ending on a signal");
+    signals.Start([](const char* cause) {
+        TLOGI("[launcher] ending on %s", cause);
         LauncherApp::GetInstance().ExitApp(false);
     });
     const int code = DuiLib::CPaintManagerUI::MessageLoop();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/signal_exit.h"
 #include "duilib/display.h"
 #include "null_app_delegate.h"
 #include "publisher/test_server.h"
@@ -523,6 +524,209 @@ TEST_F(LauncherProgram, EveryDisplayThatXlibOpensShowsTheWindow) {
         EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal);
         EXPECT_EQ(ReadAll(place.err).find("cannot open its window"), std::string::npos) << ReadAll(place.err);
     }
+}
+
+// Whether the process's window is mapped on the X server `display` (by the process's own _NET_WM_PID).
+bool WindowShows(const std::string& display, pid_t pid,
+                 std::chrono::milliseconds limit = DuiLib::kDisplayStartLimit * 3) {
+    return testkit::WaitUntil([&] { return !testkit::MappedWindows(display, pid).empty(); }, {}, limit);
+}
+
+// The toolkit's line once the display's start is over: the first frame of the window is shown.
+constexpr const char* kFirstFrameShown = "the display's start is over: the first frame is shown";
+
+// The crash reports a place's launcher wrote (its dump folder).
+std::vector<fs::path> CrashReports(const testkit::ProgramPlace& place) {
+    std::vector<fs::path> reports;
+    const fs::path folder = place.home / ".vantor/launcher/dump";
+    if (fs::exists(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            reports.push_back(entry.path());
+        }
+    }
+    return reports;
+}
+
+// An X server that ends under the launcher's window (a logout or a closed ssh -X session end it with
+// SIGTERM; a crash kills it) is an ordinary end of the session: the launcher ends by itself, in order (the
+// normal exit, as on a signal) and without a crash or a crash report. Xlib's own handling called exit()
+// under the launcher's threads and windows, and the static destructors freed what they still used.
+TEST_F(LauncherProgram, AnXServerThatEndsEndsTheLauncherInOrder) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    publisher::TestServer pub{{.tls = true}};
+    ASSERT_TRUE(pub.ok());
+    sdkservice::SdkService sdk;
+    LayWithPublisher(pub, sdk);
+    struct Run {
+        int signal;
+        testkit::Xvfb server;
+        Place place;
+        pid_t pid = -1;
+    };
+    Run runs[] = {{SIGTERM, {}, NewPlace("term")}, {SIGKILL, {}, NewPlace("kill")}};
+    for (Run& r : runs) {
+        std::string error;
+        ASSERT_TRUE(r.server.Start(xvfb, &error)) << error;
+        r.pid = StartCaptured({}, r.server.display(), r.place);
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.signal);
+        ASSERT_TRUE(WindowShows(r.server.display(), r.pid)) << ReadAll(r.place.err) << Log(r.place);
+        ASSERT_TRUE(testkit::WaitUntil([&] {
+            return Log(r.place).find(kFirstFrameShown) != std::string::npos;
+        })) << Log(r.place);
+        r.server.Signal(r.signal);
+    }
+    for (Run& r : runs) {
+        SCOPED_TRACE(r.signal);
+        EXPECT_EQ(testkit::WaitExit(r.pid, std::chrono::seconds(60)), kExitNormal) << ReadAll(r.place.err);
+        const std::string log = Log(r.place);
+        std::size_t at = 0;
+        for (const char* step :
+             {"the connection to the display", "[launcher] ending on the loss of the display",
+              "[launcher] message loop ended"}) {
+            at = log.find(step, at);
+            EXPECT_NE(at, std::string::npos) << step << "\n" << log;
+        }
+        EXPECT_EQ(log.find("did not end within"), std::string::npos) << log;
+        EXPECT_EQ(CrashReports(r.place), std::vector<fs::path>{});
+    }
+}
+
+// A server may refuse a request the toolkit does not expect: here the attach of SDL's own shared memory,
+// after the toolkit's test attach was granted. The error is logged once and the launcher goes on; Xlib's own
+// handling called exit() under its threads.
+TEST_F(LauncherProgram, AnXErrorOfARequestLeavesTheLauncherRunning) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    Lay(true, true, true);
+    testkit::Xvfb server;
+    std::string error;
+    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+    const int shm = testkit::ExtensionMajor(server.display(), "MIT-SHM");
+    ASSERT_GE(shm, 128);
+    testkit::XRelay relay;
+    ASSERT_TRUE(relay.Start(
+        server.display(),
+        {.request = testkit::AtStep(testkit::XStep::kSharedMemory, shm, testkit::XRequestFate::kRefuse)},
+        &error))
+        << error;
+    const pid_t pid = StartCaptured({}, relay.display());
+    ASSERT_TRUE(WindowShows(server.display(), pid)) << ReadAll(err_) << Log();
+    const std::string refused = "X error 1 (BadRequest";
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Log().find(refused) != std::string::npos; })) << Log();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Log().find(kFirstFrameShown) != std::string::npos; }))
+        << Log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal) << ReadAll(err_);
+    const std::string log = Log();
+    EXPECT_EQ(log.find(refused), log.rfind(refused)) << "logged more than once:\n" << log;
+    EXPECT_EQ(CrashReports(Own()), std::vector<fs::path>{});
+}
+
+// A server that stops answering after SDL's start and before the first frame (at the first window's making,
+// its map, either shared-memory attach of its first frame) held the launcher for good, its instance lock
+// with it: every later start was handed over to it. The start's limit ends it with the refusal, and the
+// process takes its lock along; one whose connection ends there ends at once. A start that was killed
+// while the server made it wait on its shared memory leaves no segment. The next start on a working display
+// shows its window. And a start without its version file, whose box asks for a display that never answers,
+// ends with its own line and code, not the toolkit's.
+TEST_F(LauncherProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    Lay(true, true, true);
+    testkit::StoppingDisplays displays;
+    std::string error;
+    ASSERT_TRUE(displays.Start(xvfb, DuiLib::kDisplayStartLimit.count(), &error)) << error;
+    testkit::SilentXServer silent;
+    ASSERT_TRUE(silent.Start(&error)) << error;
+    std::vector<std::pair<Place, pid_t>> started;
+    for (const testkit::StoppingDisplay& d : displays.forms()) {
+        const Place place = NewPlace(std::to_string(started.size()));
+        started.emplace_back(place, StartCaptured({}, d.display, place));
+    }
+    const Place no_version = NewPlace("no-version");
+    fs::remove(no_version.program / "resource/data/ver.dat");
+    const pid_t no_version_pid = StartCaptured({}, silent.display(), no_version);
+    // Killed while the attach of SDL's own segment waits (before the start's limit ends it).
+    const auto killed = [&](const testkit::StoppingDisplay& d) {
+        return d.name.find("SDL's own") != std::string::npos;
+    };
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::StoppingDisplay& d = displays.forms()[i];
+        if (killed(d)) {
+            SCOPED_TRACE(d.name);
+            ASSERT_TRUE(testkit::WaitUntil([&] { return d.relay->Stalled() > 0; }, {},
+                                           DuiLib::kDisplayStartLimit * 3));
+            kill(started[i].second, SIGKILL);
+        }
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const testkit::StoppingDisplay& d = displays.forms()[i];
+        const auto& [place, pid] = started[i];
+        SCOPED_TRACE(d.name);
+        if (killed(d)) {
+            EXPECT_EQ(testkit::WaitExit(pid), 128 + SIGKILL);
+        } else {
+            EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), kExitInitFailed);
+            const std::string wanted = "The launcher cannot open its window: the display \"" + d.display +
+                                       "\" cannot be opened (" + d.why;
+            EXPECT_NE(ReadAll(place.err).find(wanted), std::string::npos) << ReadAll(place.err);
+            EXPECT_NE(Log(place).find(wanted), std::string::npos) << Log(place);
+        }
+        EXPECT_EQ(testkit::SharedMemoryOf(pid), std::vector<int>{}) << "a segment of the start is left";
+    }
+    EXPECT_EQ(testkit::WaitExit(no_version_pid, DuiLib::kDisplayStartLimit * 3), kExitNoVersionFile);
+    const std::string no_version_err = ReadAll(no_version.err);
+    EXPECT_NE(no_version_err.find("message: ver.dat file does not exist"), std::string::npos)
+        << no_version_err;
+    EXPECT_NE(no_version_err.find("message: The launcher cannot open its window: the display \"" +
+                                  silent.display() + "\" cannot be opened (it did not answer within"),
+              std::string::npos)
+        << no_version_err;
+    // The first place's launcher ended at its making, holding its lock until then.
+    const Place& again = started.front().first;
+    const pid_t pid = StartCaptured({}, displays.server(), again);
+    EXPECT_TRUE(WindowShows(displays.server(), pid)) << ReadAll(again.err) << Log(again);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal);
+}
+
+// A server that stops answering while the launcher's window is up (stopped, its forwarding dead) leaves the
+// launcher's UI thread waiting in Xlib for good, and the orderly end a signal asks for runs there: past
+// its bound the launcher ends at once, its log written out, as a kill would end it. The next start shows its
+// window once the server answers again.
+TEST_F(LauncherProgram, ASignalEndsALauncherWhoseDisplayStoppedAnsweringWithinItsBound) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    Lay(true, true, true);
+    testkit::Xvfb server;
+    std::string error;
+    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+    pid_t pid = StartCaptured({}, server.display());
+    ASSERT_TRUE(WindowShows(server.display(), pid)) << ReadAll(err_) << Log();
+    ASSERT_TRUE(testkit::WaitUntil([&] { return Log().find(kFirstFrameShown) != std::string::npos; }))
+        << Log();
+    server.Signal(SIGSTOP);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, SignalExit::kEndLimit * 3), SignalExit::kForcedEndCode) << ReadAll(err_);
+    const std::string log = Log();
+    EXPECT_NE(log.find("[launcher] ending on SIGTERM"), std::string::npos) << log;
+    EXPECT_NE(log.find("the program did not end within 10 seconds of SIGTERM"), std::string::npos) << log;
+    server.Signal(SIGCONT);
+    pid = StartCaptured({}, server.display());
+    EXPECT_TRUE(WindowShows(server.display(), pid)) << ReadAll(err_) << Log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal);
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {
