@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -344,6 +345,61 @@ TEST_F(DemoScript, TheStopSignalsOnlyTheProgramsOfItsOwnFolder) {
     ASSERT_TRUE(testkit::WaitForFile(stuck_control / "locked", std::chrono::seconds(30)));
     testkit::WriteFile(stuck_control / "end", "");
     EXPECT_EQ(testkit::WaitExit(stuck), 0) << "3: asked to end while it started";
+}
+
+// The demo says that the publisher offers a newer launcher, and takes the offer without a display, only when
+// the update box will show: when the latest launcher of the publisher's manifest (its first entry) has a
+// higher version code than the program folder's version file; after an update the folder holds the offered
+// one and no box shows. A file that cannot be read is named, and no offer is claimed.
+TEST_F(DemoScript, ANewerLauncherIsOfferedOnlyWhenTheProgramFolderHoldsAnOlderOne) {
+    const std::string offering =
+        R"([{"version": "1.1.0", "version_code": 110, "download_url": "https://127.0.0.1/launcher/1.1.0/qds_setup"},
+            {"version": "1.0.0", "version_code": 100, "download_url": ""}])";
+    const std::string installed_only = R"([{"version": "1.0.0", "version_code": 100, "download_url": ""}])";
+    const auto version = [](const std::string& name, int code) {
+        return R"({"version": ")" + name + R"(", "version_code": )" + std::to_string(code) +
+               R"(, "env": "prod", "vorn_env_id": "demo"})";
+    };
+    const fs::path ver = dir_.path() / "ver.json";
+    const fs::path manifest = dir_.path() / "launcher.json";
+    // What it says: the offered version, or why it cannot tell (the reader's own words after "read: "), or
+    // nothing; then its status.
+    struct Case {
+        std::string name;
+        std::string ver;
+        std::string manifest;
+        std::string said;
+        int status;
+    };
+    const Case cases[] = {
+        {"the installed 1.0.0", version("1.0.0", 100), offering, "1.1.0\n", 0},
+        {"1.1.0 after the update", version("1.1.0", 110), offering, "", 1},
+        {"a launcher newer than the offered one", version("1.2.0", 120), offering, "", 1},
+        {"a layout that offers nothing", version("1.0.0", 100), installed_only, "", 1},
+        {"an empty manifest", version("1.0.0", 100), "[]", "", 1},
+        {"a manifest that is no JSON", version("1.0.0", 100), "<html>",
+         "demo: " + manifest.string() + " cannot be read: ", 1},
+        {"a manifest that is no list", version("1.0.0", 100), R"({"version_code": 110})",
+         "demo: " + manifest.string() + " is no list of launchers\n", 1},
+        {"a latest entry without its code", version("1.0.0", 100), R"([{"version": "1.1.0"}])",
+         "demo: " + manifest.string() + " holds no version code\n", 1},
+        {"a version file without its code", R"({"version": "1.0.0"})", offering,
+         "demo: " + ver.string() + " holds no version code\n", 1},
+        {"no version file", "", offering, "demo: " + ver.string() + " cannot be read: ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ver);
+        if (!c.ver.empty()) {
+            testkit::WriteFile(ver, c.ver);
+        }
+        testkit::WriteFile(manifest, c.manifest);
+        const std::string said =
+            RunHelpers("launcher_offer '" + ver.string() + "' '" + manifest.string() + "'");
+        EXPECT_TRUE(said.starts_with(c.said)) << said;
+        EXPECT_TRUE(said.ends_with("status " + std::to_string(c.status) + "\n")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said.empty() ? 1 : 2) << said;
+    }
 }
 
 }  // namespace
