@@ -2,11 +2,13 @@
 // program folder, the single-instance locks the launcher and the updater take (through the same library),
 // and a build's target list as long as cmake's.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -107,7 +109,7 @@ TEST_F(DemoScript, ALookThatMissesAHandOverIsNotTakenForTheEnd) {
     // The looks find a program, miss it, find it again, then find none twice.
     const std::string looks = R"(count=$(mktemp)
 echo 0 >"$count"
-program_pids() {
+look_programs() {
   local n=$(($(cat "$count") + 1))
   echo "$n" >"$count"
   case $n in 1 | 3) echo 42 ;; esac
@@ -117,6 +119,109 @@ program_pids() {
     for (const std::string wait : {"wait_programs_end program 0", "wait_with_programs program 0 60 false"}) {
         SCOPED_TRACE(wait);
         EXPECT_EQ(RunHelpers(looks + wait + report), "looks 5\nstatus 0\n");
+    }
+}
+
+// The quiet seconds are counted in real time, to the hundredth of a second, not by the change of the wall
+// clock's whole seconds, of which three can pass in a little over two: the look that finds the program ends
+// late in a second (past .9), and the wait ends no sooner than QUIET (3) seconds after it.
+TEST_F(DemoScript, TheQuietSecondsAreCountedInRealTime) {
+    const std::string looks = R"sh(found=$(mktemp)
+look_programs() {
+  if [ ! -s "$found" ]; then
+    while [ "$(date +%N)" -lt 900000000 ]; do sleep 0.01; done
+    cut -d ' ' -f 1 /proc/uptime >"$found"
+    echo 42
+  fi
+}
+)sh";
+    const std::string report = R"sh( || true
+up=$(cut -d ' ' -f 1 /proc/uptime)
+seen=$(cat "$found")
+rm -f "$found"
+echo "quiet $((10#${up/./} - 10#${seen/./}))")sh";
+    for (const std::string wait : {"wait_programs_end program 3", "wait_with_programs program 3 60 false"}) {
+        SCOPED_TRACE(wait);
+        const std::string said = RunHelpers(looks + wait + report);
+        int hundredths = -1;
+        ASSERT_EQ(std::sscanf(said.c_str(), "quiet %d", &hundredths), 1) << said;
+        EXPECT_GE(hundredths, 300) << said;
+    }
+}
+
+// The updater's own file goes while it runs: the launcher's installer moves every file it replaces into
+// .launcher_setup.staging/backup/ of the program folder and removes that folder, the running updater's among
+// them, and the updater starts the new launcher some time after. A program once seen is followed by its pid
+// until it ends, wherever its file has gone, so neither wait (for the programs' end, for the new launcher's
+// window) takes that time for the end of the programs, though it lasts longer than the quiet seconds: the
+// stand-in of the updater holds 6 s after its file went, the demo's waits take 3.
+TEST_F(DemoScript, AnUpdaterWhoseFileTheInstallerMovedIsFollowedUntilItEnds) {
+    // The new launcher is the updater's child; once that ends it comes to the test, which waits for it.
+    struct Subreaper {
+        Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+        ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    } subreaper;
+    const fs::path folder = dir_.path() / "program";
+    fs::create_directories(folder);
+    fs::copy_file(DEMO_PROGRAM_STUB, folder / "vantorLauncher");
+    // Whether out holds text (times times), or the helpers have ended.
+    const auto said_or_ended = [](const fs::path& out, const std::string& text, int times) {
+        return [out, text, times] {
+            const std::string said = ReadAll(out);
+            std::size_t at = 0;
+            for (int i = 0; i < times; ++i, ++at) {
+                if ((at = said.find(text, at)) == std::string::npos) {
+                    return said.find("status") != std::string::npos;
+                }
+            }
+            return true;
+        };
+    };
+    // Each wait says "returned" when it has seen the programs' end or the window, and what it says (times
+    // times) once it has looked at the programs; the new launcher's window stands for its lock (the file
+    // "locked" in its control folder).
+    struct Case {
+        std::string name;
+        std::string wait;
+        std::string looked;
+        int times;
+    };
+    const Case cases[] = {
+        {"end", "wait_programs_end '" + folder.string() + "' 3 runs", "runs", 1},
+        // Between two calls of shown the wait looks at the programs.
+        {"window",
+         "shown() { echo looked; test -e '" + (dir_.path() / "window-launcher" / "locked").string() +
+             "'; }\nwait_with_programs '" + folder.string() + "' 3 300 shown",
+         "looked", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("the wait for the " + c.name);
+        const fs::path control = dir_.path() / (c.name + "-updater");
+        const fs::path next = dir_.path() / (c.name + "-launcher");
+        fs::create_directories(control);
+        fs::create_directories(next);
+        fs::copy_file(DEMO_PROGRAM_STUB, folder / "Update", fs::copy_options::overwrite_existing);
+        const pid_t updater =
+            testkit::Spawn((folder / "Update").string(),
+                           {.args = {"--hand-over", control.string(), "6000", "demo", next.string()}});
+        ASSERT_GT(updater, 0);
+        const fs::path out = dir_.path() / (c.name + ".txt");
+        const pid_t helpers = StartHelpers(c.wait + " && echo returned", out);
+        ASSERT_TRUE(testkit::WaitUntil(said_or_ended(out, c.looked, c.times), {}, std::chrono::seconds(30)))
+            << ReadAll(out);
+        testkit::WriteFile(control / "install", "");
+        EXPECT_EQ(testkit::WaitExit(updater, std::chrono::seconds(60)), 0)
+            << "the updater's hand-over failed";
+        EXPECT_TRUE(testkit::ChildRunning(helpers))
+            << "the wait ended while the updater ran on after its file went: " << ReadAll(out);
+        const std::string launcher = testkit::ReadFile(control / "next");
+        ASSERT_FALSE(launcher.empty());
+        testkit::WriteFile(next / "take-lock", "");
+        ASSERT_TRUE(testkit::WaitForFile(next / "locked", std::chrono::seconds(30)));
+        testkit::WriteFile(next / "end", "");
+        EXPECT_EQ(testkit::WaitExit(std::stoi(launcher)), 0) << "the new launcher ended on its own";
+        EXPECT_EQ(testkit::WaitExit(helpers), 0);
+        EXPECT_NE(ReadAll(out).find("returned\nstatus 0"), std::string::npos) << ReadAll(out);
     }
 }
 
@@ -240,6 +345,61 @@ TEST_F(DemoScript, TheStopSignalsOnlyTheProgramsOfItsOwnFolder) {
     ASSERT_TRUE(testkit::WaitForFile(stuck_control / "locked", std::chrono::seconds(30)));
     testkit::WriteFile(stuck_control / "end", "");
     EXPECT_EQ(testkit::WaitExit(stuck), 0) << "3: asked to end while it started";
+}
+
+// The demo says that the publisher offers a newer launcher, and takes the offer without a display, only when
+// the update box will show: when the latest launcher of the publisher's manifest (its first entry) has a
+// higher version code than the program folder's version file; after an update the folder holds the offered
+// one and no box shows. A file that cannot be read is named, and no offer is claimed.
+TEST_F(DemoScript, ANewerLauncherIsOfferedOnlyWhenTheProgramFolderHoldsAnOlderOne) {
+    const std::string offering =
+        R"([{"version": "1.1.0", "version_code": 110, "download_url": "https://127.0.0.1/launcher/1.1.0/qds_setup"},
+            {"version": "1.0.0", "version_code": 100, "download_url": ""}])";
+    const std::string installed_only = R"([{"version": "1.0.0", "version_code": 100, "download_url": ""}])";
+    const auto version = [](const std::string& name, int code) {
+        return R"({"version": ")" + name + R"(", "version_code": )" + std::to_string(code) +
+               R"(, "env": "prod", "vorn_env_id": "demo"})";
+    };
+    const fs::path ver = dir_.path() / "ver.json";
+    const fs::path manifest = dir_.path() / "launcher.json";
+    // What it says: the offered version, or why it cannot tell (the reader's own words after "read: "), or
+    // nothing; then its status.
+    struct Case {
+        std::string name;
+        std::string ver;
+        std::string manifest;
+        std::string said;
+        int status;
+    };
+    const Case cases[] = {
+        {"the installed 1.0.0", version("1.0.0", 100), offering, "1.1.0\n", 0},
+        {"1.1.0 after the update", version("1.1.0", 110), offering, "", 1},
+        {"a launcher newer than the offered one", version("1.2.0", 120), offering, "", 1},
+        {"a layout that offers nothing", version("1.0.0", 100), installed_only, "", 1},
+        {"an empty manifest", version("1.0.0", 100), "[]", "", 1},
+        {"a manifest that is no JSON", version("1.0.0", 100), "<html>",
+         "demo: " + manifest.string() + " cannot be read: ", 1},
+        {"a manifest that is no list", version("1.0.0", 100), R"({"version_code": 110})",
+         "demo: " + manifest.string() + " is no list of launchers\n", 1},
+        {"a latest entry without its code", version("1.0.0", 100), R"([{"version": "1.1.0"}])",
+         "demo: " + manifest.string() + " holds no version code\n", 1},
+        {"a version file without its code", R"({"version": "1.0.0"})", offering,
+         "demo: " + ver.string() + " holds no version code\n", 1},
+        {"no version file", "", offering, "demo: " + ver.string() + " cannot be read: ", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(ver);
+        if (!c.ver.empty()) {
+            testkit::WriteFile(ver, c.ver);
+        }
+        testkit::WriteFile(manifest, c.manifest);
+        const std::string said =
+            RunHelpers("launcher_offer '" + ver.string() + "' '" + manifest.string() + "'");
+        EXPECT_TRUE(said.starts_with(c.said)) << said;
+        EXPECT_TRUE(said.ends_with("status " + std::to_string(c.status) + "\n")) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), c.said.empty() ? 1 : 2) << said;
+    }
 }
 
 }  // namespace
