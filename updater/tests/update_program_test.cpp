@@ -453,7 +453,7 @@ TEST_F(UpdateProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart)
             EXPECT_NE(ReadAll(place.err).find(wanted), std::string::npos) << ReadAll(place.err);
             EXPECT_NE(Log("uat", place).find(wanted), std::string::npos) << Log("uat", place);
         }
-        EXPECT_EQ(testkit::SharedMemoryOf(pid), std::vector<int>{}) << "a segment of the start is left";
+        EXPECT_EQ(testkit::SharedMemoryLeftBy(pid), std::vector<int>{}) << "a segment of the start is left";
     }
     const Place& again = started.front().first;
     const pid_t pid = StartAt(again, Args(), displays.server());
@@ -483,6 +483,8 @@ TEST_F(UpdateProgram, ASignalEndsAnUpdaterWhoseDisplayStoppedAnsweringWithinItsB
               GAMELAUNCHER::SignalExit::kForcedEndCode)
         << ReadAll(stderr_);
     EXPECT_NE(Log().find("the program did not end within 10 seconds of SIGTERM"), std::string::npos) << Log();
+    // SDL's segment of the window surface goes once the server lets go of it.
+    EXPECT_EQ(testkit::SharedMemoryLeftBy(pid), std::vector<int>{});
     server.Signal(SIGCONT);
     pid = StartAt(Own(), Args(), server.display());
     EXPECT_TRUE(WindowShows(server.display(), pid)) << ReadAll(stderr_) << Log();

@@ -681,7 +681,7 @@ TEST_F(LauncherProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStar
             EXPECT_NE(ReadAll(place.err).find(wanted), std::string::npos) << ReadAll(place.err);
             EXPECT_NE(Log(place).find(wanted), std::string::npos) << Log(place);
         }
-        EXPECT_EQ(testkit::SharedMemoryOf(pid), std::vector<int>{}) << "a segment of the start is left";
+        EXPECT_EQ(testkit::SharedMemoryLeftBy(pid), std::vector<int>{}) << "a segment of the start is left";
     }
     EXPECT_EQ(testkit::WaitExit(no_version_pid, DuiLib::kDisplayStartLimit * 3), kExitNoVersionFile);
     const std::string no_version_err = ReadAll(no_version.err);
@@ -719,9 +719,11 @@ TEST_F(LauncherProgram, ASignalEndsALauncherWhoseDisplayStoppedAnsweringWithinIt
     server.Signal(SIGSTOP);
     kill(pid, SIGTERM);
     EXPECT_EQ(testkit::WaitExit(pid, SignalExit::kEndLimit * 3), SignalExit::kForcedEndCode) << ReadAll(err_);
+    // The UI thread may have been waiting in Xlib before the signal came, and never began the end.
     const std::string log = Log();
-    EXPECT_NE(log.find("[launcher] ending on SIGTERM"), std::string::npos) << log;
     EXPECT_NE(log.find("the program did not end within 10 seconds of SIGTERM"), std::string::npos) << log;
+    // SDL's segment of the window surface goes once the server lets go of it.
+    EXPECT_EQ(testkit::SharedMemoryLeftBy(pid), std::vector<int>{});
     server.Signal(SIGCONT);
     pid = StartCaptured({}, server.display());
     EXPECT_TRUE(WindowShows(server.display(), pid)) << ReadAll(err_) << Log();

@@ -215,8 +215,10 @@ private:
     std::thread thread_;
 };
 
+// Never destroyed: a program may end while its start's thread waits for a first frame that never came (a
+// start-up that failed after the display's start).
 StartGuard& Guard() {
-    static StartGuard guard;
+    static StartGuard& guard = *new StartGuard;
     return guard;
 }
 

@@ -620,8 +620,9 @@ void XRelay::Run(const std::stop_token& stop) {
     }
 }
 
-std::vector<int> SharedMemoryOf(pid_t pid) {
-    // key shmid perms size cpid lpid ...: one segment a line after the heading.
+std::vector<int> SharedMemoryLeftBy(pid_t pid) {
+    // key shmid perms size cpid lpid ...: one segment a line after the heading; the perms hold SHM_DEST
+    // (01000) once the segment is marked for removal.
     std::vector<int> ids;
     FILE* table = std::fopen("/proc/sysvipc/shm", "re");
     if (table == nullptr) {
@@ -637,7 +638,7 @@ std::vector<int> SharedMemoryOf(pid_t pid) {
         long creator = 0;
         if (!std::exchange(heading, false) &&
             std::sscanf(line, "%lld %d %o %llu %ld", &key, &id, &perms, &size, &creator) == 5 &&
-            creator == pid) {
+            creator == pid && (perms & 01000) == 0) {
             ids.push_back(id);
         }
     }

@@ -192,8 +192,10 @@ struct WindowRect {
 // the display cannot be opened.
 int ExtensionMajor(const std::string& display, const char* name);
 
-// The System V shared memory segments that the process `pid` made and that are still there (their ids).
-std::vector<int> SharedMemoryOf(pid_t pid);
+// The System V shared memory segments that the process `pid` made and left for good (their ids): those not
+// marked for removal, which stay until the machine restarts. One marked goes once no process (the X server
+// among them) has it attached.
+std::vector<int> SharedMemoryLeftBy(pid_t pid);
 
 // The top-level windows that are mapped (viewable) on `display`, bottom to top; empty when there is none
 // or the display cannot be opened. With a pid, only those that process made (by their _NET_WM_PID, which
