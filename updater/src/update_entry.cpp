@@ -1,6 +1,5 @@
 #include "updater/update_entry.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -87,16 +86,6 @@ void EndOnDisplayStall(const std::string& failure) {
     std::_Exit(EndWithoutDisplay(failure, *ignored_at_display_start));
 }
 
-// The run's signals, which the display's loss asks for the normal end as a signal does.
-std::atomic<GAMELAUNCHER::SignalExit*> run_signals{nullptr};
-
-// The toolkit's display-lost handler, on the thread that met the loss.
-void EndOnDisplayLoss() {
-    if (GAMELAUNCHER::SignalExit* signals = run_signals.load()) {
-        signals->RequestEnd("the loss of the display");
-    }
-}
-
 }  // namespace
 
 int RunUpdater(int argc, char** argv) {
@@ -106,14 +95,7 @@ int RunUpdater(int argc, char** argv) {
         return kExitNormal;
     }
     GAMELAUNCHER::SignalExit signals;
-    run_signals = &signals;
-    DuiLib::SetDisplayLostHandler(&EndOnDisplayLoss);
-    struct ForgetSignals {
-        ~ForgetSignals() {
-            DuiLib::SetDisplayLostHandler(nullptr);
-            run_signals = nullptr;
-        }
-    } forget_signals;
+    DuiLib::SetDisplayLostHandler(&GAMELAUNCHER::SignalExit::EndOnDisplayLoss);
     InstallCrashDumpFilter(kUpdaterDumpTag);
 
     if (options.outcome == OptionsOutcome::kUnreadable) {

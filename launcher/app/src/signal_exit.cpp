@@ -32,6 +32,8 @@ std::chrono::steady_clock::rep Now() {
 
 }  // namespace
 
+std::atomic<SignalExit*> SignalExit::living_{nullptr};
+
 SignalExit::SignalExit() {
     sigemptyset(&set_);
     sigaddset(&set_, SIGTERM);
@@ -39,9 +41,11 @@ SignalExit::SignalExit() {
     sigaddset(&set_, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     thread_ = std::jthread([this](const std::stop_token& stop) { Wait(stop); });
+    living_ = this;
 }
 
 SignalExit::~SignalExit() {
+    living_ = nullptr;
     thread_ = {};
     if (target_ != winmsg::kNullHandle) {
         winmsg::DestroyTarget(target_);
@@ -70,6 +74,12 @@ void SignalExit::Start(std::function<void(const char* cause)> on_end) {
 
 void SignalExit::RequestEnd(const char* cause) {
     Ask(cause);
+}
+
+void SignalExit::EndOnDisplayLoss() {
+    if (SignalExit* living = living_.load()) {
+        living->RequestEnd("the loss of the display");
+    }
 }
 
 void SignalExit::Ask(const char* cause) {

@@ -124,16 +124,6 @@ void EndOnDisplayStall(const std::string& failure) {
     std::_Exit(kExitInitFailed);
 }
 
-// The run's signals, which the display's loss asks for the normal end as a signal does.
-std::atomic<SignalExit*> run_signals{nullptr};
-
-// The toolkit's display-lost handler, on the thread that met the loss.
-void EndOnDisplayLoss() {
-    if (SignalExit* signals = run_signals.load()) {
-        signals->RequestEnd("the loss of the display");
-    }
-}
-
 // A launcher without a display it can open would run where nobody sees it, and its instance lock would
 // hand every later start over to it: it ends before it takes the lock, and says why where the player and
 // the log can see it.
@@ -159,14 +149,7 @@ int Run(const std::vector<std::string>& ignored) {
     // Before anything asks for the display (the box of a missing version file does).
     ignored_at_display_start = &ignored;
     DuiLib::SetDisplayStallHandler(&EndOnDisplayStall);
-    run_signals = &signals;
-    DuiLib::SetDisplayLostHandler(&EndOnDisplayLoss);
-    struct ForgetSignals {
-        ~ForgetSignals() {
-            DuiLib::SetDisplayLostHandler(nullptr);
-            run_signals = nullptr;
-        }
-    } forget_signals;
+    DuiLib::SetDisplayLostHandler(&SignalExit::EndOnDisplayLoss);
     if (!CLauncherVerMgr::GetInstance().Init()) {
         ShowStartupBox("ver.dat file does not exist", "message");
         return kExitNoVersionFile;

@@ -55,6 +55,9 @@ public:
     // Asks for the same end as a signal, for `cause` (a text that lives as long as the program). Any thread;
     // it only posts, and never waits.
     void RequestEnd(const char* cause);
+    // RequestEnd("the loss of the display") of the program's SignalExit while one lives, else nothing: the
+    // toolkit's display-lost handler (DuiLib::SetDisplayLostHandler). Any thread.
+    static void EndOnDisplayLoss();
 
 private:
     void Wait(const std::stop_token& stop);
@@ -71,6 +74,9 @@ private:
     std::atomic<const char*> first_cause_{nullptr};
     std::atomic<std::chrono::steady_clock::rep> asked_at_{0};
     std::jthread thread_;  // last: it starts once the members it reads are made
+
+    // The one that lives, for EndOnDisplayLoss.
+    static std::atomic<SignalExit*> living_;
 };
 
 }  // namespace GAMELAUNCHER
