@@ -107,8 +107,8 @@ int RunUpdater(int argc, char** argv) {
     }
 
     // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
-    // start, waits without allocating or holding a lock others need): a child forked by the video start-up
-    // while another thread holds an allocator lock can hang, and the parent with it.
+    // start, and the signals' thread wait without allocating or holding a lock others need): a child forked
+    // by the video start-up while another thread holds an allocator lock can hang, and the parent with it.
     ignored_at_display_start = &options.ignored;
     DuiLib::SetDisplayStallHandler(&EndOnDisplayStall);
     if (const std::string failure = DuiLib::DisplayFailure(); !failure.empty()) {

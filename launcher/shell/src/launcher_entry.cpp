@@ -156,9 +156,10 @@ int Run(const std::vector<std::string>& ignored) {
     }
     version_file_read = true;
     // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
-    // start, waits without allocating or holding a lock others need): SDL's video start-up may fork a
-    // session-bus helper, and a child forked while another thread holds an allocator lock can hang, and
-    // the parent with it. And before the instance lock, which a launcher nobody sees must never hold.
+    // start, and the signals' thread wait without allocating or holding a lock others need): SDL's video
+    // start-up may fork a session-bus helper, and a child forked while another thread holds an allocator lock
+    // can hang, and the parent with it. And before the instance lock, which a launcher nobody sees must never
+    // hold.
     if (!DisplayOpens(ignored)) {
         return kExitInitFailed;
     }
