@@ -57,12 +57,17 @@ protected:
         fs::create_directories(artifacts_);
     }
 
+    // The main window once it has come to rest: it is centred after it first shows, and rows compared at
+    // its first place would differ from the title bar down (on a busy machine the move comes late).
     e2e::WindowRect WaitForWindow() {
         e2e::WindowRect window;
+        int same = 0;
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
-                window = e2e::LargestMappedWindow(demo_.display());
-                return window.width >= 1340 && window.height >= 752;
+                const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
+                same = now.x == window.x && now.y == window.y && now.width == window.width ? same + 1 : 0;
+                window = now;
+                return window.width >= 1340 && window.height >= 752 && same >= 3;
             },
             {}, e2e::kTimeout, std::chrono::milliseconds(100)))
             << testkit::ReadFile(demo_.log());
