@@ -163,13 +163,17 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
                        md5_hex(testkit::ReadFile(still.string())) +
                        "\", \"version\": \"2.0.0\", \"display_mode\": 0, \"frames\": 0}");
     testkit::WriteFile(config_path, config);
-    demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(8)});
+    // The new image is held back until the cached animation has been seen moving: a fixed delay ran out
+    // before a busy machine showed the window.
+    publisher::HeldAnswer still_answer(demo_.pub().server(), "/bg/2.0.0/still.png",
+                                       {200, "image/png", testkit::ReadFile(still.string()), {}});
 
     launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
     window = WaitForWindow();
     rows = WaitForMovement(window, "cached");
     EXPECT_GE(rows.first, kTitleBar);
+    still_answer.Release();
     EXPECT_TRUE(demo_.pub()->log().WaitFor("/bg/2.0.0/still.png", 1, e2e::kTimeout));
     // Then the static image, which stays.
     const int cx = window.x + window.width / 2;
