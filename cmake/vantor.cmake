@@ -3,8 +3,9 @@
 # Build time. A clean build spends most of its time compiling the same headers (nlohmann-json, GoogleTest, the
 # standard library) and emitting the same template code, with the sanitizers' instrumentation, in every source
 # file. Two remedies, each an option:
-# - VANTOR_UNITY_BUILD compiles each target's sources in batches of eight: a batch parses and emits the shared
-#   code once. Sources of one target therefore share a translation unit: names at file scope (also in anonymous
+# - VANTOR_UNITY_BUILD compiles each target's sources as one batch: the batch parses and emits the shared code
+#   once (batches of eight emitted it up to five times per target, a sixth more compile time in a clean
+#   build). Sources of one target therefore share a translation unit: names at file scope (also in anonymous
 #   namespaces) must not collide within a library's src/ or tests/. A source that cannot be batched sets
 #   SKIP_UNITY_BUILD_INCLUSION.
 # - VANTOR_PCH precompiles the common headers once (cmake/pch): one header for the libraries, one for the test
@@ -14,7 +15,7 @@ option(VANTOR_UNITY_BUILD "Compile each target's sources in batches" ON)
 option(VANTOR_PCH "Precompile the common headers once for all libraries and test programs" ON)
 if(VANTOR_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 0)
   # In a batch every source is an included file, so GCC takes a class of the source with a member of a
   # file-local type for a header's class (-Wsubobject-linkage), although the type never leaves the batch.
   # C compilers know no such warning and, with warnings as errors, refuse the option.

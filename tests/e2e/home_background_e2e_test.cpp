@@ -57,12 +57,17 @@ protected:
         fs::create_directories(artifacts_);
     }
 
+    // The main window once it has come to rest: it is centred after it first shows, and rows compared at
+    // its first place would differ from the title bar down (on a busy machine the move comes late).
     e2e::WindowRect WaitForWindow() {
         e2e::WindowRect window;
+        int same = 0;
         EXPECT_TRUE(testkit::WaitUntil(
             [&] {
-                window = e2e::LargestMappedWindow(demo_.display());
-                return window.width >= 1340 && window.height >= 752;
+                const e2e::WindowRect now = e2e::LargestMappedWindow(demo_.display());
+                same = now.x == window.x && now.y == window.y && now.width == window.width ? same + 1 : 0;
+                window = now;
+                return window.width >= 1340 && window.height >= 752 && same >= 3;
             },
             {}, e2e::kTimeout, std::chrono::milliseconds(100)))
             << testkit::ReadFile(demo_.log());
@@ -158,13 +163,17 @@ TEST_F(HomeBackgroundEndToEnd, TheAnimationPlaysAndAStaticBackgroundReplacesItAf
                        md5_hex(testkit::ReadFile(still.string())) +
                        "\", \"version\": \"2.0.0\", \"display_mode\": 0, \"frames\": 0}");
     testkit::WriteFile(config_path, config);
-    demo_.pub()->faults().Set("/bg/2.0.0/still.png", {.method = "GET", .delay = std::chrono::seconds(8)});
+    // The new image is held back until the cached animation has been seen moving: a fixed delay ran out
+    // before a busy machine showed the window.
+    publisher::HeldAnswer still_answer(demo_.pub().server(), "/bg/2.0.0/still.png",
+                                       {200, "image/png", testkit::ReadFile(still.string()), {}});
 
     launcher = demo_.StartLauncher();
     ASSERT_GT(launcher, 0);
     window = WaitForWindow();
     rows = WaitForMovement(window, "cached");
     EXPECT_GE(rows.first, kTitleBar);
+    still_answer.Release();
     EXPECT_TRUE(demo_.pub()->log().WaitFor("/bg/2.0.0/still.png", 1, e2e::kTimeout));
     // Then the static image, which stays.
     const int cx = window.x + window.width / 2;

@@ -42,7 +42,7 @@ constexpr int kBoxHeight = 230;
 
 class LanguageEndToEnd : public e2e::DemoTest {
 protected:
-    LanguageEndToEnd() : DemoTest("language") {}
+    LanguageEndToEnd() : DemoTest("language", true) {}
 
     void SetUp() override {
         DemoTest::SetUp();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -459,12 +460,16 @@ TEST_F(UpgradeProcessMgrTest, OperationsReturnWhileTheDiskHoldsTheWriter) {
     ASSERT_TRUE(mgr->Begin(SampleTarget(), 1, 0, kUpgradeStageStart));
     ASSERT_TRUE(mgr->WaitSaved());
     PULIB::SetAtomicWriteHookForTesting(&testkit::Gate::Pass);
+    std::atomic<bool> held{false};
     std::atomic<bool> returned{false};
     std::thread caller;
     {
         testkit::ScopedClosedGate hanging_disk;
         caller = std::thread([&] {
             mgr->SetStage(kUpgradeStageDownload);
+            // The rest is handed over once the writer hangs on the disk with this write: handed over while
+            // it still waited, the removal would replace it (on a busy machine the caller can be that fast).
+            held = testkit::Gate::Instance().WaitForHeld();
             mgr->SetTempDirectory("/games/temp/130");
             mgr->SetDownloadSize(42);
             mgr->Save();
@@ -472,9 +477,9 @@ TEST_F(UpgradeProcessMgrTest, OperationsReturnWhileTheDiskHoldsTheWriter) {
             mgr->Remove();
             returned = true;
         });
-        EXPECT_TRUE(testkit::Gate::Instance().WaitForHeld()) << "the first write reaches the disk";
-        EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); }))
+        EXPECT_TRUE(testkit::WaitUntil([&] { return returned.load(); }, {}, std::chrono::seconds(20)))
             << "an operation waited for the disk";
+        EXPECT_TRUE(held) << "the first write reaches the disk";
     }
     caller.join();
     EXPECT_TRUE(mgr->WaitSaved());

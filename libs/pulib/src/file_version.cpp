@@ -55,14 +55,14 @@ std::wstring ModuleTimeText(TimeKind kind) {
 }
 
 // The four caches of the running program's file, filled under one lock.
-std::mutex g_cache_mutex;
+std::mutex g_version_cache_mutex;
 std::wstring g_version_cache;
 unsigned g_number_cache = 0;
 std::wstring g_creation_cache;
 std::wstring g_modify_cache;
 
 std::wstring CachedText(std::wstring& cache, std::wstring (*fill)()) {
-    std::lock_guard lock(g_cache_mutex);
+    std::lock_guard lock(g_version_cache_mutex);
     if (cache.empty())
         cache = fill();
     return cache;
@@ -146,7 +146,7 @@ bool GetModuleVersionNumber(unsigned* number) {
 }
 
 unsigned GetModuleVersionNumberCached() {
-    std::lock_guard lock(g_cache_mutex);
+    std::lock_guard lock(g_version_cache_mutex);
     if (g_number_cache == 0)
         GetModuleVersionNumber(&g_number_cache);
     return g_number_cache;
