@@ -171,6 +171,9 @@ int RunLoop(LoopFrame* frame) {
             continue;
         }
         after_sleep = true;
+        // The display may have been lost during this turn (its events were read above): SDL's wait would then
+        // find nothing to wake it before the next timer.
+        screen = screen && StillOnScreen();
         if (screen) {
             // A post from another thread after the queue was read above may have had its wake event
             // taken by this turn's screen events, and while the flag stays set no later post pushes
