@@ -428,23 +428,16 @@ TEST_F(UpdateProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart)
         started.emplace_back(place, StartAt(place, Args(), d.display));
     }
     // Killed while the attach of SDL's own segment waits (before the start's limit ends it).
-    const auto killed = [&](const testkit::StoppingDisplay& d) {
-        return d.name.find("SDL's own") != std::string::npos;
-    };
-    for (std::size_t i = 0; i < started.size(); ++i) {
-        const testkit::StoppingDisplay& d = displays.forms()[i];
-        if (killed(d)) {
-            SCOPED_TRACE(d.name);
-            ASSERT_TRUE(testkit::WaitUntil([&] { return d.relay->Stalled() > 0; }, {},
-                                           DuiLib::kDisplayStartLimit * 3));
-            kill(started[i].second, SIGKILL);
-        }
+    std::vector<pid_t> pids;
+    for (const auto& [place, pid] : started) {
+        pids.push_back(pid);
     }
+    ASSERT_TRUE(displays.KillTheHeld(pids, DuiLib::kDisplayStartLimit * 3));
     for (std::size_t i = 0; i < started.size(); ++i) {
         const testkit::StoppingDisplay& d = displays.forms()[i];
         const auto& [place, pid] = started[i];
         SCOPED_TRACE(d.name);
-        if (killed(d)) {
+        if (d.killed) {
             EXPECT_EQ(testkit::WaitExit(pid), 128 + SIGKILL);
         } else {
             EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), 0);

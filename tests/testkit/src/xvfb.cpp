@@ -700,8 +700,21 @@ bool StoppingDisplays::Start(const std::string& xvfb, long long limit_seconds, s
         }
         forms_.push_back({form.name, relay->display(),
                           form.fate == XRequestFate::kEnd ? "the connection to it was lost" : no_answer,
-                          relay.get()});
+                          relay.get(), form.step == XStep::kSharedMemory});
         relays_.push_back(std::move(relay));
+    }
+    return true;
+}
+
+bool StoppingDisplays::KillTheHeld(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) const {
+    for (std::size_t i = 0; i < forms_.size() && i < pids.size(); ++i) {
+        if (!forms_[i].killed) {
+            continue;
+        }
+        if (!WaitUntil([&] { return forms_[i].relay->Stalled() > 0; }, {}, limit)) {
+            return false;
+        }
+        ::kill(pids[i], SIGKILL);
     }
     return true;
 }

@@ -287,6 +287,9 @@ struct StoppingDisplay {
     std::string display;
     std::string why;
     const XRelay* relay = nullptr;
+    // Whether the test kills the program held there (KillTheHeld) rather than wait for the start's limit:
+    // a kill while the attach of SDL's own segment waits.
+    bool killed = false;
 };
 
 // One display for each step of XStep where the server stops answering ("it did not answer within N
@@ -297,6 +300,9 @@ public:
     // `xvfb`: the Xvfb program; `limit_seconds`: the start's limit. False with a message in error.
     bool Start(const std::string& xvfb, long long limit_seconds, std::string* error);
     const std::vector<StoppingDisplay>& forms() const { return forms_; }
+    // Kills (SIGKILL) each program started on a form that is `killed` (`pids` in the order of forms()) once
+    // its relay holds it there; false when one is not held within `limit`.
+    bool KillTheHeld(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) const;
     // The X server behind the relays (":M"), where a program's window would show.
     const std::string& server() const { return server_.display(); }
 
