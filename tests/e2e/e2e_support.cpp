@@ -207,7 +207,12 @@ std::vector<std::string> DemoSetup::ProgramEnvironment(const std::vector<std::st
           "XDG_CONFIG_HOME=" + (home() / ".config").string(),
           "XDG_RUNTIME_DIR=" + (dir_.path() / "run").string(), "VANTOR_REGISTRY_DIR=" + registry().string(),
           "DBUS_SESSION_BUS_ADDRESS=" + bus_address_}) {
-        own.push_back(std::move(entry));
+        // An extra entry of the same name stands in its place (a relay's display, say).
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(extra.begin(), extra.end(),
+                         [&](const std::string& e) { return e.starts_with(name); })) {
+            own.push_back(std::move(entry));
+        }
     }
     return Environment(own);
 }

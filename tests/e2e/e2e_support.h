@@ -77,7 +77,7 @@ public:
     bool Prepare(const std::string& xvfb_program, std::string* error,
                  const std::string& generator_options = "", bool demo_game_dir = false);
     // The environment of a program of the demo: this process's, with the test's X server, program folder,
-    // home, runtime, registry and bus folders, and extra entries first.
+    // home, runtime, registry and bus folders, and extra entries first, in place of those of the same name.
     std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extra = {}) const;
     // The launcher with this test's folders, extra entries first in its environment; log() gets its output.
     pid_t StartLauncher(const std::vector<std::string>& extra = {});

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "pulib/md5.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "testkit/xvfb.h"
 #include "x_windows.h"
 
 namespace {
@@ -135,6 +137,54 @@ bool IsGrey(const e2e::Rgb& c) {
 bool IsOrange(const e2e::Rgb& c) {
     return c.r > c.b + 80;
 }
+// Calls `look` once for every frame a program puts on the screen through it, from Watch() on, before the
+// program can put the next: a relay in front of the X server holds a connection's first request after a
+// frame's put (PutImage, or MIT-SHM's) and the round trip SDL makes after it (XSync), by when the server
+// has drawn the frame, until the look is done. The install of the demo game lasts a few frames only, which
+// a look every few milliseconds missed on a busy machine.
+class EveryFrame {
+public:
+    bool Start(const std::string& display, std::function<void()> look, std::string* error) {
+        const int shm = testkit::ExtensionMajor(display, "MIT-SHM");
+        return relay_.Start(
+            display,
+            {.request =
+                 [this, shm, look = std::move(look)](const testkit::XRequest& r) {
+                     if (!watching_.load()) {
+                         return testkit::XRequestFate::kForward;
+                     }
+                     Connection& c = connections_[r.connection];
+                     if (c.drawn) {
+                         c.drawn = false;
+                         look();
+                     }
+                     if (r.major == kPutImage || (shm >= 128 && r.major == shm && r.minor == kShmPutImage)) {
+                         c.put = true;
+                     } else if (r.major == kGetInputFocus && c.put) {
+                         c.put = false;
+                         c.drawn = true;
+                     }
+                     return testkit::XRequestFate::kForward;
+                 }},
+            error);
+    }
+    void Watch() { watching_.store(true); }
+    // Where the program is to draw.
+    const std::string& display() const { return relay_.display(); }
+
+private:
+    static constexpr int kPutImage = 72;
+    static constexpr int kGetInputFocus = 43;  // XSync's round trip
+    static constexpr int kShmPutImage = 3;
+    struct Connection {
+        bool put = false;    // a frame was put since the last look
+        bool drawn = false;  // and the round trip after it came back
+    };
+    std::map<int, Connection> connections_;  // the relay's thread only
+    std::atomic<bool> watching_{false};
+    testkit::XRelay relay_;  // last: its thread ends before the rest goes
+};
+
 // Pixels of the play button that another text changes at least (a few letters' strokes).
 constexpr int kTextPixels = 150;
 
@@ -265,8 +315,34 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
         }
         return total;
     };
+    // The home page keeps a still background: the animated one's frames, decoded on a busy machine,
+    // made the launcher's turns longer than the install of the demo game, whose state the window then
+    // never showed (it shows the state it finds when its turn comes).
+    const fs::path res_config =
+        demo_.out() / "publisher/p/pcsdk/launcher2/1001/demo/0/launcher/res_config.json";
+    const std::string animated = testkit::ReadFile(res_config);
+    const std::size_t bg_begin = animated.find("\"bg_img\": {");
+    const std::size_t bg_end = animated.find("},", bg_begin);
+    ASSERT_TRUE(bg_begin != std::string::npos && bg_end != std::string::npos) << animated;
+    testkit::WriteFile(res_config, animated.substr(0, bg_begin) + animated.substr(bg_end + 2));
+    // The launcher draws through a relay that lets the test look at every frame it puts.
+    e2e::Point play;
+    std::atomic<bool> greyed{false};
+    EveryFrame frames;
+    ASSERT_TRUE(frames.Start(
+        demo_.display(),
+        [&] {
+            e2e::Rgb look;
+            if (!greyed.load() && e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) &&
+                IsGrey(look)) {
+                Shot("installing");
+                greyed.store(true);
+            }
+        },
+        &error))
+        << error;
     // The game runs until the test ends it.
-    const pid_t launcher = demo_.StartLauncher({"STARFALL_SECONDS=600"});
+    const pid_t launcher = demo_.StartLauncher({"STARFALL_SECONDS=600", "DISPLAY=" + frames.display()});
     ASSERT_GT(launcher, 0);
 
     e2e::WindowRect main;
@@ -280,7 +356,6 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     ASSERT_TRUE(
         demo_.pub()->log().WaitFor("/p/pcsdk/launcher2/1001/demo/0/launcher/gamepack.json", 1, e2e::kTimeout))
         << Shot("main-window") << Context();
-    e2e::Point play;
     ASSERT_TRUE(ControlPoint(main, L"XML_LAUNCHER", L"btn_play", &play));
 
     // Play on a fresh program folder opens the install-folder dialog, offering the demo's game folder; OK
@@ -295,20 +370,12 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
     EXPECT_LT(sent(), package_size) << "the package came too fast to see the progress";
 
     // Once the package is in, the install runs, with play greyed out ("Installing") between the blue
-    // "Pause" of the download and the orange "Play now": the button's look is watched closely from the
-    // end of the download, and the screen is taken while it is grey.
+    // "Pause" of the download and the orange "Play now": the button's look is taken in every frame from
+    // the end of the download on, and the screen while it is grey.
     ASSERT_TRUE(Wait([&] { return sent() >= package_size - (1 << 20); })) << Shot("downloaded") << Context();
-    const bool greyed = testkit::WaitUntil(
-        [&] {
-            e2e::Rgb look;
-            if (e2e::MeanColour(demo_.display(), PlayButtonEdge(play), &look) && IsGrey(look)) {
-                Shot("installing");
-                return true;
-            }
-            return false;
-        },
-        {}, e2e::kTimeout, std::chrono::milliseconds(5));
-    EXPECT_TRUE(greyed) << "play was never greyed out while the game installed; " << Context();
+    frames.Watch();
+    EXPECT_TRUE(Wait([&] { return greyed.load(); }))
+        << "play was never greyed out while the game installed; " << Context();
     const std::map<std::string, std::string> published =
         FileDigests(demo_.out() / "publisher/game/1.0.0/files");
     ASSERT_FALSE(published.empty());
