@@ -287,6 +287,7 @@ bool XRelay::Start(const std::string& target, XRelayOptions options, std::string
     }
     options_ = std::move(options);
     thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+    waiting_.wait(false);
     return true;
 }
 
@@ -534,6 +535,9 @@ void XRelay::Run(const std::stop_token& stop) {
             const bool stalled = link.requests && link.requests->stalled();
             fds.push_back({stalled ? -1 : link.client, POLLIN, 0});
             fds.push_back({stalled ? -1 : link.server, POLLIN, 0});
+        }
+        if (!waiting_.exchange(true)) {
+            waiting_.notify_all();  // nothing allocates between here and the wait
         }
         if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             break;

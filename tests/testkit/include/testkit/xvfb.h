@@ -157,6 +157,9 @@ private:
     std::atomic<int> connections_{0};
     std::atomic<int> ended_{0};
     std::atomic<int> stalled_{0};
+    // Set once the thread waits for its first event: Start returns only then, so that a process forked
+    // right after (a death test's child) never inherits a lock the thread's start-up held.
+    std::atomic<bool> waiting_{false};
     std::jthread thread_;
 };
 
