@@ -22,9 +22,10 @@ void SetInjectedCursorPos(POINT pt);
 // removes it again when the display ends, unless another seam replaced it meanwhile.
 void InstallWindowSeam();
 void RemoveWindowSeam();
-// Shows an SDL window on screen without giving it the input focus, hides one shown so, and destroys one
-// without losing the input the server gave it before it went (x_windows.cpp).
+// Shows an SDL window on screen without giving it the input focus, raises one so, hides one shown so, and
+// destroys one without losing the input the server gave it before it went (x_windows.cpp).
 void ShowWithoutFocus(SDL_Window* window);
+void RaiseWithoutFocus(SDL_Window* window);
 void HideWindow(SDL_Window* window);
 void DestroyScreenWindow(SDL_Window* window);
 // Keeps Xlib from ending the program (x_errors.cpp): its handlers of X errors (logged once per kind, and

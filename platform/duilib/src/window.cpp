@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "display_internal.h"
 #include "image_decode.h"
@@ -86,11 +87,39 @@ void Update(HWND wnd, Fn fn) {
     }
 }
 
-void RaiseInZOrder(HWND wnd) {
+// Whether wnd is owned by owner, directly or through the windows between them.
+bool OwnedBy(const Registry& r, HWND wnd, HWND owner) {
+    // A chain is never longer than the windows there are (a loop of owners cannot arise, but costs nothing).
+    for (std::size_t steps = 0; steps < r.windows.size(); ++steps) {
+        const auto it = r.windows.find(wnd);
+        if (it == r.windows.end() || it->second.owner == HWND{}) {
+            return false;
+        }
+        if (it->second.owner == owner) {
+            return true;
+        }
+        wnd = it->second.owner;
+    }
+    return false;
+}
+
+// To the top of the z-order, and the windows it owns with it above it, in the order they stood: as on
+// Windows, a window brought to the front never covers a dialog or box it owns. Returns those windows, the
+// topmost first.
+std::vector<HWND> RaiseInZOrder(HWND wnd) {
     auto& r = Reg();
     std::lock_guard lock(r.lock);
-    std::erase(r.z, wnd);
+    std::vector<HWND> owned;
+    for (HWND h : r.z) {
+        if (OwnedBy(r, h, wnd)) {
+            owned.push_back(h);
+        }
+    }
+    std::erase_if(
+        r.z, [&](HWND h) { return h == wnd || std::find(owned.begin(), owned.end(), h) != owned.end(); });
     r.z.insert(r.z.begin(), wnd);
+    r.z.insert(r.z.begin(), owned.begin(), owned.end());
+    return owned;
 }
 
 thread_local std::vector<CWindowWnd*> t_windows;
@@ -99,6 +128,21 @@ thread_local std::vector<CWindowWnd*> t_windows;
 // (a show or a hide waits for the server's notification), and with none they do nothing.
 SDL_Window* Sdl(void* p) {
     return DisplayLost() ? nullptr : static_cast<SDL_Window*>(p);
+}
+
+// Puts the shown windows of owned (as RaiseInZOrder returns them) back above the window raised on screen
+// before, the lowest first. Without a window manager nothing else keeps them there: a dialog open over the
+// main window went behind it when a message box brought the main window to the front, and the person saw a
+// window that took no click. The focus stays where the raise put it.
+void RaiseOwnedOnScreen(const std::vector<HWND>& owned) {
+    for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
+        CWindowWnd* w = detail::FindThreadWindow(*it);
+        if (w && IsWindowVisible(*it) && !IsIconic(*it)) {
+            if (SDL_Window* sdl = Sdl(WindowAccess::SdlWindow(*w))) {
+                detail::RaiseWithoutFocus(sdl);
+            }
+        }
+    }
 }
 
 SDL_HitTestResult HitTest(SDL_Window*, const SDL_Point* area, void* data) {
@@ -559,12 +603,14 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
     if (!Info(wnd_, &info)) {
         return;
     }
+    std::vector<HWND> owned;
     if (show && take_focus) {
-        RaiseInZOrder(wnd_);
+        owned = RaiseInZOrder(wnd_);
     }
     if (info.visible == show) {
         if (show && take_focus && sdl_window_) {
             SDL_RaiseWindow(Sdl(sdl_window_));
+            RaiseOwnedOnScreen(owned);
         }
         return;
     }
@@ -575,6 +621,7 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
         if (show && take_focus) {
             SDL_ShowWindow(Sdl(sdl_window_));
             SDL_RaiseWindow(Sdl(sdl_window_));
+            RaiseOwnedOnScreen(owned);
         } else if (show) {
             detail::ShowWithoutFocus(Sdl(sdl_window_));
         } else {
@@ -787,9 +834,10 @@ void WindowAccess::OnNativeState(CWindowWnd& w, State state) {
 }
 
 void WindowAccess::Raise(CWindowWnd& w) {
-    RaiseInZOrder(w.wnd_);
+    const std::vector<HWND> owned = RaiseInZOrder(w.wnd_);
     if (w.sdl_window_ && IsWindowVisible(w.wnd_)) {
         SDL_RaiseWindow(Sdl(w.sdl_window_));
+        RaiseOwnedOnScreen(owned);
     }
 }
 

@@ -19,13 +19,15 @@ struct WindowAccess {
     static bool HasPendingWork(CWindowWnd& w);
     static CPaintManagerUI* Manager(CWindowWnd& w) { return w.GetPaintManagerForLoop(); }
     static std::uint32_t SdlId(const CWindowWnd& w) { return w.sdl_id_; }
+    static void* SdlWindow(const CWindowWnd& w) { return w.sdl_window_; }
     // The display moved or resized the window (client rectangle in screen coordinates).
     static void OnNativeGeometry(CWindowWnd& w, RECT rc);
     enum class State { Minimized, Maximized, Restored };
     static void OnNativeState(CWindowWnd& w, State state);
     static void OnExposed(CWindowWnd& w);
     static void ApplyTitle(CWindowWnd& w, const CDuiString& title);
-    // To the top of the z-order, and on screen in front with the focus when it is shown.
+    // To the top of the z-order, and on screen in front with the focus when it is shown; the windows it owns
+    // stay above it.
     static void Raise(CWindowWnd& w);
     // Above all other windows (true) or among them again.
     static void SetTopmost(CWindowWnd& w, bool topmost);

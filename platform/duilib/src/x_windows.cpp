@@ -3,7 +3,8 @@
 // Showing a window without giving it the focus. Without a window manager SDL's own show hands the X input
 // focus to every window it maps (it expects no focus event otherwise), so a tooltip coming up took the focus
 // from the window the person was using, and an open menu, which closes when it loses the focus, closed under
-// the pointer. Mapping the window here does what SDL's show does apart from that.
+// the pointer. Mapping the window here does what SDL's show does apart from that. Raising a window without
+// the focus is SDL's raise apart from its request to activate the window.
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -40,6 +41,17 @@ void ShowWithoutFocus(SDL_Window* window) {
     // shown before anything can hide it again (SDL's hide does nothing to a window it thinks hidden).
     XSync(display, False);
     SDL_PumpEvents();
+}
+
+void RaiseWithoutFocus(SDL_Window* window) {
+    Display* display = nullptr;
+    Window native = 0;
+    if (!X11Window(window, &display, &native)) {
+        SDL_RaiseWindow(window);
+        return;
+    }
+    XRaiseWindow(display, native);
+    XFlush(display);
 }
 
 void HideWindow(SDL_Window* window) {

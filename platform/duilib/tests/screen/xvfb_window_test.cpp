@@ -323,6 +323,55 @@ TEST(XvfbWindow, AWindowShownWithoutTheFocusLeavesItToTheOpenMenu) {
     }
 }
 
+// A window brought to the front keeps the windows it owns above it, in their order, as on Windows: a message
+// box brings the main window to the front (it may be minimised or behind others), and the install-folder
+// dialog open over the main window went behind it. Without a window manager nothing else keeps it up, and
+// the person saw a main window that took no click. The main window is raised as the box does it (PULIB's
+// ShowWindowToFront) and as the toolkit's own show does it.
+TEST(XvfbWindow, AWindowBroughtToTheFrontKeepsTheWindowsItOwnsAboveIt) {
+    const std::string xvfb = FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    testkit::Xvfb server;
+    ASSERT_NO_FATAL_FAILURE(StartScreen(server, xvfb));
+    {
+        const std::string display = server.display();
+        TestWindow main(LR"(<Window size="600,400"><VerticalLayout bkcolor="#FFFF0000"/></Window>)");
+        const HWND wnd = main.Create(HWND{}, L"main", WS_POPUP | WS_VISIBLE, 0, 100, 100, 600, 400);
+        ASSERT_NE(wnd, HWND{});
+        TestWindow dialog(LR"(<Window size="300,200"><VerticalLayout bkcolor="#FF0000FF"/></Window>)");
+        ASSERT_NE(dialog.Create(wnd, L"dialog", WS_POPUP | WS_VISIBLE, 0, 200, 200, 300, 200), HWND{});
+        TestWindow box(LR"(<Window size="100,60"><VerticalLayout bkcolor="#FF00FF00"/></Window>)");
+        ASSERT_NE(box.Create(wnd, L"box", WS_POPUP | WS_VISIBLE, 0, 300, 250, 100, 60), HWND{});
+        // Bottom to top on the server: main, dialog, box; and each shows its colour where it is on top.
+        const auto stacked = [&] {
+            const std::vector<testkit::WindowRect> order = testkit::MappedWindows(display);
+            return order.size() == 3 && order[0].width == 600 && order[1].width == 300 &&
+                   order[2].width == 100 && ScreenPixel(display, 120, 120) == 0xFF0000 &&
+                   ScreenPixel(display, 220, 220) == 0x0000FF && ScreenPixel(display, 350, 280) == 0x00FF00;
+        };
+        ASSERT_EQ(RunLoopUntil(stacked), 0);
+
+        for (const char* raise : {"ShowWindowToFront", "ShowWindow"}) {
+            SCOPED_TRACE(raise);
+            if (std::string(raise) == "ShowWindowToFront") {
+                PULIB::ShowWindowToFront(wnd);
+            } else {
+                main.ShowWindow(true, true);
+            }
+            EXPECT_EQ(RunLoopUntil(stacked, std::chrono::seconds(2)), 0)
+                << "the main window covers its dialog";
+            EXPECT_TRUE(stacked());
+            // The toolkit's own order agrees: a point of the dialog is the dialog's.
+            EXPECT_EQ(WindowFromPoint(POINT{220, 220}), dialog.GetHWND());
+            EXPECT_EQ(WindowFromPoint(POINT{350, 280}), box.GetHWND());
+        }
+        main.on_custom = nullptr;
+        CPaintManagerUI::Term();
+    }
+}
+
 }  // namespace
 
 namespace {
