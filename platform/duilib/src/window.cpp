@@ -109,16 +109,11 @@ bool OwnedBy(const Registry& r, HWND wnd, HWND owner) {
 std::vector<HWND> RaiseInZOrder(HWND wnd) {
     auto& r = Reg();
     std::lock_guard lock(r.lock);
-    std::vector<HWND> owned;
-    for (HWND h : r.z) {
-        if (OwnedBy(r, h, wnd)) {
-            owned.push_back(h);
-        }
-    }
-    std::erase_if(
-        r.z, [&](HWND h) { return h == wnd || std::find(owned.begin(), owned.end(), h) != owned.end(); });
-    r.z.insert(r.z.begin(), wnd);
-    r.z.insert(r.z.begin(), owned.begin(), owned.end());
+    std::erase(r.z, wnd);
+    const auto owned_end =
+        std::stable_partition(r.z.begin(), r.z.end(), [&](HWND h) { return OwnedBy(r, h, wnd); });
+    std::vector<HWND> owned(r.z.begin(), owned_end);
+    r.z.insert(owned_end, wnd);
     return owned;
 }
 
@@ -130,11 +125,12 @@ SDL_Window* Sdl(void* p) {
     return DisplayLost() ? nullptr : static_cast<SDL_Window*>(p);
 }
 
-// Puts the shown windows of owned (as RaiseInZOrder returns them) back above the window raised on screen
-// before, the lowest first. Without a window manager nothing else keeps them there: a dialog open over the
-// main window went behind it when a message box brought the main window to the front, and the person saw a
-// window that took no click. The focus stays where the raise put it.
-void RaiseOwnedOnScreen(const std::vector<HWND>& owned) {
+// Raises window on screen with the focus, then the shown windows of owned (as RaiseInZOrder returns them)
+// above it again, the lowest first, without the focus. Without a window manager nothing else keeps them
+// there: a dialog open over the main window went behind it when a message box brought the main window to the
+// front, and the person saw a window that took no click.
+void RaiseOnScreen(SDL_Window* window, const std::vector<HWND>& owned) {
+    SDL_RaiseWindow(window);
     for (auto it = owned.rbegin(); it != owned.rend(); ++it) {
         CWindowWnd* w = detail::FindThreadWindow(*it);
         if (w && IsWindowVisible(*it) && !IsIconic(*it)) {
@@ -609,8 +605,7 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
     }
     if (info.visible == show) {
         if (show && take_focus && sdl_window_) {
-            SDL_RaiseWindow(Sdl(sdl_window_));
-            RaiseOwnedOnScreen(owned);
+            RaiseOnScreen(Sdl(sdl_window_), owned);
         }
         return;
     }
@@ -620,8 +615,7 @@ void CWindowWnd::ShowWindow(bool show, bool take_focus) {
         const detail::DisplayStartStep step;
         if (show && take_focus) {
             SDL_ShowWindow(Sdl(sdl_window_));
-            SDL_RaiseWindow(Sdl(sdl_window_));
-            RaiseOwnedOnScreen(owned);
+            RaiseOnScreen(Sdl(sdl_window_), owned);
         } else if (show) {
             detail::ShowWithoutFocus(Sdl(sdl_window_));
         } else {
@@ -836,8 +830,7 @@ void WindowAccess::OnNativeState(CWindowWnd& w, State state) {
 void WindowAccess::Raise(CWindowWnd& w) {
     const std::vector<HWND> owned = RaiseInZOrder(w.wnd_);
     if (w.sdl_window_ && IsWindowVisible(w.wnd_)) {
-        SDL_RaiseWindow(Sdl(w.sdl_window_));
-        RaiseOwnedOnScreen(owned);
+        RaiseOnScreen(Sdl(w.sdl_window_), owned);
     }
 }
 
