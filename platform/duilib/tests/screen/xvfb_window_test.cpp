@@ -550,23 +550,27 @@ void StartThatStopsAtItsFirstWindowEnds(testkit::XStep step, testkit::XRequestFa
     if (xvfb.empty()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     }
+    // The child is this test program run again for the case alone (a child forked while the relay's thread
+    // runs may start no thread under ThreadSanitizer, and SDL's start does). It starts no server of its own,
+    // which its end would leave behind: the server and the relay serve it from here, through the DISPLAY it
+    // inherits.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     testkit::Xvfb server;
-    std::string error;
-    ASSERT_TRUE(server.Start(xvfb, &error)) << error;
-    const int shm = testkit::ExtensionMajor(server.display(), "MIT-SHM");
-    ASSERT_GE(shm, 128);
     testkit::XRelay relay;
-    ASSERT_TRUE(relay.Start(server.display(), {.request = testkit::AtStep(step, shm, fate)}, &error))
-        << error;
-    ::setenv("DISPLAY", relay.display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
+    if (!::testing::internal::InDeathTestChild()) {
+        std::string error;
+        ASSERT_TRUE(server.Start(xvfb, &error)) << error;
+        const int shm = testkit::ExtensionMajor(server.display(), "MIT-SHM");
+        ASSERT_GE(shm, 128);
+        ASSERT_TRUE(relay.Start(server.display(), {.request = testkit::AtStep(step, shm, fate)}, &error))
+            << error;
+        ::setenv("DISPLAY", relay.display().c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
     const std::string why =
         fate == testkit::XRequestFate::kEnd
             ? "the connection to it was lost"
             : "it did not answer within " + std::to_string(kDisplayStartLimit.count()) + " seconds";
-    // The child is forked where it stands (a re-run of the case in a child would start an X server of its
-    // own that outlives it): the server and the relay serve it from here.
-    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             SetDisplayStallHandler([](const std::string& failure) {
