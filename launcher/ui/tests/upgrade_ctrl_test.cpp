@@ -232,7 +232,7 @@ TEST_F(UpgradeCtrlTest, LauncherOfferThatCannotBeDeliveredIsFreed) {
 
     ctrl_->SetWindows(winmsg::kNullHandle, track_.handle());  // no main window yet: kept
     ASSERT_TRUE(launcher_->Answer(entry));
-    // Kept forever when the controller goes first.
+    // A kept offer goes with its controller when no window ever comes.
     {
         auto launcher = std::make_shared<FakeLauncherUpgradeManager>();
         UpgradeCtrlWiring wiring;
