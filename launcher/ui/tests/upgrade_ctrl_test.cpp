@@ -224,6 +224,27 @@ TEST_F(UpgradeCtrlTest, LauncherOfferBeforeTheMainWindowIsKeptUntilSetWindowsNam
     EXPECT_EQ(main_.Pump(), (std::vector<Posted>{{1127, 0, 11}}));
 }
 
+TEST_F(UpgradeCtrlTest, LaunchPhaseAndEventBeforeTheMainWindowAreKeptUntilSetWindowsNamesIt) {
+    ctrl_->SetWindows(winmsg::kNullHandle, winmsg::kNullHandle);  // as at the launcher's start
+    stores_->Edit([&](um::FakeStoreValues& v) {
+        v.launcher_version_code = 5;
+        v.vorn_env_id = "prod_x";
+    });
+    ctrl_->CheckForcedUpdateLauncher(0);
+    UpgradePackInfo entry;
+    entry.version_code = 7;
+    std::thread worker([&] { EXPECT_TRUE(launcher_->Answer(entry)); });
+    worker.join();
+    EXPECT_TRUE(main_.Pump().empty());
+    EXPECT_TRUE(track_.Pump().empty());
+    ctrl_->SetWindows(main_.handle(), track_.handle());
+    EXPECT_EQ(main_.Pump(), (std::vector<Posted>{{1126, 0, 0}, {1127, 0, 7}}));
+    EXPECT_EQ(track_.Pump(), (std::vector<Posted>{{4029, 0, 0}}));
+    ctrl_->SetWindows(main_.handle(), track_.handle());  // handed over once
+    EXPECT_TRUE(main_.Pump().empty());
+    EXPECT_TRUE(track_.Pump().empty());
+}
+
 TEST_F(UpgradeCtrlTest, LauncherOfferThatCannotBeDeliveredIsFreed) {
     UpgradePackInfo entry;
     entry.version_code = 9;
