@@ -13,9 +13,11 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "pulib/encrypted_file.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+#include "testkit/xvfb.h"
 #include "x_windows.h"
 
 namespace {
@@ -88,9 +91,10 @@ protected:
                e2e::RequestedPaths(demo_.pub());
     }
 
-    // Starts the launcher and waits for the update box over its main window; the box's place.
-    e2e::WindowRect StartAndWaitForOffer() {
-        launcher_ = demo_.StartLauncher();
+    // Starts the launcher (extra entries first in its environment) and waits for the update box over its
+    // main window; the box's place.
+    e2e::WindowRect StartAndWaitForOffer(const std::vector<std::string>& extra = {}) {
+        launcher_ = demo_.StartLauncher(extra);
         EXPECT_GT(launcher_, 0);
         e2e::WindowRect box;
         bool main = false;
@@ -153,6 +157,55 @@ protected:
 TEST_F(LauncherUpdateEndToEnd, CancelEndsTheLauncherAndStartsNothing) {
     const e2e::WindowRect box = StartAndWaitForOffer();
     ASSERT_GT(box.width, 0);
+    ClickInBox(box, L"btnCancel");
+    EXPECT_EQ(LauncherExit(), 0) << Shot("after-cancel") << Context();
+    EXPECT_FALSE(fs::exists(UpdaterReport()));
+}
+
+// The check runs beside the main window's making and may answer before the window exists: a relay in front
+// of the X server holds the launcher's start right after the window has sent the home content's and so the
+// check's requests off (at the round trip of its screen query, the second GetProperty after the window's
+// CreateWindow: SDL's own comes first), until the launcher has logged what it did with the answer. The
+// box then shows once the window shows, and answers.
+TEST_F(LauncherUpdateEndToEnd, AnAnswerBeforeTheMainWindowIsMadeShowsTheBoxOnceTheWindowShows) {
+    constexpr int kCreateWindow = 1;
+    constexpr int kGetProperty = 20;
+    const auto answered = [this] {
+        const std::string log = e2e::FileLogs(demo_.home());
+        return log.find("launcher update offer 1.1.0 kept") != std::string::npos ||
+               log.find("post launcher update offer failed") != std::string::npos;
+    };
+    struct Connection {
+        bool made = false;   // the window's CreateWindow has come
+        int properties = 0;  // GetProperty requests since
+    };
+    std::map<int, Connection> connections;  // the relay's thread only
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    testkit::XRelay relay;
+    std::string error;
+    ASSERT_TRUE(relay.Start(
+        demo_.display(),
+        {.request =
+             [&](const testkit::XRequest& r) {
+                 Connection& c = connections[r.connection];
+                 c.made = c.made || r.major == kCreateWindow;
+                 if (c.made && r.major == kGetProperty && ++c.properties == 2 && !held.exchange(true)) {
+                     released =
+                         testkit::WaitUntil(answered, {}, e2e::kTimeout, std::chrono::milliseconds(10));
+                 }
+                 return testkit::XRequestFate::kForward;
+             }},
+        &error))
+        << error;
+    const e2e::WindowRect box = StartAndWaitForOffer({"DISPLAY=" + relay.display()});
+    const std::string log = e2e::FileLogs(demo_.home());
+    ASSERT_TRUE(held.load()) << log;
+    ASSERT_TRUE(released.load()) << "the check did not answer while the window's start was held\n" << log;
+    // The hold made the answer come first: the offer waited for the window.
+    EXPECT_NE(log.find("launcher update offer 1.1.0 kept until the main window is made"), std::string::npos)
+        << log;
+    ASSERT_GT(box.width, 0) << log;
     ClickInBox(box, L"btnCancel");
     EXPECT_EQ(LauncherExit(), 0) << Shot("after-cancel") << Context();
     EXPECT_FALSE(fs::exists(UpdaterReport()));

@@ -585,6 +585,11 @@ LRESULT CLauncherWnd::HandleCustomMessage(UINT msg, WPARAM wparam, LPARAM lparam
             RunLauncherUpdateBox();
             handled = true;
             break;
+        case WM_SHOWWINDOW:
+            if (wparam != 0) {
+                ShowKeptUpdateBoxLater();
+            }
+            break;
         default:
             break;
     }

@@ -58,8 +58,19 @@ void CLauncherWnd::ShowLauncherUpdateBox(WPARAM wparam) {
     RunLauncherUpdateBox();
 }
 
+void CLauncherWnd::ShowKeptUpdateBoxLater() {
+    // Every show counts, the first one after the window's making included, which no ShowChildWindows
+    // makes: an offer that came while the window was still hidden would otherwise keep its box hidden for
+    // good and turn every later offer away. Posted, so that no modal loop starts inside whoever shows the
+    // window.
+    if (msg_boxes_ && msg_boxes_->HasUpdateBox() && !msg_boxes_->IsUpdateBoxRunning()) {
+        Post(kMsgShowUpdateBox);
+    }
+}
+
 void CLauncherWnd::RunLauncherUpdateBox() {
-    // Hidden or minimised, the box waits for ShowChildWindows.
+    // Hidden or minimised, the box waits for the window's next show (ShowKeptUpdateBoxLater) or
+    // ShowChildWindows.
     if (!msg_boxes_ || !IsWindow(wnd_) || !IsWindowVisible(wnd_) || IsIconic(wnd_)) {
         return;
     }

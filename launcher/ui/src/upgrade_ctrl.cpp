@@ -1,5 +1,7 @@
 #include "ui/upgrade_ctrl.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/launcher_option.h"
@@ -29,8 +31,33 @@ CUpgradeCtrl::CUpgradeCtrl(UpgradeCtrlWiring wiring) : wiring_(std::move(wiring)
 CUpgradeCtrl::~CUpgradeCtrl() = default;
 
 void CUpgradeCtrl::SetWindows(winmsg::Handle main_window, winmsg::Handle track_window) {
-    main_window_.store(main_window);
-    track_window_.store(track_window);
+    std::unique_ptr<UpgradePackInfo> kept;
+    int kept_phase = kNoLaunchPhase;
+    {
+        std::lock_guard lock(window_mutex_);
+        main_window_ = main_window;
+        track_window_ = track_window;
+        if (main_window != winmsg::kNullHandle) {
+            kept = std::move(kept_offer_);
+            kept_phase = std::exchange(kept_launch_phase_, kNoLaunchPhase);
+        }
+    }
+    if (kept_phase != kNoLaunchPhase)
+        PostLaunch(main_window, track_window, kept_phase);
+    if (kept && !PostOfferTo(main_window, std::move(kept)))
+        TLOGW("post kept launcher update offer failed.");
+}
+
+void CUpgradeCtrl::PostLaunch(winmsg::Handle main_window, winmsg::Handle track_window, int phase) {
+    if (!winmsg::PostMessage(track_window, kLaunchPhaseMsg, static_cast<winmsg::WParam>(phase), 0))
+        TLOGW("post launch phase failed.");
+    if (!winmsg::PostMessage(main_window, kLaunchTrackMsg, 0, 0))
+        TLOGW("post launch event failed.");
+}
+
+winmsg::Handle CUpgradeCtrl::MainWindow() {
+    std::lock_guard lock(window_mutex_);
+    return main_window_;
 }
 
 void CUpgradeCtrl::Init() {
@@ -215,24 +242,54 @@ void CUpgradeCtrl::OnLauncherChecked(int mode, const UpgradePackInfo& entry) {
         const bool second_phase = um::GetUpgradeEndpoints()->IsLauncherOn() ||
                                   (entry.version_code > 0 && entry.version_code < current_code) ||
                                   stores->GetVornEnvId().find("prod") == std::string::npos;
-        if (!winmsg::PostMessage(track_window_.load(), kLaunchPhaseMsg, second_phase ? 1 : 0, 0))
-            TLOGW("post launch phase failed.");
-        if (!winmsg::PostMessage(main_window_.load(), kLaunchTrackMsg, 0, 0))
-            TLOGW("post launch event failed.");
+        const int phase = second_phase ? 1 : 0;
+        winmsg::Handle main_window = winmsg::kNullHandle;
+        winmsg::Handle track_window = winmsg::kNullHandle;
+        {
+            std::lock_guard lock(window_mutex_);
+            main_window = main_window_;
+            track_window = track_window_;
+            if (main_window == winmsg::kNullHandle) {
+                // As the offer: the check answered before the main window was made.
+                TLOGI("launch phase and launch event kept until the main window is made.");
+                kept_launch_phase_ = phase;
+            }
+        }
+        if (main_window != winmsg::kNullHandle)
+            PostLaunch(main_window, track_window, phase);
     }
     if (current_code < entry.version_code)
         PostLauncherOffer(entry);
 }
 
 void CUpgradeCtrl::PostLauncherOffer(const UpgradePackInfo& entry) {
-    UpgradePackInfo* copy = entry.Clone().release();
-    const bool posted =
-        winmsg::PostMessage(main_window_.load(), kLauncherUpdateMsg, reinterpret_cast<winmsg::WParam>(copy),
-                            0, [copy] { delete copy; });
-    if (!posted) {
-        TLOGW("post launcher update offer failed.");
-        delete copy;
+    std::unique_ptr<UpgradePackInfo> copy = entry.Clone();
+    winmsg::Handle window = winmsg::kNullHandle;
+    {
+        std::lock_guard lock(window_mutex_);
+        window = main_window_;
+        if (window == winmsg::kNullHandle) {
+            // The check answered before the main window was made: SetWindows hands the offer over.
+            if (kept_offer_) {
+                TLOGW("launcher update offer %s dropped: one is kept already.", entry.version.c_str());
+            } else {
+                TLOGI("launcher update offer %s kept until the main window is made.", entry.version.c_str());
+                kept_offer_ = std::move(copy);
+            }
+            return;
+        }
     }
+    if (!PostOfferTo(window, std::move(copy)))
+        TLOGW("post launcher update offer failed.");
+}
+
+bool CUpgradeCtrl::PostOfferTo(winmsg::Handle window, std::unique_ptr<UpgradePackInfo> copy) {
+    UpgradePackInfo* raw = copy.release();
+    const bool posted = winmsg::PostMessage(window, kLauncherUpdateMsg, reinterpret_cast<winmsg::WParam>(raw),
+                                            0, [raw] { delete raw; });
+    if (!posted)
+        delete raw;
+    return posted;
 }
 
 bool CUpgradeCtrl::ShowRepairGameDialogBox() {

@@ -1,6 +1,7 @@
-// The launcher update offer headless (message 1127): when the box shows, is kept hidden or the offer is
-// dropped; what Cancel and Update do with the hand-over and the updater start (host fakes); the transfer
-// events through the program's hub with a recording sink; boxes closed another way.
+// The launcher update offer headless (message 1127): when the box shows, is kept hidden (also when the
+// check answers before the window is made or first shown) or the offer is dropped; what Cancel and Update do
+// with the hand-over and the updater start (host fakes); the transfer events through the program's hub with a
+// recording sink; boxes closed another way.
 #include <duilib/duilib.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +18,13 @@
 #include "app/track_mgr_v2.h"
 #include "launcher_wnd_fixture.h"
 #include "ui/launcher_wnd.h"
+#include "ui/testing/fake_upgrade_managers.h"
 #include "ui/testing/modal_actor.h"
+#include "ui/upgrade_ctrl.h"
+#include "upgrade/testing/fake_upgrade_host.h"
+#include "upgrade/upgrade_host.h"
 #include "upgrade/upgrade_pack.h"
+#include "upgraders/upgrade_texts.h"
 
 namespace {
 
@@ -43,6 +50,12 @@ protected:
             calls_.push_back("update");
             return update_result_;
         };
+        um::SetUpgradeHost(upgrade_host_);
+    }
+    void TearDown() override {
+        LauncherWndTest::TearDown();
+        um::SetUpgradeHost(nullptr);
+        um::SetUpgradeTexts(nullptr);
     }
 
     // Posts an offer of 1.1.0 (code 110) as the controller does.
@@ -62,26 +75,46 @@ protected:
         actor_.Post([this, name, times] {
             WindowImplBase* box = wnd_->LauncherUpdateBox();
             ASSERT_NE(box, nullptr);
-            EXPECT_TRUE(IsWindowVisible(box->GetHWND()));
+            // Only a box on screen is clicked: a hidden one runs no modal loop that would survive its end.
+            ASSERT_TRUE(IsWindowVisible(box->GetHWND()));
             for (int i = 0; i < times; ++i)
                 box->GetPaintManager().SendNotify(box->GetPaintManager().FindControl(name),
                                                   DUI_MSGTYPE_CLICK);
         });
     }
-    // A new main window in place of the last one, with the records cleared.
-    void Recreate() {
+    // A new main window in place of the last one, with the records cleared; shown by its first layout,
+    // or not laid out yet.
+    void Recreate(bool first_layout = true) {
         if (wnd_ && IsWindow(wnd_->GetHWND()))
             DestroyWindow(wnd_->GetHWND());
         Pump();
         calls_.clear();
         exits_ = 0;
-        Create();
+        Create(first_layout);
+    }
+    // An upgrade controller whose interactive launcher check has answered an offer of 1.1.0 on a worker
+    // thread while it knew no main window.
+    std::shared_ptr<CUpgradeCtrl> AnsweredController() {
+        auto launcher = std::make_shared<FakeLauncherUpgradeManager>();
+        UpgradeCtrlWiring wiring;
+        wiring.make_launcher_manager = [launcher] { return launcher; };
+        auto ctrl = std::make_shared<CUpgradeCtrl>(wiring);
+        ctrl->Init();
+        ctrl->CheckForcedUpdateLauncher(1);
+        UpgradePackInfo entry;
+        entry.version = "1.1.0";
+        entry.version_code = 110;
+        std::thread worker([&] { EXPECT_TRUE(launcher->Answer(entry)); });
+        worker.join();
+        return ctrl;
     }
     void Show() {
         wnd_->ShowWindow(true, true);
         Pump();
     }
 
+    // The controller's options record and workers (AnsweredController).
+    std::shared_ptr<um::FakeUpgradeHost> upgrade_host_ = std::make_shared<um::FakeUpgradeHost>(1);
     ModalActor actor_;
     std::string channel_;
     bool zqv_result_ = false;
@@ -94,31 +127,51 @@ TEST_F(UpdateOfferTest, AnOfferShowsWhenIdleAndVisibleWaitsWhenHiddenAndIsDroppe
     struct Case {
         const char* name;
         bool idle;
-        const char* window;  // "shown", "hidden", "minimised"
-        bool kept;           // a box is made and kept hidden for ShowChildWindows
+        // "shown", "hidden", "minimised"; "unshown": made, its first show (the first layout's) not yet come;
+        // "none": the check answers before the main window is made, through the upgrade controller.
+        const char* window;
+        bool kept;  // a box is made and kept hidden until the window shows
     };
     const Case cases[] = {
         {"not idle", false, "shown", false},
         {"hidden", true, "hidden", true},
         {"minimised", true, "minimised", true},
+        {"before the first show", true, "unshown", true},
+        {"before the window is made", true, "none", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recreate();
+        const std::string window = c.window;
+        const bool first_show = window == "unshown" || window == "none";
+        if (window == "none") {
+            // The check's answer on a worker thread, before the window exists: the controller keeps it and
+            // hands it over once the window is made.
+            std::shared_ptr<CUpgradeCtrl> ctrl = AnsweredController();
+            Recreate(false);
+            ctrl->SetWindows(wnd_->GetHWND(), winmsg::kNullHandle);
+        } else {
+            Recreate(!first_show);
+        }
         options_->idle = c.idle;
-        if (std::string(c.window) != "hidden") {
+        if (first_show) {
+            ASSERT_FALSE(IsWindowVisible(wnd_->GetHWND()));
+        } else if (window != "hidden") {
             Show();
         } else {
             wnd_->ShowWindow(false, false);
             Pump();
         }
-        ASSERT_EQ(IsWindowVisible(wnd_->GetHWND()), std::string(c.window) != "hidden");
-        if (std::string(c.window) == "minimised") {
+        ASSERT_EQ(IsWindowVisible(wnd_->GetHWND()), !first_show && window != "hidden");
+        if (window == "minimised") {
             wnd_->SendMessage(WM_SYSCOMMAND, SC_MINIMIZE, 0);
             Pump();
             ASSERT_TRUE(IsIconic(wnd_->GetHWND()));
         }
-        Offer();
+        if (window == "none") {
+            Pump();  // the controller's kept offer
+        } else {
+            Offer();
+        }
         ASSERT_EQ(wnd_->LauncherUpdateBox() != nullptr, c.kept);
         if (c.kept) {
             WindowImplBase* kept = wnd_->LauncherUpdateBox();
@@ -126,9 +179,14 @@ TEST_F(UpdateOfferTest, AnOfferShowsWhenIdleAndVisibleWaitsWhenHiddenAndIsDroppe
             // A second offer finds the box kept: dropped, its copy freed, the first box stays.
             Offer();
             EXPECT_EQ(wnd_->LauncherUpdateBox(), kept);
-            // Bringing the window back runs the box only from the window's own message, never inside
-            // ShowChildWindows.
-            wnd_->ShowChildWindows();
+            // The window's show runs the box only from the window's own message, never inside the show:
+            // the first layout's show, or ShowChildWindows bringing the window back.
+            if (first_show) {
+                wnd_->GetPaintManager().RunLoopTurnWork();
+                ASSERT_TRUE(IsWindowVisible(wnd_->GetHWND()));
+            } else {
+                wnd_->ShowChildWindows();
+            }
             EXPECT_FALSE(IsWindowVisible(kept->GetHWND()));
             ClickInBox(L"btnCancel");
             Pump();

@@ -20,6 +20,8 @@
 
 namespace launcher_wnd_test {
 
+inline constexpr int kSkinWidth = 640;
+inline constexpr int kSkinHeight = 360;
 inline constexpr const char* kSkin = R"(<?xml version="1.0" encoding="utf-8"?>
 <Window size="640,360">
   <VerticalLayout name="root">
@@ -101,12 +103,20 @@ protected:
         DuiLib::CPaintManagerUI::Term();
     }
 
-    void Create() {
+    // The window, laid out and shown by its first layout (the loop's turn); or, unless first_layout, made as
+    // the launcher makes it, hidden at its skin's size, which nothing shows before that layout.
+    void Create(bool first_layout = true) {
         recording_ = std::make_shared<RecordingWnd>(options_, host_);
         wnd_ = recording_;
-        ASSERT_NE(wnd_->Create(DuiLib::HWND{}, L"", DuiLib::WS_POPUP, 0), DuiLib::HWND{});
+        const DuiLib::HWND made =
+            first_layout ? wnd_->Create(DuiLib::HWND{}, L"", DuiLib::WS_POPUP, 0)
+                         : wnd_->Create(DuiLib::HWND{}, L"", DuiLib::WS_POPUP, 0, DuiLib::CW_USEDEFAULT,
+                                        DuiLib::CW_USEDEFAULT, kSkinWidth, kSkinHeight);
+        ASSERT_NE(made, DuiLib::HWND{});
         Pump();
-        wnd_->GetPaintManager().RunLoopTurnWork();  // the layout of the loop's turn
+        if (first_layout) {
+            wnd_->GetPaintManager().RunLoopTurnWork();  // the layout of the loop's turn
+        }
     }
     DuiLib::CControlUI* Find(const wchar_t* name) { return wnd_->GetPaintManager().FindControl(name); }
     void Click(const wchar_t* name) {

@@ -203,16 +203,69 @@ TEST_F(UpgradeCtrlTest, LauncherCheckCallbacksPostOfferPhaseAndLaunchEvent) {
     }
 }
 
+TEST_F(UpgradeCtrlTest, LauncherOfferBeforeTheMainWindowIsKeptUntilSetWindowsNamesIt) {
+    ctrl_->SetWindows(winmsg::kNullHandle, track_.handle());  // the check runs beside the window's making
+    ctrl_->CheckForcedUpdateLauncher(1);
+    const auto answer = [&](std::int32_t code) {
+        UpgradePackInfo entry;
+        entry.version_code = code;
+        std::thread worker([&] { EXPECT_TRUE(launcher_->Answer(entry)); });
+        worker.join();
+    };
+    answer(9);
+    answer(10);  // one offer is kept, as the window keeps one box
+    EXPECT_TRUE(main_.Pump().empty());
+    ctrl_->SetWindows(winmsg::kNullHandle, track_.handle());
+    EXPECT_TRUE(main_.Pump().empty());
+    ctrl_->SetWindows(main_.handle(), track_.handle());
+    EXPECT_EQ(main_.Pump(), (std::vector<Posted>{{1127, 0, 9}}));
+    ctrl_->SetWindows(main_.handle(), track_.handle());  // handed over once
+    answer(11);
+    EXPECT_EQ(main_.Pump(), (std::vector<Posted>{{1127, 0, 11}}));
+}
+
+TEST_F(UpgradeCtrlTest, LaunchPhaseAndEventBeforeTheMainWindowAreKeptUntilSetWindowsNamesIt) {
+    ctrl_->SetWindows(winmsg::kNullHandle, winmsg::kNullHandle);  // as at the launcher's start
+    stores_->Edit([&](um::FakeStoreValues& v) {
+        v.launcher_version_code = 5;
+        v.vorn_env_id = "prod_x";
+    });
+    ctrl_->CheckForcedUpdateLauncher(0);
+    UpgradePackInfo entry;
+    entry.version_code = 7;
+    std::thread worker([&] { EXPECT_TRUE(launcher_->Answer(entry)); });
+    worker.join();
+    EXPECT_TRUE(main_.Pump().empty());
+    EXPECT_TRUE(track_.Pump().empty());
+    ctrl_->SetWindows(main_.handle(), track_.handle());
+    EXPECT_EQ(main_.Pump(), (std::vector<Posted>{{1126, 0, 0}, {1127, 0, 7}}));
+    EXPECT_EQ(track_.Pump(), (std::vector<Posted>{{4029, 0, 0}}));
+    ctrl_->SetWindows(main_.handle(), track_.handle());  // handed over once
+    EXPECT_TRUE(main_.Pump().empty());
+    EXPECT_TRUE(track_.Pump().empty());
+}
+
 TEST_F(UpgradeCtrlTest, LauncherOfferThatCannotBeDeliveredIsFreed) {
     UpgradePackInfo entry;
     entry.version_code = 9;
     entry.download_url = std::string(256, 'u');  // a heap block that LeakSanitizer would report
     ctrl_->CheckForcedUpdateLauncher(1);
 
-    ctrl_->SetWindows(winmsg::kNullHandle, track_.handle());  // no main window yet
+    ctrl_->SetWindows(winmsg::kNullHandle, track_.handle());  // no main window yet: kept
     ASSERT_TRUE(launcher_->Answer(entry));
+    // A kept offer goes with its controller when no window ever comes.
+    {
+        auto launcher = std::make_shared<FakeLauncherUpgradeManager>();
+        UpgradeCtrlWiring wiring;
+        wiring.make_launcher_manager = [launcher] { return launcher; };
+        auto ctrl = std::make_shared<CUpgradeCtrl>(wiring);
+        ctrl->Init();
+        ctrl->CheckForcedUpdateLauncher(1);
+        ASSERT_TRUE(launcher->Answer(entry));
+    }
 
-    ctrl_->SetWindows(main_.handle(), track_.handle());  // posted, but the window closes before it reads
+    // The kept one and a new one posted, but the window closes before it reads.
+    ctrl_->SetWindows(main_.handle(), track_.handle());
     ASSERT_TRUE(launcher_->Answer(entry));
     main_.Close();
     EXPECT_TRUE(main_.Pump().empty());

@@ -60,8 +60,9 @@
 //   1127        the launcher update offer (ShowLauncherUpdateBox, launcher_wnd_update.cpp): wParam a heap
 //               UpgradePackInfo the window frees on every path. While the options are idle and no update
 //               box is kept, CUpdateMsgBox is made over the window and kept; it runs modally at once when
-//               the window is visible and not minimised, else ShowChildWindows brings it later through
-//               1310. Otherwise the offer is dropped (the next check offers again). Cancel ends the
+//               the window is visible and not minimised, else the window's next show (its first one
+//               after the making included) or ShowChildWindows brings it later through 1310. Otherwise
+//               the offer is dropped (the next check offers again). Cancel ends the
 //               launcher (WM_CLOSE, lParam 2); Update sends "start_transfer" (with a channel), tries the
 //               host's hand-over, then the host's updater start, and ends the launcher only after one of
 //               them started. A box closed another way answers nothing.
@@ -324,6 +325,8 @@ private:
     void OnLauncherUpdateAnswer(bool update, const UpgradePackInfo& entry);
     // Runs the kept update box (1310) when the window is visible and not minimised.
     void RunLauncherUpdateBox();
+    // The window has shown: a kept update box that does not run is run through 1310.
+    void ShowKeptUpdateBoxLater();
 
     std::weak_ptr<tagLauncherOption> options_;
     LauncherWndHost host_;

@@ -16,10 +16,12 @@
 //
 // Windows: results reach the main window as posted window messages to the handle given with SetWindows:
 //   1127  wParam a heap copy of the newest launcher version entry (UpgradePackInfo*), which the receiver
-//         owns and deletes; a post that fails (no main window, window gone) frees the copy
+//         owns and deletes; a post that fails (the window gone) frees the copy
 //   1126  wParam 0, lParam 0: the main window sends its launch event
-// and 4029 (launch phase, wParam 1 or 0) goes to the telemetry hub's window. While a handle is null the
-// messages are lost.
+// and 4029 (launch phase, wParam 1 or 0) goes to the telemetry hub's window. The check runs beside the
+// window's making and may answer before it: what it sends while no main window is known is kept and posted
+// when SetWindows names a main window: the offer (1127; the first one, a later one is dropped, as the window
+// drops an offer while it keeps a box), and the launch phase with the launch event (the last ones).
 //
 // Threads: Init and Uninit run on the start-up thread; the buttons, OnBtnOption and the box answers on the
 // window thread; the checks and text builders on any thread. The managers are made once in Init and
@@ -28,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/launcher_state.h"
@@ -53,7 +56,8 @@ public:
     CUpgradeCtrl(const CUpgradeCtrl&) = delete;
     CUpgradeCtrl& operator=(const CUpgradeCtrl&) = delete;
 
-    // The main window and the telemetry hub's window; any thread, at any time.
+    // The main window and the telemetry hub's window; any thread, at any time. A kept offer goes to the
+    // main window now.
     void SetWindows(winmsg::Handle main_window, winmsg::Handle track_window);
 
     // Binds the button hooks, makes both managers (releasing earlier ones), hands the game manager to the
@@ -132,14 +136,27 @@ private:
     // The callback of a launcher check of the mode (A for 1, B for 2, C for the others).
     LauncherCheckCallback MakeLauncherCallback(int mode);
     void OnLauncherChecked(int mode, const UpgradePackInfo& entry);
-    // Posts 1127 with a heap copy of entry; the copy is freed when the post fails or is dropped.
+    // Posts 1127 with a heap copy of entry, or keeps the copy while no main window is known; the copy is
+    // freed when the post fails or is dropped.
     void PostLauncherOffer(const UpgradePackInfo& entry);
+    // The main window's handle (null while none is known).
+    winmsg::Handle MainWindow();
+    // Posts the launch phase (4029) to track_window and the launch event (1126) to main_window.
+    static void PostLaunch(winmsg::Handle main_window, winmsg::Handle track_window, int phase);
+    // Posts 1127 with the copy to window; false, the copy freed, when it was not posted.
+    static bool PostOfferTo(winmsg::Handle window, std::unique_ptr<UpgradePackInfo> copy);
 
     UpgradeCtrlWiring wiring_;
     std::shared_ptr<GameUpgradeManager> game_mgr_;
     std::shared_ptr<LauncherUpgradeManager> launcher_mgr_;
-    std::atomic<winmsg::Handle> main_window_{winmsg::kNullHandle};
-    std::atomic<winmsg::Handle> track_window_{winmsg::kNullHandle};
+    static constexpr int kNoLaunchPhase = -1;
+    // Guards the windows' handles and what is kept for them together: an answer either sees the main
+    // window's handle or is kept where SetWindows finds it.
+    std::mutex window_mutex_;
+    winmsg::Handle main_window_{winmsg::kNullHandle};
+    winmsg::Handle track_window_{winmsg::kNullHandle};
+    std::unique_ptr<UpgradePackInfo> kept_offer_;
+    int kept_launch_phase_ = kNoLaunchPhase;  // the launch phase to post, kNoLaunchPhase: none kept
 };
 
 }  // namespace GAMELAUNCHER
