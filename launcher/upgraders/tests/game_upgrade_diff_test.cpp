@@ -331,7 +331,8 @@ TEST_F(GameUpgradeDiffTest, ResumeScanCountsOnlyRecordedFilesThatStillMatch) {
 }
 
 // A runner killed after part of many files arrived; a second runner recovers the saved process and fetches
-// only the files that are not recorded or no longer match.
+// only the files that are not recorded or no longer match (one whose end was cut once it stood whole under
+// its name may be taken without a fetch).
 TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     UpgraderKit::Tree v2 = V2();
     std::vector<std::string> extras;
@@ -355,6 +356,13 @@ TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     runner.Kill();
     const std::vector<GameFileInfo> recorded = kit_.RecordedDownloads();
     ASSERT_LT(recorded.size(), 14u) << "the run had finished";
+    // A file whose download was cut at its end, once whole under its name, may be taken without a fetch.
+    const fs::path dst = sandbox() / "dst";
+    std::set<std::string> whole_at_kill;
+    for (const auto& [relative, bytes] : v2) {
+        if (fs::exists(dst / relative) && testkit::ReadFile(dst / relative) == bytes)
+            whole_at_kill.insert(relative);
+    }
     kit_.pub()->log().Clear();
     kit_.pub()->faults().ClearAll();
     // One recorded file no longer matches.
@@ -363,17 +371,17 @@ TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
     ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
     ASSERT_EQ(again.Wait(60s), 0) << again.Output();
-    const fs::path dst = sandbox() / "dst";
     std::set<std::string> kept;
     for (std::size_t i = 1; i < recorded.size(); ++i)
         kept.insert(fs::relative(fs::path(recorded[i].path), dst).generic_string());
     for (const auto& [relative, bytes] : v2) {
         if (relative == "base.pak")
             continue;
-        if (kept.count(relative) != 0)
+        if (kept.count(relative) != 0) {
             EXPECT_EQ(kit_.Gets(ExtractPath(300, relative)), 0u) << relative;
-        else
+        } else if (whole_at_kill.count(relative) == 0) {
             EXPECT_GE(kit_.Gets(ExtractPath(300, relative)), 1u) << relative;
+        }
     }
     EXPECT_EQ(
         kit_.Gets(ExtractPath(300, fs::relative(fs::path(recorded.front().path), dst).generic_string())), 1u);
