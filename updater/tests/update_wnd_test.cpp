@@ -478,7 +478,7 @@ TEST_F(UpdateWndTest, TheInstallBarMovesOnTimerOneAndAlt4IsSwallowedWhileInstall
 // The program ends (a signal reaches the window as WM_UPDATE_EXIT) while its installer runs: the end waits
 // for the installer, and its file goes once it has ended, though the finish never runs.
 TEST_F(UpdateWndTest, AnEndWhileTheInstallerRunsLeavesNoInstaller) {
-    setenv("VANTOR_STUB_SLEEP_MS", "1000", 1);
+    setenv("VANTOR_STUB_SLEEP_MS", "4000", 1);  // long enough that the end comes while it runs
     Start();
     ASSERT_TRUE(PumpUntil([&] { return !Recorded().empty(); }));  // the installer runs
     wnd_->PostMessage(CUpdateWnd::WM_UPDATE_EXIT);
