@@ -26,6 +26,7 @@
 #include "tqn/sls/sls_reporter.h"
 #include "tqn/utils/thread_pool.h"
 #include "updater/install_guid.h"
+#include "updater/installer_files.h"
 #include "updater/update_wnd.h"
 #include "updater/vornway_client.h"
 #include "winmsg/loop.h"
@@ -58,6 +59,8 @@ bool CUpdateApp::Init(const std::string& version, std::int32_t version_code, con
         return false;
     }
     InitLogger();
+    // Under the lock: no other updater of this install downloads or installs now.
+    updater::RemoveInstallerLeftovers(PULIB::GetModuleDir());
     TLOGI("start update launcher. update version is: %s[%ld].", version.c_str(),
           static_cast<long>(version_code));
     if (version_code <= ver.GetVersionCode()) {

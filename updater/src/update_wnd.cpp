@@ -30,6 +30,7 @@
 #include "timber/func_trace.h"
 #include "timber/timber.h"
 #include "tqn/clock.h"
+#include "updater/installer_files.h"
 #include "updater/msg_box.h"
 #include "updater/update_app.h"
 #include "updater/update_worker.h"
@@ -152,8 +153,7 @@ void CUpdateWnd::InitWindow() {
     progress_install_ = dynamic_cast<DuiLib::CProgressUI*>(pm.FindControl(L"progressInstall"));
     wizard_tab_ = dynamic_cast<DuiLib::CTabLayoutUI*>(pm.FindControl(L"wizardTab"));
 
-    installer_path_ = PULIB::FormatW(L"%s/temp/launcher/%d/%s", config_.program_dir.c_str(),
-                                     static_cast<int>(config_.version_code), L"qds_setup");
+    installer_path_ = updater::InstallerPath(config_.program_dir, config_.version_code);
     if (btn_close_ != nullptr) {
         btn_close_->SetEnabled(false);
     }
@@ -333,16 +333,18 @@ void CUpdateWnd::InstallTask() {
                 status = static_cast<std::uint32_t>(DOWNLOADER::UNKNOWN_ERROR);
             }
             code = static_cast<int>(status);
-            if (code == 0) {
-                install_value_ = 100;
-                std::this_thread::sleep_for(std::chrono::milliseconds(config_.install_settle_ms));
-                PostMessage(WM_UPDATE_FINISH);
-                return;
-            }
         }
     }
+    // The installer has ended, whatever way: its file goes now, also when the program is ending (a signal
+    // while it ran), which never runs the finish.
+    updater::RemoveInstaller(installer_path_);
+    if (code == 0) {
+        install_value_ = 100;
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.install_settle_ms));
+        PostMessage(WM_UPDATE_FINISH);
+        return;
+    }
     TLOGE("run update package failed, exit_code: %d", code);
-    PULIB::RemoveFile(installer_path_.c_str());
     PostMessage(WM_UPDATE_BOX, kBoxInstallFailed, static_cast<DuiLib::LPARAM>(code));
 }
 
@@ -428,7 +430,6 @@ void CUpdateWnd::Finish() {
     if (btn_open_ != nullptr) {
         btn_open_->SetEnabled(true);
     }
-    PULIB::RemoveFile(installer_path_.c_str());
     OpenLauncher();
 }
 

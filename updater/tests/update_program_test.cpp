@@ -21,6 +21,7 @@
 #include "publisher/test_server.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/md5.h"
+#include "pulib/process_list.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "sdkservice/sdk_service.h"
@@ -506,6 +507,57 @@ TEST_F(UpdateProgram, StartUpRunsInOrderAndEndsWithTheExit) {
         EXPECT_EQ(log.find(secret), std::string::npos);
 }
 
+// A run ended while its installer ran, or killed, left the installer and its download's files in the
+// program folder. The next start removes exactly those, in the folders of the updater's form: nothing of
+// the launcher's own files under temp/launcher, nothing through a link, and nothing of an installer that
+// still runs from its folder.
+TEST_F(UpdateProgram, AStartRemovesTheInstallerFilesEarlierRunsLeftAndNothingElse) {
+    const fs::path base = program_ / "temp/launcher";
+    const struct {
+        const char* name;
+        bool removed;
+    } files[] = {
+        {"100/qds_setup", true},
+        {"100/qds_setup.tmp", true},
+        {"100/qds_setup.dlindex", true},
+        {"100/qds_setup.dlindex.next", true},
+        {"100/qds_setup.dlindex.tmp-0a1b2c3d", true},
+        {"101/qds_setup", true},
+        {"101/0123456789abcdef0123456789abcdef/bg.png", false},  // the launcher's background of version 101
+        {"102/qds_setup.bak", false},
+        {"102/notes.txt", false},
+        {"102/qds_setup.dlindex.tmp-0A1B2C3D", false},
+        {"1.2.0/qds_setup", false},
+        {"ann_image_temp/qds_setup", false},
+        {"qds_setup", false},
+    };
+    for (const auto& file : files)
+        testkit::WriteFile(base / file.name, "left");
+    testkit::WriteFile(dir_.path() / "elsewhere/qds_setup", "not the program folder's");
+    fs::create_directory_symlink(dir_.path() / "elsewhere", base / "103");
+    // A killed run's installer still running from its folder.
+    fs::create_directories(base / "104");
+    fs::copy_file(VANTOR_STUB_PROGRAM, base / "104/qds_setup");
+    const pid_t installer = testkit::Spawn((base / "104/qds_setup").string(),
+                                           {.env = std::vector<std::string>{"VANTOR_STUB_SLEEP_MS=120000"}});
+    ASSERT_GT(installer, 0);
+    ASSERT_TRUE(
+        testkit::WaitUntil([&] { return PULIB::IsProcessRunning(L"qds_setup", (base / "104").wstring()); }));
+
+    EXPECT_EQ(Run(Args()), 0);
+    for (const auto& file : files)
+        EXPECT_EQ(fs::exists(base / file.name), !file.removed) << file.name;
+    EXPECT_FALSE(fs::exists(base / "100"));  // emptied: the folder goes too
+    EXPECT_TRUE(fs::exists(dir_.path() / "elsewhere/qds_setup"));
+    EXPECT_TRUE(fs::exists(base / "104/qds_setup"));
+    EXPECT_NE(
+        Log().find("removed the installer file an earlier run left: " + (base / "100/qds_setup").string()),
+        std::string::npos)
+        << Log();
+    kill(installer, SIGKILL);
+    testkit::WaitExit(installer);
+}
+
 TEST_F(UpdateProgram, StartUpFailures) {
     struct Case {
         const char* name;
@@ -561,9 +613,12 @@ TEST_F(UpdateProgram, AHeldLockStopsTheUpdaterOfThatEnvironmentOnly) {
     PULIB::CInstanceLock held("LauncherUpdateApp_uat");
     ASSERT_EQ(held.Check(), 0);
     ASSERT_TRUE(held.HoldsLock());
+    // The updater that holds the lock may be downloading or running this installer: it stays.
+    testkit::WriteFile(program_ / "temp/launcher/100/qds_setup.tmp", "being downloaded");
     EXPECT_EQ(Run(Args()), 0);
     EXPECT_EQ(sdk_.VornwayRequests(), 0u);
     EXPECT_EQ(Log(), "");
+    EXPECT_TRUE(fs::exists(program_ / "temp/launcher/100/qds_setup.tmp"));
     LayVersion("prod1", 100);
     EXPECT_EQ(Run(Args()), 0);
     EXPECT_EQ(sdk_.VornwayRequests(), 1u);

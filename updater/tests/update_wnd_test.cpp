@@ -475,6 +475,19 @@ TEST_F(UpdateWndTest, TheInstallBarMovesOnTimerOneAndAlt4IsSwallowedWhileInstall
     EXPECT_EQ(Recorded(), (std::vector<std::string>{InstallerLine(), "vantorLauncher"}));
 }
 
+// The program ends (a signal reaches the window as WM_UPDATE_EXIT) while its installer runs: the end waits
+// for the installer, and its file goes once it has ended, though the finish never runs.
+TEST_F(UpdateWndTest, AnEndWhileTheInstallerRunsLeavesNoInstaller) {
+    setenv("VANTOR_STUB_SLEEP_MS", "4000", 1);  // long enough that the end comes while it runs
+    Start();
+    ASSERT_TRUE(PumpUntil([&] { return !Recorded().empty(); }));  // the installer runs
+    wnd_->PostMessage(CUpdateWnd::WM_UPDATE_EXIT);
+    RunToExit();
+    EXPECT_EQ(Recorded(), (std::vector<std::string>{InstallerLine()}));  // no launcher started
+    EXPECT_TRUE(NoDownloadLeft());
+    EXPECT_FALSE(fs::exists(program_ / "temp/launcher/110"));
+}
+
 TEST_F(UpdateWndTest, AltF4EndsTheDownloadPageInSecondsButNotUnderABox) {
     pub_->faults().Set(kPackPath, {.method = "GET", .throttle_bytes_per_second = 1000});
     Start();

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "placement_temporaries.h"
 #include "pulib/atomic_file.h"
 #include "pulib/file_mode.h"
 #include "pulib/files.h"
@@ -132,37 +133,18 @@ bool IsToolTempName(std::string_view name, std::string_view output_name) {
 // ("<file>.tmp." and six). The tool's finished output ("<file>.tmp") is not one of them: MergeFile takes it
 // up again. Nothing else is touched: not another name, not a folder, not a file the list itself names.
 void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDiffFile>& files) {
-    namespace fs = std::filesystem;
-    std::map<fs::path, std::set<std::string>> listed;  // folder -> names of listed files in it
+    std::vector<std::filesystem::path> targets;
     for (const HDiffFile& entry : files) {
         std::wstring game;
-        if (!PULIB::JoinUntrustedPath(game_dir, entry.path, game))
-            continue;
-        const fs::path path(PULIB::WideToUtf8(game));
-        listed[path.parent_path()].insert(path.filename().string());
+        if (PULIB::JoinUntrustedPath(game_dir, entry.path, game))
+            targets.emplace_back(PULIB::WideToUtf8(game));
     }
-    for (const auto& [folder, names] : listed) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            const std::size_t mark = name.rfind(".tmp");
-            if (mark == std::string::npos || names.count(name) != 0)
-                continue;
-            const std::string base = name.substr(0, mark);
-            if (names.count(base) == 0 ||
-                !(PULIB::IsReplaceTempName(name, base) || IsToolTempName(name, base + ".tmp")))
-                continue;
-            std::error_code type_ec;
-            if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
-                continue;
-            std::error_code remove_ec;
-            if (fs::remove(it->path(), remove_ec))
-                TLOGI("[op:patch]:removed the temporary file of an interrupted merge: %s",
-                      it->path().c_str());
-            else if (remove_ec)
-                TLOGW("[op:patch]:cannot remove %s: %s", it->path().c_str(), remove_ec.message().c_str());
-        }
-    }
+    detail::RemovePlacementTemporaries(
+        targets,
+        [](std::string_view name, std::string_view base) {
+            return PULIB::IsReplaceTempName(name, base) || IsToolTempName(name, std::string(base) + ".tmp");
+        },
+        "patch", "merge");
 }
 
 }  // namespace

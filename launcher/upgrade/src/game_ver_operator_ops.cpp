@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <vector>
 
+#include "placement_temporaries.h"
 #include "pulib/atomic_file.h"
 #include "pulib/file_mode.h"
 #include "pulib/files.h"
@@ -42,6 +44,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A copy killed before its rename leaves its temporary file ("<file>.tmp-" and eight characters) beside the
+// game file; the next pass over the same files removes it before it copies again.
+void RemoveCopyTemporaries(const std::vector<std::filesystem::path>& targets) {
+    detail::RemovePlacementTemporaries(targets, &PULIB::IsReplaceTempName, "copy", "copy");
+}
+
 }  // namespace
 
 void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback finish) {
@@ -58,6 +66,14 @@ void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback fin
     int code = 0;
     std::string text;
     try {
+        std::vector<std::filesystem::path> placed;
+        for (const FileOperation& operation : operations) {
+            std::wstring target;
+            if (operation.op != "remove" &&
+                PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(operation.path), target))
+                placed.emplace_back(PULIB::WideToUtf8(target));
+        }
+        RemoveCopyTemporaries(placed);
         // Once for the pass: reading it opens /proc, and it does not change while the files are placed.
         const mode_t mask = PULIB::CurrentUmask();
         for (std::int64_t i = 0; i < total; ++i) {
@@ -171,6 +187,7 @@ bool CGameVerOperator::CopyVerDat() {
     const std::wstring target = GetGameVerDatPath();
     if (source.empty() || target.empty())
         return false;
+    RemoveCopyTemporaries({std::filesystem::path(PULIB::WideToUtf8(target))});
     std::uint32_t error = 0;
     const int r = PULIB::CopyFileAtomically(
         source, target, &error, true,

@@ -302,6 +302,42 @@ TEST_F(GameVerOperatorOpsTest, ClearRemainDeletesOnlyRemovedFiles) {
     EXPECT_TRUE(logs->contains("[op:remove] targetPath = " + Game("c.pak") + ",code = 2003205,result = -1."));
 }
 
+// A pass killed while it copies leaves the copy's temporary ("<file>.tmp-" and eight characters) beside a
+// game file. The next pass over the list (a recovery) removes exactly those, before its own copies.
+TEST_F(GameVerOperatorOpsTest, APassRemovesWhatAnInterruptedCopyLeftAndNothingElse) {
+    const struct {
+        const char* name;
+        bool removed;
+    } leftovers[] = {
+        {"data/a.pak.tmp-0a1b2c3z", true},      // a replaced file's
+        {"data/new.pak.tmp-zzzzzzzz", true},    // an added file's
+        {"deep/added.pak.tmp-00000000", true},  // one in a folder the pass makes
+        {"data/a.pak.tmp-0A1B2C3D", false},     // not the copy's alphabet
+        {"data/a.pak.tmp-0a1b2c3", false},      // one character short
+        {"data/a.pak.tmp-0a1b2c3d4", false},    // one too many
+        {"data/a.pak.tmp.Ab12Zz", false},       // the patch tool's form: no copy makes it
+        {"data/gone.pak.tmp-0a1b2c3d", false},  // gone.pak is removed, not placed
+        {"data/c.pak.tmp-0a1b2c3d", false},     // c.pak is not in the list
+        {"a.pak.tmp-0a1b2c3d", false},          // another folder than the placed file's
+    };
+    testkit::WriteFile(Game("data/a.pak"), "old a");
+    testkit::WriteFile(Game("data/gone.pak"), "gone");
+    for (const auto& leftover : leftovers)
+        testkit::WriteFile(Game(leftover.name), "left");
+    fs::create_directories(Game("data/a.pak.tmp-0a1b2c3d"));  // a folder is never removed
+    const Outcome out = Run({
+        Planned("replace", "data\\a.pak", "new a"),
+        Planned("add", "data\\new.pak", "new"),
+        Planned("add", "deep\\added.pak", "added"),
+        Planned("remove", "data\\gone.pak", ""),
+    });
+    EXPECT_EQ(out.code, 0) << out.text;
+    for (const auto& leftover : leftovers)
+        EXPECT_EQ(fs::exists(Game(leftover.name)), !leftover.removed) << leftover.name;
+    EXPECT_TRUE(fs::is_directory(Game("data/a.pak.tmp-0a1b2c3d")));
+    EXPECT_EQ(testkit::ReadFile(Game("data/a.pak")), "new a");
+}
+
 // The new list keeps the old one's mode as any placed game file does: less the write bits the umask removes.
 TEST_F(GameVerOperatorOpsTest, CopyVerDatReplacesTheInstalledListWhole) {
     const testkit::ScopedUmask mask(022);
@@ -314,6 +350,8 @@ TEST_F(GameVerOperatorOpsTest, CopyVerDatReplacesTheInstalledListWhole) {
     testkit::WriteFile(temp_.Sub("games/sandbox/ver.dat"), list);
     ASSERT_TRUE(
         op_.CalcDifference(Wide("games/game/ver.dat"), Wide("games/sandbox/ver.dat"), 10, nullptr, false));
+    // What a copy of the list killed before its rename left is gone with the install that follows.
+    testkit::WriteFile(Game("ver.dat.tmp-0a1b2c3d"), "a list cut short");
     EXPECT_TRUE(op_.CopyVerDat());
     EXPECT_EQ(testkit::ReadFile(Game("ver.dat")), list);
     EXPECT_EQ(testkit::ModeOf(Game("ver.dat")), "0644");

@@ -172,6 +172,21 @@ void CGameUpgradeDirect::Start() {
     if (!entries.empty() && !folder.empty() &&
         PULIB::JoinUntrustedPath(folder, entries.front().path, archive))
         pack_info_.dest_file_path = archive;
+    // A download whose end was cut once its file was whole under its name, before the record had it, is
+    // found by its digest as a recorded one is: it is not fetched again. The folder is the launcher's own
+    // work folder, so what stands there under an entry's name is a download of this package or nothing.
+    for (const GameFileInfo& entry : entries) {
+        std::wstring path;
+        if (entry.status || folder.empty() || !PULIB::JoinUntrustedPath(folder, entry.path, path) ||
+            !PULIB::IsFile(path.c_str()))
+            continue;
+        const std::string found = PULIB::WideToUtf8(path);
+        if (!files.CheckMd5(found, entry.md5))
+            continue;
+        TLOGI("a whole download the record did not have yet is taken: %s", found.c_str());
+        files.SetDiffFileStatus(entry, true);
+        process.AddDownloadedFile(GameFileInfo{found, entry.md5, "", entry.size, true});
+    }
 
     const std::string stage = process.stage();
     if (stage != kUpgradeStageDownload)

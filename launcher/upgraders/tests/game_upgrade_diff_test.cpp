@@ -331,7 +331,8 @@ TEST_F(GameUpgradeDiffTest, ResumeScanCountsOnlyRecordedFilesThatStillMatch) {
 }
 
 // A runner killed after part of many files arrived; a second runner recovers the saved process and fetches
-// only the files that are not recorded or no longer match.
+// only the files that are not recorded or no longer match (one whose end was cut once it stood whole under
+// its name may be taken without a fetch).
 TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     UpgraderKit::Tree v2 = V2();
     std::vector<std::string> extras;
@@ -355,6 +356,13 @@ TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     runner.Kill();
     const std::vector<GameFileInfo> recorded = kit_.RecordedDownloads();
     ASSERT_LT(recorded.size(), 14u) << "the run had finished";
+    // A file whose download was cut at its end, once whole under its name, may be taken without a fetch.
+    const fs::path dst = sandbox() / "dst";
+    std::set<std::string> whole_at_kill;
+    for (const auto& [relative, bytes] : v2) {
+        if (fs::exists(dst / relative) && testkit::ReadFile(dst / relative) == bytes)
+            whole_at_kill.insert(relative);
+    }
     kit_.pub()->log().Clear();
     kit_.pub()->faults().ClearAll();
     // One recorded file no longer matches.
@@ -363,17 +371,17 @@ TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
     ASSERT_TRUE(again.Start(um::kit::RunnerArgs::For(kit_, pack, "recover")));
     ASSERT_EQ(again.Wait(60s), 0) << again.Output();
-    const fs::path dst = sandbox() / "dst";
     std::set<std::string> kept;
     for (std::size_t i = 1; i < recorded.size(); ++i)
         kept.insert(fs::relative(fs::path(recorded[i].path), dst).generic_string());
     for (const auto& [relative, bytes] : v2) {
         if (relative == "base.pak")
             continue;
-        if (kept.count(relative) != 0)
+        if (kept.count(relative) != 0) {
             EXPECT_EQ(kit_.Gets(ExtractPath(300, relative)), 0u) << relative;
-        else
+        } else if (whole_at_kill.count(relative) == 0) {
             EXPECT_GE(kit_.Gets(ExtractPath(300, relative)), 1u) << relative;
+        }
     }
     EXPECT_EQ(
         kit_.Gets(ExtractPath(300, fs::relative(fs::path(recorded.front().path), dst).generic_string())), 1u);
@@ -381,6 +389,59 @@ TEST_F(GameUpgradeDiffTest, KilledRunRecoversFetchingOnlyWhatIsMissing) {
     ExpectTreeIs(kit_.game_dir(), v2);
     EXPECT_FALSE(fs::exists(record()));
     EXPECT_FALSE(fs::exists(sandbox()));
+}
+
+// A runner killed at every file it replaces from the install state on (each game file copied into place,
+// the record's steps, the new ver.dat, the settings), just before that file's rename: the next start ends
+// with exactly v2, nothing of the copies' temporary files left in the game folder, and the record and the
+// sandbox gone.
+TEST_F(GameUpgradeDiffTest, KillsWhileItPlacesTheFilesRecoverWithNothingOfThePlacementLeft) {
+    const UpgradePackInfo pack = Publish(V2(), "2.0.0", 200);
+    std::vector<std::string> stops;
+    for (int write = 1; write <= 16; ++write) {
+        SCOPED_TRACE("at write " + std::to_string(write));
+        CUpgradeProcessMgr::GetInstance().Remove();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
+        fs::remove_all(sandbox());
+        InstallV1();
+        um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
+        args.installed_code = kV1;
+        args.stop_at_write = write;
+
+        um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+        fs::remove(kit_.temp() / "runner.log");
+        ASSERT_TRUE(runner.Start(args));
+        if (!runner.WaitStopped(60s)) {
+            // Past the last write of the install: it ended whole by itself, and the sweep with it.
+            ASSERT_EQ(runner.Wait(60s), 0) << runner.Output();
+            ASSERT_GT(write, 1) << runner.Output();
+            break;
+        }
+        runner.Kill();
+        const std::string output = runner.Output();
+        const std::size_t at = output.find("stopped at ");
+        ASSERT_NE(at, std::string::npos) << output;
+        stops.push_back(output.substr(at, output.find('\n', at) - at));
+
+        args.mode = "recover";
+        args.stop_at_write = -1;
+        um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+        fs::remove(kit_.temp() / "runner-again.log");
+        ASSERT_TRUE(again.Start(args));
+        ASSERT_EQ(again.Wait(60s), 0) << stops.back() << "\n" << again.Output();
+        UpgraderKit::Tree v2 = V2();
+        v2["ver.dat"] = served_ver_dat(200);
+        ExpectTreeIs(kit_.game_dir(), v2);
+        EXPECT_FALSE(fs::exists(record())) << stops.back();
+        EXPECT_FALSE(fs::exists(sandbox())) << stops.back();
+    }
+    // The sweep came past the copies of the game files and of the new list.
+    const auto stopped_at = [&](const std::string& fragment) {
+        return std::any_of(stops.begin(), stops.end(),
+                           [&](const std::string& stop) { return stop.find(fragment) != std::string::npos; });
+    };
+    for (const char* placed : {"bin/game.exe.tmp-", "data/maps/m2.map.tmp-", "new.txt.tmp-", "/ver.dat.tmp-"})
+        EXPECT_TRUE(stopped_at(placed)) << placed << " " << testing::PrintToString(stops);
 }
 
 // A file served with other bytes than its listed md5: the download fails with hint 2002201, status 18,

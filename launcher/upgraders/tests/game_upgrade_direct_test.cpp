@@ -762,6 +762,46 @@ TEST_F(GameUpgradeDirectTest, EveryStartWithoutAWritableSaveFolderEndsAsAFailure
     }
 }
 
+// A download cut at its end once the package stood whole under its name, before the upgrade record had it
+// (the record takes a finished file at most once a second): the next start finds it by its digest, as a
+// recorded one, and installs it without fetching it again. A file there with other bytes is fetched.
+TEST_F(GameUpgradeDirectTest, APackageWholeUnderItsNameIsNotFetchedAgain) {
+    const UpgraderKit::Tree files = GameFiles("cut-end");
+    const fs::path zip = kit_.BuildZip("cut-end", files);
+    UpgradePackInfo pack = kit_.PublishZip(zip, "1.6.0", 160);
+    pack.update_strategy = kUpdateStrategyForce;
+    const std::string served = UpgraderKit::PackPath(160, zip.filename().string());
+    mgr_->SetProbe([](um::CGameUpgradeMgr&, std::function<void()> next, bool) { next(); });
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "the whole package" : "other bytes");
+        fs::remove_all(kit_.game_dir());
+        const fs::path folder = kit_.temp_ver_dir(160);
+        fs::remove_all(folder);
+        ASSERT_TRUE(um::CUpgradeSandbox::PrepareWorkDir(folder.wstring()));
+        if (whole)
+            fs::copy_file(zip, folder / zip.filename());
+        else
+            testkit::WriteFile(folder / zip.filename(), "not the package");
+        CUpgradeProcessMgr& process = CUpgradeProcessMgr::GetInstance();
+        process.Remove();
+        process.Begin(pack, 4, 0, kUpgradeStageDownload);
+        process.Flush();
+        process.WaitSaved();
+        ASSERT_TRUE(process.CheckValid());
+        kit_.pub()->log().Clear();
+        ClearSeen();
+
+        ASSERT_TRUE(mgr_->Recover());
+        EXPECT_EQ(WaitEnd(), 13);
+        ExpectExactly(kit_.game_dir(), files);
+        if (whole)
+            EXPECT_EQ(kit_.Gets(served), 0u);
+        else
+            EXPECT_GE(kit_.Gets(served), 1u);
+        EXPECT_FALSE(fs::exists(record()));
+    }
+}
+
 TEST_F(GameUpgradeDirectTest, KilledRunRecoversWithOnlyTheMissingRanges) {
     std::string big;
     for (std::int64_t i = 0; big.size() < 3 * 400000; ++i)

@@ -1,9 +1,11 @@
 #include "slice_manager.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdio>
 #include <ctime>
 
 #include "downloader_private.h"
@@ -242,6 +244,7 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
                       index.target_tmp_file_path.c_str());
         return INVALID_INDEX_FORMAT;
     }
+    TakeUpFinishedTarget(index, fetched_size);
     if (!IsFileReadWrite(index.target_tmp_file_path)) {
         owner_->Error("[downloader] Temp file cannot read/write: %s.", index.target_tmp_file_path.c_str());
         return TMP_FILE_CANNOT_RW;
@@ -275,6 +278,35 @@ Result SliceManager::LoadIndex(int64_t fetched_size, const std::string& fetched_
     owner_->Verbose("[downloader] Load exist slice success.");
     LogSliceTable();
     return SUCCESSED;
+}
+
+void SliceManager::TakeUpFinishedTarget(const ResumeIndex& index, int64_t fetched_size) {
+    const DownloaderSettings& run = owner_->run;
+    std::string why;
+    struct stat temp {};
+    struct stat target {};
+    if (lstat(temp_path_.c_str(), &temp) == 0 || errno != ENOENT ||
+        lstat(run.target_file_path.c_str(), &target) != 0 || !S_ISREG(target.st_mode) ||
+        target.st_size != fetched_size || (run.redirected_url_check && index.redirect_url != redirect_url_) ||
+        !SlicesTileFile(index.slices, fetched_size, why)) {
+        return;
+    }
+    for (size_t i = 0; i < index.slices.size(); ++i) {
+        const IndexSlice& s = index.slices[i];
+        const int64_t end = s.end < 0 && i + 1 == index.slices.size() ? fetched_size - 1 : s.end;
+        if (s.capacity != end - s.begin + 1) {
+            return;
+        }
+    }
+    // Only a name changes: a kill now leaves the state of a kill just before the end's rename, which
+    // resumes the same way.
+    if (rename(run.target_file_path.c_str(), temp_path_.c_str()) != 0) {
+        owner_->Error("[downloader] The finished file cannot be taken up, code=%d: %s.", errno,
+                      run.target_file_path.c_str());
+        return;
+    }
+    owner_->Verbose("[downloader] The finished file of a run cut at its end is taken up: %s.",
+                    run.target_file_path.c_str());
 }
 
 ResumeIndex SliceManager::Snapshot() const {

@@ -92,6 +92,12 @@ public:
     //   the temporary file's size differs from the fetched size     TMP_FILE_SIZE_ERROR
     //   its redirect URL differs (when the check is on)             REDIRECT_URL_DIFFERENT
     //   its slices do not tile the file in order                    INVALID_INDEX_FORMAT
+    // A run cut between the end's rename and the removal of its index left the whole file as the target
+    // and an index that counts every byte of it: when the temporary file is missing, the target is a
+    // regular file of the fetched size and the index would pass the checks after the temporary file's
+    // (redirect URL, tiling) with every slice full, the target is renamed back to T + ".tmp" before those
+    // checks, so the run goes on as one cut just before that rename: its digest is checked (Verify) and the
+    // file moved onto the target again, nothing fetched. One that fails the digest is fetched afresh.
     Result LoadIndex(int64_t fetched_size, const std::string& fetched_md5, const Validators& fetched = {});
     // Rewrites the index from the current state (written bytes only; cached bytes do not count) through a
     // temporary file and a rename, flushed to disk when `durable` (SaveResumeIndexDurably), and then only
@@ -215,6 +221,8 @@ public:
 private:
     void AddSlice(int32_t index, int64_t begin, int64_t end, int64_t written);
     ResumeIndex Snapshot() const;
+    // LoadIndex's take-up of a finished target (see there); logged when it renames.
+    void TakeUpFinishedTarget(const ResumeIndex& index, int64_t fetched_size);
     // The end of the file's contiguous written start (see PrefixHasher).
     int64_t PrefixEnd() const;
     // Whether the run's check is an MD5 of the whole file (an expected MD5 that applies, or Content-MD5).

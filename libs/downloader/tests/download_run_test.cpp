@@ -160,6 +160,72 @@ TEST_F(DownloadRunTest, AStoppedRunResumesWithOnlyTheMissingRanges) {
     EXPECT_EQ(GetRanges(pub->log().ForPath("/f.bin")), missing);
 }
 
+// The index as the last durable save of a run left it, copied aside when that save has put it in place.
+std::string g_index_path;
+std::string g_index_copy;
+
+void CopyIndexAside(int step) {
+    if (step == 3) {
+        g_index_copy = testkit::ReadFile(g_index_path);
+    }
+}
+
+// A run killed at the end of a whole download: before the temporary file is renamed onto the target, or
+// after it but before the index is removed. The next run finishes it with no byte fetched again (only the
+// size request), the whole file checked by its digest, and nothing left beside it. A target of other bytes
+// of the same size beside such an index is never taken: it is fetched afresh.
+TEST_F(DownloadRunTest, ARunKilledAtItsEndIsFinishedByTheNextWithoutFetchingAgain) {
+    publisher::TestServer pub;
+    ASSERT_TRUE(pub.ok());
+    constexpr int64_t kSize = 4 << 20;
+    const auto served = pub.WritePattern("f.bin", kSize);
+    testkit::TempDir dir;
+    const std::string target = dir.Sub("f.bin");
+    const struct {
+        const char* name;
+        std::function<void()> cut;  // turns a finished download into what the kill left
+        bool fetched_again;
+    } cases[] = {
+        {"killed before the rename", [&] { std::filesystem::rename(target, target + ".tmp"); }, false},
+        {"killed after the rename, before the index went", [] {}, false},
+        {"another file of that size at the target",
+         [&] { testkit::WriteFile(target, std::string(kSize, 'x')); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(target);
+        Downloader d;
+        ErrorLines errors;
+        errors.Attach(d);
+        d.setThreadNum(4);
+        d.setSlicePolicy(FIXED_SLICE_COUNT, 4);
+        d.setHashVerifyPolicy(ALWAYS_VERIFY, MD5, Md5Of(served));
+        g_index_path = target + ".dlindex";
+        g_index_copy.clear();
+        SliceManager::SetDurableSaveHookForTesting(&CopyIndexAside);
+        auto future = d.start(pub.Url("/f.bin"), target, {}, {}, {});
+        EXPECT_EQ(Outcome(future), SUCCESSED) << errors.All();
+        SliceManager::SetDurableSaveHookForTesting(nullptr);
+        ASSERT_FALSE(g_index_copy.empty());
+        ResumeIndex complete;
+        std::string error;
+        ASSERT_EQ(DecodeResumeIndex(g_index_copy, complete, error), IndexDecodeResult::kOk) << error;
+        EXPECT_TRUE(MissingRanges(complete).empty())
+            << "the index before the rename does not count every byte";
+
+        testkit::WriteFile(target + ".dlindex", g_index_copy);
+        c.cut();
+        pub->log().Clear();
+        future = d.start(pub.Url("/f.bin"), target, {}, {}, {});
+        EXPECT_EQ(Outcome(future), SUCCESSED) << errors.All();
+        EXPECT_TRUE(IsPatternFile(target, kSize));
+        EXPECT_FALSE(Exists(target + ".tmp"));
+        EXPECT_FALSE(Exists(target + ".dlindex"));
+        EXPECT_FALSE(errors.Has("Temp file cannot read/write")) << errors.All();
+        EXPECT_EQ(GetRanges(pub->log().ForPath("/f.bin")).empty(), !c.fetched_again) << errors.All();
+    }
+}
+
 TEST_F(DownloadRunTest, PauseHoldsTheTransferResumeContinuesAndAStopWhilePausedEndsTheRun) {
     publisher::TestServer pub;
     ASSERT_TRUE(pub.ok());

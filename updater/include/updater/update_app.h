@@ -11,7 +11,8 @@
 //       the single-instance folder). Another updater holds it, or no lock can be made at all ->
 //       kInitFailed: two updaters must never install together.
 //    3. InitLogger: timber::InitFileLog with the prefix "update_" (<home>/.vantor/launcher/<env id>/,
-//       the trace switch of <home>/.vantor/cfg.data).
+//       the trace switch of <home>/.vantor/cfg.data); then the installer files an earlier run left in the
+//       program folder are removed (updater::RemoveInstallerLeftovers, updater/installer_files.h).
 //    4. "start update launcher. update version is: %s[%ld]."
 //    5. the option's version code must be above the version file's; else "launch update version
 //       illegal.cur_version: %s[%ld], update version: %s[%ld]" and kInitFailed.

@@ -16,11 +16,13 @@
 //             EXIT (the result event with the last downloader code, its reason and the last URL).
 //   install   ends a running launcher of the install folder (LauncherName), checks the installer's size
 //             and MD5 again, makes it executable and runs it with exactly "--silent=1",
-//             "--install_path=<folder>", "--source=launcher", waiting for it. Exit status 0: Finish.
+//             "--install_path=<folder>", "--source=launcher", waiting for it; once it has ended, whatever
+//             way (also when the program ends meanwhile), the installer is removed
+//             (updater/installer_files.h). Exit status 0: Finish.
 //             Missing or failing the check (999, the file is deleted), not startable (the shell's code)
 //             or a non-zero exit status (that status): LAUNCHER_UPDATE_FAILED_TIPS with EXIT, and the
 //             result event with that code.
-//   finish    the result event (0), the transfer event, the installer removed, then OpenLauncher: the
+//   finish    the result event (0), the transfer event, then OpenLauncher: the
 //             open event (sent, waited for), the other platform when channel_name is set (RunZqvProcess)
 //             or the launcher of the install folder (RunLauncherProcess), and WM_UPDATE_EXIT.
 //

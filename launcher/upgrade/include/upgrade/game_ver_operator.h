@@ -29,13 +29,16 @@
 //
 // File operations (DoIncrement, "replace" and "add" copy from the source folder, "remove" deletes in the
 // game folder): a copy goes to a temporary file beside the target, which is then renamed over it, so a
-// crash never leaves a half-written game file; a "replace" first deletes the old file (a failure there is
-// logged as 2003205 and the pass goes on). The copy gets the mode of the file it replaces, else that of a
-// new file, and a program (ELF image or "#!" script) is made runnable (PULIB::PlacedFileMode,
-// pulib/file_mode.h): a download carries no mode. No write bit the umask removes is kept (the umask is read
-// once as the pass starts, not per file), and a file that comes out with an execute bit has no group or
-// world write bit. Records whose path ends with "ver.dat" or "skarrow.txt" are skipped. Results to the
-// finish callback:
+// crash never leaves a half-written game file; what such a copy killed before its rename left ("<file>.tmp-"
+// and eight characters of 0-9 a-z beside a file an "add" or "replace" of the list places; never a file of
+// another form, a folder or a name the list places) is removed as the pass begins, so a pass run again after
+// a kill leaves none (CopyVerDat likewise beside the game's ver.dat); a "replace" first deletes the old file
+// (a failure there is logged as 2003205 and the pass goes on). The copy gets the mode of the file it
+// replaces, else that of a new file, and a program (ELF image or "#!" script) is made runnable
+// (PULIB::PlacedFileMode, pulib/file_mode.h): a download carries no mode. No write bit the umask removes is
+// kept (the umask is read once as the pass starts, not per file), and a file that comes out with an execute
+// bit has no group or world write bit. Records whose path ends with "ver.dat" or "skarrow.txt" are skipped.
+// Results to the finish callback:
 //   -1000    empty operation list            "doIncrement start when not ready"
 //   2003201  source missing, or a path refused (logged)               ""
 //   2003202  source md5 differs              2003203 copy failed in "replace"

@@ -18,7 +18,9 @@
 //   Start()              the download list (CGameVerOperator::AssignDiffFileListByDirect); the resume scan:
 //                        each recorded download whose file still has its md5 marks its entry done, with
 //                        "GameUpgradeProgress" trunc(i * 100 / n * 0.5 + 50) after each and 100 at the end;
-//                        the archive path; then "GameUpgradeCleanup" for the saved stage Cleanup (the
+//                        the archive path; an entry not done whose file stands whole in the work folder (its
+//                        md5 checked; a download cut after its end's rename, before the record had it) is
+//                        marked done and recorded; then "GameUpgradeCleanup" for the saved stage Cleanup (the
 //                        install is whole: nothing is fetched or extracted again), "GameUpgradeDownload"
 //                        for the saved stages Start and Download or while an entry is not done, else
 //                        "GameUpgradeInstall". The process's download size goes back to 0 unless the
