@@ -115,7 +115,8 @@ bool WriteJournal(const std::string& staging, const Journal& journal, std::strin
     const std::string text = JournalText(journal);
     std::uint32_t code = 0;
     if (!WriteFileAtomically(staging + "/" + kJournalName, text.data(), text.size(), &code)) {
-        return Refuse(error, "cannot write the journal of " + staging + " (error " + std::to_string(code) + ")");
+        return Refuse(error,
+                      "cannot write the journal of " + staging + " (error " + std::to_string(code) + ")");
     }
     return true;
 }
@@ -153,7 +154,8 @@ bool UndoFromStaging(const std::string& folder, const std::string& staging, cons
         }
     }
     if (!failures.empty()) {
-        return Refuse(error, "cannot put back in " + folder + ":" + failures + "; the old files stay in " + staging);
+        return Refuse(error,
+                      "cannot put back in " + folder + ":" + failures + "; the old files stay in " + staging);
     }
     for (auto it = journal.folders.rbegin(); it != journal.folders.rend(); ++it) {
         std::string target;
@@ -230,24 +232,26 @@ PlacementRecovery RecoverLocked(const std::string& folder, int folder_fd) {
     if (read == fileread::Result::kMissing) {
         const int put_back = PutBackWhatIsMissing(folder, staging);
         if (put_back < 0) {
-            return {RecoveryResult::kFailed, "cannot put back the old files kept in " + staging + "; kept as it is"};
+            return {RecoveryResult::kFailed,
+                    "cannot put back the old files kept in " + staging + "; kept as it is"};
         }
         FlushFileSystem(folder_fd);
         if (!RemoveStaging(staging, &error)) {
             return {RecoveryResult::kFailed, error};
         }
         if (put_back > 0) {
-            return {RecoveryResult::kRemoved, "put back " + std::to_string(put_back) +
-                                                  " old files that an installation stopped half-way had moved "
-                                                  "aside, and removed its staging"};
+            return {RecoveryResult::kRemoved,
+                    "put back " + std::to_string(put_back) +
+                        " old files that an installation stopped half-way had moved "
+                        "aside, and removed its staging"};
         }
         return {RecoveryResult::kRemoved,
                 "removed the staging of an installation that was stopped before it changed the folder"};
     }
     Journal journal;
     if (read != fileread::Result::kOk || !ParseJournal(text, journal)) {
-        const std::string why = read == fileread::Result::kOk ? "not a journal of this layout"
-                                                              : fileread::Describe(read);
+        const std::string why =
+            read == fileread::Result::kOk ? "not a journal of this layout" : fileread::Describe(read);
         return {RecoveryResult::kFailed,
                 "the journal in " + staging + " cannot be read (" + why + "); the staging is kept as it is"};
     }
@@ -256,8 +260,9 @@ PlacementRecovery RecoverLocked(const std::string& folder, int folder_fd) {
         if (!RemoveStaging(staging, &error)) {
             return {RecoveryResult::kFailed, error};
         }
-        return {RecoveryResult::kFinished,
-                "finished an installation that was stopped after its files were in place: the new version stays"};
+        return {
+            RecoveryResult::kFinished,
+            "finished an installation that was stopped after its files were in place: the new version stays"};
     }
     if (!UndoFromStaging(folder, staging, journal, &error)) {
         return {RecoveryResult::kFailed, error};
@@ -266,8 +271,9 @@ PlacementRecovery RecoverLocked(const std::string& folder, int folder_fd) {
     if (!RemoveStaging(staging, &error)) {
         return {RecoveryResult::kFailed, error};
     }
-    return {RecoveryResult::kUndone,
-            "undid an installation that was stopped while it placed its files: the old version is whole again"};
+    return {
+        RecoveryResult::kUndone,
+        "undid an installation that was stopped while it placed its files: the old version is whole again"};
 }
 
 // Opens folder for its lock; -1 when it cannot be opened.
@@ -294,9 +300,9 @@ PlacementRecovery RecoverPlacement(const std::string& folder) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int why = errno;
         ::close(fd);
-        return {RecoveryResult::kBusy, why == EWOULDBLOCK
-                                           ? "an installer is placing files into " + folder + "; left alone"
-                                           : "cannot lock " + folder + " (" + ErrnoText(why) + "); left alone"};
+        return {RecoveryResult::kBusy,
+                why == EWOULDBLOCK ? "an installer is placing files into " + folder + "; left alone"
+                                   : "cannot lock " + folder + " (" + ErrnoText(why) + "); left alone"};
     }
     PlacementRecovery recovery = RecoverLocked(folder, fd);
     ::close(fd);
@@ -346,7 +352,7 @@ bool ProgramPlacement::Begin(const std::string& folder, std::string* error) {
         const int why = errno;
         Release();
         return Refuse(error, why == EWOULDBLOCK ? "another installer is placing files into " + folder
-                                              : "cannot lock " + folder + ": " + ErrnoText(why));
+                                                : "cannot lock " + folder + ": " + ErrnoText(why));
     }
     recovery_ = RecoverLocked(folder, folder_fd_);
     if (recovery_.result == RecoveryResult::kFailed) {
@@ -380,7 +386,8 @@ bool ProgramPlacement::Prepare(const std::vector<std::string>& files, std::strin
             return Refuse(error, "no new file " + fresh);
         }
         // The folders it lies in: made when it goes in, unless they stand; a file in their way fails now.
-        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
             const std::string part = path.substr(0, slash);
             if (made.count(part) != 0) {
                 continue;

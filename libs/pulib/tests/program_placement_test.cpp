@@ -108,9 +108,9 @@ TEST_F(ProgramPlacement, ARecoveryLeavesARunningPlacementAndAJournalItCannotRead
     EXPECT_EQ(Tree(folder_), old_);
 
     fs::create_directories(staging);
-    for (const std::string& journal :
-         {std::string("not a journal\n"), std::string("vantor placement journal 1\nstate placing\nadd ../x\n"),
-          std::string("vantor placement journal 1\nstate undecided\n")}) {
+    for (const std::string& journal : {std::string("not a journal\n"),
+                                       std::string("vantor placement journal 1\nstate placing\nadd ../x\n"),
+                                       std::string("vantor placement journal 1\nstate undecided\n")}) {
         SCOPED_TRACE(journal);
         testkit::WriteFile(staging / "journal", journal);
         testkit::WriteFile(staging / "backup/program", "the only copy");

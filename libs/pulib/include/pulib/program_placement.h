@@ -79,8 +79,9 @@ public:
     // files: paths relative to new/ (and to the folder), in the order they go in; the file that says which
     // version is installed goes last. Refuses a path that is not plain (NormalizeUntrustedRelativePath must
     // give it back unchanged), leaves the folder (JoinUntrustedPath), is given twice, is not a file or a link
-    // in new/, or meets a folder where it goes, or a file where a folder of it goes. Then keeps every old file
-    // in backup/, flushes, and writes the journal "placing". When it fails nothing of the folder has changed.
+    // in new/, or meets a folder where it goes, or a file where a folder of it goes. Then keeps every old
+    // file in backup/, flushes, and writes the journal "placing". When it fails nothing of the folder has
+    // changed.
     bool Prepare(const std::vector<std::string>& files, std::string* error);
     std::size_t size() const { return files_.size(); }
     std::size_t placed() const { return next_; }
