@@ -13,6 +13,7 @@
 #include "duilib/duilib.h"
 #include "filelog/log_backend.h"
 #include "pulib/paths.h"
+#include "pulib/program_placement.h"
 #include "pulib/untrusted_text.h"
 #include "store/launcher_ver_mgr.h"
 #include "timber/timber.h"
@@ -105,6 +106,8 @@ int RunUpdater(int argc, char** argv) {
         std::fprintf(stderr, "Update: the option --%s is missing or refused.\n", options.refused.c_str());
         return kExitNormal;
     }
+    // Before the version file is read: an installation killed while it placed its files is put right.
+    PULIB::RecoverProgramFolderAtStart("Update");
 
     // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
     // start, and the signals' thread wait without allocating or holding a lock others need): a child forked

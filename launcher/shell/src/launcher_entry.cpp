@@ -21,6 +21,7 @@
 #include "filelog/log_backend.h"
 #include "pulib/command_line.h"
 #include "pulib/paths.h"
+#include "pulib/program_placement.h"
 #include "pulib/single_instance.h"
 #include "pulib/untrusted_text.h"
 #include "shell/launcher_app.h"
@@ -224,6 +225,8 @@ int RunLauncher(int argc, char** argv) {
     if (const int code = CheckArguments(argc, argv, ignored); code >= 0) {
         return code;
     }
+    // Before the version file is read: an installation killed while it placed its files is put right.
+    PULIB::RecoverProgramFolderAtStart("vantorLauncher");
     const int code = Run(ignored);
     // The start-up delegate's log end, after the last line of the exit rather than at its shutdown: the
     // log trees go, and the writer and flusher end now, with every line written, not at static destruction.

@@ -233,6 +233,21 @@ TEST_F(StoreTest, ProcessesShareTheStoreWithoutLosingChanges) {
     EXPECT_EQ(files, 2u);
 }
 
+// A writer killed between making its temp file and renaming it (every temp of a hive is made under the hive's
+// lock) leaves the file to the next writer of that hive, which removes it once it holds the lock; another
+// hive's and other files stay.
+TEST_F(StoreTest, TheNextWriterRemovesTheTempFileOfAKilledOne) {
+    Store store(Options());
+    ASSERT_TRUE(store.CreateKey(Hive::kLocalMachine, "Software").ok());
+    testkit::WriteFile(HiveFile("HKEY_LOCAL_MACHINE.json.tmp-a1b2c3"), "{ cut");
+    testkit::WriteFile(HiveFile("HKEY_CURRENT_USER.json.tmp-a1b2c3"), "{ cut");
+    testkit::WriteFile(HiveFile("notes.txt"), "mine");
+    ASSERT_TRUE(store.SetValue(Hive::kLocalMachine, "Software", "v", Value::Dword(1)).ok());
+    EXPECT_FALSE(std::filesystem::exists(HiveFile("HKEY_LOCAL_MACHINE.json.tmp-a1b2c3")));
+    EXPECT_TRUE(std::filesystem::exists(HiveFile("HKEY_CURRENT_USER.json.tmp-a1b2c3")));
+    EXPECT_TRUE(std::filesystem::exists(HiveFile("notes.txt")));
+}
+
 TEST_F(StoreTest, DamagedHiveIsReportedAndNeverOverwritten) {
     const std::string damaged[] = {
         "{\"format\": 1, \"root\": {\"keys\": {}, \"val",             // cut short

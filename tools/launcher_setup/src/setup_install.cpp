@@ -1,8 +1,12 @@
 #include "setup_install.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <utility>
@@ -10,6 +14,7 @@
 #include "pulib/7z_utils.h"
 #include "pulib/encrypted_file.h"
 #include "pulib/files.h"
+#include "pulib/program_placement.h"
 #include "pulib/registry.h"
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
@@ -67,24 +72,55 @@ std::string EnvIdOf(const fs::path& version_file) {
     return doc["vorn_env_id"].get<std::string>();
 }
 
-// What one placed file needs to be undone.
-struct Placed {
-    fs::path target;
-    fs::path backup;  // empty: there was no old file
-};
+// The signals that end a run from outside (a kill, Ctrl-C, a closed terminal) are held back for the whole run
+// and taken only where stopping leaves the folder whole: between files, and before the point of no return.
+// Blocked before the extraction starts its threads, so none of them takes one either.
+sigset_t EndingSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
 
-void Undo(const std::vector<Placed>& placed) {
-    std::error_code ec;
-    for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
-        if (it->backup.empty()) {
-            fs::remove(it->target, ec);
-        } else {
-            fs::rename(it->backup, it->target, ec);
-            if (ec) {
-                Say("cannot put back " + it->target.string() + ": " + ec.message());
-            }
+// The first ending signal that came, 0 when none did; it stays pending.
+int PendingEndingSignal() {
+    sigset_t pending;
+    if (sigpending(&pending) != 0) {
+        return 0;
+    }
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (sigismember(&pending, signal) == 1) {
+            return signal;
         }
     }
+    return 0;
+}
+
+// Stops the extraction when an ending signal comes.
+class StopOnSignal : public PULIB::I7zObserver {
+public:
+    bool OnProgress(std::uint64_t, std::uint64_t) override { return PendingEndingSignal() == 0; }
+};
+
+// What an ending signal that came before the point of no return does: the placement is undone.
+int EndOnSignal(PULIB::ProgramPlacement& placement, int signal) {
+    Say(std::string("stopped by SIG") + sigabbrev_np(signal) + "; the folder keeps its old version");
+    std::string error;
+    if (!placement.Undo(&error)) {
+        Say(error);
+    }
+    return kExitInterrupted;
+}
+
+int Fail(PULIB::ProgramPlacement& placement, int code, const std::string& text) {
+    Say(text);
+    std::string error;
+    if (!placement.Undo(&error)) {
+        Say(error);
+    }
+    return code;
 }
 
 }  // namespace
@@ -103,72 +139,71 @@ std::string InstallFolderFromArgs(const std::vector<std::string>& args) {
 }
 
 int Install(const std::string& installer, const std::string& folder) {
+    const sigset_t ending = EndingSignals();
+    sigprocmask(SIG_BLOCK, &ending, nullptr);
+    // Its standard error may be a pipe whose reader has gone: a line said then must not end the run.
+    signal(SIGPIPE, SIG_IGN);
+
     std::error_code ec;
     const fs::path install(folder);
     fs::create_directories(install, ec);
-    const fs::path staging = install / kStagingName;
-    fs::remove_all(staging, ec);  // ours, left by a killed run
-    if (!fs::create_directory(staging, ec)) {
-        Say("cannot make " + staging.string());
-        return kExitPayload;
-    }
-    const auto cleanup = [&] { fs::remove_all(staging, ec); };
-
-    const fs::path archive = staging / "payload.7z";
+    PULIB::ProgramPlacement placement;
     std::string error;
-    if (!ReadPayload(installer, archive.string(), &error)) {
+    if (!placement.Begin(folder, &error)) {
         Say(error);
-        cleanup();
-        return kExitPayload;
+        return kExitPlace;
+    }
+    if (placement.recovery().result != PULIB::RecoveryResult::kNothing) {
+        Say(placement.recovery().text);
+    }
+    const fs::path staging = placement.StagingFolder();
+    const fs::path archive = staging / "payload.7z";
+    if (!ReadPayload(installer, archive.string(), &error)) {
+        return Fail(placement, kExitPayload, error);
+    }
+    if (const int signal = PendingEndingSignal()) {
+        return EndOnSignal(placement, signal);
     }
     const fs::path unpacked = staging / "unpacked";
     PULIB::C7zUtils extractor;
+    const auto observer = std::make_shared<StopOnSignal>();
+    extractor.SetObserver(observer);
     const int extracted = extractor.Extract(PULIB::Utf8ToWide(archive.string()),
                                             PULIB::Utf8ToWide(unpacked.string()), false, L"");
-    const fs::path root = unpacked / kPayloadRoot;
+    if (const int signal = PendingEndingSignal()) {
+        return EndOnSignal(placement, signal);
+    }
+    const fs::path root = placement.NewFilesFolder();
     std::vector<fs::path> files;
-    if (extracted != 0 || !fs::is_directory(fs::symlink_status(root, ec)) || !ListFiles(root, files) ||
-        files.empty()) {
-        Say("the payload cannot be unpacked: " + std::to_string(extracted));
-        cleanup();
-        return kExitPayload;
+    const bool unpacked_whole =
+        extracted == 0 && fs::is_directory(fs::symlink_status(unpacked / kPayloadRoot, ec));
+    if (unpacked_whole) {
+        fs::rename(unpacked / kPayloadRoot, root, ec);
+    }
+    if (!unpacked_whole || ec || !ListFiles(root, files) || files.empty()) {
+        return Fail(placement, kExitPayload, "the payload cannot be unpacked: " + std::to_string(extracted));
+    }
+    std::vector<std::string> relative;
+    for (const fs::path& file : files) {
+        relative.push_back(file.string());
+    }
+    if (!placement.Prepare(relative, &error)) {
+        return Fail(placement, kExitPlace, error);
+    }
+    while (placement.placed() < placement.size()) {
+        if (const int signal = PendingEndingSignal()) {
+            return EndOnSignal(placement, signal);
+        }
+        if (!placement.PlaceNext(&error)) {
+            return Fail(placement, kExitPlace, error);
+        }
+    }
+    if (const int signal = PendingEndingSignal()) {
+        return EndOnSignal(placement, signal);
     }
 
-    std::vector<Placed> placed;
-    const fs::path backups = staging / "backup";
-    for (const fs::path& relative : files) {
-        std::wstring joined;
-        if (!PULIB::JoinUntrustedPath(install.wstring(), relative.wstring(), joined)) {
-            Say("refused entry " + relative.string());
-            Undo(placed);
-            cleanup();
-            return kExitPlace;
-        }
-        const fs::path target(joined);
-        Placed step{target, {}};
-        fs::create_directories(target.parent_path(), ec);
-        if (fs::exists(fs::symlink_status(target, ec))) {
-            step.backup = backups / relative;
-            fs::create_directories(step.backup.parent_path(), ec);
-            fs::rename(target, step.backup, ec);
-            if (ec) {
-                Say("cannot move aside " + target.string() + ": " + ec.message());
-                Undo(placed);
-                cleanup();
-                return kExitPlace;
-            }
-        }
-        fs::rename(root / relative, target, ec);
-        if (ec) {
-            Say("cannot place " + target.string() + ": " + ec.message());
-            placed.push_back(step);
-            Undo(placed);
-            cleanup();
-            return kExitPlace;
-        }
-        placed.push_back(step);
-    }
-
+    // From here to the end a signal waits: the uninstall key is written whole (no temp file of the registry
+    // is left), and once it is, the placement is past its point of no return and finishes.
     const std::string env_id = EnvIdOf(install / kVersionFile);
     PULIB::CRegistry registry;
     const std::wstring key =
@@ -178,12 +213,20 @@ int Install(const std::string& installer, const std::string& folder) {
         registry.WriteValue(key, L"InstallLocation", install.wstring(), PULIB::kRegSz) != 0 ||
         registry.WriteValue(key, L"LauncherName", launcher, PULIB::kRegSz) != 0 ||
         registry.WriteValue(key, L"DisplayIcon", (install / kLauncherName).wstring(), PULIB::kRegSz) != 0) {
-        Say("cannot write the uninstall key (environment id \"" + env_id + "\")");
-        Undo(placed);
-        cleanup();
-        return kExitRegistry;
+        return Fail(placement, kExitRegistry,
+                    "cannot write the uninstall key (environment id \"" + env_id + "\")");
     }
-    cleanup();
+    if (!placement.Commit(&error)) {
+        return Fail(placement, kExitPlace, error);
+    }
+    if (const int signal = PendingEndingSignal()) {
+        Say(std::string("SIG") + sigabbrev_np(signal) +
+            " came once the new files were in place; the installation finishes");
+    }
+    if (!placement.Finish(&error)) {
+        // Every file is in; the next start removes what is left.
+        Say(error);
+    }
     return kExitOk;
 }
 
