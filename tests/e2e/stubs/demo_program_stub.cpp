@@ -12,11 +12,11 @@
 //   demo_program_stub --hand-over CONTROL HOLD_MS ENV_ID NEXT_CONTROL
 //
 // An updater whose file the launcher's installer replaces: waits for CONTROL/install, then moves its own
-// executable into .launcher_setup.staging/backup/ of its folder and removes that folder, as the installer
-// does with every file it replaces, holds HOLD_MS milliseconds, starts the launcher of its folder
-// (vantorLauncher ENV_ID NEXT_CONTROL, a copy of this stand-in), writes its pid into CONTROL/next and ends
-// with 0. 1 when CONTROL/install does not come within two minutes, 4 when the file cannot be moved or the
-// launcher cannot start.
+// executable into .launcher_setup.staging/backup/ of its folder and removes that folder (the running file
+// is gone, as a replaced program's old file goes with the installer's staging), holds HOLD_MS
+// milliseconds, starts the launcher of its folder (vantorLauncher ENV_ID NEXT_CONTROL, a copy of this
+// stand-in), writes its pid into CONTROL/next and ends with 0. 1 when CONTROL/install does not come within
+// two minutes, 4 when the file cannot be moved or the launcher cannot start.
 
 #include <signal.h>
 
