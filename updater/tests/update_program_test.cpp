@@ -411,9 +411,11 @@ bool WindowShows(const std::string& display, pid_t pid) {
 }
 
 // As the launcher's case: a server that stops answering after SDL's start and before the first frame (at
-// the window's making, its map, either shared-memory attach of its first frame), or whose connection ends
-// there, ends the start with the refusal and 0, the lock going with the process; a start killed while the
-// server made it wait on its shared memory leaves no segment; the next start shows its window.
+// the window's making, its map, either shared-memory attach of its first frame, and between those: the
+// monitors' queries, the window's centring, the event pump of the loop's first turns), or
+// whose connection ends there, ends the start with the refusal and 0, the lock going with the process; a
+// start killed while the server made it wait on its shared memory leaves no segment; the next start in
+// each place shows its window.
 TEST_F(UpdateProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart) {
     const std::string xvfb = testkit::FindProgram("Xvfb");
     if (xvfb.empty()) {
@@ -422,7 +424,9 @@ TEST_F(UpdateProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart)
     LayShippedResources();
     testkit::StoppingDisplays displays;
     std::string error;
-    ASSERT_TRUE(displays.Start(xvfb, DuiLib::kDisplayStartLimit.count(), &error)) << error;
+    ASSERT_TRUE(
+        displays.Start(xvfb, DuiLib::kDisplayStartLimit.count(), &error, {testkit::PumpOfTheFirstTurns()}))
+        << error;
     std::vector<std::pair<Place, pid_t>> started;
     for (const testkit::StoppingDisplay& d : displays.forms()) {
         const Place place = NewPlace(std::to_string(started.size()));
@@ -449,11 +453,17 @@ TEST_F(UpdateProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart)
         }
         EXPECT_EQ(testkit::SharedMemoryLeftBy(pid), std::vector<int>{}) << "a segment of the start is left";
     }
-    const Place& again = started.front().first;
-    const pid_t pid = StartAt(again, Args(), displays.server());
-    EXPECT_TRUE(WindowShows(displays.server(), pid)) << ReadAll(again.err) << Log("uat", again);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), 0);
+    std::vector<pid_t> again;
+    for (const auto& [place, pid] : started) {
+        again.push_back(StartAt(place, Args(), displays.server()));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const Place& place = started[i].first;
+        SCOPED_TRACE(displays.forms()[i].name);
+        EXPECT_TRUE(WindowShows(displays.server(), again[i])) << ReadAll(place.err) << Log("uat", place);
+        kill(again[i], SIGTERM);
+        EXPECT_EQ(testkit::WaitExit(again[i], std::chrono::seconds(60)), 0);
+    }
 }
 
 // As the launcher's case: SIGTERM ends an updater whose server stopped answering under its window within

@@ -630,12 +630,14 @@ TEST_F(LauncherProgram, AnXErrorOfARequestLeavesTheLauncherRunning) {
 }
 
 // A server that stops answering after SDL's start and before the first frame (at the first window's making,
-// its map, either shared-memory attach of its first frame) held the launcher for good, its instance lock
-// with it: every later start was handed over to it. The start's limit ends it with the refusal, and the
-// process takes its lock along; one whose connection ends there ends at once. A start that was killed
-// while the server made it wait on its shared memory leaves no segment. The next start on a working display
-// shows its window. And a start without its version file, whose box asks for a display that never answers,
-// ends with its own line and code, not the toolkit's.
+// its map, either shared-memory attach of its first frame, and between those: the start-up's queries of the
+// monitors, for telemetry's screen size and the DPI, and the window's centring) held the launcher for good,
+// its instance lock with it: every later start was handed over to it. The start's limit ends it with the
+// refusal, and the process takes its lock along; one whose connection ends there ends at once. A start that
+// was killed while the server made it wait on its shared memory leaves no segment. The next start in each
+// place on a working display shows its window. And a start without its version file, whose box asks for a
+// display that never answers, or whose server stops answering while the box comes up (in a process of its
+// own), ends with its own line and code, not the toolkit's.
 TEST_F(LauncherProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStart) {
     const std::string xvfb = testkit::FindProgram("Xvfb");
     if (xvfb.empty()) {
@@ -655,6 +657,16 @@ TEST_F(LauncherProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStar
     const Place no_version = NewPlace("no-version");
     fs::remove(no_version.program / "resource/data/ver.dat");
     const pid_t no_version_pid = StartCaptured({}, silent.display(), no_version);
+    // The whole server stops at the box's window.
+    constexpr int kCreateWindow = 1;
+    testkit::XRelay stopping_at_box;
+    ASSERT_TRUE(stopping_at_box.Start(
+        displays.server(), {.request = testkit::AtRequest(kCreateWindow, 0, testkit::XRequestFate::kStop)},
+        &error))
+        << error;
+    const Place no_version_box = NewPlace("no-version-box");
+    fs::remove(no_version_box.program / "resource/data/ver.dat");
+    const pid_t no_version_box_pid = StartCaptured({}, stopping_at_box.display(), no_version_box);
     // Killed while the attach of SDL's own segment waits (before the start's limit ends it).
     std::vector<pid_t> pids;
     for (const auto& [place, pid] : started) {
@@ -676,20 +688,30 @@ TEST_F(LauncherProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStar
         }
         EXPECT_EQ(testkit::SharedMemoryLeftBy(pid), std::vector<int>{}) << "a segment of the start is left";
     }
-    EXPECT_EQ(testkit::WaitExit(no_version_pid, DuiLib::kDisplayStartLimit * 3), kExitNoVersionFile);
-    const std::string no_version_err = ReadAll(no_version.err);
-    EXPECT_NE(no_version_err.find("message: ver.dat file does not exist"), std::string::npos)
-        << no_version_err;
-    EXPECT_NE(no_version_err.find("message: The launcher cannot open its window: the display \"" +
-                                  silent.display() + "\" cannot be opened (it did not answer within"),
-              std::string::npos)
-        << no_version_err;
-    // The first place's launcher ended at its making, holding its lock until then.
-    const Place& again = started.front().first;
-    const pid_t pid = StartCaptured({}, displays.server(), again);
-    EXPECT_TRUE(WindowShows(displays.server(), pid)) << ReadAll(again.err) << Log(again);
-    kill(pid, SIGTERM);
-    EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal);
+    for (const auto& [place, pid, display] :
+         {std::tuple{no_version, no_version_pid, silent.display()},
+          std::tuple{no_version_box, no_version_box_pid, stopping_at_box.display()}}) {
+        SCOPED_TRACE(display);
+        EXPECT_EQ(testkit::WaitExit(pid, DuiLib::kDisplayStartLimit * 3), kExitNoVersionFile);
+        const std::string err = ReadAll(place.err);
+        EXPECT_NE(err.find("message: ver.dat file does not exist"), std::string::npos) << err;
+        EXPECT_NE(err.find("message: The launcher cannot open its window: the display \"" + display +
+                           "\" cannot be opened (it did not answer within"),
+                  std::string::npos)
+            << err;
+    }
+    // Each launcher held its lock until it ended: the next start in its place is not handed over.
+    std::vector<pid_t> again;
+    for (const auto& [place, pid] : started) {
+        again.push_back(StartCaptured({}, displays.server(), place));
+    }
+    for (std::size_t i = 0; i < started.size(); ++i) {
+        const Place& place = started[i].first;
+        SCOPED_TRACE(displays.forms()[i].name);
+        EXPECT_TRUE(WindowShows(displays.server(), again[i])) << ReadAll(place.err) << Log(place);
+        kill(again[i], SIGTERM);
+        EXPECT_EQ(testkit::WaitExit(again[i], std::chrono::seconds(60)), kExitNormal);
+    }
 }
 
 // A server that stops answering while the launcher's window is up (stopped, its forwarding dead) leaves the

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,22 +115,33 @@ std::atomic<std::uint32_t> loss_wake_event{0};
     std::_Exit(1);
 }
 
-// Bounds the display's start, whose steps wait for a server in calls nothing cancels (see display.h): from
-// just before SDL's video start until the first frame of a shown window, a thread of its own waits on a
-// condition variable while no step runs, and while one runs until the time left of kDisplayStartLimit is
-// spent, when it ends the process (EndStalledStart) while the step still waits. It does the same at once
-// when the display is lost during the start. SDL's start may fork a helper meanwhile, and a child gets a
-// copy of every lock as it is: the thread is running before the start begins, holds no lock but its own
-// while it waits (released inside the wait) and allocates nothing before it ends the process (the failure
-// texts are made beforehand).
+// Bounds the display's start, whose waits for a server are calls nothing cancels (see display.h): from just
+// before SDL's video start until the first frame of a shown window, the time during which at least one wait
+// runs (a DisplayStartStep on any thread: the toolkit's steps, and every wait of libxcb, through which Xlib
+// waits, x_server_waits.cpp) and the time a probe of a start's system box waits for its answer count against
+// kDisplayStartLimit. A thread of its own sleeps until the earliest moment the limit could be spent (the
+// time left, as waits count at most as fast as time passes) and, once it is, ends the process
+// (EndStalledStart) while the wait still runs. It does the same at once when the display is lost during
+// the start.
+// The waits are counted without a lock (two atomics): a wait may begin on any thread, also in a child that
+// SDL forks for a system box, which gets a copy of every lock as it is. SDL's start may fork a helper
+// meanwhile too: the thread is running before the start begins, holds no lock but its own while it sleeps
+// (released inside the wait) and allocates nothing before it ends the process (the failure texts are made
+// beforehand).
 class StartGuard {
 public:
+    StartGuard() : origin_(std::chrono::steady_clock::now()) {}
+
     // Starts the watchdog for a new start (none runs).
     void Begin() {
         std::unique_lock lock(lock_);
-        left_ = kDisplayStartLimit;
-        depth_ = 0;
+        spent_.store(0);
+        // A wait counted before (of an earlier start that has not returned yet) counts from now on.
+        std::uint64_t busy = busy_.load();
+        while (Depth(busy) > 0 && !busy_.compare_exchange_weak(busy, Pack(Depth(busy), Now()))) {
+        }
         state_ = State::kRunning;
+        running_.store(true);
         watching_ = false;
         thread_ = std::thread([this] { Watch(); });
         changed_.wait(lock, [this] { return watching_; });
@@ -143,25 +155,36 @@ public:
                 return false;
             }
             state_ = State::kOver;
+            running_.store(false);
         }
         changed_.notify_all();
         thread_.join();
         return true;
     }
-    void Enter() {
-        std::lock_guard lock(lock_);
-        if (state_ == State::kRunning && depth_++ == 0) {
-            since_ = std::chrono::steady_clock::now();
-            changed_.notify_all();
+    bool Running() const { return running_.load(std::memory_order_acquire); }
+    // A wait begins; false (and nothing to leave) when no start runs. No lock, no allocation.
+    bool Enter() {
+        if (!Running()) {
+            return false;
         }
+        std::uint64_t busy = busy_.load();
+        std::uint64_t next = 0;
+        do {
+            next = Pack(Depth(busy) + 1, Depth(busy) == 0 ? Now() : Since(busy));
+        } while (!busy_.compare_exchange_weak(busy, next));
+        return true;
     }
+    // A wait that Enter counted ends.
     void Leave() {
-        std::lock_guard lock(lock_);
-        if (state_ == State::kRunning && depth_ > 0 && --depth_ == 0) {
-            left_ -= std::chrono::steady_clock::now() - since_;
-            changed_.notify_all();
+        std::uint64_t busy = busy_.load();
+        while (!busy_.compare_exchange_weak(busy, Pack(Depth(busy) - 1, Since(busy)))) {
+        }
+        if (Depth(busy) == 1) {
+            spent_.fetch_add(Now() - Since(busy));
         }
     }
+    // A probe's round trip waits for its answer from now on, or (false) no longer.
+    void Probing(bool waiting) { probe_since_.store(waiting ? Now() + 1 : 0); }
     // False when no start runs; else the watchdog ends the process.
     bool Lost() {
         {
@@ -170,6 +193,7 @@ public:
                 return false;
             }
             state_ = State::kLost;
+            running_.store(false);
         }
         changed_.notify_all();
         return true;
@@ -177,6 +201,33 @@ public:
 
 private:
     enum class State { kOver, kRunning, kLost };
+    // busy_: the waits running (the top 16 bits) and, while any does, the microsecond (since origin_) the
+    // first of them began.
+    static constexpr int kSinceBits = 48;
+    static std::uint64_t Pack(std::uint64_t depth, std::uint64_t since) {
+        return depth << kSinceBits | since;
+    }
+    static std::uint64_t Depth(std::uint64_t busy) { return busy >> kSinceBits; }
+    static std::uint64_t Since(std::uint64_t busy) { return busy & ((std::uint64_t{1} << kSinceBits) - 1); }
+    std::uint64_t Now() const {
+        return static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - origin_)
+                .count());
+    }
+    // The time counted so far. Read before the waits running: a wait that ends meanwhile is then counted
+    // once at most (never twice, which could end a start early).
+    std::chrono::microseconds Counted() const {
+        const std::uint64_t now = Now();
+        std::uint64_t counted = spent_.load();
+        const std::uint64_t busy = busy_.load();
+        if (Depth(busy) > 0 && now > Since(busy)) {
+            counted += now - Since(busy);
+        }
+        if (const std::uint64_t probe = probe_since_.load(); probe != 0 && now + 1 > probe) {
+            counted += now + 1 - probe;
+        }
+        return std::chrono::microseconds(counted);
+    }
 
     void Watch() {
         std::unique_lock lock(lock_);
@@ -190,30 +241,32 @@ private:
             if (state_ == State::kOver) {
                 return;
             }
-            if (depth_ == 0) {
-                changed_.wait(lock);
-                continue;
-            }
-            const auto deadline = since_ + left_;
-            if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && state_ == State::kRunning &&
-                depth_ > 0 && std::chrono::steady_clock::now() >= since_ + left_) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(kDisplayStartLimit) - Counted();
+            if (left <= std::chrono::microseconds::zero()) {
                 lock.unlock();
                 EndStalledStart(no_answer_failure_);
             }
+            changed_.wait_for(lock, left);
         }
     }
 
     const std::string no_answer_failure_ = detail::NoAnswerFailure();
     const std::string lost_failure_ = "the connection to it was lost";
+    const std::chrono::steady_clock::time_point origin_;
     std::mutex lock_;
     std::condition_variable changed_;
     State state_ = State::kOver;
     bool watching_ = false;
-    int depth_ = 0;
-    std::chrono::steady_clock::time_point since_;
-    std::chrono::steady_clock::duration left_ = kDisplayStartLimit;
     std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint64_t> busy_{0};
+    std::atomic<std::uint64_t> spent_{0};
+    std::atomic<std::uint64_t> probe_since_{0};
 };
+
+// The thread's waits are a probe's (ProbeWait): they count as its answer's wait, not as a start's step.
+thread_local bool t_probing = false;
 
 // Never destroyed: a program may end while its start's thread waits for a first frame that never came (a
 // start-up that failed after the display's start).
@@ -255,6 +308,7 @@ void FixMode(DisplayState& s) {
     // Before SDL's video starts: SDL keeps the handler it finds and puts it back when it quits, just before
     // it closes its connections, and an error still on its way then would reach Xlib's default handler.
     detail::InstallXErrorHandlers();
+    detail::ResolveServerWaits();
     // SDL's own start opens the display first, as Xlib does, as the start's first step; only a start that
     // found no display it takes is asked why, by connections of the diagnosis's own, within the same limit.
     Guard().Begin();
@@ -487,12 +541,26 @@ void ShutdownVideo() {
     }
 }
 
-DisplayStartStep::DisplayStartStep() {
-    Guard().Enter();
-}
+DisplayStartStep::DisplayStartStep() : counted_(!t_probing && Guard().Enter()) {}
 
 DisplayStartStep::~DisplayStartStep() {
-    Guard().Leave();
+    if (counted_) {
+        Guard().Leave();
+    }
+}
+
+bool DisplayStartRunning() {
+    return Guard().Running();
+}
+
+ProbeWait::ProbeWait() {
+    t_probing = true;
+    Guard().Probing(true);
+}
+
+ProbeWait::~ProbeWait() {
+    Guard().Probing(false);
+    t_probing = false;
 }
 
 void EndDisplayStart() {

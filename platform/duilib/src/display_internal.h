@@ -34,17 +34,55 @@ void DestroyScreenWindow(SDL_Window* window);
 // (x_shared_memory.h). Before SDL's video starts: SDL keeps the handler it finds and puts it back when it
 // quits.
 void InstallXErrorHandlers();
+// Looks up libxcb's calls that the program's own wrap (x_server_waits.cpp), before SDL's video starts: not
+// later in a child that SDL forks.
+void ResolveServerWaits();
 
-// A step of the display's start that waits for the server (SDL's video start, the first window's making,
-// showing and first frame; display.h): its time counts against kDisplayStartLimit, and the watchdog ends
-// the process when that is spent while a step runs. Steps may nest (the outer one counts). Nothing once
-// the start is over, or headless. The UI thread.
+// A step of the display's start that waits for the server: the toolkit's own (SDL's video start, the first
+// window's making, showing and first frame; display.h) and every wait of libxcb, through which Xlib waits
+// whoever calls it (x_server_waits.cpp). The time during which at least one step runs, on any thread,
+// counts against kDisplayStartLimit, and the watchdog ends the process when that is spent while a step
+// runs. Steps may nest and overlap (counted once). Nothing once the start is over, or headless. Takes no
+// lock and allocates nothing (a child that SDL forks for a system box may run one). Any thread.
 class DisplayStartStep {
 public:
     DisplayStartStep();
     ~DisplayStartStep();
     DisplayStartStep(const DisplayStartStep&) = delete;
     DisplayStartStep& operator=(const DisplayStartStep&) = delete;
+
+private:
+    const bool counted_;
+};
+// Whether the display's start runs (from SDL's video start to the first frame). Any thread, no lock.
+bool DisplayStartRunning();
+// A round trip of the probe that watches the server while a system box of the start is up (ServerProbe):
+// while it waits for the answer, the wait counts against kDisplayStartLimit, and an answer forgets it (a
+// box a player reads for minutes is no wait on the server). The steps of its thread meanwhile count as
+// this wait only. One at a time; the probe's thread.
+class ProbeWait {
+public:
+    ProbeWait();
+    ~ProbeWait();
+    ProbeWait(const ProbeWait&) = delete;
+    ProbeWait& operator=(const ProbeWait&) = delete;
+};
+// While the display's start runs, a system box (SDL's, shown by a child process: zenity or a fork of this
+// one) waits for the player in a process whose waits on the server this one cannot see: a probe of the
+// object's own (a connection opened by XOpenDisplay on the calling thread, then a round trip a second from
+// a thread of its own) waits for the server meanwhile (ProbeWait), so that a server that stops answering
+// ends the start at the limit as any wait does. Nothing when no start runs. Made and destroyed on the
+// thread that shows the box (x_server_waits.cpp).
+class ServerProbe {
+public:
+    ServerProbe();
+    ~ServerProbe();
+    ServerProbe(const ServerProbe&) = delete;
+    ServerProbe& operator=(const ServerProbe&) = delete;
+
+private:
+    struct Running;
+    Running* running_ = nullptr;
 };
 // A shown window's first frame has reached the server: the start is over, its watchdog goes. The UI
 // thread.

@@ -375,8 +375,9 @@ public:
             const std::uint64_t size = 4 * static_cast<std::uint64_t>(big ? Field32(4) : Field16(2));
             const XRequestFate what =
                 fate(static_cast<unsigned char>(head_[0]), static_cast<unsigned char>(head_[1]));
-            if (what == XRequestFate::kStall || what == XRequestFate::kEnd) {
-                stalled_ = what == XRequestFate::kStall;
+            if (what == XRequestFate::kStall || what == XRequestFate::kStop || what == XRequestFate::kEnd) {
+                stalled_ = what != XRequestFate::kEnd;
+                stopped_ = what == XRequestFate::kStop;
                 ended_ = what == XRequestFate::kEnd;
                 break;
             }
@@ -390,6 +391,8 @@ public:
         return out;
     }
     bool stalled() const { return stalled_; }
+    // Whether the stall stops the whole server (XRequestFate::kStop).
+    bool stopped() const { return stopped_; }
     bool ended() const { return ended_; }
 
 private:
@@ -410,6 +413,7 @@ private:
     bool big_endian_ = false;
     std::uint64_t body_left_ = 0;
     bool stalled_ = false;
+    bool stopped_ = false;
     bool ended_ = false;
 };
 
@@ -461,6 +465,7 @@ void XRelay::Run(const std::stop_token& stop) {
         }
     };
     std::map<std::pair<int, int>, int> seen;  // requests by major and minor code, for XRequest::seen
+    bool stopped = false;                     // XRequestFate::kStop came: nothing is relayed any more
     const auto take = [&](Link& link, std::string_view bytes) {
         const std::string out = link.requests->Take(bytes, [&](int major, int minor) {
             return options_.request({link.number, major, minor, seen[{major, minor}]++});
@@ -468,6 +473,7 @@ void XRelay::Run(const std::stop_token& stop) {
         if (link.requests->stalled()) {
             ++stalled_;
         }
+        stopped = stopped || link.requests->stopped();
         return out;
     };
     // Moves what the client sent to the server, through its request stream; false when either failed.
@@ -532,7 +538,7 @@ void XRelay::Run(const std::stop_token& stop) {
         for (const Link& link : links) {
             // A stalled connection is read no further either way (its descriptors still count: -1 is not
             // polled).
-            const bool stalled = link.requests && link.requests->stalled();
+            const bool stalled = stopped || (link.requests && link.requests->stalled());
             fds.push_back({stalled ? -1 : link.client, POLLIN, 0});
             fds.push_back({stalled ? -1 : link.server, POLLIN, 0});
         }
@@ -574,7 +580,7 @@ void XRelay::Run(const std::stop_token& stop) {
             const short client_ready = fds[at++].revents;
             const short server_ready = fds[at++].revents;
             const bool alive = (client_ready == 0 || from_client(link)) &&
-                               (server_ready == 0 || (link.requests && link.requests->stalled()) ||
+                               (server_ready == 0 || stopped || (link.requests && link.requests->stalled()) ||
                                 Relay(link.server, link.client));
             if (alive) {
                 open.push_back(std::move(link));
@@ -596,7 +602,9 @@ void XRelay::Run(const std::stop_token& stop) {
                     break;
                 }
                 const int number = connections_++;
-                const XLink what = options_.link ? options_.link(number) : XLink::kForward;
+                const XLink what = stopped         ? XLink::kHold
+                                   : options_.link ? options_.link(number)
+                                                   : XLink::kForward;
                 if (what == XLink::kForward) {
                     waiting.push_back({client, number, Clock::now() + options_.delay});
                     continue;
@@ -674,7 +682,17 @@ std::function<XRequestFate(const XRequest&)> AtStep(XStep step, int shm_major, X
     };
 }
 
-bool StoppingDisplays::Start(const std::string& xvfb, long long limit_seconds, std::string* error) {
+std::function<XRequestFate(const XRequest&)> AtRequest(int major, int nth, XRequestFate fate) {
+    // A core request's second byte is data of its own: counted by the major code alone. The relay calls
+    // the function on its thread alone.
+    auto seen = std::make_shared<int>(0);
+    return [=](const XRequest& r) {
+        return r.major == major && (*seen)++ == nth ? fate : XRequestFate::kForward;
+    };
+}
+
+bool StoppingDisplays::Start(const std::string& xvfb, long long limit_seconds, std::string* error,
+                             const std::vector<XStop>& more) {
     if (!server_.Start(xvfb, error)) {
         return false;
     }
@@ -684,30 +702,66 @@ bool StoppingDisplays::Start(const std::string& xvfb, long long limit_seconds, s
         return false;
     }
     const std::string no_answer = "it did not answer within " + std::to_string(limit_seconds) + " seconds";
+    constexpr int kGetProperty = 20;
+    constexpr int kQueryTree = 15;
+    constexpr int kTranslateCoordinates = 40;
     const struct {
         const char* name;
-        XStep step;
+        std::function<XRequestFate(const XRequest&)> request;
         XRequestFate fate;
+        bool killed;
     } forms[] = {
-        {"stops answering at the first window's making", XStep::kMaking, XRequestFate::kStall},
-        {"stops answering at its map", XStep::kMap, XRequestFate::kStall},
-        {"stops answering at the shared-memory test of its first frame", XStep::kSharedMemoryTest,
-         XRequestFate::kStall},
-        {"stops answering at the attach of SDL's own shared memory", XStep::kSharedMemory,
-         XRequestFate::kStall},
-        {"ends at its map", XStep::kMap, XRequestFate::kEnd},
+        {"stops answering at the first window's making", AtStep(XStep::kMaking, shm, XRequestFate::kStall),
+         XRequestFate::kStall, false},
+        {"stops answering at its map", AtStep(XStep::kMap, shm, XRequestFate::kStall), XRequestFate::kStall,
+         false},
+        {"stops answering at the shared-memory test of its first frame",
+         AtStep(XStep::kSharedMemoryTest, shm, XRequestFate::kStall), XRequestFate::kStall, false},
+        {"stops answering at the attach of SDL's own shared memory",
+         AtStep(XStep::kSharedMemory, shm, XRequestFate::kStall), XRequestFate::kStall, true},
+        {"ends at its map", AtStep(XStep::kMap, shm, XRequestFate::kEnd), XRequestFate::kEnd, false},
+        // Between the steps the toolkit names: after SDL's start, the program's start-up asks for the
+        // monitors (each time for the screen's work area: telemetry's screen size, the DPI).
+        {"stops answering at the start-up's first query of the monitors",
+         AtRequest(kGetProperty, 3, XRequestFate::kStall), XRequestFate::kStall, false},
+        {"stops answering at the start-up's second query of the monitors",
+         AtRequest(kGetProperty, 4, XRequestFate::kStall), XRequestFate::kStall, false},
+        {"stops answering at the first window's centring (its first QueryTree)",
+         AtRequest(kQueryTree, 0, XRequestFate::kStall), XRequestFate::kStall, false},
+        {"stops answering at the first window's centring (its first TranslateCoordinates)",
+         AtRequest(kTranslateCoordinates, 0, XRequestFate::kStall), XRequestFate::kStall, false},
     };
-    for (const auto& form : forms) {
+    const auto add = [&](const std::string& name, const std::function<XRequestFate(const XRequest&)>& request,
+                         XRequestFate fate, bool killed) {
         auto relay = std::make_unique<XRelay>();
-        if (!relay->Start(server_.display(), {.request = AtStep(form.step, shm, form.fate)}, error)) {
+        if (!relay->Start(server_.display(), {.request = request}, error)) {
             return false;
         }
-        forms_.push_back({form.name, relay->display(),
-                          form.fate == XRequestFate::kEnd ? "the connection to it was lost" : no_answer,
-                          relay.get(), form.step == XStep::kSharedMemory});
+        forms_.push_back({name, relay->display(),
+                          fate == XRequestFate::kEnd ? "the connection to it was lost" : no_answer,
+                          relay.get(), killed});
         relays_.push_back(std::move(relay));
+        return true;
+    };
+    for (const auto& form : forms) {
+        if (!add(form.name, form.request, form.fate, form.killed)) {
+            return false;
+        }
+    }
+    for (const XStop& stop : more) {
+        if (!add(stop.name, stop.request, XRequestFate::kStall, false)) {
+            return false;
+        }
     }
     return true;
+}
+
+XStop PumpOfTheFirstTurns() {
+    // SDL's start asks for the keyboard's state once; its event pump asks again on the first window's
+    // focus.
+    constexpr int kQueryKeymap = 44;
+    return {"stops answering at the event pump of the loop's first turns (the focus's keyboard query)",
+            AtRequest(kQueryKeymap, 1, XRequestFate::kStall)};
 }
 
 bool StoppingDisplays::KillTheHeld(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) const {

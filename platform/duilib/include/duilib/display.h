@@ -13,16 +13,22 @@
 // host name's lookup of a TCP display), with no connection of the toolkit's before it: a check's
 // connection would be refused where Xlib's is taken (an SSH client's forwarding wants the cookie), and its
 // close could make a server without other clients reset under SDL's connections.
-// The display's start is SDL's video start and then the first window made, mapped and drawn once. Its steps
-// wait for a server in calls nothing cancels (the name lookup, each connection's setup answer, the round
-// trips after it, the map's notification, the shared-memory test and the first frame's image), so the start
-// runs under a watchdog: the time spent in those steps counts against kDisplayStartLimit (the program's own
-// work between them does not), and when it is spent while a step still waits, the watchdog's thread calls
-// the program's stall handler (SetDisplayStallHandler), which ends the process with its refusal. Where
-// SDL's start fails, a diagnosis (one connection per server, after the failure and within the same limit)
-// words why. Choose the mode before the program starts other threads: SDL's video start-up may fork a
-// helper (the watchdog's thread allocates nothing and holds no lock others need while it waits). Windows,
-// the loop and input run on the thread that made the first window (SDL needs one video thread).
+// The display's start is SDL's video start and then the first window made, mapped and drawn once. It waits
+// for the X server in calls nothing cancels (the name lookup, each connection's setup answer, every round
+// trip and wait for an event after it, a write the server does not take, whoever calls them: SDL's start
+// and event pump, the monitors and DPI, a window's making, placement and map, the shared-memory test and
+// the first frame's image), so the start runs under a watchdog: the time during which any thread of the
+// program waits for the server (every wait of libxcb, through which Xlib waits), or SDL's start and the
+// first window's steps run, counts against kDisplayStartLimit (the program's own work between them does
+// not), and when it is spent while a wait still runs, the watchdog's thread calls the program's stall
+// handler (SetDisplayStallHandler), which ends the process with its refusal. A system box shown during the
+// start (ShowSystemMessageBox: SDL shows it from a process of its own) waits for the player as long as the
+// server answers a probe of the toolkit's, once a second on a connection of its own; a probe left
+// unanswered counts as a wait. Where SDL's start fails, a diagnosis (one connection per server, after the
+// failure and within the same limit) words why. Choose the mode before the program starts other threads:
+// SDL's video start-up may fork a helper (the watchdog's thread allocates nothing and holds no lock others
+// need while it waits, and a wait is counted without a lock). Windows, the loop and input run on the thread
+// that made the first window (SDL needs one video thread).
 //
 // A display that goes away (its server ended, a logout, an ssh -X session closed) or an X error of a request
 // ends no program by itself: Xlib would call exit() under the program's threads. The connection's loss is
@@ -47,21 +53,21 @@
 
 namespace DuiLib {
 
-// How long the display's start may wait for its server, every step of it together (the host name's lookup,
-// each of SDL's connections and round trips, the diagnosis of a failure, the first window's making, map and
-// first frame): a server that accepts a connection and never answers, or stops answering halfway, would
-// hold the program for good. Ample for a busy or slowly forwarded X server, which answers each connection
-// within seconds at worst.
+// How long the display's start may wait for its server, every wait of it together (the host name's lookup,
+// each of SDL's connections and every round trip on them, the diagnosis of a failure, the first window's
+// making, placement, map and first frame, the event pump until then, a system box's probe): a server that
+// accepts a connection and never answers, or stops answering halfway, would hold the program for good. Ample
+// for a busy or slowly forwarded X server, which answers each connection within seconds at worst.
 inline constexpr std::chrono::seconds kDisplayStartLimit{30};
 
 // The program's end when the display's start has not ended within kDisplayStartLimit, with the failure
 // "it did not answer within 30 seconds", or when the display was lost during the start ("the connection to
-// it was lost"). It runs on the watchdog's thread while the thread that asked for the display still waits
-// inside a step of the start, perhaps holding the display's lock: it must call nothing of the display but
-// DisplayRefusal and DisplayName (IsHeadless, DisplayFailure, ShowSystemMessageBox or a window would wait
-// for good), say the refusal as the program's own refusals do, and end the process (std::_Exit with the
-// program's code; other threads of the program may run by then). Without a handler, or when it returns,
-// the toolkit writes the refusal to standard error and ends the process with exit code 1.
+// it was lost"). It runs on the watchdog's thread while a thread of the program still waits for the server
+// (the one that asked for the display, or another), perhaps holding the display's lock: it must call nothing
+// of the display but DisplayRefusal and DisplayName (IsHeadless, DisplayFailure, ShowSystemMessageBox or a
+// window would wait for good), say the refusal as the program's own refusals do, and end the process
+// (std::_Exit with the program's code; other threads of the program may run by then). Without a handler, or
+// when it returns, the toolkit writes the refusal to standard error and ends the process with exit code 1.
 using DisplayStallHandler = void (*)(const std::string& failure);
 // Sets the handler (nullptr: none); a start that stalls calls the one set then. Any thread.
 void SetDisplayStallHandler(DisplayStallHandler handler);

@@ -1,7 +1,8 @@
 #pragma once
 // The system's own message box, for messages before any skinned window exists (start-up failures): on
 // screen a simple box with an OK button (SDL), waiting until it is closed; without a display the text goes
-// to standard error. Either way the text is logged.
+// to standard error. Either way the text is logged. During the display's start (display.h) the box waits
+// for the player as long as the server answers, and its server's stop ends the start at its limit.
 //
 // Threads: any thread that may show a window (on screen the box is modal on the calling thread).
 

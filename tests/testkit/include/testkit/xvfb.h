@@ -93,6 +93,9 @@ enum class XRequestFate {
     // Neither it nor anything after it is forwarded, either way: the connection stays open, unanswered, as
     // on a server that stopped answering there (a stopped process, a dead forwarding channel).
     kStall,
+    // As kStall, and the whole server stops answering with it, as a stopped process or a dead forwarding
+    // channel does: nothing more is relayed either way on any connection, and new ones are held.
+    kStop,
     // Forwarded with 255 as its minor code, which no extension of the server's has: the server refuses it
     // with BadRequest, as Xorg refuses MIT-SHM's attach to a client it counts as remote. For an extension's
     // request (major 128 and up).
@@ -173,6 +176,10 @@ enum class XStep { kMaking, kMap, kSharedMemoryTest, kSharedMemory };
 // relay that one program uses) and forwards every other; `shm_major` is the server's code of MIT-SHM
 // (ExtensionMajor).
 std::function<XRequestFate(const XRequest&)> AtStep(XStep step, int shm_major, XRequestFate fate);
+
+// A relay's XRelayOptions::request that does `fate` to the core request of the code `major` (below 128)
+// that `nth` others of its code came before on any connection, and forwards every other. For one relay.
+std::function<XRequestFate(const XRequest&)> AtRequest(int major, int nth, XRequestFate fate);
 
 // An X display that answers each connection only after a delay, as a slow server or a slow link does: an
 // XRelay that forwards every connection once the delay has passed since it came.
@@ -295,13 +302,27 @@ struct StoppingDisplay {
     bool killed = false;
 };
 
+// A request of a program's start where the server stops answering, for the program's own StoppingDisplays:
+// what the trace calls it, and the relay's XRelayOptions::request that stalls it.
+struct XStop {
+    std::string name;
+    std::function<XRequestFate(const XRequest&)> request;
+};
+// The event pump of the loop's first turns (SDL's query of the keyboard on the first window's focus), for
+// a program whose first frame comes after it (the updater's; the launcher's comes before).
+XStop PumpOfTheFirstTurns();
+
 // One display for each step of XStep where the server stops answering ("it did not answer within N
-// seconds"), and one whose connection ends at the map ("the connection to it was lost"), each through a
+// seconds"), one whose connection ends at the map ("the connection to it was lost"), one for each of the
+// requests every program's start sends between those steps (the start-up's first two queries of the
+// monitors, of the screen's work area; the first window's centring: QueryTree, TranslateCoordinates) where
+// the server stops answering, and one for each of `more`. Each through a
 // relay of its own in front of one Xvfb (-noreset), alive as long as the object. One program for each.
 class StoppingDisplays {
 public:
     // `xvfb`: the Xvfb program; `limit_seconds`: the start's limit. False with a message in error.
-    bool Start(const std::string& xvfb, long long limit_seconds, std::string* error);
+    bool Start(const std::string& xvfb, long long limit_seconds, std::string* error,
+               const std::vector<XStop>& more = {});
     const std::vector<StoppingDisplay>& forms() const { return forms_; }
     // Kills (SIGKILL) each program started on a form that is `killed` (`pids` in the order of forms()) once
     // its relay holds it there; false when one is not held within `limit`.
