@@ -250,9 +250,9 @@ void SignalExit::ForceEnd(Bound& bound) {
         bound.logged = true;
     }
     const std::chrono::steady_clock::rep until = Now() + Ticks(kLogFlushLimit);
-    const timespec pause{0, 10 * 1000 * 1000};
+    const timespec tick{0, 10 * 1000 * 1000};
     while (!(bound.said && bound.logged) && Now() < until) {
-        nanosleep(&pause, nullptr);
+        nanosleep(&tick, nullptr);
     }
     std::_Exit(kForcedEndCode);
 }
