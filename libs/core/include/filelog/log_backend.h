@@ -45,6 +45,7 @@ public:
     // nor from its shutdown on), it keeps lines of this level and its queue has room; false otherwise, and
     // the line is dropped. It takes no lock that a waiting caller, the writer or the flusher may hold. For a
     // thread that must never block on the log (a forced end, while the writer may be stuck on its disk).
+    // Only a shutdown at the same moment can make it wait: the writer's end may then fall to this call.
     static bool tryLog(const std::string& name, int level, const std::string& text);
     // Whether a line of this record level would be written: by the named logger's level when it exists,
     // else by the level that levelName would give it.
