@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "sdkservice/sdk_service.h"
+#include "testkit/hostile_file.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
@@ -720,6 +722,66 @@ TEST_F(UpdateProgramFlow, AnXServerThatEndsInTheMiddleOfTheDownloadEndsTheUpdate
              fs::directory_iterator(dumps, fs::directory_options::skip_permission_denied)) {
             ADD_FAILURE() << "a crash report: " << ReadAll(entry.path());
         }
+    }
+}
+
+// As the launcher's case: a disk of its log that blocks (a FIFO in place of the log file) holds the updater
+// neither in the middle of its download nor at its start: SIGTERM ends it within the end's bound, and the
+// forced end says why on the standard error stream, also before the file log started.
+TEST_F(UpdateProgramFlow, ASignalEndsTheUpdaterWithinItsBoundWhileTheDiskOfItsLogBlocks) {
+    LayShippedResources();
+    testkit::WriteFile(program_ / "resource/data/endpoints.json",
+                       R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
+                           R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
+                           "gateway": {"cn": ")" +
+                           base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
+    constexpr std::uint64_t kSize = 64 << 20;
+    const fs::path pack = pub_.WritePattern("launcher/1.1.0/qds_setup", kSize);
+    pub_->faults().Set("/launcher/1.1.0/qds_setup", {.method = "GET", .throttle_bytes_per_second = 1 << 20});
+    const std::vector<std::string> args =
+        Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup", "--pack_size=" + std::to_string(kSize),
+              "--pack_md5=" + PULIB::FileMd5Hex(pack.wstring())});
+    struct Held {
+        const char* name;
+        // The FIFO has a reader that reads nothing: the log's writes block. Else it has none: its open does.
+        bool with_reader;
+        Place place;
+        std::vector<std::unique_ptr<testkit::BlockingFile>> disk{};
+        pid_t pid = -1;
+    };
+    Held held[] = {{"writes", true, NewPlace("writes")}, {"open", false, NewPlace("open")}};
+    for (Held& h : held) {
+        for (const fs::path& file :
+             testkit::DatedLogFiles(h.place.home / ".vantor/launcher/uat", "update_")) {
+            h.disk.push_back(std::make_unique<testkit::BlockingFile>(file, h.with_reader));
+        }
+        h.pid = StartAt(h.place, args, std::nullopt);
+    }
+    for (Held& h : held) {
+        SCOPED_TRACE(h.name);
+        if (h.with_reader) {
+            // The download runs once its resume index is there.
+            ASSERT_TRUE(testkit::WaitForFile(h.place.program / "temp/launcher/110/qds_setup.dlindex",
+                                             std::chrono::seconds(60)))
+                << ReadAll(h.place.err);
+        } else {
+            // It has taken the signal over; the log's open then holds it.
+            ASSERT_TRUE(testkit::WaitUntil([&] { return testkit::BlocksSignal(h.pid, SIGTERM); }, {},
+                                           std::chrono::seconds(60)));
+        }
+        kill(h.pid, SIGTERM);
+    }
+    for (Held& h : held) {
+        SCOPED_TRACE(h.name);
+        EXPECT_EQ(testkit::WaitExit(h.pid, GAMELAUNCHER::SignalExit::kEndLimit * 3),
+                  GAMELAUNCHER::SignalExit::kForcedEndCode)
+            << ReadAll(h.place.err);
+        EXPECT_NE(
+            ReadAll(h.place.err)
+                .find("Update: the program did not end within 10 seconds of SIGTERM: it ends now, as a kill "
+                      "would end it"),
+            std::string::npos)
+            << ReadAll(h.place.err);
     }
 }
 

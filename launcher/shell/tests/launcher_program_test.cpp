@@ -30,6 +30,7 @@
 #include "shell/launcher_app.h"
 #include "shell/launcher_entry.h"
 #include "slsservice/sls_service.h"
+#include "testkit/hostile_file.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
@@ -744,6 +745,50 @@ TEST_F(LauncherProgram, ASignalEndsALauncherWhoseDisplayStoppedAnsweringWithinIt
     EXPECT_TRUE(WindowShows(server.display(), pid)) << ReadAll(err_) << Log();
     kill(pid, SIGTERM);
     EXPECT_EQ(testkit::WaitExit(pid, std::chrono::seconds(60)), kExitNormal);
+}
+
+// A disk of its log that blocks (a FIFO in place of the log file) holds the launcher neither at its end nor
+// at its start: SIGTERM ends it within the end's bound, and the forced end says why on the standard error
+// stream, also before the file log started. The log's end waited for its stuck writer for good.
+TEST_F(LauncherProgram, ASignalEndsTheLauncherWithinItsBoundWhileTheDiskOfItsLogBlocks) {
+    Lay(true, true, true);
+    struct Held {
+        const char* name;
+        // The FIFO has a reader that reads nothing: the log's writes block. Else it has none: its open does.
+        bool with_reader;
+        Place place;
+        std::vector<std::unique_ptr<testkit::BlockingFile>> disk{};
+        pid_t pid = -1;
+    };
+    Held held[] = {{"writes", true, NewPlace("writes")}, {"open", false, NewPlace("open")}};
+    for (Held& h : held) {
+        for (const fs::path& file : testkit::DatedLogFiles(h.place.home / ".vantor/launcher/uat", "main_")) {
+            h.disk.push_back(std::make_unique<testkit::BlockingFile>(file, h.with_reader));
+        }
+        h.pid = StartCaptured({}, std::nullopt, h.place);
+    }
+    for (Held& h : held) {
+        SCOPED_TRACE(h.name);
+        if (h.with_reader) {
+            ASSERT_TRUE(WaitListening(std::chrono::seconds(60), h.place)) << ReadAll(h.place.err);
+        } else {
+            // It has taken the signal over; the log's open then holds it.
+            ASSERT_TRUE(testkit::WaitUntil([&] { return testkit::BlocksSignal(h.pid, SIGTERM); }, {},
+                                           std::chrono::seconds(60)));
+        }
+        kill(h.pid, SIGTERM);
+    }
+    for (Held& h : held) {
+        SCOPED_TRACE(h.name);
+        EXPECT_EQ(testkit::WaitExit(h.pid, SignalExit::kEndLimit * 3), SignalExit::kForcedEndCode)
+            << ReadAll(h.place.err);
+        EXPECT_NE(
+            ReadAll(h.place.err)
+                .find("vantorLauncher: the program did not end within 10 seconds of SIGTERM: it ends now, "
+                      "as a kill would end it"),
+            std::string::npos)
+            << ReadAll(h.place.err);
+    }
 }
 
 TEST(LanguageChoice, RegistrySettingsSystemAndLocalInTurn) {

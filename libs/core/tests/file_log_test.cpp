@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -318,6 +321,76 @@ TEST_F(FileLogTest, UnopenableFileIsReportedAndNothingIsPlanted) {
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(records.back().level, timber::Error);
     EXPECT_NE(records.back().message.find("main_log-"), std::string::npos) << records.back().message;
+}
+
+// A line that must not wait for the log (a forced end's) is queued while the queue has room, as a planted
+// tree writes it, and dropped at once when the writer is stuck on its disk and the queue is full, while a
+// caller of the ordinary log waits there holding the forest. Before the log and after its end it goes
+// nowhere.
+TEST_F(FileLogTest, ALineThatMustNotWaitIsQueuedOnlyWhenThereIsRoom) {
+    EXPECT_FALSE(timber::LogBackend::tryLog(timber::kFileLoggerName, timber::Error, "before the log"));
+    // The log file is a FIFO whose reader (this test, read and write) reads nothing, filled to the brim.
+    fs::create_directories(LogDir());
+    std::vector<int> fifos;
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t when : {now, now + 24 * 3600}) {
+        const fs::path path = LogDir() / DatedName("main_", when);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        fifos.push_back(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(fifos.back(), 0);
+        while (::write(fifos.back(), "x", 1) > 0) {
+        }
+    }
+    ASSERT_TRUE(timber::InitFileLog().planted);
+    TLOG_FILE_NOWAIT(timber::Error, "queued at once");
+
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        while (!stop) {
+            TLOGI("a line of a log whose disk blocks");
+        }
+    });
+    // Each probe that finds room adds a line; the queue fills behind the stuck writer.
+    EXPECT_TRUE(testkit::WaitUntil(
+        [] { return !timber::LogBackend::tryLog(timber::kFileLoggerName, timber::Error, "probe"); }, {},
+        std::chrono::seconds(60)));
+    EXPECT_FALSE(timber::LogBackend::tryLog(timber::kFileLoggerName, timber::Error, "dropped"));
+
+    // The disk comes back: everything is read, so the writer, the producer and the log's end go on.
+    std::string written;
+    std::atomic<bool> ended{false};
+    std::thread reader([&] {
+        char buffer[65536];
+        for (;;) {
+            const bool last = ended;
+            for (const int fd : fifos) {
+                for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    written.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (last)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    stop = true;
+    producer.join();
+    timber::Forest::instance().uproot(timber::kFileTreeName);
+    timber::LogBackend::shutdown();
+    ended = true;
+    reader.join();
+    for (const int fd : fifos)
+        ::close(fd);
+    EXPECT_FALSE(timber::LogBackend::tryLog(timber::kFileLoggerName, timber::Error, "after the log"));
+
+    const std::size_t at = written.find("queued at once\r\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::string around = written.substr(at < 200 ? 0 : at - 200, 216);
+    const std::regex queued(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[)" + std::to_string(getpid()) +
+                            R"(\] \[\d+\] \[E\] \[timber\] \[file_log_test\.cpp:\d+\] \[[^\]]*TestBody\] )"
+                            R"(queued at once\r\n$)");
+    EXPECT_TRUE(std::regex_search(around, queued)) << around;
+    for (const char* never : {"before the log", "dropped", "after the log"})
+        EXPECT_EQ(written.find(never), std::string::npos) << never;
 }
 
 TEST_F(FileLogTest, DroppedLevelsAreNotAskedOfTheForest) {

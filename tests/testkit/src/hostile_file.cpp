@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <future>
 #include <memory>
 #include <thread>
@@ -70,6 +73,44 @@ bool ReturnsInTime(const std::function<void()>& read, const std::filesystem::pat
     }
     reader.join();
     return in_time;
+}
+
+BlockingFile::BlockingFile(const std::filesystem::path& path, bool with_reader) {
+    PlantHostile(path, Hostile::kFifo);
+    if (!with_reader)
+        return;
+    // Read and write: the open needs no writer, and this object counts as the reader a writer's open wants.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        ADD_FAILURE() << path << ": " << std::strerror(errno);
+        return;
+    }
+    const std::string block(4096, 'x');
+    while (::write(fd_, block.data(), block.size()) > 0) {
+    }
+    // What is left is less than a block: fill it byte by byte.
+    while (::write(fd_, block.data(), 1) > 0) {
+    }
+    EXPECT_EQ(errno, EAGAIN) << path;
+}
+
+BlockingFile::~BlockingFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<std::filesystem::path> DatedLogFiles(const std::filesystem::path& folder,
+                                                 const std::string& prefix) {
+    std::vector<std::filesystem::path> files;
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t at : {now, now + 24 * 60 * 60}) {
+        std::tm local{};
+        localtime_r(&at, &local);
+        char name[32] = {};
+        std::strftime(name, sizeof name, "log-%y%m%d.txt", &local);
+        files.push_back(folder / (prefix + name));
+    }
+    return files;
 }
 
 }  // namespace testkit

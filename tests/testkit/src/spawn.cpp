@@ -4,6 +4,9 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 #include "testkit/wait.h"
 
 extern char** environ;
@@ -42,6 +45,17 @@ pid_t Spawn(const std::string& exe, const SpawnOptions& options) {
 
 int RunToExit(const std::string& exe, const SpawnOptions& options, std::chrono::milliseconds timeout) {
     return WaitExit(Spawn(exe, options), timeout);
+}
+
+bool BlocksSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return (mask >> (signal - 1) & 1u) != 0;
+        }
+    }
+    return false;
 }
 
 }  // namespace testkit

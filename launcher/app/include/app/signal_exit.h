@@ -7,29 +7,34 @@
 //   signals.Start([](const char* cause) { app.Exit(); });  // on the UI thread, before its message loop
 //
 // The constructor blocks the three signals in the calling thread (threads started later inherit the mask,
-// so no thread is ever interrupted by them) and starts the one thread that waits for them. That thread
-// allocates nothing and holds no lock while it waits, so a start-up may fork meanwhile (SDL's video start
-// does). Start makes a winmsg target of the calling (UI) thread: each signal, and each RequestEnd, posts a
-// message to it and on_end runs there with the cause ("SIGTERM", "SIGINT", "SIGHUP", or RequestEnd's). One
-// that comes before Start is kept and handled once Start runs.
+// so no thread is ever interrupted by them) and, the first time in a process, starts the one thread that
+// waits for them. That thread allocates nothing and holds no lock while it waits, so a start-up may fork
+// meanwhile (SDL's video start does). Start makes a winmsg target of the calling (UI) thread: each signal,
+// and each RequestEnd, posts a message to it and on_end runs there with the cause ("SIGTERM", "SIGINT",
+// "SIGHUP", or RequestEnd's). One that comes before Start is kept and handled once Start runs.
 //
-// The end such a cause asks for is bounded: when the program has not ended (this object's destructor) within
-// kEndLimit of the first cause, however far its start-up got, the waiting thread ends the process as a kill
-// would end it (every step of the programs survives a kill): a log line, the file log written out
-// (lau::AppDelegate::EndLog, waited for kLogFlushLimit at most), then std::_Exit(kForcedEndCode), with no
-// destructor of the program's run under its live threads. A UI thread blocked for good (a display that
-// stopped answering) cannot hold the program then.
+// The end such a cause asks for is bounded until the process has ended, however far its start-up got and
+// whatever its end waits on after the message loop (the log's end, this object's destructor, the static
+// destructors): when the process still runs kEndLimit after the first cause, the waiting thread ends it as
+// a kill would end it (every step of the programs survives a kill), with no destructor of the program's run
+// under its live threads. It first says why on the standard error stream ("<program>: the program did not
+// end within 10 seconds of SIGTERM: ..."), also before the file log started; while this object lives the
+// same line goes to the file log if it can be queued without waiting, and the file log is written out
+// (lau::AppDelegate::EndLog); then std::_Exit(kForcedEndCode). None of these may hold it: whatever of them
+// has not finished within kLogFlushLimit is left (a disk that blocks, an error stream nobody reads). A UI
+// thread blocked for good (a display that stopped answering) or a log writer stuck on its disk cannot hold
+// the program then. A signal that comes after this object is gone (in the program's last steps) asks for
+// the same bounded end; an end that nothing asked for (the player closed the window) is not bounded.
 //
-// The destructor stops and joins the waiting thread and destroys the target. Construct and destroy on the
-// UI thread.
+// The waiting thread is the process's own and ends with it: nothing stops it, and it reads nothing the
+// program destroys. The destructor ends this object's part (no more messages to its target, which it
+// destroys; the causes still count); one that comes during a forced end waits for that end. Construct and
+// destroy on the UI thread; one lives at a time.
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "winmsg/message.h"
@@ -40,7 +45,8 @@ class SignalExit {
 public:
     // How long an asked-for end may take.
     static constexpr std::chrono::seconds kEndLimit{10};
-    // How long the forced end waits for the file log to be written out.
+    // How long the forced end waits for its last words: its line on the standard error stream and in the
+    // file log, and the file log written out.
     static constexpr std::chrono::seconds kLogFlushLimit{2};
     // The exit code of a forced end: the code of the end that was asked for.
     static constexpr int kForcedEndCode = 0;
@@ -60,23 +66,17 @@ public:
     static void EndOnDisplayLoss();
 
 private:
-    void Wait(const std::stop_token& stop);
-    void Ask(const char* cause);
-    [[noreturn]] void ForceEnd() const;
+    // The process's part: the waiting thread and what it reads; made once, never destroyed.
+    struct Bound;
+    static Bound& TheBound();
+    [[noreturn]] static void Wait(Bound& bound);
+    static void Ask(const char* cause);
+    [[noreturn]] static void ForceEnd(Bound& bound);
 
-    sigset_t set_{};
     std::function<void(const char*)> on_end_;
-    // The target, and the causes that came before it: under the lock.
-    std::mutex lock_;
+    // The target, and the causes that came before it: under the bound's lock.
     winmsg::Handle target_ = winmsg::kNullHandle;
     std::vector<const char*> early_;
-    // The first cause and when it came (steady clock ticks; 0: none yet).
-    std::atomic<const char*> first_cause_{nullptr};
-    std::atomic<std::chrono::steady_clock::rep> asked_at_{0};
-    std::jthread thread_;  // last: it starts once the members it reads are made
-
-    // The one that lives, for EndOnDisplayLoss.
-    static std::atomic<SignalExit*> living_;
 };
 
 }  // namespace GAMELAUNCHER

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "filelog/log_backend.h"
+#include "timber/timber.h"
 #include "timber/tree.h"
 
 namespace timber {
@@ -60,4 +61,19 @@ private:
     std::unique_ptr<LogBackend> backend_;
 };
 
+// Queues the record for the file log as a planted FileTree writes it (the leaf's prefix, then the message),
+// only when that takes no wait (LogBackend::tryLog): neither the forest's mutex nor a full queue can hold
+// the caller. True when it was queued; nothing at all before the file log started or after its end.
+bool TryFileLog(const std::shared_ptr<Leaf>& leaf, const std::string& message);
+
 }  // namespace timber
+
+// The record TLOG would make here (timber.h), given to TryFileLog: for a thread that must never block on
+// the log. The message is a narrow text, not a format.
+#define TLOG_FILE_NOWAIT(level, message)                                                               \
+    do {                                                                                               \
+        static constexpr ::timber::detail::FunctionName timber_function_{__PRETTY_FUNCTION__};         \
+        ::timber::TryFileLog(::timber::makeLeaf((level), "timber", TIMBER_FILE_NAME,                   \
+                                                timber_function_.c_str(), TIMBER_STRINGIFY(__LINE__)), \
+                             (message));                                                               \
+    } while (0)

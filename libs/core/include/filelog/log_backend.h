@@ -11,7 +11,8 @@
 // shutdown): later inits of the same name change nothing and succeed.
 //
 // Threads: every function may be called from any thread. Writing, rotating and flushing happen on the
-// library's writer thread and its flusher thread, never on the caller's.
+// library's writer thread and its flusher thread, never on the caller's; log waits while the queue is full
+// (a writer stuck on its disk holds every caller then), tryLog never does.
 
 #include <spdlog/common.h>
 
@@ -40,6 +41,12 @@ public:
     // Queues text at a record level (1-7) on the named logger; the tag is not written. False when there is
     // no such logger or the level is outside 1-7. The logger's own level decides whether the line is kept.
     bool log(const std::string& name, int level, const std::string& tag, const std::string& text);
+    // Queues text as log does, but only when that takes no wait: the logger exists (neither before its init
+    // nor from its shutdown on), it keeps lines of this level and its queue has room; false otherwise, and
+    // the line is dropped. It takes no lock that a waiting caller, the writer or the flusher may hold. For a
+    // thread that must never block on the log (a forced end, while the writer may be stuck on its disk).
+    // Only a shutdown at the same moment can make it wait: the writer's end may then fall to this call.
+    static bool tryLog(const std::string& name, int level, const std::string& text);
     // Whether a line of this record level would be written: by the named logger's level when it exists,
     // else by the level that levelName would give it.
     bool wouldWrite(const std::string& name, int level, const std::string& levelName) const;

@@ -105,4 +105,8 @@ bool FileTree::log(int level, const std::string& tag, const std::string& text) {
     return backend_->log(kFileLoggerName, level, tag, text);
 }
 
+bool TryFileLog(const std::shared_ptr<Leaf>& leaf, const std::string& message) {
+    return leaf && LogBackend::tryLog(kFileLoggerName, leaf->level, leaf->toString() + message);
+}
+
 }  // namespace timber

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 
 namespace timber {
 namespace {
@@ -55,6 +56,20 @@ PeriodicFlusher& flusher() {
     return instance;
 }
 
+// The loggers and their queue as tryLog finds them. spdlog's registry will not do: its lock is held by the
+// flusher while a flush waits for room in a full queue. This lock is held only to copy or change a pointer.
+// Weak, so that nothing here keeps a writer from its end; never destroyed, so that a late caller finds it.
+struct NoWaitView {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<spdlog::async_logger>> loggers;
+    std::weak_ptr<spdlog::details::thread_pool> pool;
+};
+
+NoWaitView& noWaitView() {
+    static NoWaitView* const view = new NoWaitView();
+    return *view;
+}
+
 }  // namespace
 
 bool LogBackend::init(const std::string& name, const std::string& path, const std::string& levelName,
@@ -86,6 +101,12 @@ bool LogBackend::init(const std::string& name, const std::string& path, const st
         logger->flush_on(spdlog::level::off);
         // Registered only once fully set up, so no line is ever written with the library's defaults.
         spdlog::register_logger(logger);
+        {
+            NoWaitView& view = noWaitView();
+            std::lock_guard view_lock(view.mutex);
+            view.loggers[name] = logger;
+            view.pool = registry.get_tp();
+        }
         flusher().start(limits.flushInterval);
         return true;
     } catch (const std::exception& e) {
@@ -103,6 +124,29 @@ bool LogBackend::log(const std::string& name, int level, const std::string&, con
     if (!logger || !levelFromRecord(level, mapped))
         return false;
     logger->log(spdlog::source_loc{}, mapped, spdlog::string_view_t(text));
+    return true;
+}
+
+bool LogBackend::tryLog(const std::string& name, int level, const std::string& text) {
+    spdlog::level::level_enum mapped;
+    if (!levelFromRecord(level, mapped))
+        return false;
+    std::shared_ptr<spdlog::async_logger> logger;
+    std::shared_ptr<spdlog::details::thread_pool> pool;
+    {
+        NoWaitView& view = noWaitView();
+        std::lock_guard lock(view.mutex);
+        if (const auto it = view.loggers.find(name); it != view.loggers.end())
+            logger = it->second.lock();
+        pool = view.pool.lock();
+    }
+    // The queue's own lock is only ever held for a push or a pop, never while someone waits for room.
+    if (!logger || !pool || !logger->should_log(mapped) || pool->queue_size() >= kQueueSize)
+        return false;
+    // With room in the queue this never drops a line; a queue filled by others since the look drops the
+    // oldest rather than wait.
+    pool->post_log(std::move(logger), spdlog::details::log_msg(spdlog::source_loc{}, name, mapped, text),
+                   spdlog::async_overflow_policy::overrun_oldest);
     return true;
 }
 
@@ -154,6 +198,12 @@ void LogBackend::shutdown(const std::string& name) {
         std::lock_guard pool_lock(registry.tp_mutex());
         pool = registry.get_tp();
         registry.set_tp(nullptr);
+    }
+    {
+        NoWaitView& view = noWaitView();
+        std::lock_guard view_lock(view.mutex);
+        view.loggers.erase(name);
+        view.pool.reset();
     }
     // The last reference: the pool's destructor lets the writer finish every queued line and joins it.
     // Only then is the logger dropped, so its file is closed here, after the writer's last use of it.

@@ -33,4 +33,8 @@ pid_t Spawn(const std::string& exe, const SpawnOptions& options = {});
 int RunToExit(const std::string& exe, const SpawnOptions& options = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// Whether the main thread of the process holds `signal` blocked (/proc/<pid>/status): a program that waits
+// for a signal on a thread of its own has taken it over from its default action.
+bool BlocksSignal(pid_t pid, int signal);
+
 }  // namespace testkit
