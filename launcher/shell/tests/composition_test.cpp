@@ -262,6 +262,13 @@ TEST_F(Composition, AnUpdateWhoseVersionCannotBeSavedEndsInTheFailureStateWithTh
     ASSERT_TRUE(testkit::WaitUntil([&] { return !app_->IsOptionFlagSet(); }, [] { Pump(); }, kTimeout));
     ASSERT_TRUE(WaitForState(CONTINUE_DOWNLOADING));
     EXPECT_EQ(Read(game_ / "data/readme.txt"), Read(published() / "data/readme.txt"));
+    // The upgrade shows its box after it has set the failure state and gone idle.
+    ASSERT_TRUE(testkit::WaitUntil(
+        [&] {
+            std::lock_guard lock(boxes_mutex_);
+            return !boxes_.empty();
+        },
+        [] { Pump(); }, kTimeout));
     std::lock_guard lock(boxes_mutex_);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_NE(boxes_[0].find("The installation failed: the settings folder cannot be written"),

@@ -169,7 +169,7 @@ extern "C" xcb_connection_t* xcb_connect(const char* name, int* screen) {
 }
 
 extern "C" xcb_connection_t* xcb_connect_to_display_with_auth_info(const char* name, xcb_auth_info_t* auth,
-                                                                    int* screen) {
+                                                                   int* screen) {
     return Counted(Libxcb().connect_to_display_with_auth_info, nullptr, name, auth, screen);
 }
 
@@ -185,7 +185,8 @@ extern "C" std::uint32_t xcb_get_maximum_request_length(xcb_connection_t* c) {
     return Counted(Libxcb().get_maximum_request_length, std::uint32_t{0}, c);
 }
 
-extern "C" const xcb_query_extension_reply_t* xcb_get_extension_data(xcb_connection_t* c, xcb_extension_t* ext) {
+extern "C" const xcb_query_extension_reply_t* xcb_get_extension_data(xcb_connection_t* c,
+                                                                     xcb_extension_t* ext) {
     return Counted(Libxcb().get_extension_data, nullptr, c, ext);
 }
 
@@ -217,8 +218,8 @@ extern "C" int xcb_writev(xcb_connection_t* c, struct iovec* vector, int count, 
     return Counted(Libxcb().writev, 0, c, vector, count, requests);
 }
 
-extern "C" int xcb_take_socket(xcb_connection_t* c, void (*return_socket)(void* closure), void* closure, int flags,
-                               std::uint64_t* sent) {
+extern "C" int xcb_take_socket(xcb_connection_t* c, void (*return_socket)(void* closure), void* closure,
+                               int flags, std::uint64_t* sent) {
     return Counted(Libxcb().take_socket, 0, c, return_socket, closure, flags, sent);
 }
 
@@ -239,7 +240,8 @@ extern "C" unsigned int xcb_send_request_with_fds(xcb_connection_t* c, int flags
 }
 
 extern "C" std::uint64_t xcb_send_request_with_fds64(xcb_connection_t* c, int flags, struct iovec* vector,
-                                                     const xcb_protocol_request_t* request, unsigned int num_fds,
-                                                     int* fds) {
-    return Counted(Libxcb().send_request_with_fds64, std::uint64_t{0}, c, flags, vector, request, num_fds, fds);
+                                                     const xcb_protocol_request_t* request,
+                                                     unsigned int num_fds, int* fds) {
+    return Counted(Libxcb().send_request_with_fds64, std::uint64_t{0}, c, flags, vector, request, num_fds,
+                   fds);
 }
