@@ -651,6 +651,26 @@ protected:
         ASSERT_EQ(keys.WriteValue(key, L"InstallLocation", install.wstring(), PULIB::kRegSz), 0u);
         ASSERT_EQ(keys.WriteValue(key, L"LauncherName", L"vantorLauncher", PULIB::kRegSz), 0u);
     }
+    // The shipped resources, with the publisher as every host of the deployment.
+    void LayDeploymentHost() {
+        LayShippedResources();
+        testkit::WriteFile(program_ / "resource/data/endpoints.json",
+                           R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
+                               R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
+                           "gateway": {"cn": ")" +
+                               base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
+    }
+    // The arguments of a download of a 64 MiB installer that the publisher sends at 1 MiB a second: long
+    // enough for anything to happen in its middle.
+    std::vector<std::string> ThrottledInstallerArgs() {
+        constexpr std::uint64_t kSize = 64 << 20;
+        const fs::path pack = pub_.WritePattern("launcher/1.1.0/qds_setup", kSize);
+        pub_->faults().Set("/launcher/1.1.0/qds_setup",
+                           {.method = "GET", .throttle_bytes_per_second = 1 << 20});
+        return Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup",
+                     "--pack_size=" + std::to_string(kSize),
+                     "--pack_md5=" + PULIB::FileMd5Hex(pack.wstring())});
+    }
 };
 
 // An X server that ends under the updater's window in the middle of its download (ended by a logout, or
@@ -662,18 +682,8 @@ TEST_F(UpdateProgramFlow, AnXServerThatEndsInTheMiddleOfTheDownloadEndsTheUpdate
     if (xvfb.empty()) {
         GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
     }
-    LayShippedResources();
-    testkit::WriteFile(program_ / "resource/data/endpoints.json",
-                       R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
-                           R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
-                           "gateway": {"cn": ")" +
-                           base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
-    constexpr std::uint64_t kSize = 64 << 20;
-    const fs::path pack = pub_.WritePattern("launcher/1.1.0/qds_setup", kSize);
-    pub_->faults().Set("/launcher/1.1.0/qds_setup", {.method = "GET", .throttle_bytes_per_second = 1 << 20});
-    const std::vector<std::string> args =
-        Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup", "--pack_size=" + std::to_string(kSize),
-              "--pack_md5=" + PULIB::FileMd5Hex(pack.wstring())});
+    LayDeploymentHost();
+    const std::vector<std::string> args = ThrottledInstallerArgs();
     struct Run {
         int signal;
         testkit::Xvfb server;
@@ -729,18 +739,8 @@ TEST_F(UpdateProgramFlow, AnXServerThatEndsInTheMiddleOfTheDownloadEndsTheUpdate
 // neither in the middle of its download nor at its start: SIGTERM ends it within the end's bound, and the
 // forced end says why on the standard error stream, also before the file log started.
 TEST_F(UpdateProgramFlow, ASignalEndsTheUpdaterWithinItsBoundWhileTheDiskOfItsLogBlocks) {
-    LayShippedResources();
-    testkit::WriteFile(program_ / "resource/data/endpoints.json",
-                       R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
-                           R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
-                           "gateway": {"cn": ")" +
-                           base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
-    constexpr std::uint64_t kSize = 64 << 20;
-    const fs::path pack = pub_.WritePattern("launcher/1.1.0/qds_setup", kSize);
-    pub_->faults().Set("/launcher/1.1.0/qds_setup", {.method = "GET", .throttle_bytes_per_second = 1 << 20});
-    const std::vector<std::string> args =
-        Args({"--url=https://127.0.0.1:9/launcher/1.1.0/qds_setup", "--pack_size=" + std::to_string(kSize),
-              "--pack_md5=" + PULIB::FileMd5Hex(pack.wstring())});
+    LayDeploymentHost();
+    const std::vector<std::string> args = ThrottledInstallerArgs();
     struct Held {
         const char* name;
         // The FIFO has a reader that reads nothing: the log's writes block. Else it has none: its open does.
@@ -786,12 +786,7 @@ TEST_F(UpdateProgramFlow, ASignalEndsTheUpdaterWithinItsBoundWhileTheDiskOfItsLo
 }
 
 TEST_F(UpdateProgramFlow, TheRealWindowDownloadsInstallsAndStartsTheLauncher) {
-    LayShippedResources();
-    testkit::WriteFile(program_ / "resource/data/endpoints.json",
-                       R"({"domains": {"cn": [")" + base_ + R"("], "brand": [")" + base_ +
-                           R"("], "global": [")" + base_ + R"("]}, "doh_servers": [],
-                           "gateway": {"cn": ")" +
-                           base_ + R"(", "brand": ")" + base_ + R"(", "global": ")" + base_ + R"("}})");
+    LayDeploymentHost();
     const std::string stub = ReadAll(VANTOR_STUB_PROGRAM);
     pub_.Write("launcher/1.1.0/qds_setup", stub);
     const fs::path install = dir_.path() / "installed";

@@ -78,6 +78,20 @@ std::string ReadFile(const std::filesystem::path& path) {
     return ss.str();
 }
 
+std::map<std::string, std::string> FolderTree(const std::filesystem::path& folder, bool with_modes) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(e.path(), folder).string();
+        if (e.is_symlink())
+            tree[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            tree[name] = "/";
+        else
+            tree[name] = ReadFile(e.path()) + (with_modes ? " " + ModeOf(e.path()) : std::string());
+    }
+    return tree;
+}
+
 ProgramPlace NewProgramPlace(const std::filesystem::path& root, const std::filesystem::path& program) {
     const ProgramPlace place{root / "program", root / "home", root / "run", root / "stdout.txt",
                              root / "stderr.txt"};

@@ -48,17 +48,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 
 // Every file, link and folder below folder: a file with its bytes, a link with its target, a folder as "/".
 std::map<std::string, std::string> Tree(const fs::path& folder) {
-    std::map<std::string, std::string> tree;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(e.path(), folder).string();
-        if (e.is_symlink())
-            tree[name] = "-> " + fs::read_symlink(e.path()).string();
-        else if (e.is_directory())
-            tree[name] = "/";
-        else
-            tree[name] = testkit::ReadFile(e.path());
-    }
-    return tree;
+    return testkit::FolderTree(folder);
 }
 
 class LauncherSetup : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,9 @@ std::string ModeOf(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
+// Every entry below folder by its path relative to it: a file with its bytes (and, with_modes, a space and
+// its ModeOf), a link with "-> " and its target, a folder as "/".
+std::map<std::string, std::string> FolderTree(const std::filesystem::path& folder, bool with_modes = false);
 
 // Where one run of a program under test happens: its program folder, home, runtime folder and the files of
 // its standard output and error.
