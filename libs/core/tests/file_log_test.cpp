@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -369,7 +370,11 @@ TEST_F(FileLogTest, ALineThatMustNotWaitIsQueuedOnlyWhenThereIsRoom) {
             }
             if (last)
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Woken by the next bytes; the time-out only lets it see the log's end.
+            std::vector<pollfd> readable;
+            for (const int fd : fifos)
+                readable.push_back({fd, POLLIN, 0});
+            ::poll(readable.data(), readable.size(), 100);
         }
     });
     stop = true;

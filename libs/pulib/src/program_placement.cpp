@@ -340,7 +340,6 @@ bool ProgramPlacement::Begin(const std::string& folder, std::string* error) {
     folder_ = folder;
     staging_ = folder + "/" + kPlacementStagingName;
     files_.clear();
-    replaces_.clear();
     folders_.clear();
     prepared_ = false;
     next_ = 0;
@@ -438,11 +437,8 @@ bool ProgramPlacement::Prepare(const std::vector<std::string>& files, std::strin
         return false;
     }
     prepared_ = true;
-    for (const auto& [path, old] : journal.files) {
-        files_.push_back(path);
-        replaces_.push_back(old);
-    }
-    folders_ = journal.folders;
+    files_ = std::move(journal.files);
+    folders_ = std::move(journal.folders);
     return true;
 }
 
@@ -450,7 +446,7 @@ bool ProgramPlacement::PlaceNext(std::string* error) {
     if (!prepared_ || next_ >= files_.size()) {
         return Refuse(error, "no file is left to place");
     }
-    const std::string& path = files_[next_];
+    const std::string& path = files_[next_].first;
     const std::string target = folder_ + "/" + path;
     PlacementStep("place");
     std::error_code ec;
@@ -488,9 +484,7 @@ bool ProgramPlacement::Undo(std::string* error) {
         Journal journal;
         journal.state = "placing";
         journal.folders = folders_;
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            journal.files.emplace_back(files_[i], replaces_[i]);
-        }
+        journal.files = files_;
         if (!UndoFromStaging(folder_, staging_, journal, error)) {
             Release();
             return false;

@@ -37,6 +37,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PULIB {
@@ -105,8 +106,8 @@ private:
     int folder_fd_ = -1;
     bool prepared_ = false;
     PlacementRecovery recovery_;
-    std::vector<std::string> files_;
-    std::vector<bool> replaces_;        // whether files_[i] has an old file kept in backup/
+    // Each path in its order, with whether it has an old file kept in backup/.
+    std::vector<std::pair<std::string, bool>> files_;
     std::vector<std::string> folders_;  // the folders the placement makes, parents first
     std::size_t next_ = 0;
 };
