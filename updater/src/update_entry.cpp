@@ -12,6 +12,7 @@
 #include "duilib/display.h"
 #include "duilib/duilib.h"
 #include "filelog/log_backend.h"
+#include "pulib/forked_children.h"
 #include "pulib/paths.h"
 #include "pulib/program_placement.h"
 #include "pulib/untrusted_text.h"
@@ -95,6 +96,9 @@ int RunUpdater(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return kExitNormal;
     }
+    // Before anything can fork (SDL's video start may start a session bus through a fork of the program): a
+    // forked child ends with the updater, takes the signals it takes and keeps none of its locks.
+    PULIB::GuardForkedChildren();
     GAMELAUNCHER::SignalExit signals;
     DuiLib::SetDisplayLostHandler(&GAMELAUNCHER::SignalExit::EndOnDisplayLoss);
     InstallCrashDumpFilter(kUpdaterDumpTag);

@@ -20,6 +20,7 @@
 #include "filelog/file_log_setup.h"
 #include "filelog/log_backend.h"
 #include "pulib/command_line.h"
+#include "pulib/forked_children.h"
 #include "pulib/paths.h"
 #include "pulib/program_placement.h"
 #include "pulib/single_instance.h"
@@ -225,6 +226,9 @@ int RunLauncher(int argc, char** argv) {
     if (const int code = CheckArguments(argc, argv, ignored); code >= 0) {
         return code;
     }
+    // Before anything can fork: SDL draws a start-up box in a fork of the launcher, which must end with it,
+    // take the signals the launcher takes, and keep neither its lock nor its hand-over socket.
+    PULIB::GuardForkedChildren();
     // Before the version file is read: an installation killed while it placed its files is put right.
     PULIB::RecoverProgramFolderAtStart("vantorLauncher");
     const int code = Run(ignored);

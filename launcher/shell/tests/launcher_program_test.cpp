@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -710,6 +712,152 @@ TEST_F(LauncherProgram, ADisplayThatStopsAnsweringBeforeTheFirstFrameEndsTheStar
         const Place& place = started[i].first;
         SCOPED_TRACE(displays.forms()[i].name);
         EXPECT_TRUE(WindowShows(displays.server(), again[i])) << ReadAll(place.err) << Log(place);
+        kill(again[i], SIGTERM);
+        EXPECT_EQ(testkit::WaitExit(again[i], std::chrono::seconds(60)), kExitNormal);
+    }
+}
+
+// Whether every instance lock file in the place's runtime folder can be taken now: no process holds one.
+bool LocksFree(const testkit::ProgramPlace& place) {
+    for (const auto& entry : fs::directory_iterator(place.run)) {
+        if (entry.path().extension() != ".lock") {
+            continue;
+        }
+        const int fd = open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+        const bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (!taken) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A start-up box (no version file, no language text) is drawn by another process than the launcher: a fork
+// of it (SDL's own box), or zenity, which SDL starts from such a fork where the server lacks the core fonts
+// its own box draws with. That process outlived the launcher: with the launcher's signals blocked, parked
+// by the display's loss handler it inherited, or waiting on a server that stopped, it kept the instance lock
+// and every later start was handed over to it. Whatever ends the launcher while the box is up (its server
+// ended or stopped, a signal) ends the box's process too: no process of the launcher's group is left, its
+// lock is free, and the next start on a working display shows its window.
+TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
+    const std::string xvfb = testkit::FindProgram("Xvfb");
+    if (xvfb.empty()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    }
+    if (testkit::FindProgram("zenity").empty()) {
+        GTEST_SKIP() << "zenity is not installed (Debian package zenity)";
+    }
+    Lay(true, true, true);
+    enum class Missing { kVersionFile, kLanguageText };
+    enum class End { kServerEnded, kServerStopped, kSigterm };
+    struct Form {
+        const char* name;
+        Missing missing;
+        // SDL's own box; else zenity's.
+        bool core_fonts;
+        End end;
+        // The launcher's exit code: a forced end's, the start's limit's (151), the box's own (1, 159). A
+        // server that ends under the language box ends the start either way, as whichever thread meets the
+        // loss first decides: the box's wait, or the probe of the server that runs beside it.
+        std::vector<int> codes;
+        testkit::Xvfb server{};
+        Place place{};
+        pid_t pid = -1;
+    };
+    const int limit = kExitInitFailed;
+    Form forms[] = {
+        {"version box, server ended", Missing::kVersionFile, true, End::kServerEnded, {kExitNoVersionFile}},
+        {"version box, server stopped",
+         Missing::kVersionFile,
+         true,
+         End::kServerStopped,
+         {kExitNoVersionFile}},
+        {"language box, server ended",
+         Missing::kLanguageText,
+         true,
+         End::kServerEnded,
+         {limit, kExitNoLanguage}},
+        {"language box, server stopped", Missing::kLanguageText, true, End::kServerStopped, {limit}},
+        {"language box, SIGTERM", Missing::kLanguageText, true, End::kSigterm, {SignalExit::kForcedEndCode}},
+        {"zenity's language box, server stopped",
+         Missing::kLanguageText,
+         false,
+         End::kServerStopped,
+         {limit}},
+        {"zenity's version box, SIGTERM",
+         Missing::kVersionFile,
+         false,
+         End::kSigterm,
+         {SignalExit::kForcedEndCode}},
+    };
+    const auto missing_file = [](const Form& f) {
+        return f.place.program /
+               (f.missing == Missing::kVersionFile ? "resource/data/ver.dat" : "resource/lang/en.json");
+    };
+    for (Form& f : forms) {
+        std::string error;
+        ASSERT_TRUE(f.server.Start(xvfb, &error, "1280x1024x24", "", false, f.core_fonts)) << error;
+        f.place = NewPlace(std::to_string(&f - forms));
+        fs::rename(missing_file(f), f.place.program / "missing");
+        f.pid = StartCaptured({}, f.server.display(), f.place);
+    }
+    for (Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        // The box is the only window: the launcher's own comes after it.
+        ASSERT_TRUE(testkit::WaitUntil([&] { return !testkit::MappedWindows(f.server.display()).empty(); },
+                                       {}, DuiLib::kDisplayStartLimit * 3))
+            << ReadAll(f.place.err) << Log(f.place);
+        // The box's process takes the signals the launcher takes, by their default action: none blocked.
+        for (const pid_t pid : testkit::RunningInGroup(f.pid)) {
+            for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+                EXPECT_TRUE(pid == f.pid || !testkit::BlocksSignal(pid, signal))
+                    << signal << " " << testkit::DescribeProcess(pid);
+            }
+        }
+        switch (f.end) {
+            case End::kServerEnded:
+                f.server.Signal(SIGTERM);
+                break;
+            case End::kServerStopped:
+                f.server.Signal(SIGSTOP);
+                break;
+            case End::kSigterm:
+                kill(f.pid, SIGTERM);
+                break;
+        }
+    }
+    for (Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        const int code = testkit::WaitExit(f.pid, DuiLib::kDisplayStartLimit * 3);
+        EXPECT_NE(std::find(f.codes.begin(), f.codes.end(), code), f.codes.end()) << code << "\n"
+                                                                                  << ReadAll(f.place.err);
+        // The box's process ends with the launcher, by the kernel: at once, but not in the same instant.
+        EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::RunningInGroup(f.pid).empty(); }, {},
+                                       std::chrono::seconds(30)))
+            << [&] {
+                   std::string left;
+                   for (const pid_t pid : testkit::RunningInGroup(f.pid)) {
+                       left += testkit::DescribeProcess(pid) + "\n";
+                   }
+                   return left;
+               }();
+        EXPECT_TRUE(LocksFree(f.place));
+        fs::rename(f.place.program / "missing", missing_file(f));
+    }
+    testkit::Xvfb working;
+    std::string error;
+    ASSERT_TRUE(working.Start(xvfb, &error)) << error;
+    std::vector<pid_t> again;
+    for (Form& f : forms) {
+        again.push_back(StartCaptured({}, working.display(), f.place));
+    }
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        const Form& f = forms[i];
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(WindowShows(working.display(), again[i])) << ReadAll(f.place.err) << Log(f.place);
         kill(again[i], SIGTERM);
         EXPECT_EQ(testkit::WaitExit(again[i], std::chrono::seconds(60)), kExitNormal);
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pulib/command_line.h"
+#include "pulib/forked_children.h"
 #include "pulib/paths.h"
 #include "pulib/process.h"
 #include "pulib/strings.h"
@@ -199,6 +200,8 @@ int TakeLockFile(const std::string& path, int& fd_out) {
         close(fd);
         return error == EWOULDBLOCK ? -1 : 0;
     }
+    // A child the program forks (a system box) must not hold the lock past the program's end.
+    KeepFromForkedChildren(fd);
     fd_out = fd;
     return 0;
 }
@@ -232,7 +235,7 @@ CSingleInstance::~CSingleInstance() {
         CloseListener();
     }
     if (lock_fd_ >= 0) {
-        close(lock_fd_);
+        CloseKeptFromForkedChildren(lock_fd_);
         lock_fd_ = -1;
     }
 }
@@ -279,7 +282,7 @@ int CInstanceLock::Check() {
 
 void CInstanceLock::Release() {
     if (fd_ >= 0) {
-        close(fd_);
+        CloseKeptFromForkedChildren(fd_);
         fd_ = -1;
     }
 }
@@ -380,6 +383,8 @@ bool CSingleInstance::CreateMapping() {
         close(fd);
         return false;
     }
+    // A child the program forks must not keep the hand-over: a later start would connect to it for nothing.
+    KeepFromForkedChildren(fd);
     listen_fd_ = fd;
     socket_path_ = path;
     return true;
@@ -434,8 +439,10 @@ void CSingleInstance::ListenerThread() {
             }
             continue;
         }
+        // The peer waits for the connection's end, which a copy in a forked child would hold off.
+        KeepFromForkedChildren(connection);
         ServeConnection(connection);
-        close(connection);
+        CloseKeptFromForkedChildren(connection);
     }
 }
 
@@ -552,7 +559,7 @@ bool CSingleInstance::Stop(std::uint32_t timeout_ms) {
         CloseListener();
     }
     if (lock_fd_ >= 0) {
-        close(lock_fd_);
+        CloseKeptFromForkedChildren(lock_fd_);
         lock_fd_ = -1;
     }
     return ended;
@@ -560,7 +567,7 @@ bool CSingleInstance::Stop(std::uint32_t timeout_ms) {
 
 void CSingleInstance::CloseListener() {
     if (listen_fd_ >= 0) {
-        close(listen_fd_);
+        CloseKeptFromForkedChildren(listen_fd_);
         listen_fd_ = -1;
         unlink(socket_path_.c_str());
         socket_path_.clear();

@@ -32,7 +32,8 @@ void DestroyScreenWindow(SDL_Window* window);
 // the program goes on) and of the connection's loss (NoteDisplayLost, and every call on that connection
 // returns), and the hook that logs once that the server refuses this program shared memory
 // (x_shared_memory.h). Before SDL's video starts: SDL keeps the handler it finds and puts it back when it
-// quits.
+// quits. In a child that SDL forks for a system box (another process than the one that installed them)
+// the loss of the child's connection ends the child at once, and X errors go unlogged.
 void InstallXErrorHandlers();
 // Looks up libxcb's calls that the program's own wrap (x_server_waits.cpp), before SDL's video starts: not
 // later in a child that SDL forks.

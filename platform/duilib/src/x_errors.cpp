@@ -16,12 +16,19 @@
 // XOpenDisplay, which SDL calls in place of libX11's since the executable exports it), and Xlib then returns
 // from every call on that connection without waiting. The handler tells the display (NoteDisplayLost),
 // which stops the toolkit's calls of SDL's video and has the program end in order.
+//
+// A child that SDL forks to draw a system box inherits the handlers and opens a connection of its own. Its
+// loss (the box's server ended, a logout) ends that child at once: the display and the program it would
+// tell are the parent's, and the child has none of the parent's threads that end a program. An X error
+// there is left unlogged: the log's locks are copies of the parent's, perhaps taken at the fork.
 
 #include <dlfcn.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -54,7 +61,20 @@ std::string ErrorText(Display* display, int code) {
     return PULIB::EscapeForLog(text);
 }
 
+// The process that installed the handlers: the one whose display they tell about.
+std::atomic<pid_t> handlers_owner{0};
+
+// How a forked child whose own connection was lost ends: a failure, which SDL's wait for the box reports.
+constexpr int kChildDisplayLostExit = 1;
+
+bool InForkedChild() {
+    return getpid() != handlers_owner.load();
+}
+
 int OnXError(Display* display, XErrorEvent* error) {
+    if (InForkedChild()) {
+        return 0;
+    }
     const std::uint32_t kind = static_cast<std::uint32_t>(error->error_code) << 24 |
                                static_cast<std::uint32_t>(error->request_code) << 16 | error->minor_code;
     {
@@ -76,6 +96,9 @@ int OnXError(Display* display, XErrorEvent* error) {
 }
 
 int OnConnectionLost(Display*) {
+    if (InForkedChild()) {
+        _exit(kChildDisplayLostExit);
+    }
     NoteDisplayLost();
     return 0;
 }
@@ -92,6 +115,7 @@ void LogSharedMemoryRefused() {
 }  // namespace
 
 void InstallXErrorHandlers() {
+    handlers_owner.store(getpid());
     XSetErrorHandler(&OnXError);
     XSetIOErrorHandler(&OnConnectionLost);
     SetSharedMemoryRefusedHook(&LogSharedMemoryRefused);

@@ -225,6 +225,12 @@ Status HiveFile::Modify(const std::function<Status(Json& root, bool& changed)>& 
         if (errno != EINTR)
             return FileError(kErrorCantWrite, "cannot lock", lock_file_, errno);
     }
+    // Released by name rather than by the close alone: a child that the program forks meanwhile (a system
+    // box) holds a copy of the descriptor, and the lock with it, until it ends.
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::flock(fd, LOCK_UN); }
+    } const unlock{lock.get()};
     RemoveStaleTempFiles(file_);
 
     Json doc;
@@ -244,7 +250,7 @@ Status HiveFile::Modify(const std::function<Status(Json& root, bool& changed)>& 
         return {kErrorDiskFull, "the hive " + file_.string() + " would pass " +
                                     std::to_string(kMaxFileBytes) + " bytes; the change is not written"};
     return WriteFileAtomically(file_, bytes, /*no_replace=*/false);
-    // The lock is released when lock closes, after the new file is in place.
+    // The lock is released once the new file is in place.
 }
 
 }  // namespace registry::detail

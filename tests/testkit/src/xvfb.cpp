@@ -57,7 +57,7 @@ std::string FindProgram(const char* name) {
 }
 
 bool Xvfb::Start(const std::string& program, std::string* error, const std::string& screen,
-                 const std::string& log, bool resets) {
+                 const std::string& log, bool resets, bool core_fonts) {
     int fds[2];
     if (::pipe(fds) != 0) {
         *error = "pipe";
@@ -69,10 +69,15 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
     // -noreset: by default the server resets when its last client leaves, and a client connecting while
     // it resets can fail. A test's own short connections (a window query, a screenshot) may be the only
     // ones before the program under test connects, which would then find no display and run without one.
-    const char* argv[] = {program.c_str(), "-displayfd", fd_text.c_str(),
-                          "-screen",       "0",          screen.c_str(),
-                          "-nolisten",     "tcp",        resets ? nullptr : "-noreset",
-                          nullptr};
+    std::vector<const char*> argv = {
+        program.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
+    if (!core_fonts) {
+        argv.insert(argv.end(), {"-fp", "built-ins"});
+    }
+    if (!resets) {
+        argv.push_back("-noreset");
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -80,7 +85,8 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
     posix_spawn_file_actions_addclosefrom_np(&actions, 4);
     posix_spawn_file_actions_addopen(&actions, 2, log.empty() ? "/dev/null" : log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const int rc =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -928,6 +934,8 @@ pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions&
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
+        // A group of its own, as Spawn's programs have: the case's end finds what it leaves by it.
+        ::setpgid(0, 0);
         if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
             // Not root: the namespaces of a user namespace of its own, where it is root.
             if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) {
@@ -1001,6 +1009,7 @@ pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions&
                    std::strerror(failure.error) + ")";
         return -1;
     }
+    WatchGroupOfCase(pid);
     return pid;
 }
 

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "testkit/wait.h"
+
+extern char** environ;
 
 namespace {
 
@@ -56,6 +60,49 @@ TEST(SpawnWaitTest, OutputAndErrorGoToTheFileWhichTheWaitForTextReads) {
     EXPECT_EQ(testkit::ReadFile(log), "before\nhello\nerr\n");
     EXPECT_FALSE(testkit::WaitForText(log, "never written", 20ms));
     EXPECT_FALSE(testkit::WaitForFile(dir.path() / "missing", 20ms));
+}
+
+// Run alone by the case below (it is disabled otherwise): the shell ends at once and leaves its sleep
+// behind, an orphan with the pid written to the file TESTKIT_ORPHAN_PID names.
+TEST(SpawnWaitTest, DISABLED_AProgramThatLeavesAnOrphan) {
+    const char* pid_file = std::getenv("TESTKIT_ORPHAN_PID");
+    ASSERT_NE(pid_file, nullptr);
+    const std::string script = std::string("sleep 300 & echo $! > '") + pid_file + "'";
+    EXPECT_EQ(testkit::RunToExit("/bin/sh", {.args = {"-c", script}}), 0);
+}
+
+// A case that leaves a process of a program it started running (here the orphan a shell left, whose
+// parent is no longer the test's child) fails, says what was left, and the process is gone afterwards.
+TEST(SpawnWaitTest, ACaseThatLeavesAProcessOfItsProgramsRunningFails) {
+    testkit::TempDir dir;
+    const auto pid_file = dir.path() / "orphan.pid";
+    const auto output = dir.path() / "case.log";
+    std::vector<std::string> env{"TESTKIT_ORPHAN_PID=" + pid_file.string()};
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    const int code =
+        testkit::RunToExit("/proc/self/exe",
+                           {.args = {"--gtest_filter=SpawnWaitTest.DISABLED_AProgramThatLeavesAnOrphan",
+                                     "--gtest_also_run_disabled_tests"},
+                            .env = env,
+                            .output = output},
+                           60s);
+    const std::string log = testkit::ReadFile(output);
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_NE(log.find("still run at the end of the case (killed now)"), std::string::npos) << log;
+    EXPECT_NE(log.find("sleep 300"), std::string::npos) << log;
+    const pid_t orphan = std::stoi(testkit::ReadFile(pid_file));
+    EXPECT_TRUE(testkit::WaitUntil(
+        [&] {
+            std::ifstream stat("/proc/" + std::to_string(orphan) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t end = line.rfind(')');
+            return end == std::string::npos || line[end + 2] == 'Z';
+        },
+        {}, 30s))
+        << testkit::DescribeProcess(orphan);
 }
 
 }  // namespace

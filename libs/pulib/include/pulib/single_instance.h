@@ -24,6 +24,10 @@
 // request per connection within a time limit, and accepts a record only when its length is 1..2047; the
 // text is then cleared behind that length, so it always ends with a NUL.
 //
+// Forks: the lock file's descriptor, the listening socket and each connection it serves are kept from
+// children the program forks without exec (pulib/forked_children.h), so that such a child (a system box)
+// never holds the lock or the hand-over for a later start.
+//
 // Threads: every operation is called on the owner's thread (the launcher's UI thread); the listener thread
 // reads only the window, the message ids and its own descriptors. Stop wakes the listener through an
 // eventfd and joins it; no thread is ever killed. Nothing here logs; results are the only report.

@@ -4,6 +4,12 @@
 // to standard error. Either way the text is logged. During the display's start (display.h) the box waits
 // for the player as long as the server answers, and its server's stop ends the start at its limit.
 //
+// SDL draws the box in a child process: zenity, or a fork of the program. The program ties such a child to
+// itself (PULIB::GuardForkedChildren, pulib/forked_children.h): it ends with the program (also at the
+// start's limit, or by a forced end), takes SIGTERM, SIGINT and SIGHUP by their default action, and holds
+// neither the instance lock nor the hand-over socket. A forked box whose own connection is lost ends at once
+// (x_errors.cpp); the call then answers false, the text on standard error.
+//
 // Threads: any thread that may show a window (on screen the box is modal on the calling thread).
 
 #include <string_view>
