@@ -53,7 +53,7 @@ std::string CleanFolder(std::wstring path) {
 }
 
 // Removes what a copy back killed before its rename left beside target: its temporary files, and nothing
-// else.
+// else. A player's own "<file>.tmp-..." is no copy's: the copy's name is one only it makes.
 void RemoveCopyLeftovers(const std::string& to) {
     const fs::path target(to);
     const std::string leaf = target.filename().string();
@@ -61,7 +61,7 @@ void RemoveCopyLeftovers(const std::string& to) {
     fs::remove(to + ".vantor-move", ec);
     std::vector<fs::path> stale;
     for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        if (PULIB::IsReplaceTempName(it->path().filename().string(), leaf) &&
+        if (PULIB::IsCopyTempName(it->path().filename().string(), leaf) &&
             fs::is_regular_file(it->symlink_status(ec))) {
             stale.push_back(it->path());
         }

@@ -227,6 +227,7 @@ bool CGameVerOperator::CalcDifference(std::wstring old_ver_dat, std::wstring new
         diff_files_ = std::move(diff_files);
         operations_ = std::move(operations);
         parallel_count_ = 1;
+        planned_lists_ = {old_ver_dat, new_ver_dat};
         game_ver_dat_path_ = std::move(old_ver_dat);
         new_ver_dat_path_ = std::move(new_ver_dat);
         return true;
@@ -356,6 +357,7 @@ bool CGameVerOperator::AssignOperationList(const std::wstring& ver_dat_path, Pro
     use_pcdn_ = false;
     diff_files_ = std::move(diff_files);
     operations_ = std::move(operations);
+    planned_lists_ = {ver_dat_path};
     return true;
 }
 
@@ -423,6 +425,7 @@ void CGameVerOperator::Reset() {
     std::lock_guard lock(mutex_);
     diff_files_.clear();
     operations_.clear();
+    planned_lists_.clear();
     game_ver_dat_path_.clear();
     new_ver_dat_path_.clear();
 }
@@ -483,6 +486,11 @@ std::wstring CGameVerOperator::GetGameVerDatPath() const {
 std::wstring CGameVerOperator::GetNewVerDatPath() const {
     std::lock_guard lock(mutex_);
     return new_ver_dat_path_;
+}
+
+std::vector<std::wstring> CGameVerOperator::PlannedLists() const {
+    std::lock_guard lock(mutex_);
+    return planned_lists_;
 }
 
 }  // namespace um

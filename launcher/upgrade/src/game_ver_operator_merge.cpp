@@ -116,12 +116,14 @@ bool FinishEmptyList(const std::vector<HDiffFile>& files, const FinishCallback& 
     return true;
 }
 
-// True when name is the patch tool's own temporary of output_name: mkostemp's "<output>.XXXXXX", six
-// characters of A-Z a-z 0-9, which the tool renames over the output once it is complete.
+// True when name is the patch tool's own temporary of output_name: "<output>.vantor-patch-" and mkostemp's
+// six characters of A-Z a-z 0-9, which the tool renames over the output once it is complete.
 bool IsToolTempName(std::string_view name, std::string_view output_name) {
+    constexpr std::string_view kMark = ".vantor-patch-";
     constexpr std::size_t kRandom = 6;
-    if (name.size() != output_name.size() + 1 + kRandom ||
-        name.substr(0, output_name.size()) != output_name || name[output_name.size()] != '.')
+    if (name.size() != output_name.size() + kMark.size() + kRandom ||
+        name.substr(0, output_name.size()) != output_name ||
+        name.substr(output_name.size(), kMark.size()) != kMark)
         return false;
     return std::all_of(name.end() - kRandom, name.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -129,10 +131,12 @@ bool IsToolTempName(std::string_view name, std::string_view output_name) {
 }
 
 // Removes the temporary files that a merge killed part-way left beside the listed game files: the copy's
-// ("<file>.tmp-" and eight characters, renamed over the game file when complete) and the tool's
-// ("<file>.tmp." and six). The tool's finished output ("<file>.tmp") is not one of them: MergeFile takes it
-// up again. Nothing else is touched: not another name, not a folder, not a file the list itself names.
-void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDiffFile>& files) {
+// ("<file>.vantor-copy-" and eight characters, renamed over the game file when complete) and the tool's
+// ("<file>.tmp.vantor-patch-" and six). The tool's finished output ("<file>.tmp") is not one of them:
+// MergeFile takes it up again. Nothing else is touched: not another name, not a folder, not a file the list
+// itself names, not a path one of the game's lists names.
+void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDiffFile>& files,
+                            const std::wstring& new_ver_dat) {
     std::vector<std::filesystem::path> targets;
     for (const HDiffFile& entry : files) {
         std::wstring game;
@@ -140,9 +144,9 @@ void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDif
             targets.emplace_back(PULIB::WideToUtf8(game));
     }
     detail::RemovePlacementTemporaries(
-        targets,
+        targets, detail::InstalledListAnd(game_dir, {new_ver_dat}),
         [](std::string_view name, std::string_view base) {
-            return PULIB::IsReplaceTempName(name, base) || IsToolTempName(name, std::string(base) + ".tmp");
+            return PULIB::IsCopyTempName(name, base) || IsToolTempName(name, std::string(base) + ".tmp");
         },
         "patch", "merge");
 }
@@ -261,7 +265,7 @@ void CGameVerOperator::DoMergeBySingle(std::vector<HDiffFile> files, ProgressCal
         return;
     }
     const std::wstring game_dir = GetUpgradeStores()->GetGamePath();
-    RemoveMergeTemporaries(game_dir, files);
+    RemoveMergeTemporaries(game_dir, files, GetNewVerDatPath());
     const auto count = static_cast<std::int64_t>(files.size());
     const mode_t mask = PULIB::CurrentUmask();
     Report(progress, count, 0);
@@ -284,7 +288,7 @@ void CGameVerOperator::DoMerge(std::vector<HDiffFile> files, ProgressCallback pr
     auto run = std::make_shared<MergeRun>();
     run->files = std::move(files);
     run->game_dir = GetUpgradeStores()->GetGamePath();
-    RemoveMergeTemporaries(run->game_dir, run->files);
+    RemoveMergeTemporaries(run->game_dir, run->files, GetNewVerDatPath());
     run->mask = PULIB::CurrentUmask();
     run->progress = std::move(progress);
     run->finish = std::move(finish);

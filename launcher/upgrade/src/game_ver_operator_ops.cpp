@@ -44,10 +44,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A copy killed before its rename leaves its temporary file ("<file>.tmp-" and eight characters) beside the
-// game file; the next pass over the same files removes it before it copies again.
-void RemoveCopyTemporaries(const std::vector<std::filesystem::path>& targets) {
-    detail::RemovePlacementTemporaries(targets, &PULIB::IsReplaceTempName, "copy", "copy");
+// A copy killed before its rename leaves its temporary file ("<file>.vantor-copy-" and eight characters)
+// beside the game file; the next pass over the same files removes it before it copies again. The game's
+// lists are asked too: a game may ship a file of any name.
+void RemoveCopyTemporaries(const std::vector<std::filesystem::path>& targets,
+                           const detail::GameLists& lists) {
+    detail::RemovePlacementTemporaries(targets, lists, &PULIB::IsCopyTempName, "copy", "copy");
 }
 
 }  // namespace
@@ -73,7 +75,7 @@ void CGameVerOperator::DoIncrement(ProgressCallback progress, FinishCallback fin
                 PULIB::JoinUntrustedPath(game_dir, PULIB::Utf8ToWide(operation.path), target))
                 placed.emplace_back(PULIB::WideToUtf8(target));
         }
-        RemoveCopyTemporaries(placed);
+        RemoveCopyTemporaries(placed, detail::InstalledListAnd(game_dir, PlannedLists()));
         // Once for the pass: reading it opens /proc, and it does not change while the files are placed.
         const mode_t mask = PULIB::CurrentUmask();
         for (std::int64_t i = 0; i < total; ++i) {
@@ -187,7 +189,8 @@ bool CGameVerOperator::CopyVerDat() {
     const std::wstring target = GetGameVerDatPath();
     if (source.empty() || target.empty())
         return false;
-    RemoveCopyTemporaries({std::filesystem::path(PULIB::WideToUtf8(target))});
+    RemoveCopyTemporaries({std::filesystem::path(PULIB::WideToUtf8(target))},
+                          detail::InstalledListAnd(GetUpgradeStores()->GetGamePath(), PlannedLists()));
     std::uint32_t error = 0;
     const int r = PULIB::CopyFileAtomically(
         source, target, &error, true,

@@ -4,20 +4,35 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace um::detail {
 
 // Whether name (a file name) is a temporary file that the caller's placement makes for the file named
-// target_name in the same folder. Asked only for names that start with target_name + ".tmp".
+// target_name in the same folder. Asked only for names that start with target_name + ".".
 using IsOwnTemporary = std::function<bool(std::string_view name, std::string_view target_name)>;
+
+// The game's file lists (ver.dat) that name what a clean-up never removes, and the game folder their
+// record paths are joined onto (PULIB::JoinUntrustedPath, as the operations join them). An empty path is
+// a list not known, and is left out; a list that is not there is an empty one.
+struct GameLists {
+    std::wstring game_dir;
+    std::vector<std::wstring> paths;
+};
+
+// The lists of the game in game_dir: its installed ver.dat, then others.
+GameLists InstalledListAnd(const std::wstring& game_dir, std::vector<std::wstring> others);
 
 // Removes, in the folder of each target, every file that own() answers true for with that target's name,
 // each logged as "[op:<kind>]:removed the temporary file of an interrupted <what>: <path>". Never a file
 // whose name is one of the targets' own, never a folder, never another name; a name a symbolic link stands
-// at is removed as a link. Failures are logged.
-void RemovePlacementTemporaries(const std::vector<std::filesystem::path>& targets, const IsOwnTemporary& own,
-                                const char* kind, const char* what);
+// at is removed as a link. Never a path that a record of one of the lists names (logged as kept); when a
+// list is there but cannot be read, or there is no game folder to join the records onto, nothing at all is
+// removed (logged), since what it names is not known. The lists are read through the upgrade stores
+// (UpgradeStores::LoadGameVerData), and only when there is something to remove. Failures are logged.
+void RemovePlacementTemporaries(const std::vector<std::filesystem::path>& targets, const GameLists& lists,
+                                const IsOwnTemporary& own, const char* kind, const char* what);
 
 }  // namespace um::detail

@@ -501,19 +501,21 @@ TEST_F(GameDataRemainTest, OnlyAFolderTheMoveMarkedForThisOwnerIsTakenUpOrDelete
 }
 
 // A restore killed in the middle of a copy leaves its temporary file beside the kept file; the next restore
-// removes it (and only files of that form) before it copies again.
+// removes it (and only files of that form: a player's own "<file>.tmp-" ones stay) before it copies again.
 TEST_F(GameDataRemainTest, ARestoreClearsWhatACopyKilledBeforeItsRenameLeft) {
     WriteList("{\"Userdata\": [\"save/slot.sav\"]}");
     testkit::WriteFile(game_ / "save" / "slot.sav", "kept save");
     ASSERT_TRUE(mgr_.LoadFile(L""));
     EXPECT_TRUE(mgr_.MoveDirectoryAside(W(game_), W(kept_), true, "session-1"));
-    testkit::WriteFile(game_ / "save" / "slot.sav.tmp-0a1b2c3d", "a copy cut short");
-    testkit::WriteFile(game_ / "save" / "slot.sav.tmp-KEEPTHIS", "not of the form");
-    testkit::WriteFile(game_ / "save" / "other.sav.tmp-0a1b2c3d", "another file's");
+    testkit::WriteFile(game_ / "save" / "slot.sav.vantor-copy-0a1b2c3d", "a copy cut short");
+    testkit::WriteFile(game_ / "save" / "slot.sav.vantor-copy-KEEPTHIS", "not of the form");
+    testkit::WriteFile(game_ / "save" / "other.sav.vantor-copy-0a1b2c3d", "another file's");
+    testkit::WriteFile(game_ / "save" / "slot.sav.tmp-20261216", "the player's");
 
     EXPECT_TRUE(mgr_.RestoreKeptFiles());
     EXPECT_EQ(Tree(game_ / "save"),
-              (std::set<std::string>{"slot.sav", "slot.sav.tmp-KEEPTHIS", "other.sav.tmp-0a1b2c3d"}));
+              (std::set<std::string>{"slot.sav", "slot.sav.vantor-copy-KEEPTHIS",
+                                     "other.sav.vantor-copy-0a1b2c3d", "slot.sav.tmp-20261216"}));
     EXPECT_EQ(testkit::ReadFile(game_ / "save" / "slot.sav"), "kept save");
     EXPECT_TRUE(mgr_.DropMovedFolder());
 }

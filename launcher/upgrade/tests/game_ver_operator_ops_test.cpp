@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "pulib/file_mode.h"
 #include "pulib/md5.h"
 #include "testkit/spawn.h"
@@ -61,6 +63,10 @@ protected:
     };
     Outcome Run(std::vector<FileOperation> operations) {
         op_.SetOperations(std::move(operations));
+        return Apply();
+    }
+    // DoIncrement over the operations planned.
+    Outcome Apply() {
         Outcome out;
         op_.DoIncrement(
             [&](std::int64_t total, std::int64_t done) { out.progress.emplace_back(total, done); },
@@ -72,9 +78,19 @@ protected:
         return out;
     }
 
+    // A plain ver.dat at path naming files ("\\" separated, as published) of the given contents.
+    static void WriteList(const std::string& path,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+        nlohmann::json list = {{"version", "1.0"}, {"ver_code", "1"}, {"data", nlohmann::json::array()}};
+        for (const auto& [name, content] : files)
+            list["data"].push_back(
+                {{"path", name}, {"md5", PULIB::Md5Hex(content)}, {"size", content.size()}});
+        testkit::WriteFile(path, list.dump());
+    }
+
     bool NoTempFilesLeft() const {
         for (const auto& entry : fs::recursive_directory_iterator(temp_.path())) {
-            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            if (entry.path().filename().string().find(".vantor-copy-") != std::string::npos)
                 return false;
         }
         return true;
@@ -302,29 +318,35 @@ TEST_F(GameVerOperatorOpsTest, ClearRemainDeletesOnlyRemovedFiles) {
     EXPECT_TRUE(logs->contains("[op:remove] targetPath = " + Game("c.pak") + ",code = 2003205,result = -1."));
 }
 
-// A pass killed while it copies leaves the copy's temporary ("<file>.tmp-" and eight characters) beside a
-// game file. The next pass over the list (a recovery) removes exactly those, before its own copies.
+// A pass killed while it copies leaves the copy's temporary ("<file>.vantor-copy-" and eight characters)
+// beside a game file. The next pass over the list (a recovery) removes exactly those, before its own copies:
+// never a file of the ".tmp-" form a game or a player may have (an older launcher's copy left that form
+// too, and cannot be told from theirs), nor one the installed list names.
 TEST_F(GameVerOperatorOpsTest, APassRemovesWhatAnInterruptedCopyLeftAndNothingElse) {
     const struct {
         const char* name;
         bool removed;
     } leftovers[] = {
-        {"data/a.pak.tmp-0a1b2c3z", true},      // a replaced file's
-        {"data/new.pak.tmp-zzzzzzzz", true},    // an added file's
-        {"deep/added.pak.tmp-00000000", true},  // one in a folder the pass makes
-        {"data/a.pak.tmp-0A1B2C3D", false},     // not the copy's alphabet
-        {"data/a.pak.tmp-0a1b2c3", false},      // one character short
-        {"data/a.pak.tmp-0a1b2c3d4", false},    // one too many
-        {"data/a.pak.tmp.Ab12Zz", false},       // the patch tool's form: no copy makes it
-        {"data/gone.pak.tmp-0a1b2c3d", false},  // gone.pak is removed, not placed
-        {"data/c.pak.tmp-0a1b2c3d", false},     // c.pak is not in the list
-        {"a.pak.tmp-0a1b2c3d", false},          // another folder than the placed file's
+        {"data/a.pak.vantor-copy-0a1b2c3z", true},      // a replaced file's
+        {"data/new.pak.vantor-copy-zzzzzzzz", true},    // an added file's
+        {"deep/added.pak.vantor-copy-00000000", true},  // one in a folder the pass makes
+        {"data/a.pak.vantor-copy-0A1B2C3D", false},     // not the copy's alphabet
+        {"data/a.pak.vantor-copy-0a1b2c3", false},      // one character short
+        {"data/a.pak.vantor-copy-0a1b2c3d4", false},    // one too many
+        {"data/a.pak.tmp-0a1b2c3d", false},             // a player's, or an older launcher's copy's
+        {"data/new.pak.tmp-savegame", false},           // a player's beside an added file
+        {"data/a.pak.tmp.vantor-patch-Ab12Zz", false},  // the patch tool's form: no copy makes it
+        {"data/gone.pak.vantor-copy-0a1b2c3d", false},  // gone.pak is removed, not placed
+        {"data/c.pak.vantor-copy-0a1b2c3d", false},     // c.pak is not in the list
+        {"a.pak.vantor-copy-0a1b2c3d", false},          // another folder than the placed file's
+        {"data/a.pak.vantor-copy-listed01", false},     // the installed list names it: the game's own
     };
     testkit::WriteFile(Game("data/a.pak"), "old a");
     testkit::WriteFile(Game("data/gone.pak"), "gone");
     for (const auto& leftover : leftovers)
         testkit::WriteFile(Game(leftover.name), "left");
-    fs::create_directories(Game("data/a.pak.tmp-0a1b2c3d"));  // a folder is never removed
+    WriteList(Game("ver.dat"), {{"data\\a.pak", "old a"}, {"data\\a.pak.vantor-copy-listed01", "left"}});
+    fs::create_directories(Game("data/a.pak.vantor-copy-0a1b2c3d"));  // a folder is never removed
     const Outcome out = Run({
         Planned("replace", "data\\a.pak", "new a"),
         Planned("add", "data\\new.pak", "new"),
@@ -334,8 +356,65 @@ TEST_F(GameVerOperatorOpsTest, APassRemovesWhatAnInterruptedCopyLeftAndNothingEl
     EXPECT_EQ(out.code, 0) << out.text;
     for (const auto& leftover : leftovers)
         EXPECT_EQ(fs::exists(Game(leftover.name)), !leftover.removed) << leftover.name;
-    EXPECT_TRUE(fs::is_directory(Game("data/a.pak.tmp-0a1b2c3d")));
+    EXPECT_TRUE(fs::is_directory(Game("data/a.pak.vantor-copy-0a1b2c3d")));
     EXPECT_EQ(testkit::ReadFile(Game("data/a.pak")), "new a");
+}
+
+// Which lists the clean-up asks: the installed one, the two a difference was planned from, the one a
+// repair checked. A list that is there but cannot be read leaves everything, since what it names is not
+// known; one that is not there names nothing.
+TEST_F(GameVerOperatorOpsTest, APassNeverRemovesAPathThatAListOfTheGameNames) {
+    const std::string listed = "data/a.pak.vantor-copy-listed01";
+    const std::string left = "data/a.pak.vantor-copy-0a1b2c3d";
+    const std::vector<std::pair<std::string, std::string>> old_files = {
+        {"data\\a.pak", "old a"}, {"data\\a.pak.vantor-copy-listed01", "kept"}};
+    const std::vector<std::pair<std::string, std::string>> new_files = {
+        {"data\\a.pak", "new a"}, {"data\\a.pak.vantor-copy-listed01", "kept"}};
+    enum class Plan { kSet, kDifference, kRepair };
+    const struct {
+        const char* name;
+        Plan plan;
+        const char* installed;  // the installed ver.dat: "list" (old_files), other bytes, or none (null)
+        bool listed_stays;
+        bool left_stays;
+    } cases[] = {
+        {"the installed list", Plan::kSet, "list", true, false},
+        {"a difference's lists", Plan::kDifference, nullptr, true, false},
+        {"a repair's list", Plan::kRepair, nullptr, true, false},
+        {"an installed list that cannot be read", Plan::kSet, "not a list", true, true},
+        {"no list", Plan::kSet, nullptr, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        op_.Reset();
+        fs::remove_all(temp_.Sub("games"));
+        testkit::WriteFile(Game("data/a.pak"), "old a");
+        testkit::WriteFile(Game(listed), "kept");
+        testkit::WriteFile(Game(left), "left");
+        if (c.installed != nullptr && std::string(c.installed) == "list")
+            WriteList(Game("ver.dat"), old_files);
+        else if (c.installed != nullptr)
+            testkit::WriteFile(Game("ver.dat"), c.installed);
+        testkit::WriteFile(Source("data/a.pak"), "new a");
+        WriteList(temp_.Sub("games/sandbox/old.dat"), old_files);
+        WriteList(temp_.Sub("games/sandbox/ver.dat"), new_files);
+        if (c.plan == Plan::kSet)
+            op_.SetOperations({Planned("replace", "data\\a.pak", "new a")});
+        else if (c.plan == Plan::kDifference)
+            ASSERT_TRUE(op_.CalcDifference(Wide("games/sandbox/old.dat"), Wide("games/sandbox/ver.dat"), 10,
+                                           nullptr, false));
+        else
+            ASSERT_TRUE(op_.AssignOperationList(Wide("games/sandbox/ver.dat"), nullptr));
+        ASSERT_EQ(op_.GetOperations().size(), 1u);
+
+        timber::ScopedMemoryTree logs;
+        const Outcome out = Apply();
+        EXPECT_EQ(out.code, 0) << out.text;
+        EXPECT_EQ(testkit::ReadFile(Game("data/a.pak")), "new a");
+        EXPECT_EQ(fs::exists(Game(listed)), c.listed_stays);
+        EXPECT_EQ(fs::exists(Game(left)), c.left_stays);
+        EXPECT_EQ(logs->contains("cannot read the file list " + Game("ver.dat")), c.left_stays);
+    }
 }
 
 // The new list keeps the old one's mode as any placed game file does: less the write bits the umask removes.
@@ -351,7 +430,7 @@ TEST_F(GameVerOperatorOpsTest, CopyVerDatReplacesTheInstalledListWhole) {
     ASSERT_TRUE(
         op_.CalcDifference(Wide("games/game/ver.dat"), Wide("games/sandbox/ver.dat"), 10, nullptr, false));
     // What a copy of the list killed before its rename left is gone with the install that follows.
-    testkit::WriteFile(Game("ver.dat.tmp-0a1b2c3d"), "a list cut short");
+    testkit::WriteFile(Game("ver.dat.vantor-copy-0a1b2c3d"), "a list cut short");
     EXPECT_TRUE(op_.CopyVerDat());
     EXPECT_EQ(testkit::ReadFile(Game("ver.dat")), list);
     EXPECT_EQ(testkit::ModeOf(Game("ver.dat")), "0644");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -55,6 +56,7 @@ protected:
     void TearDown() override {
         um::SetUpgradeStores(nullptr);
         op().SetPatchExitTimeoutMs(10000);
+        op().Reset();
     }
 
     static um::CGameVerOperator& op() { return um::CGameVerOperator::GetInstance(); }
@@ -268,6 +270,36 @@ TEST_F(PatchMergeTest, RealToolPatchesAndKeepsTheFileMode) {
     EXPECT_EQ(progress, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 0}, {1, 1}, {1, 1}}));
 }
 
+// The real tool killed while it writes (past the file-size limit its run inherits) leaves its temporary
+// file beside the output; the next merge of the entry removes it, patches, and leaves nothing else.
+TEST_F(PatchMergeTest, RealToolKilledWhileItWritesLeavesNothingOnceMergedAgain) {
+    UseTool(HPATCHZ_PROGRAM);
+    const std::string old_bytes(256 * 1024, 'o');
+    std::string new_bytes = old_bytes;
+    new_bytes.replace(1000, 100, std::string(100, 'n'));
+    const fs::path game = game_dir_ / "bin" / "game";
+    testkit::WriteFile(game, old_bytes);
+    MakePatch(game, new_bytes);
+    {
+        FileSizeLimit limit(64 * 1024);
+        EXPECT_FALSE(op().RunPatchProcess(Wide(game), Wide(game) + L".patch", Wide(game) + L".tmp"));
+    }
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(game.parent_path()))
+        left.insert(entry.path().filename().string());
+    ASSERT_EQ(left.size(), 3u) << testing::PrintToString(left);
+    EXPECT_EQ(left.count("game.patch"), 1u);
+    const std::string temp = *std::prev(left.end());  // after "game" and "game.patch"
+    EXPECT_EQ(temp.rfind("game.tmp.vantor-patch-", 0), 0u) << temp;
+
+    int code = -1;
+    op().DoMergeBySingle({{"bin/game", PULIB::Md5Hex(new_bytes)}}, nullptr,
+                         [&](int c, const std::string&) { code = c; });
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(testkit::ReadFile(game) == new_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(game.parent_path()), fs::directory_iterator()), 1);
+}
+
 // A patched program runs: it keeps its runnable mode, and one that had lost it (written as a plain file)
 // comes out runnable again. A patched file keeps no write bit the umask removes, and a program none for
 // group or world, whatever the game file allowed (0666, 0777).
@@ -435,33 +467,47 @@ TEST_F(MergeListTest, BothMergesRankFailuresAlike) {
     }
 }
 
-// A merge killed part-way leaves the copy's temporary ("<file>.tmp-" and eight characters) or the tool's
-// ("<file>.tmp." and six) beside a game file. The next merge of the list (a recover) removes exactly those.
+// A merge killed part-way leaves the copy's temporary ("<file>.vantor-copy-" and eight characters) or the
+// tool's ("<file>.tmp.vantor-patch-" and six) beside a game file. The next merge of the list (a recover)
+// removes exactly those: never a file of the forms a game or a player may have, nor one a list names.
 TEST_F(MergeListTest, RecoverRemovesTheTemporariesOfTheInterruptedMergeAndNothingElse) {
     const struct {
         const char* name;
         bool removed;
     } leftovers[] = {
-        {"data/a.pak.tmp-0a1b2c3z", true},   // the atomic copy's
-        {"data/a.pak.tmp.Ab12Zz", true},     // the patch tool's
-        {"data/b.pak.tmp-zzzzzzzz", true},   // another listed file's
-        {"data/a.pak.tmp-0A1B2C3D", false},  // not the copy's alphabet
-        {"data/a.pak.tmp-0a1b2c3", false},   // one character short
-        {"data/a.pak.tmp.Ab12Z_", false},    // not the tool's alphabet
-        {"data/c.pak.tmp-0a1b2c3d", false},  // c.pak is not in the list
-        {"data/a.pak.bak", false},           // the game's own file
-        {"data/b.pak.tmp-listed01", false},  // the list names it: a game file
-        {"a.pak.tmp-0a1b2c3d", false},       // another folder than the listed file's
+        {"data/a.pak.vantor-copy-0a1b2c3z", true},      // the atomic copy's
+        {"data/a.pak.tmp.vantor-patch-Ab12Zz", true},   // the patch tool's
+        {"data/b.pak.vantor-copy-zzzzzzzz", true},      // another listed file's
+        {"data/a.pak.vantor-copy-0A1B2C3D", false},     // not the copy's alphabet
+        {"data/a.pak.vantor-copy-0a1b2c3", false},      // one character short
+        {"data/a.pak.tmp.vantor-patch-Ab12Z_", false},  // not the tool's alphabet
+        {"data/a.pak.tmp-0a1b2c3d", false},             // a player's, or an older launcher's copy's
+        {"data/a.pak.tmp.Ab12Zz", false},               // a game's, or an older tool's
+        {"data/c.pak.vantor-copy-0a1b2c3d", false},     // c.pak is not in the list
+        {"data/a.pak.bak", false},                      // the game's own file
+        {"data/b.pak.vantor-copy-listed01", false},     // the merge's list names it: a game file
+        {"data/b.pak.vantor-copy-listed02", false},     // the installed list names it
+        {"data/b.pak.tmp.vantor-patch-listed", false},  // the new list names it
+        {"a.pak.vantor-copy-0a1b2c3d", false},          // another folder than the listed file's
     };
+    const auto list_of = [](const std::string& path) {
+        return R"({"version":"1","ver_code":"1","data":[{"path":")" + path +
+               R"(","md5":"0123456789abcdef0123456789abcdef","size":4}]})";
+    };
+    const fs::path new_list = dir_.path() / "new-ver.dat";
+    testkit::WriteFile(new_list, list_of("data\\\\b.pak.tmp.vantor-patch-listed"));
     for (const bool parallel : {false, true}) {
         SCOPED_TRACE(parallel ? "DoMerge" : "DoMergeBySingle");
         fs::remove_all(game_dir_);
         fs::create_directories(game_dir_ / "data");
         for (const auto& leftover : leftovers)
             testkit::WriteFile(game_dir_ / leftover.name, "left");
-        fs::create_directories(game_dir_ / "data" / "d.pak.tmp-0a1b2c3d");  // a folder is never removed
+        testkit::WriteFile(game_dir_ / "ver.dat", list_of("data\\\\b.pak.vantor-copy-listed02"));
+        ASSERT_TRUE(op().CalcDifference(Wide(game_dir_ / "ver.dat"), Wide(new_list), 0, nullptr, false));
+        fs::create_directories(game_dir_ / "data" /
+                               "d.pak.vantor-copy-0a1b2c3d");  // a folder is never removed
         std::vector<um::HDiffFile> files = {Entry("data/a.pak", "good"), Entry("data/b.pak", "good"),
-                                            Entry("data/b.pak.tmp-listed01", "good")};
+                                            Entry("data/b.pak.vantor-copy-listed01", "good")};
         MergeOutcome outcome;
         parallel ? op().DoMerge(files, outcome.Progress(), outcome.Finish())
                  : op().DoMergeBySingle(files, outcome.Progress(), outcome.Finish());
@@ -469,7 +515,7 @@ TEST_F(MergeListTest, RecoverRemovesTheTemporariesOfTheInterruptedMergeAndNothin
         EXPECT_EQ(outcome.finishes[0].first, 0);
         for (const auto& leftover : leftovers)
             EXPECT_EQ(fs::exists(game_dir_ / leftover.name), !leftover.removed) << leftover.name;
-        EXPECT_TRUE(fs::is_directory(game_dir_ / "data" / "d.pak.tmp-0a1b2c3d"));
+        EXPECT_TRUE(fs::is_directory(game_dir_ / "data" / "d.pak.vantor-copy-0a1b2c3d"));
         EXPECT_EQ(testkit::ReadFile(game_dir_ / "data" / "a.pak"), kNew);
     }
 }

@@ -440,8 +440,74 @@ TEST_F(GameUpgradeDiffTest, KillsWhileItPlacesTheFilesRecoverWithNothingOfThePla
         return std::any_of(stops.begin(), stops.end(),
                            [&](const std::string& stop) { return stop.find(fragment) != std::string::npos; });
     };
-    for (const char* placed : {"bin/game.exe.tmp-", "data/maps/m2.map.tmp-", "new.txt.tmp-", "/ver.dat.tmp-"})
+    for (const char* placed : {"bin/game.exe.vantor-copy-", "data/maps/m2.map.vantor-copy-",
+                               "new.txt.vantor-copy-", "/ver.dat.vantor-copy-"})
         EXPECT_TRUE(stopped_at(placed)) << placed << " " << testing::PrintToString(stops);
+}
+
+// A game whose versions both ship, unchanged, files named like a copy's temporary files beside the files the
+// update replaces: the ".tmp-" form (an older launcher's copies used it) and even the copy's own form. And a
+// player's files of the ".tmp-" form beside a replaced file and an added one, one of them a symbolic link.
+// The update, straight or killed at a copy's rename (a game file's, the new list's) and recovered, ends with
+// exactly the new version's listed files, its ver.dat and the player's files, and nothing of its copies.
+TEST_F(GameUpgradeDiffTest, FilesNamedLikeACopysTemporariesStayThroughTheUpdate) {
+    const UpgraderKit::Tree shipped = {
+        {"data/m3.dat.tmp-abcdefgh", "the game's, beside m3.dat"},
+        {"bin/game.tmp-20261216", "the game's, beside the game"},
+        {"data/m3.dat.vantor-copy-abcdefgh", "the game's, in the copy's form"}};
+    UpgraderKit::Tree v1 = shipped, v2 = shipped;
+    v1.insert({{"base.pak", BasePak()}, {"bin/game", "game v1"}, {"data/m3.dat", "m3 v1"}});
+    v2.insert(
+        {{"base.pak", BasePak()}, {"bin/game", "game v2"}, {"data/m3.dat", "m3 v2"}, {"data/m4.dat", "m4"}});
+    const UpgraderKit::Tree players = {{"bin/game.tmp-savegame", "the player's save"},
+                                       {"data/m3.dat.tmp-20261216", "the player's notes"},
+                                       {"data/m4.dat.tmp-0a1b2c3d", "the player's, beside an added file"}};
+    const fs::path link = kit_.game_dir() / "data" / "m3.dat.tmp-zzzzzzzz";
+    const UpgradePackInfo pack = Publish(v2, "2.0.0", 200);
+    UpgraderKit::Tree expected = v2;
+    expected.insert(players.begin(), players.end());
+    expected["ver.dat"] = served_ver_dat(200);
+
+    for (const char* kill_at : {"", "game", "m3.dat", "ver.dat"}) {
+        SCOPED_TRACE(*kill_at == '\0' ? std::string("straight") : std::string("killed at ") + kill_at);
+        CUpgradeProcessMgr::GetInstance().Remove();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
+        fs::remove_all(sandbox());
+        fs::remove_all(kit_.game_dir());
+        for (const auto& [relative, bytes] : v1)
+            testkit::WriteFile(kit_.game_dir() / relative, bytes);
+        for (const auto& [relative, bytes] : players)
+            testkit::WriteFile(kit_.game_dir() / relative, bytes);
+        fs::create_symlink("m3.dat.tmp-20261216", link);
+        testkit::WriteFile(kit_.game_dir() / "ver.dat",
+                           UpgraderKit::ScrambledVerDat(ListOf(v1, "1.0.0", kV1)));
+
+        if (*kill_at == '\0') {
+            stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+            ASSERT_EQ(Run(pack), 13);
+        } else {
+            um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
+            args.installed_code = kV1;
+            args.stop_at_write_of = kill_at;
+            um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+            fs::remove(kit_.temp() / "runner.log");
+            ASSERT_TRUE(runner.Start(args));
+            ASSERT_TRUE(runner.WaitStopped(60s)) << runner.Output();
+            runner.Kill();
+
+            args.mode = "recover";
+            args.stop_at_write_of.clear();
+            um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+            fs::remove(kit_.temp() / "runner-again.log");
+            ASSERT_TRUE(again.Start(args));
+            ASSERT_EQ(again.Wait(60s), 0) << again.Output();
+        }
+        ExpectTreeIs(kit_.game_dir(), expected);
+        // ExpectTreeIs leaves links out.
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(link, ec), "m3.dat.tmp-20261216") << ec.message();
+        EXPECT_FALSE(fs::exists(record()));
+    }
 }
 
 // A file served with other bytes than its listed md5: the download fails with hint 2002201, status 18,

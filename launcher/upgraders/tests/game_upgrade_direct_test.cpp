@@ -568,8 +568,8 @@ TEST_F(GameUpgradeDirectTest, KillsAroundTheEndOfAKeepListInstallRecoverWithoutA
         return std::any_of(stops.begin(), stops.end(),
                            [&](const std::string& stop) { return stop.find(fragment) != std::string::npos; });
     };
-    EXPECT_TRUE(stopped_at("Config/user.ini.tmp-")) << testing::PrintToString(stops);
-    EXPECT_TRUE(stopped_at("save/slot1.sav.tmp-")) << testing::PrintToString(stops);
+    EXPECT_TRUE(stopped_at("Config/user.ini.vantor-copy-")) << testing::PrintToString(stops);
+    EXPECT_TRUE(stopped_at("save/slot1.sav.vantor-copy-")) << testing::PrintToString(stops);
     EXPECT_TRUE(stopped_at("setting.dat.tmp-")) << testing::PrintToString(stops);
     EXPECT_TRUE(stopped_at("gameupgrade.dat.tmp-")) << testing::PrintToString(stops);
 }

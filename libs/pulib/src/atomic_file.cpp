@@ -21,7 +21,9 @@ namespace {
 
 std::atomic<void (*)(const char*)> g_hook{nullptr};
 
-constexpr std::string_view kTempMark = ".tmp-";
+constexpr std::string_view kReplaceMark = ".tmp-";
+// Not ".tmp-": the copy places files among other people's, whose names it cannot vouch for.
+constexpr std::string_view kCopyMark = ".vantor-copy-";
 constexpr std::size_t kSuffixLength = 8;
 constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
@@ -41,10 +43,11 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
     return false;
 }
 
-// A new, empty temporary file beside path, open for writing; -1 with errno set when none can be made.
-int CreateTemp(const std::string& path, std::string& temp) {
+// A new, empty temporary file beside path (path, mark and a random suffix), open for writing; -1 with errno
+// set when none can be made.
+int CreateTemp(const std::string& path, std::string_view mark, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = path + std::string(kTempMark) + RandomSuffix();
+        temp = path + std::string(mark) + RandomSuffix();
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -60,15 +63,23 @@ bool KeepMode(int fd, const std::string& path) {
     return !(stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0);
 }
 
+bool IsTempName(std::string_view name, std::string_view target_name, std::string_view mark) {
+    if (target_name.empty() || name.size() != target_name.size() + mark.size() + kSuffixLength ||
+        name.substr(0, target_name.size()) != target_name ||
+        name.substr(target_name.size(), mark.size()) != mark)
+        return false;
+    const std::string_view suffix = name.substr(target_name.size() + mark.size());
+    return suffix.find_first_not_of(std::string_view(kDigits, sizeof kDigits - 1)) == std::string_view::npos;
+}
+
 }  // namespace
 
 bool IsReplaceTempName(std::string_view name, std::string_view target_name) {
-    if (target_name.empty() || name.size() != target_name.size() + kTempMark.size() + kSuffixLength ||
-        name.substr(0, target_name.size()) != target_name ||
-        name.substr(target_name.size(), kTempMark.size()) != kTempMark)
-        return false;
-    const std::string_view suffix = name.substr(target_name.size() + kTempMark.size());
-    return suffix.find_first_not_of(std::string_view(kDigits, sizeof kDigits - 1)) == std::string_view::npos;
+    return IsTempName(name, target_name, kReplaceMark);
+}
+
+bool IsCopyTempName(std::string_view name, std::string_view target_name) {
+    return IsTempName(name, target_name, kCopyMark);
 }
 
 bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
@@ -78,7 +89,7 @@ bool PrepareFileReplace(const std::string& path, const void* data, std::size_t s
         return Fail(error, EINVAL, path);
     }
     std::string temp;
-    const int fd = CreateTemp(path, temp);
+    const int fd = CreateTemp(path, kReplaceMark, temp);
     if (fd < 0) {
         return Fail(error, errno, path);
     }
@@ -178,7 +189,7 @@ int CopyFileAtomically(const std::wstring& source, const std::wstring& target, s
         std::error_code ignored;
         std::filesystem::create_directories(to.substr(0, slash), ignored);
     }
-    int fd = CreateTemp(to, temp);
+    int fd = CreateTemp(to, kCopyMark, temp);
     if (fd < 0) {
         const int err = errno;
         temp.clear();

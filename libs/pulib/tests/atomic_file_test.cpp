@@ -107,12 +107,54 @@ TEST(AtomicFile, CopyReplacesTheTargetWholeOrNotAtAll) {
             EXPECT_EQ(testkit::ReadFile(c.target), c.content);
         }
         for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find(".vantor-copy-"), std::string::npos)
+                << entry.path();
     }
     EXPECT_EQ(fs::status(kept_mode).permissions() & fs::perms::all, exec);
     EXPECT_FALSE(fs::is_symlink(linked));
     EXPECT_EQ(testkit::ReadFile(tmp.path() / "elsewhere"), "untouched");
     EXPECT_EQ(testkit::ReadFile(source), std::string(10000, 's')) << "the source stays";
+}
+
+std::string g_temp_name;  // the last temporary file the hook saw, without folder
+
+void NoteTemp(const char* temp_path) {
+    g_temp_name = fs::path(temp_path).filename().string();
+}
+
+// A copy's temporary file has a name of its own, which a clean-up of a folder that is not the program's can
+// tell from any ".tmp-" file there; a write's keeps the form its callers (the updater) know.
+TEST(AtomicFile, AWriteAndACopyNameTheirTemporaryFilesEachInTheirOwnForm) {
+    testkit::TempDir tmp;
+    const fs::path target = tmp.path() / "m3.dat";
+    testkit::WriteFile(tmp.path() / "source", "new");
+    PULIB::SetAtomicWriteHookForTesting(&NoteTemp);
+    ASSERT_EQ(PULIB::CopyFileAtomically((tmp.path() / "source").wstring(), target.wstring()), PULIB::kCopyOk);
+    const std::string copy_temp = g_temp_name;
+    ASSERT_TRUE(PULIB::WriteFileAtomically(target.string(), "x", 1));
+    const std::string write_temp = g_temp_name;
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+
+    EXPECT_TRUE(PULIB::IsCopyTempName(copy_temp, "m3.dat")) << copy_temp;
+    EXPECT_FALSE(PULIB::IsReplaceTempName(copy_temp, "m3.dat")) << copy_temp;
+    EXPECT_TRUE(PULIB::IsReplaceTempName(write_temp, "m3.dat")) << write_temp;
+    EXPECT_FALSE(PULIB::IsCopyTempName(write_temp, "m3.dat")) << write_temp;
+
+    const struct {
+        const char* name;
+        bool copy;
+    } names[] = {
+        {"m3.dat.vantor-copy-0a1b2c3z", true},
+        {"m3.dat.vantor-copy-0A1B2C3D", false},   // not the copy's alphabet
+        {"m3.dat.vantor-copy-0a1b2c3", false},    // one character short
+        {"m3.dat.vantor-copy-0a1b2c3d4", false},  // one too many
+        {"m3.dat.tmp-0a1b2c3d", false},           // a write's, a game's or an older launcher's
+        {"m4.dat.vantor-copy-0a1b2c3d", false},   // another file's
+        {"m3.vantor-copy-0a1b2c3d", false},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(PULIB::IsCopyTempName(n.name, "m3.dat"), n.copy) << n.name;
+    EXPECT_FALSE(PULIB::IsCopyTempName(".vantor-copy-0a1b2c3d", ""));
 }
 
 }  // namespace

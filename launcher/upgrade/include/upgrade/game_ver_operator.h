@@ -29,16 +29,18 @@
 //
 // File operations (DoIncrement, "replace" and "add" copy from the source folder, "remove" deletes in the
 // game folder): a copy goes to a temporary file beside the target, which is then renamed over it, so a
-// crash never leaves a half-written game file; what such a copy killed before its rename left ("<file>.tmp-"
-// and eight characters of 0-9 a-z beside a file an "add" or "replace" of the list places; never a file of
-// another form, a folder or a name the list places) is removed as the pass begins, so a pass run again after
-// a kill leaves none (CopyVerDat likewise beside the game's ver.dat); a "replace" first deletes the old file
-// (a failure there is logged as 2003205 and the pass goes on). The copy gets the mode of the file it
-// replaces, else that of a new file, and a program (ELF image or "#!" script) is made runnable
-// (PULIB::PlacedFileMode, pulib/file_mode.h): a download carries no mode. No write bit the umask removes is
-// kept (the umask is read once as the pass starts, not per file), and a file that comes out with an execute
-// bit has no group or world write bit. Records whose path ends with "ver.dat" or "skarrow.txt" are skipped.
-// Results to the finish callback:
+// crash never leaves a half-written game file; what such a copy killed before its rename left
+// ("<file>.vantor-copy-" and eight characters of 0-9 a-z beside a file an "add" or "replace" of the list
+// places, PULIB::IsCopyTempName) is removed as the pass begins, so a pass run again after a kill leaves
+// none (CopyVerDat likewise beside the game's ver.dat). Never removed there: a file of another form (the
+// ".tmp-" form of an older launcher's copy among them, which a game's or a player's file may have too), a
+// folder, a name the list places, and a path that a file list of the game names (see "Game lists" below);
+// a "replace" first deletes the old file (a failure there is logged as 2003205 and the pass goes on). The
+// copy gets the mode of the file it replaces, else that of a new file, and a program (ELF image or "#!"
+// script) is made runnable (PULIB::PlacedFileMode, pulib/file_mode.h): a download carries no mode. No write
+// bit the umask removes is kept (the umask is read once as the pass starts, not per file), and a file that
+// comes out with an execute bit has no group or world write bit. Records whose path ends with "ver.dat" or
+// "skarrow.txt" are skipped. Results to the finish callback:
 //   -1000    empty operation list            "doIncrement start when not ready"
 //   2003201  source missing, or a path refused (logged)               ""
 //   2003202  source md5 differs              2003203 copy failed in "replace"
@@ -71,10 +73,11 @@
 //     wrote "patch ok!". Once the marker is seen (or the tool closed its output) the tool gets the exit
 //     time-out (10 s) to end; after that it is killed and reaped, so no tool outlives its run.
 //   DoMergeBySingle(files, progress, finish): first removes what a merge killed part-way left beside the
-//     listed game files: the copy's temporaries ("<file>.tmp-" and eight characters of 0-9 a-z) and the
-//     tool's ("<file>.tmp." and six characters), never a file the list names, a folder or another name
-//     (the finished output "<file>.tmp" is taken up again); then MergeFile for each entry in order on the
-//     calling thread;
+//     listed game files: the copy's temporaries ("<file>.vantor-copy-" and eight characters of 0-9 a-z) and
+//     the tool's ("<file>.tmp.vantor-patch-" and six characters), never a file the list names, a path a file
+//     list of the game names (the installed ver.dat, and the new one when CalcDifference was given one), a
+//     folder or another name (the finished output "<file>.tmp" is taken up again); then MergeFile for each
+//     entry in order on the calling thread;
 //     progress(count, 0), progress(count, i + 1) after each entry and progress(count, count) at the end;
 //     then finish(code, GameUpgradeResultText(code)) once. A failed entry does not stop the loop. code is
 //     the last failure other than 2003304, else 2003304 when a copy failed, else 0. An empty list gives
@@ -87,6 +90,14 @@
 //     always comes.
 //
 // MergeFile and RunPatchProcess may run on several threads at once for different files.
+//
+// Game lists. A clean-up of what a killed copy or merge left never removes a path that a record of one of
+// the game's file lists names, joined onto the game folder as the operations join it: the installed
+// "<game folder>/ver.dat" always, with the lists the current operations were planned from (CalcDifference's
+// two, the one AssignOperationList read) for DoIncrement and CopyVerDat, and the new list of CalcDifference
+// for the merges. A list that is not there is an empty one; one that is there but cannot be read makes that
+// clean-up remove nothing (logged). The lists are read through UpgradeStores::LoadGameVerData, and only when
+// the clean-up found something to remove.
 
 #include <sys/types.h>
 
@@ -168,7 +179,8 @@ public:
     bool IsExistDiffFile();
     // Sets status on every diff record with file's md5 (paths are not compared).
     void SetDiffFileStatus(const GameFileInfo& file, bool status);
-    // Empties both lists and both paths; the parallel count, the P2P flag and the merge counters stay.
+    // Empties both lists, both paths and the lists the operations were planned from; the parallel count,
+    // the P2P flag and the merge counters stay.
     void Reset();
 
     // Whether the file exists and its MD5 equals md5 (any case). Failures are logged (the wide form only
@@ -205,7 +217,8 @@ public:
     // ---- State ----
     std::vector<GameFileInfo> GetDiffFiles() const;
     std::vector<FileOperation> GetOperations() const;
-    // Replaces the operation list (for callers that plan operations themselves, and tests).
+    // Replaces the operation list (for callers that plan operations themselves, and tests); the lists the
+    // earlier operations were planned from are still asked by the clean-ups.
     void SetOperations(std::vector<FileOperation> operations);
     std::wstring GetGameVerDatPath() const;
     std::wstring GetNewVerDatPath() const;
@@ -220,11 +233,14 @@ private:
                   const std::string& md5, mode_t mask);
     // use_pcdn_ for a pack: (forced P2P, or P2P CDN type and pcdn_push) and the helper opens.
     void SelectPcdn(bool pcdn_push);
+    // A copy of planned_lists_.
+    std::vector<std::wstring> PlannedLists() const;
 
     std::vector<GameFileInfo> diff_files_;
     std::vector<FileOperation> operations_;
     std::wstring game_ver_dat_path_;
     std::wstring new_ver_dat_path_;
+    std::vector<std::wstring> planned_lists_;  // the file lists operations_ was planned from
     std::atomic<std::int32_t> parallel_count_{1};
     std::atomic<bool> use_pcdn_{false};
     std::atomic<std::uint32_t> patch_exit_timeout_ms_{10000};

@@ -123,7 +123,8 @@ void StopAtWrite(const char* temp_path) {
     std::fflush(stdout);
     const std::string name = std::filesystem::path(temp_path).filename().string();
     if ((g_writes_left.load() > 0 && --g_writes_left == 0) ||
-        (!g_stop_file.empty() && name.rfind(g_stop_file + ".tmp-", 0) == 0))
+        (!g_stop_file.empty() &&
+         (PULIB::IsReplaceTempName(name, g_stop_file) || PULIB::IsCopyTempName(name, g_stop_file))))
         StopHere(std::string("write ") + temp_path);
 }
 

@@ -31,21 +31,32 @@ bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t
                          std::uint32_t* error = nullptr, bool durable = true);
 
 // Replaces target with a copy of source the same way: the copy is made in a new temporary file beside
-// target (source read as PULIB::CopyFileByBlocksEx reads it), flushed, given target's permission bits (a
-// new target gets 0666 less the umask), renamed over target, and the folder flushed. target is at every
-// moment the old file or the new one, never a part, and source stays. target's folder is created when
-// missing; a link at target is replaced, not followed. Returns CopyFileByBlocksEx's step code (pulib/
-// files.h): kCopyOk, a code of the copy, or kCopyTargetCreateFailed when the temporary file cannot be made,
-// flushed or renamed; error, when given, receives the Windows error number of a failure, and errno is the
-// failing step's. With `durable` false the two flushes are left out. With mode given, the copy gets those
-// permission bits instead of target's (pulib/file_mode.h decides them for a file put in place).
+// target ("<target>.vantor-copy-" and eight characters of 0-9 a-z; source read as PULIB::CopyFileByBlocksEx
+// reads it), flushed, given target's permission bits (a new target gets 0666 less the umask), renamed over
+// target, and the folder flushed. target is at every moment the old file or the new one, never a part, and
+// source stays. target's folder is created when missing; a link at target is replaced, not followed.
+// Returns CopyFileByBlocksEx's step code (pulib/files.h): kCopyOk, a code of the copy, or
+// kCopyTargetCreateFailed when the temporary file cannot be made, flushed or renamed; error, when given,
+// receives the Windows error number of a failure, and errno is the failing step's. With `durable` false the
+// two flushes are left out. With mode given, the copy gets those permission bits instead of target's
+// (pulib/file_mode.h decides them for a file put in place).
 int CopyFileAtomically(const std::wstring& source, const std::wstring& target, std::uint32_t* error = nullptr,
                        bool durable = true, std::optional<mode_t> mode = std::nullopt);
 
-// True when name (a file name without folder) is a temporary file that a replace of target_name (also a
-// file name) makes: "<target_name>.tmp-" and eight characters of 0-9 a-z. For a caller that removes what a
-// replace killed before its rename left behind.
+// The two temporary names, for a caller that removes what a write or a copy killed before its rename left
+// behind. name and target_name are file names without folder.
+//
+// IsReplaceTempName: name is "<target_name>.tmp-" and eight characters of 0-9 a-z, the temporary file of
+// WriteFileAtomically and PrepareFileReplace. They write the program's own state in its own folders, where
+// no one else puts a file of that form.
+//
+// IsCopyTempName: name is "<target_name>.vantor-copy-" and eight characters of 0-9 a-z, the temporary file of
+// CopyFileAtomically. It places files into folders that are not the program's own (a game's folder, a
+// player's kept files), where a game or a player may well have a "<file>.tmp-" of their own: a clean-up
+// there has to tell its temporaries by a name that no one but this copy makes. A copy of an older launcher
+// (which used the ".tmp-" form) cannot be told from such a file, so what it left is no copy's to remove.
 bool IsReplaceTempName(std::string_view name, std::string_view target_name);
+bool IsCopyTempName(std::string_view name, std::string_view target_name);
 
 // The three steps of WriteFileAtomically, for a writer that must replace one file in a fixed order while
 // the slow part runs in parallel: PrepareFileReplace writes and flushes the temporary file (any number may
