@@ -1,10 +1,12 @@
 #include "placement_temporaries.h"
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
@@ -67,7 +69,11 @@ GameLists InstalledListAnd(const std::wstring& game_dir, std::vector<std::wstrin
     GameLists lists{game_dir, {}};
     if (!game_dir.empty())
         lists.paths.push_back(game_dir + L"/ver.dat");
-    lists.paths.insert(lists.paths.end(), others.begin(), others.end());
+    // The old list a difference was planned from is mostly the installed one: read once.
+    for (std::wstring& other : others) {
+        if (std::find(lists.paths.begin(), lists.paths.end(), other) == lists.paths.end())
+            lists.paths.push_back(std::move(other));
+    }
     return lists;
 }
 

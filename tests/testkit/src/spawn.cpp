@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -192,7 +191,7 @@ int RunToExit(const std::string& exe, const SpawnOptions& options, std::chrono::
 }
 
 bool BlocksSignal(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(ReadProcFile(pid, "status"));
     for (std::string line; std::getline(status, line);) {
         if (line.rfind("SigBlk:", 0) == 0) {
             const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
