@@ -10,7 +10,9 @@
 // step leaves a screenshot; they are kept under the test's build folder when the test fails, or always
 // with E2E_KEEP_SHOTS=1 (to look at them). Skipped when Xvfb or xdotool is not installed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,9 +270,9 @@ protected:
         return e2e::MappedWindowOfSize(demo_.display(), kDialogWidth, kDialogHeight, &dialog);
     }
 
-    // "Download game" taken once the check has offered it (orange), and OK in the install-folder dialog
-    // that it opens: the download of the demo game begins. The button as it was offered goes to offered.
-    void AcceptTheOfferedInstall(pid_t launcher, PlayButton* offered) {
+    // "Download game" taken once the check has offered it (orange): the install-folder dialog opens. The
+    // button as it was offered goes to offered.
+    void OpenTheInstallDialog(pid_t launcher, PlayButton* offered) {
         // Play takes a click once the check has set it ("Download game", orange); it is disabled (grey)
         // before.
         ASSERT_TRUE(ClickPlay(
@@ -278,6 +280,15 @@ protected:
             [this] { return DialogShown(); }))
             << "no install-folder dialog after clicking play";
         Shot("install-dialog");
+    }
+
+    // "Download game" and OK in the install-folder dialog that it opens: the download of the demo game
+    // begins.
+    void AcceptTheOfferedInstall(pid_t launcher, PlayButton* offered) {
+        OpenTheInstallDialog(launcher, offered);
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_TRUE(Click(
             {.what = "OK in the install-folder dialog",
              .ready = Drawn(WindowOfSize(kDialogWidth, kDialogHeight), L"XML_GAMEDIR_SELECT_BOX", L"btnOk"),
@@ -285,6 +296,21 @@ protected:
             << "the dialog stayed open after OK";
     }
 };
+
+// The zenity that the launcher `parent` runs, or -1.
+pid_t ZenityOf(pid_t parent) {
+    const std::string zenity = testkit::FindProgram("zenity");
+    for (const pid_t pid : ProcessesOf(fs::canonical(zenity))) {
+        const std::string stat = testkit::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        char state = 0;
+        pid_t of = 0;
+        if (fields >> state >> of && of == parent) {
+            return pid;
+        }
+    }
+    return -1;
+}
 
 // How many pixels of two looks of one button differ clearly (a channel by more than 64).
 int DifferingPixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
@@ -479,6 +505,52 @@ TEST_F(FirstInstallEndToEnd, PlayInstallsTheDemoGameStartsItAndTheLauncherComesB
 
 // The demo game's program deleted from the installed game, "Repair game" on the settings page and OK in its
 // question: the program comes back runnable, and "Play now" starts the game.
+// The folder picker that "Change" in the install-folder dialog opens is a dialog of the launcher's own: a
+// signal ends the launcher in order at once, the picker with it (the worker that waited for the picker held
+// the end until the forced end, and the picker stayed on the screen, its answer going nowhere), and a kill
+// of the launcher takes the picker along too.
+TEST_F(FirstInstallEndToEnd, TheFolderPickerEndsWithTheLauncher) {
+    if (testkit::FindProgram("zenity").empty()) {
+        GTEST_SKIP() << "zenity is not installed (Debian package zenity)";
+    }
+    std::string error;
+    ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        const pid_t launcher = demo_.StartLauncher();
+        ASSERT_GT(launcher, 0);
+        PlayButton offered;
+        OpenTheInstallDialog(launcher, &offered);
+        ASSERT_FALSE(HasFatalFailure());
+        pid_t picker = -1;
+        ASSERT_TRUE(Click({.what = "Change in the install-folder dialog",
+                           .ready = Drawn(WindowOfSize(kDialogWidth, kDialogHeight),
+                                          L"XML_GAMEDIR_SELECT_BOX", L"btnSelect"),
+                           .done =
+                               [&] {
+                                   picker = ZenityOf(launcher);
+                                   return picker > 0 &&
+                                          !testkit::MappedWindows(demo_.display(), picker).empty();
+                               }}))
+            << "no folder picker after Change";
+        Shot(std::string("picker-open-") + (signal == SIGTERM ? "sigterm" : "sigkill"));
+        // Pinned while the launcher, its parent, waits for it.
+        const int pinned = static_cast<int>(syscall(SYS_pidfd_open, picker, 0));
+        ASSERT_GE(pinned, 0);
+        ASSERT_EQ(kill(launcher, signal), 0);
+        EXPECT_EQ(testkit::WaitExit(launcher, e2e::kTimeout), signal == SIGTERM ? 0 : 128 + SIGKILL)
+            << Context();
+        pollfd ended{pinned, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(e2e::kTimeout).count())), 1)
+            << "the picker outlived the launcher";
+        close(pinned);
+        if (signal == SIGTERM) {
+            const std::string said = testkit::ReadFile(demo_.log()) + e2e::FileLogs(demo_.home());
+            EXPECT_EQ(said.find("did not end within"), std::string::npos) << "the end was forced:\n" << said;
+        }
+    }
+}
+
 TEST_F(FirstInstallEndToEnd, ARepairedGameProgramStartsTheGame) {
     std::string error;
     ASSERT_TRUE(demo_.Prepare(xvfb_, &error, "", true)) << error;

@@ -17,6 +17,7 @@
 
 #include "app/app_delegate.h"
 #include "filelog/file_tree.h"
+#include "pulib/process.h"
 #include "winmsg/target.h"
 
 namespace GAMELAUNCHER {
@@ -161,6 +162,9 @@ void SignalExit::EndOnDisplayLoss() {
 }
 
 void SignalExit::Ask(const char* cause) {
+    // The program's own processes (a start-up box, the folder picker) go first: a thread that waits for one
+    // (the UI thread in a box, a worker in the picker) comes back, and the end never waits for the player.
+    PULIB::EndOwnProcesses();
     Bound& bound = TheBound();
     std::chrono::steady_clock::rep none = 0;
     bound.asked_at.compare_exchange_strong(none, Now());
@@ -177,6 +181,10 @@ void SignalExit::Ask(const char* cause) {
         return;
     }
     winmsg::PostMessage(living->target_, kMsgQuitSignal, 0, reinterpret_cast<winmsg::LParam>(cause));
+}
+
+bool SignalExit::EndAsked() {
+    return TheBound().asked_at.load() != 0;
 }
 
 void SignalExit::Wait(Bound& bound) {

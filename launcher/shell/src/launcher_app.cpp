@@ -32,6 +32,7 @@
 #include "pulib/encrypted_file.h"
 #include "pulib/files.h"
 #include "pulib/paths.h"
+#include "pulib/process.h"
 #include "pulib/registry.h"
 #include "pulib/single_instance.h"
 #include "pulib/strings.h"
@@ -599,6 +600,9 @@ void LauncherApp::EndFailedStart() {
 
 void LauncherApp::Shutdown() {
     exiting_ = true;
+    // A dialog of the launcher's own (the folder picker a worker waits for) would hold the worker pool's
+    // end until the player closed it.
+    PULIB::EndOwnProcesses();
     SaveLastLangName(options_->GetNextLanguage());
     TLOGI("[launcher] exit: language saved");
     if (main_wnd_) {

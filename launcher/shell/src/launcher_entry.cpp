@@ -34,7 +34,9 @@
 namespace GAMELAUNCHER {
 namespace {
 
-// A start-up failure before any skinned window: the system's box (standard error without a display).
+// A start-up failure before any skinned window: the system's box (standard error without a display). A
+// signal's end (or the display's loss after the start) while it is up closes it; the launcher then ends as
+// that end does, with its code, not the box's.
 void ShowStartupBox(const char* text, const char* caption) {
     TLOGE("%s", text);
     DuiLib::ShowSystemMessageBox(caption, text);
@@ -154,7 +156,7 @@ int Run(const std::vector<std::string>& ignored) {
     DuiLib::SetDisplayLostHandler(&SignalExit::EndOnDisplayLoss);
     if (!CLauncherVerMgr::GetInstance().Init()) {
         ShowStartupBox("ver.dat file does not exist", "message");
-        return kExitNoVersionFile;
+        return SignalExit::EndAsked() ? kExitNormal : kExitNoVersionFile;
     }
     version_file_read = true;
     // The display connects before the start-up runs any thread (the toolkit's watchdog, which bounds that
@@ -187,7 +189,7 @@ int Run(const std::vector<std::string>& ignored) {
     if (language.empty()) {
         ShowStartupBox("language is not exist.", "message");
         app.EndFailedStart();
-        return kExitNoLanguage;
+        return SignalExit::EndAsked() ? kExitNormal : kExitNoLanguage;
     }
     DuiLib::CResourceManager::GetInstance()->LoadLanguage(language.c_str());
     if (app.ShowLauncherWnd() == winmsg::kNullHandle) {
@@ -226,8 +228,9 @@ int RunLauncher(int argc, char** argv) {
     if (const int code = CheckArguments(argc, argv, ignored); code >= 0) {
         return code;
     }
-    // Before anything can fork: SDL draws a start-up box in a fork of the launcher, which must end with it,
-    // take the signals the launcher takes, and keep neither its lock nor its hand-over socket.
+    // Before anything can fork (libdbus forks a helper during SDL's video start, and any library may fork):
+    // such a child must end with the launcher, take the signals the launcher takes, and keep neither its lock
+    // nor its hand-over socket.
     PULIB::GuardForkedChildren();
     // Before the version file is read: an installation killed while it placed its files is put right.
     PULIB::RecoverProgramFolderAtStart("vantorLauncher");

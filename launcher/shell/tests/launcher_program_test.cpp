@@ -735,13 +735,15 @@ bool LocksFree(const testkit::ProgramPlace& place) {
     return true;
 }
 
-// A start-up box (no version file, no language text) is drawn by another process than the launcher: a fork
-// of it (SDL's own box), or zenity, which SDL starts from such a fork where the server lacks the core fonts
-// its own box draws with. That process outlived the launcher: with the launcher's signals blocked, parked
-// by the display's loss handler it inherited, or waiting on a server that stopped, it kept the instance lock
-// and every later start was handed over to it. Whatever ends the launcher while the box is up (its server
-// ended or stopped, a signal) ends the box's process too: no process of the launcher's group is left, its
-// lock is free, and the next start on a working display shows its window.
+// A start-up box (no version file, no language text) is zenity's, a process of the launcher's own. It outlived
+// the launcher (its signals blocked, parked by the display's loss handler it inherited as SDL's fork of the
+// launcher, or waiting on a server that stopped) and kept the instance lock; under AddressSanitizer SDL's fork
+// could hang for good in its first allocation; a signal to the launcher's group ended SDL's box and brought up
+// zenity's in its place, the launcher held until its forced end. Whatever ends the launcher while the box is up
+// ends the box too: its server ended or stopped, a kill, a signal to the launcher alone or to its group (Ctrl-C
+// in its terminal), which ends the launcher in order with the code of a signal's end (not forced, no second
+// box). No process of the launcher is left, its lock is free, and the next start on a working display shows its
+// window.
 TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
     const std::string xvfb = testkit::FindProgram("Xvfb");
     if (xvfb.empty()) {
@@ -752,16 +754,15 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
     }
     Lay(true, true, true);
     enum class Missing { kVersionFile, kLanguageText };
-    enum class End { kServerEnded, kServerStopped, kSigterm };
+    enum class End { kServerEnded, kServerStopped, kSignal, kGroupSignal };
     struct Form {
         const char* name;
         Missing missing;
-        // SDL's own box; else zenity's.
-        bool core_fonts;
         End end;
-        // The launcher's exit code: a forced end's, the start's limit's (151), the box's own (1, 159). A
-        // server that ends under the language box ends the start either way, as whichever thread meets the
-        // loss first decides: the box's wait, or the probe of the server that runs beside it.
+        int signal;
+        // The launcher's exit code: a signal's end's, a kill's, the start's limit's (151), the box's own (1,
+        // 159). A server that ends under the language box ends the start either way, as whichever meets the
+        // loss first decides: the box, or the probe of the server that runs beside it.
         std::vector<int> codes;
         testkit::Xvfb server{};
         Place place{};
@@ -769,29 +770,15 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
     };
     const int limit = kExitInitFailed;
     Form forms[] = {
-        {"version box, server ended", Missing::kVersionFile, true, End::kServerEnded, {kExitNoVersionFile}},
-        {"version box, server stopped",
-         Missing::kVersionFile,
-         true,
-         End::kServerStopped,
-         {kExitNoVersionFile}},
-        {"language box, server ended",
-         Missing::kLanguageText,
-         true,
-         End::kServerEnded,
-         {limit, kExitNoLanguage}},
-        {"language box, server stopped", Missing::kLanguageText, true, End::kServerStopped, {limit}},
-        {"language box, SIGTERM", Missing::kLanguageText, true, End::kSigterm, {SignalExit::kForcedEndCode}},
-        {"zenity's language box, server stopped",
-         Missing::kLanguageText,
-         false,
-         End::kServerStopped,
-         {limit}},
-        {"zenity's version box, SIGTERM",
-         Missing::kVersionFile,
-         false,
-         End::kSigterm,
-         {SignalExit::kForcedEndCode}},
+        {"version box, server ended", Missing::kVersionFile, End::kServerEnded, 0, {kExitNoVersionFile}},
+        {"version box, server stopped", Missing::kVersionFile, End::kServerStopped, 0, {kExitNoVersionFile}},
+        {"language box, server ended", Missing::kLanguageText, End::kServerEnded, 0, {limit, kExitNoLanguage}},
+        {"language box, server stopped", Missing::kLanguageText, End::kServerStopped, 0, {limit}},
+        {"language box, SIGTERM", Missing::kLanguageText, End::kSignal, SIGTERM, {kExitNormal}},
+        {"version box, SIGHUP", Missing::kVersionFile, End::kSignal, SIGHUP, {kExitNormal}},
+        {"version box, SIGINT to its group", Missing::kVersionFile, End::kGroupSignal, SIGINT, {kExitNormal}},
+        {"language box, SIGTERM to its group", Missing::kLanguageText, End::kGroupSignal, SIGTERM, {kExitNormal}},
+        {"language box, killed", Missing::kLanguageText, End::kSignal, SIGKILL, {128 + SIGKILL}},
     };
     const auto missing_file = [](const Form& f) {
         return f.place.program /
@@ -799,7 +786,7 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
     };
     for (Form& f : forms) {
         std::string error;
-        ASSERT_TRUE(f.server.Start(xvfb, &error, "1280x1024x24", "", false, f.core_fonts)) << error;
+        ASSERT_TRUE(f.server.Start(xvfb, &error)) << error;
         f.place = NewPlace(std::to_string(&f - forms));
         fs::rename(missing_file(f), f.place.program / "missing");
         f.pid = StartCaptured({}, f.server.display(), f.place);
@@ -811,7 +798,9 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
                                        {}, DuiLib::kDisplayStartLimit * 3))
             << ReadAll(f.place.err) << Log(f.place);
         // The box's process takes the signals the launcher takes, by their default action: none blocked.
-        for (const pid_t pid : testkit::RunningInGroup(f.pid)) {
+        const std::vector<pid_t> running = testkit::RunningOf(f.pid);
+        EXPECT_GE(running.size(), 2u);
+        for (const pid_t pid : running) {
             for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
                 EXPECT_TRUE(pid == f.pid || !testkit::BlocksSignal(pid, signal))
                     << signal << " " << testkit::DescribeProcess(pid);
@@ -824,22 +813,27 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
             case End::kServerStopped:
                 f.server.Signal(SIGSTOP);
                 break;
-            case End::kSigterm:
-                kill(f.pid, SIGTERM);
+            case End::kSignal:
+                kill(f.pid, f.signal);
+                break;
+            case End::kGroupSignal:
+                // The launcher leads the group the test started it in.
+                kill(-f.pid, f.signal);
                 break;
         }
     }
     for (Form& f : forms) {
         SCOPED_TRACE(f.name);
         const int code = testkit::WaitExit(f.pid, DuiLib::kDisplayStartLimit * 3);
-        EXPECT_NE(std::find(f.codes.begin(), f.codes.end(), code), f.codes.end()) << code << "\n"
-                                                                                  << ReadAll(f.place.err);
-        // The box's process ends with the launcher, by the kernel: at once, but not in the same instant.
-        EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::RunningInGroup(f.pid).empty(); }, {},
+        const std::string said = ReadAll(f.place.err) + Log(f.place);
+        EXPECT_NE(std::find(f.codes.begin(), f.codes.end(), code), f.codes.end()) << code << "\n" << said;
+        EXPECT_EQ(said.find("did not end within"), std::string::npos) << "the end was forced:\n" << said;
+        // The box's process ends with the launcher: at once, but not in the same instant.
+        EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::RunningOf(f.pid).empty(); }, {},
                                        std::chrono::seconds(30)))
             << [&] {
                    std::string left;
-                   for (const pid_t pid : testkit::RunningInGroup(f.pid)) {
+                   for (const pid_t pid : testkit::RunningOf(f.pid)) {
                        left += testkit::DescribeProcess(pid) + "\n";
                    }
                    return left;

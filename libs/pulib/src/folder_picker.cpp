@@ -69,9 +69,11 @@ namespace {
 
 std::wstring ZenityPick(const FolderPickerRequest& request, bool* started) {
     int output = -1;
-    ProcessHandle zenity = StartProcessWithOutput("zenity", ZenityFolderArgs(request), "", &output, nullptr);
+    int error = 0;
+    // A dialog of the program's own window: it ends with the program, and the program's end ends it.
+    ProcessHandle zenity = StartOwnProcess("zenity", ZenityFolderArgs(request), &output, &error);
     if (started != nullptr)
-        *started = static_cast<bool>(zenity);
+        *started = zenity || error == ECANCELED;  // the program is ending: no dialog is due
     if (!zenity)
         return {};
     std::string chosen = ReadToEnd(output);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <utility>
 
+#include "own_process_spawn.h"
+
 extern char** environ;
 
 namespace PULIB {
@@ -90,6 +92,24 @@ int OpenPidFd(pid_t pid) {
 
 bool HasNul(const std::string& text) {
     return text.find('\0') != std::string::npos;
+}
+
+// The errno value of a start refused before anything is tried (see StartProcess), else 0.
+int RefusedStart(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& folder) {
+    if (program.empty()) {
+        return ENOENT;
+    }
+    if (HasNul(program) || HasNul(folder) || std::any_of(args.begin(), args.end(), HasNul)) {
+        return EINVAL;
+    }
+    if (!folder.empty()) {
+        struct stat st {};
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return ENOTDIR;
+        }
+    }
+    return 0;
 }
 
 // Spawn attributes and file actions, destroyed on every path.
@@ -323,17 +343,8 @@ ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::st
         }
         return ProcessHandle();
     };
-    if (program.empty()) {
-        return fail(ENOENT);
-    }
-    if (HasNul(program) || HasNul(folder) || std::any_of(args.begin(), args.end(), HasNul)) {
-        return fail(EINVAL);
-    }
-    if (!folder.empty()) {
-        struct stat st {};
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return fail(ENOTDIR);
-        }
+    if (const int refused = RefusedStart(program, args, folder); refused != 0) {
+        return fail(refused);
     }
     SpawnSetup setup;
     if (const int rc = setup.Prepare(folder, stdout_fd, stderr_fd); rc != 0) {
@@ -359,6 +370,47 @@ ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::st
         *error = 0;
     }
     return ProcessHandle(pid, OpenPidFd(pid));
+}
+
+ProcessHandle StartOwnProcess(const std::string& program, const std::vector<std::string>& args,
+                              int* output_fd, int* error) {
+    ReapClosedChildren();
+    auto fail = [error](int code) {
+        if (error != nullptr) {
+            *error = code;
+        }
+        return ProcessHandle();
+    };
+    if (const int refused = RefusedStart(program, args, ""); refused != 0) {
+        return fail(refused);
+    }
+    if (detail::OwnProcessesEnded()) {
+        return fail(ECANCELED);
+    }
+    int fds[2] = {-1, -1};
+    if (output_fd != nullptr && pipe2(fds, O_CLOEXEC) != 0) {
+        return fail(errno);
+    }
+    pid_t pid = 0;
+    const int rc = detail::SpawnOwnProcess(program, args, fds[1], &pid);
+    if (fds[1] >= 0) {
+        close(fds[1]);
+    }
+    if (rc != 0) {
+        if (fds[0] >= 0) {
+            close(fds[0]);
+        }
+        return fail(rc);
+    }
+    if (output_fd != nullptr) {
+        *output_fd = fds[0];
+    }
+    if (error != nullptr) {
+        *error = 0;
+    }
+    ProcessHandle child(pid, OpenPidFd(pid));
+    detail::NoteOwnProcess(child.pidfd_);
+    return child;
 }
 
 }  // namespace PULIB

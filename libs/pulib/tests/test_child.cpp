@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pulib/command_line.h"
+#include "pulib/process.h"
 #include "pulib/strings.h"
 #include "testkit/wait.h"
 
@@ -62,6 +63,19 @@ void Echo(const std::vector<std::string>& args) {
     }
     if (args[2] == "sleep") {
         std::this_thread::sleep_for(std::chrono::seconds(120));
+        _exit(0);
+    }
+    if (args[2] == "own-sleep" && args.size() >= 4) {
+        int error = 0;
+        PULIB::ProcessHandle own =
+            PULIB::StartOwnProcess(args[0], {"--pulib-test-child", "sleep"}, nullptr, &error);
+        if (!own) {
+            _exit(98);
+        }
+        const std::string tmp = args[3] + ".tmp";
+        std::ofstream(tmp) << own.Pid();
+        std::rename(tmp.c_str(), args[3].c_str());
+        own.Wait(PULIB::kWaitInfinite);
         _exit(0);
     }
     _exit(99);

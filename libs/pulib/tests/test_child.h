@@ -6,6 +6,8 @@
 //                                        then GetCommandLineParams() as seen by the child, NUL-separated
 //   --pulib-test-child exit CODE         exits with CODE
 //   --pulib-test-child sleep             sleeps (at most 120 s) until it is ended
+//   --pulib-test-child own-sleep OUT     starts "sleep" as an own process (StartOwnProcess), writes its pid
+//                                        to OUT (atomically) and waits for it
 
 #include <string>
 #include <vector>

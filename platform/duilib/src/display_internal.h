@@ -68,8 +68,8 @@ public:
     ProbeWait(const ProbeWait&) = delete;
     ProbeWait& operator=(const ProbeWait&) = delete;
 };
-// While the display's start runs, a system box (SDL's, shown by a child process: zenity or a fork of this
-// one) waits for the player in a process whose waits on the server this one cannot see: a probe of the
+// While the display's start runs, a system box (zenity's, an own process of this one) waits for the player
+// in a process whose waits on the server this one cannot see: a probe of the
 // object's own (a connection opened by XOpenDisplay on the calling thread, then a round trip a second from
 // a thread of its own) waits for the server meanwhile (ProbeWait), so that a server that stops answering
 // ends the start at the limit as any wait does. Nothing when no start runs. Made and destroyed on the

@@ -17,8 +17,9 @@
 // from every call on that connection without waiting. The handler tells the display (NoteDisplayLost),
 // which stops the toolkit's calls of SDL's video and has the program end in order.
 //
-// A child that SDL forks to draw a system box inherits the handlers and opens a connection of its own. Its
-// loss (the box's server ended, a logout) ends that child at once: the display and the program it would
+// A child that a library forks without exec and that opens a connection of its own (SDL's X11 message box
+// does; the toolkit shows its boxes through zenity instead) inherits the handlers. Its loss (the server
+// ended, a logout) ends that child at once: the display and the program it would
 // tell are the parent's, and the child has none of the parent's threads that end a program. An X error
 // there is left unlogged: the log's locks are copies of the parent's, perhaps taken at the fork.
 
@@ -64,7 +65,7 @@ std::string ErrorText(Display* display, int code) {
 // The process that installed the handlers: the one whose display they tell about.
 std::atomic<pid_t> handlers_owner{0};
 
-// How a forked child whose own connection was lost ends: a failure, which SDL's wait for the box reports.
+// How a forked child whose own connection was lost ends: a failure, which its parent's wait reports.
 constexpr int kChildDisplayLostExit = 1;
 
 bool InForkedChild() {

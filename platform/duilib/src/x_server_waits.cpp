@@ -7,9 +7,9 @@
 // definition that a library of the link refers to; the rest are named for export in CMakeLists.txt), run
 // libxcb's inside a DisplayStartStep. While no start runs, the step is a single atomic load.
 //
-// They may run on any thread, and in a child that SDL forks for a system box (x11's box without zenity):
-// the step takes no lock and allocates nothing, and libxcb's calls are looked up once, before the start
-// (ResolveServerWaits), never in such a child.
+// They may run on any thread, and in a child that a library forks meanwhile: the step takes no lock and
+// allocates nothing, and libxcb's calls are looked up once, before the start (ResolveServerWaits), never in
+// such a child.
 //
 // A system box of the start is shown by another process (ServerProbe in display_internal.h): a probe of a
 // connection of its own waits for the server meanwhile.

@@ -11,7 +11,9 @@
 // waits for them. That thread allocates nothing and holds no lock while it waits, so a start-up may fork
 // meanwhile (SDL's video start does). Start makes a winmsg target of the calling (UI) thread: each signal,
 // and each RequestEnd, posts a message to it and on_end runs there with the cause ("SIGTERM", "SIGINT",
-// "SIGHUP", or RequestEnd's). One that comes before Start is kept and handled once Start runs.
+// "SIGHUP", or RequestEnd's). One that comes before Start is kept and handled once Start runs. Each cause
+// first ends the program's own processes (PULIB::EndOwnProcesses: a start-up box, the folder picker), so that
+// a thread waiting for one comes back and the end never waits for the player.
 //
 // The end such a cause asks for is bounded until the process has ended, however far its start-up got and
 // whatever its end waits on after the message loop (the log's end, this object's destructor, the static
@@ -64,6 +66,9 @@ public:
     // RequestEnd("the loss of the display") of the program's SignalExit while one lives, else nothing: the
     // toolkit's display-lost handler (DuiLib::SetDisplayLostHandler). Any thread.
     static void EndOnDisplayLoss();
+    // Whether a cause has come (in this process, to any SignalExit): a start-up that a box held ends then as
+    // that cause's end does, with its code. Any thread.
+    static bool EndAsked();
 
 private:
     // The process's part: the waiting thread and what it reads; made once, never destroyed.

@@ -9,12 +9,17 @@
 // cancel (exit 1), any other failure, or no zenity on PATH give an empty text. The window toolkit, or a
 // test, may install a picker of its own with SetFolderPicker.
 //
+// zenity is a dialog of the program's own window (StartOwnProcess, process.h): it ends when the program
+// ends, however it ends, and EndOwnProcesses (the program's end) closes it at once, so that an end never
+// waits for the player to close it; the picker then gives an empty text, as for a cancel. Once the program's
+// end has begun no dialog is shown.
+//
 // A start folder that is given but is not an existing folder gives an empty text at once, whatever the
 // picker: no dialog is shown.
 //
-// Threads: the picker runs on the calling (user-interface) thread and blocks it until the dialog is
-// closed. SetFolderPicker may be called from any thread; a picker installed while a dialog is open
-// serves the next request.
+// Threads: the picker runs on the calling thread and blocks it until the dialog is closed (zenity is tied
+// to that thread: it is closed when the thread ends). SetFolderPicker may be called from any thread; a picker
+// installed while a dialog is open serves the next request.
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +51,8 @@ FolderPicker SetFolderPicker(FolderPicker picker);
 std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const wchar_t* start_folder);
 // The same; *started (when not null) tells whether a picker could be shown at all: false when the default
 // picker cannot start zenity (not installed), so that the caller can say so instead of doing nothing. An
-// installed picker, and a missing start folder (no dialog is due), count as started.
+// installed picker, a missing start folder and a program whose end has begun (no dialog is due) count as
+// started.
 std::wstring BrowseForFolder(winmsg::Handle owner, const wchar_t* title, const wchar_t* start_folder,
                              bool* started);
 // BrowseForFolder without a start folder.

@@ -66,6 +66,7 @@ public:
 private:
     friend ProcessHandle SpawnProcess(const std::string&, const std::vector<std::string>&, const std::string&,
                                       int, int*, int);
+    friend ProcessHandle StartOwnProcess(const std::string&, const std::vector<std::string>&, int*, int*);
     ProcessHandle(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
     bool Collect(bool block);
 
@@ -96,6 +97,30 @@ ProcessHandle StartProcessWithOutput(const std::string& program, const std::vect
 // its standard error.
 ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, int stdout_fd, int* error, int stderr_fd);
+
+// A program that is part of the caller itself (a dialog of its window: the folder picker, a message box),
+// rather than one started for the user (the game, a browser, the updater, an installer), which must
+// outlive the caller and is started with StartProcess. It is started as StartProcess starts a program (an
+// argument vector, PATH searched for a name without '/', the caller's environment and working folder,
+// default handling of every signal and none blocked, no descriptor beyond the standard three; with
+// output_fd given, its standard output goes into a new pipe as StartProcessWithOutput's does), and further:
+//   - the kernel ends it (SIGKILL) when the thread that started it ends, and so when the caller's process
+//     ends, however it ends (its own end, a kill, a crash); a caller that ends while it starts leaves none;
+//   - it runs in a process group of its own: a signal to the caller's group (Ctrl-C in its terminal, a
+//     session's end) reaches the caller alone, whose end then ends it, rather than racing that end;
+//   - EndOwnProcesses ends it at once.
+// No code of the caller runs in the new process before the program does: it is made as posix_spawn makes
+// one (a process that shares the caller's memory, the caller's thread stopped until the exec), never by
+// fork, so a caller with threads (whose locks, a sanitizer's allocator's among them, another thread may
+// hold at that moment) cannot hang in it. Errors as StartProcess's, and ECANCELED once EndOwnProcesses
+// has run. The thread that starts it should be the one that waits for it.
+ProcessHandle StartOwnProcess(const std::string& program, const std::vector<std::string>& args,
+                              int* output_fd, int* error);
+
+// The caller's end: every own process that still runs is ended (SIGKILL), and every later StartOwnProcess
+// fails with ECANCELED (a start that races this call is ended too). It only signals and never waits; the
+// threads that wait for those processes see them end. Any thread; later calls change nothing.
+void EndOwnProcesses();
 
 // Collects the exit status of children whose handles were closed while they ran and that have ended
 // since. The library calls it itself; callers need not.

@@ -22,7 +22,7 @@
 // first window's steps run, counts against kDisplayStartLimit (the program's own work between them does
 // not), and when it is spent while a wait still runs, the watchdog's thread calls the program's stall
 // handler (SetDisplayStallHandler), which ends the process with its refusal. A system box shown during the
-// start (ShowSystemMessageBox: SDL shows it from a process of its own) waits for the player as long as the
+// start (ShowSystemMessageBox: zenity shows it, in a process of its own) waits for the player as long as the
 // server answers a probe of the toolkit's, once a second on a connection of its own; a probe left
 // unanswered counts as a wait. Where SDL's start fails, a diagnosis (one connection per server, after the
 // failure and within the same limit) words why. Choose the mode before the program starts other threads:

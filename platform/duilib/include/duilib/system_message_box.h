@@ -1,16 +1,18 @@
 #pragma once
 // The system's own message box, for messages before any skinned window exists (start-up failures): on
-// screen a simple box with an OK button (SDL), waiting until it is closed; without a display the text goes
-// to standard error. Either way the text is logged. During the display's start (display.h) the box waits
-// for the player as long as the server answers, and its server's stop ends the start at its limit.
+// screen a simple box with an OK button, waiting until it is closed; without a display the text goes to
+// standard error. Either way the text is logged. During the display's start (display.h) the box waits for
+// the player as long as the server answers, and its server's stop ends the start at its limit.
 //
-// SDL draws the box in a child process: zenity, or a fork of the program. The program ties such a child to
-// itself (PULIB::GuardForkedChildren, pulib/forked_children.h): it ends with the program (also at the
-// start's limit, or by a forced end), takes SIGTERM, SIGINT and SIGHUP by their default action, and holds
-// neither the instance lock nor the hand-over socket. A forked box whose own connection is lost ends at once
-// (x_errors.cpp); the call then answers false, the text on standard error.
+// The box is zenity's ("zenity --error"), a program of its own started as an own process of the program
+// (PULIB::StartOwnProcess, pulib/process.h), never a fork of it: it ends with the program however the
+// program ends (also at the start's limit, or by a forced end), and the program's end
+// (PULIB::EndOwnProcesses, which a signal's end runs first) closes it at once; the call then returns. It
+// holds neither the instance lock nor the hand-over socket, and a signal to the program's process group
+// reaches the program alone. A box that could not start (no zenity), or that ended other than by its OK
+// button, also writes the text to standard error.
 //
-// Threads: any thread that may show a window (on screen the box is modal on the calling thread).
+// Threads: any thread (the box is modal on the calling thread, and tied to it).
 
 #include <string_view>
 
