@@ -23,6 +23,7 @@
 #include "pulib/strings.h"
 #include "pulib/untrusted_path.h"
 #include "pulib/win32_error.h"
+#include "tempname/temp_name.h"
 #include "timber/timber.h"
 #include "upgrade/game_ver_operator.h"
 #include "upgrade/upgrade_host.h"
@@ -116,25 +117,12 @@ bool FinishEmptyList(const std::vector<HDiffFile>& files, const FinishCallback& 
     return true;
 }
 
-// True when name is the patch tool's own temporary of output_name: "<output>.vantor-patch-" and mkostemp's
-// six characters of A-Z a-z 0-9, which the tool renames over the output once it is complete.
-bool IsToolTempName(std::string_view name, std::string_view output_name) {
-    constexpr std::string_view kMark = ".vantor-patch-";
-    constexpr std::size_t kRandom = 6;
-    if (name.size() != output_name.size() + kMark.size() + kRandom ||
-        name.substr(0, output_name.size()) != output_name ||
-        name.substr(output_name.size(), kMark.size()) != kMark)
-        return false;
-    return std::all_of(name.end() - kRandom, name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
-}
-
 // Removes the temporary files that a merge killed part-way left beside the listed game files: the copy's
 // ("<file>.vantor-copy-" and eight characters, renamed over the game file when complete) and the tool's
-// ("<file>.tmp.vantor-patch-" and six). The tool's finished output ("<file>.tmp") is not one of them:
-// MergeFile takes it up again. Nothing else is touched: not another name, not a folder, not a file the list
-// itself names, not a path one of the game's lists names.
+// ("<file>.tmp.vantor-patch-" and six), each in the short form of tempname/temp_name.h for a long name. The
+// tool's finished output ("<file>.tmp") is not one of them: MergeFile takes it up again. Nothing else is
+// touched: not another name, not a folder, not a file the list itself names, not a path one of the game's
+// lists names.
 void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDiffFile>& files,
                             const std::wstring& new_ver_dat) {
     std::vector<std::filesystem::path> targets;
@@ -143,12 +131,9 @@ void RemoveMergeTemporaries(const std::wstring& game_dir, const std::vector<HDif
         if (PULIB::JoinUntrustedPath(game_dir, entry.path, game))
             targets.emplace_back(PULIB::WideToUtf8(game));
     }
-    detail::RemovePlacementTemporaries(
-        targets, detail::InstalledListAnd(game_dir, {new_ver_dat}),
-        [](std::string_view name, std::string_view base) {
-            return PULIB::IsCopyTempName(name, base) || IsToolTempName(name, std::string(base) + ".tmp");
-        },
-        "patch", "merge");
+    detail::RemovePlacementTemporaries(targets, detail::InstalledListAnd(game_dir, {new_ver_dat}),
+                                       {{tempname::kCopy, ""}, {tempname::kPatchTool, ".tmp"}}, "patch",
+                                       "merge");
 }
 
 }  // namespace
@@ -197,6 +182,12 @@ int CGameVerOperator::MergeFile(const std::wstring& game, const std::wstring& pa
             }
             TLOGE("merge file failed,src_file_path = %s,patch_file_path = %s,retres = %d.",
                   Ansi(game).c_str(), Ansi(patch).c_str(), attempt);
+            // A tool killed while it wrote (an out-of-memory kill, the exit time-out) left its temporary
+            // file. Only this output's: the tools of other files may be writing theirs in the same folder.
+            detail::RemovePlacementTemporaries(
+                {std::filesystem::path(PULIB::WideToUtf8(output))},
+                detail::InstalledListAnd(GetUpgradeStores()->GetGamePath(), {GetNewVerDatPath()}),
+                {{tempname::kPatchTool, ""}}, "patch", "run of the patch tool");
         }
         if (!CheckMd5(output, md5, true)) {
             TLOGE("[op:patch]:check hash failed. dst_file_path = %s,dst_file_md5 = %s,code = %d.",

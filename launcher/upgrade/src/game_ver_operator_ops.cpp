@@ -44,12 +44,12 @@ bool EndsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A copy killed before its rename leaves its temporary file ("<file>.vantor-copy-" and eight characters)
-// beside the game file; the next pass over the same files removes it before it copies again. The game's
-// lists are asked too: a game may ship a file of any name.
+// A copy killed before its rename leaves its temporary file ("<file>.vantor-copy-" and eight characters, or
+// the short form of a long name) beside the game file; the next pass over the same files removes it before
+// it copies again. The game's lists are asked too: a game may ship a file of any name.
 void RemoveCopyTemporaries(const std::vector<std::filesystem::path>& targets,
                            const detail::GameLists& lists) {
-    detail::RemovePlacementTemporaries(targets, lists, &PULIB::IsCopyTempName, "copy", "copy");
+    detail::RemovePlacementTemporaries(targets, lists, {{tempname::kCopy, ""}}, "copy", "copy");
 }
 
 }  // namespace

@@ -78,24 +78,40 @@ GameLists InstalledListAnd(const std::wstring& game_dir, std::vector<std::wstrin
 }
 
 void RemovePlacementTemporaries(const std::vector<fs::path>& targets, const GameLists& lists,
-                                const IsOwnTemporary& own, const char* kind, const char* what) {
-    std::map<fs::path, std::set<std::string>> placed;  // folder -> names of the targets in it
-    for (const fs::path& target : targets)
-        placed[target.parent_path()].insert(target.filename().string());
+                                const std::vector<OwnTemporary>& own, const char* kind, const char* what) {
+    // folder -> the names of the targets in it, and the stem of each of their temporaries -> the name the
+    // temporary belongs to (a target's name and a suffix) with its form
+    struct Placed {
+        std::set<std::string> names;
+        std::multimap<std::string, std::pair<std::string, const tempname::Form*>> stems;
+    };
+    std::map<fs::path, Placed> placed;
+    for (const fs::path& target : targets) {
+        Placed& folder = placed[target.parent_path()];
+        const std::string name = target.filename().string();
+        if (!folder.names.insert(name).second)
+            continue;
+        for (const OwnTemporary& temporary : own) {
+            std::string owner = name + std::string(temporary.suffix);
+            std::string stem = tempname::Stem(owner, temporary.form);
+            folder.stems.emplace(std::move(stem), std::make_pair(std::move(owner), &temporary.form));
+        }
+    }
     std::vector<fs::path> found;
     std::set<std::string> found_names;
-    for (const auto& [folder, names] : placed) {
+    for (const auto& [folder, targets_there] : placed) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (names.count(name) != 0)
+            if (targets_there.names.count(name) != 0)
                 continue;
-            // A target's name ends where one of the dots of name stands; file names hold few of them.
+            // A stem ends where the dot that begins a mark stands; file names hold few dots.
             bool ours = false;
             for (std::size_t dot = name.find('.'); !ours && dot != std::string::npos;
                  dot = name.find('.', dot + 1)) {
-                const std::string base = name.substr(0, dot);
-                ours = names.count(base) != 0 && own(name, base);
+                const auto [first, last] = targets_there.stems.equal_range(name.substr(0, dot));
+                for (auto stem = first; !ours && stem != last; ++stem)
+                    ours = tempname::IsTempName(name, stem->second.first, *stem->second.second);
             }
             std::error_code type_ec;
             if (!ours || (it->is_directory(type_ec) && !it->is_symlink(type_ec)))

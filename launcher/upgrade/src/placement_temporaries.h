@@ -3,16 +3,22 @@
 // removal by the next run of that placement (the file operations and the patch merge of CGameVerOperator).
 
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tempname/temp_name.h"
+
 namespace um::detail {
 
-// Whether name (a file name) is a temporary file that the caller's placement makes for the file named
-// target_name in the same folder. Asked only for names that start with target_name + ".".
-using IsOwnTemporary = std::function<bool(std::string_view name, std::string_view target_name)>;
+// A temporary file that the caller's placement makes in the folder of a file it places, named T: a
+// temporary of the file named T + suffix in form (tempname/temp_name.h, whose rule finds a long name's
+// short form too). The copy's is (tempname::kCopy, ""), the patch tool's beside the merge's output
+// (tempname::kPatchTool, ".tmp").
+struct OwnTemporary {
+    const tempname::Form& form;
+    std::string_view suffix;
+};
 
 // The game's file lists (ver.dat) that name what a clean-up never removes, and the game folder their
 // record paths are joined onto (PULIB::JoinUntrustedPath, as the operations join them). An empty path is
@@ -25,7 +31,7 @@ struct GameLists {
 // The lists of the game in game_dir: its installed ver.dat, then others.
 GameLists InstalledListAnd(const std::wstring& game_dir, std::vector<std::wstring> others);
 
-// Removes, in the folder of each target, every file that own() answers true for with that target's name,
+// Removes, in the folder of each target, every file that is one of the own temporaries of that target,
 // each logged as "[op:<kind>]:removed the temporary file of an interrupted <what>: <path>". Never a file
 // whose name is one of the targets' own, never a folder, never another name; a name a symbolic link stands
 // at is removed as a link. Never a path that a record of one of the lists names (logged as kept); when a
@@ -33,6 +39,6 @@ GameLists InstalledListAnd(const std::wstring& game_dir, std::vector<std::wstrin
 // removed (logged), since what it names is not known. The lists are read through the upgrade stores
 // (UpgradeStores::LoadGameVerData), and only when there is something to remove. Failures are logged.
 void RemovePlacementTemporaries(const std::vector<std::filesystem::path>& targets, const GameLists& lists,
-                                const IsOwnTemporary& own, const char* kind, const char* what);
+                                const std::vector<OwnTemporary>& own, const char* kind, const char* what);
 
 }  // namespace um::detail

@@ -17,6 +17,7 @@
 
 #include "pulib/file_mode.h"
 #include "pulib/md5.h"
+#include "tempname/temp_name.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
@@ -318,13 +319,17 @@ TEST_F(GameVerOperatorOpsTest, ClearRemainDeletesOnlyRemovedFiles) {
     EXPECT_TRUE(logs->contains("[op:remove] targetPath = " + Game("c.pak") + ",code = 2003205,result = -1."));
 }
 
-// A pass killed while it copies leaves the copy's temporary ("<file>.vantor-copy-" and eight characters)
-// beside a game file. The next pass over the list (a recovery) removes exactly those, before its own copies:
-// never a file of the ".tmp-" form a game or a player may have (an older launcher's copy left that form
-// too, and cannot be told from theirs), nor one the installed list names.
+// A pass killed while it copies leaves the copy's temporary ("<file>.vantor-copy-" and eight characters, or
+// the short form of a long name) beside a game file. The next pass over the list (a recovery) removes
+// exactly those, before its own copies: never a file of the ".tmp-" form a game or a player may have (an
+// older launcher's copy left that form too, and cannot be told from theirs), nor one the installed list
+// names.
 TEST_F(GameVerOperatorOpsTest, APassRemovesWhatAnInterruptedCopyLeftAndNothingElse) {
+    const std::string placed_long = std::string(236, 'l') + "-a.pak";  // 242 bytes
+    const std::string other_long = std::string(236, 'l') + "-c.pak";   // begins alike, not placed
+    const std::string short_form = "data/" + tempname::Stem(placed_long, tempname::kCopy) + ".vantor-copy-";
     const struct {
-        const char* name;
+        std::string name;
         bool removed;
     } leftovers[] = {
         {"data/a.pak.vantor-copy-0a1b2c3z", true},      // a replaced file's
@@ -340,24 +345,31 @@ TEST_F(GameVerOperatorOpsTest, APassRemovesWhatAnInterruptedCopyLeftAndNothingEl
         {"data/c.pak.vantor-copy-0a1b2c3d", false},     // c.pak is not in the list
         {"a.pak.vantor-copy-0a1b2c3d", false},          // another folder than the placed file's
         {"data/a.pak.vantor-copy-listed01", false},     // the installed list names it: the game's own
+        {short_form + "0a1b2c3d", true},                // a long name's, in its short form
+        {"data/" + tempname::Stem(other_long, tempname::kCopy) + ".vantor-copy-0a1b2c3d", false},
+        {short_form + "listed02", false},
     };
     testkit::WriteFile(Game("data/a.pak"), "old a");
     testkit::WriteFile(Game("data/gone.pak"), "gone");
     for (const auto& leftover : leftovers)
         testkit::WriteFile(Game(leftover.name), "left");
-    WriteList(Game("ver.dat"), {{"data\\a.pak", "old a"}, {"data\\a.pak.vantor-copy-listed01", "left"}});
+    WriteList(Game("ver.dat"), {{"data\\a.pak", "old a"},
+                                {"data\\a.pak.vantor-copy-listed01", "left"},
+                                {"data\\" + short_form.substr(5) + "listed02", "left"}});
     fs::create_directories(Game("data/a.pak.vantor-copy-0a1b2c3d"));  // a folder is never removed
     const Outcome out = Run({
         Planned("replace", "data\\a.pak", "new a"),
         Planned("add", "data\\new.pak", "new"),
         Planned("add", "deep\\added.pak", "added"),
         Planned("remove", "data\\gone.pak", ""),
+        Planned("add", "data\\" + placed_long, "long"),
     });
     EXPECT_EQ(out.code, 0) << out.text;
     for (const auto& leftover : leftovers)
         EXPECT_EQ(fs::exists(Game(leftover.name)), !leftover.removed) << leftover.name;
     EXPECT_TRUE(fs::is_directory(Game("data/a.pak.vantor-copy-0a1b2c3d")));
     EXPECT_EQ(testkit::ReadFile(Game("data/a.pak")), "new a");
+    EXPECT_EQ(testkit::ReadFile(Game("data/" + placed_long)), "long");
 }
 
 // Which lists the clean-up asks: the installed one, the two a difference was planned from, the one a

@@ -20,6 +20,7 @@
 #include "pulib/md5.h"
 #include "pulib/process.h"
 #include "pulib/strings.h"
+#include "tempname/temp_name.h"
 #include "testkit/spawn.h"
 #include "testkit/temp_dir.h"
 #include "timber/memory_tree.h"
@@ -300,6 +301,77 @@ TEST_F(PatchMergeTest, RealToolKilledWhileItWritesLeavesNothingOnceMergedAgain) 
     EXPECT_EQ(std::distance(fs::directory_iterator(game.parent_path()), fs::directory_iterator()), 1);
 }
 
+// The names of a folder's entries.
+std::set<std::string> NamesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A game file of a name too long for the whole names of the copy's and the tool's temporaries beside it is
+// patched as any other, and nothing of the merge stays.
+TEST_F(PatchMergeTest, RealToolPatchesGameFilesOfLongNames) {
+    UseTool(HPATCHZ_PROGRAM);
+    const std::string old_bytes(100 * 1024, 'o');
+    std::string new_bytes = old_bytes;
+    new_bytes.replace(1000, 100, std::string(100, 'n'));
+    for (const std::size_t length : {242, 244, 249}) {
+        SCOPED_TRACE(length);
+        const std::string name = "level-" + std::string(length - 10, 'x') + ".pak";
+        const fs::path game = game_dir_ / "data" / name;
+        testkit::WriteFile(game, old_bytes);
+        MakePatch(game, new_bytes);
+        int code = -1;
+        op().DoMergeBySingle({{"data/" + name, PULIB::Md5Hex(new_bytes)}}, nullptr,
+                             [&](int c, const std::string&) { code = c; });
+        EXPECT_EQ(code, 0);
+        EXPECT_TRUE(testkit::ReadFile(game) == new_bytes);
+        EXPECT_EQ(NamesIn(game.parent_path()), std::set<std::string>{name});
+        fs::remove_all(game_dir_ / "data");
+    }
+}
+
+// The tool killed while it writes (as an out-of-memory kill ends it) leaves its temporary file; the merge's
+// next run of the tool removes it, and only it: another file's tool may be writing beside it, under a name
+// that begins alike when both are long, and a path a list of the game names stays.
+TEST_F(PatchMergeTest, ARunAfterAKilledToolRemovesItsTemporaryAndNoOtherFile) {
+    UseTool(UPGRADE_STUB_HPATCHZ);
+    testkit::ScopedEnv mode("VANTOR_STUB_HPATCHZ_MODE", std::string("killedonce"));
+    const std::string old_bytes(256 * 1024, 'o');
+    std::string new_bytes = old_bytes;
+    new_bytes.replace(1000, 100, std::string(100, 'n'));
+    const std::string long_name = std::string(236, 'l') + "-a.pak";  // 242 bytes
+    const std::pair<std::string, std::string> names[] = {{"game", "game2"},
+                                                         {long_name, std::string(236, 'l') + "-b.pak"}};
+    for (const auto& [name, other] : names) {
+        SCOPED_TRACE(name.size());
+        const std::string running =
+            tempname::Stem(other + ".tmp", tempname::kPatchTool) + ".vantor-patch-Ab12Zz";
+        const std::string listed =
+            tempname::Stem(name + ".tmp", tempname::kPatchTool) + ".vantor-patch-listed";
+        const fs::path game = game_dir_ / "bin" / name;
+        testkit::WriteFile(game, old_bytes);
+        MakePatch(game, new_bytes);
+        testkit::WriteFile(game.parent_path() / running, "another file's tool writes this");
+        testkit::WriteFile(game.parent_path() / listed, "the game's");
+        testkit::WriteFile(game_dir_ / "ver.dat",
+                           R"({"version":"1","ver_code":"1","data":[{"path":"bin\\)" + listed +
+                               R"(","md5":"0123456789abcdef0123456789abcdef","size":10}]})");
+        fs::remove(run_log_);
+        timber::ScopedMemoryTree logs;
+
+        EXPECT_EQ(Merge("bin/" + name, PULIB::Md5Hex(new_bytes)), 0);
+
+        EXPECT_EQ(Runs().size(), 2u);
+        EXPECT_TRUE(logs->contains("removed the temporary file of an interrupted run of the patch tool"))
+            << testing::PrintToString(logs->messages());
+        EXPECT_TRUE(testkit::ReadFile(game) == new_bytes);
+        EXPECT_EQ(NamesIn(game.parent_path()), (std::set<std::string>{name, running, listed}));
+        fs::remove_all(game_dir_ / "bin");
+    }
+}
+
 // A patched program runs: it keeps its runnable mode, and one that had lost it (written as a plain file)
 // comes out runnable again. A patched file keeps no write bit the umask removes, and a program none for
 // group or world, whatever the game file allowed (0666, 0777).
@@ -468,11 +540,17 @@ TEST_F(MergeListTest, BothMergesRankFailuresAlike) {
 }
 
 // A merge killed part-way leaves the copy's temporary ("<file>.vantor-copy-" and eight characters) or the
-// tool's ("<file>.tmp.vantor-patch-" and six) beside a game file. The next merge of the list (a recover)
-// removes exactly those: never a file of the forms a game or a player may have, nor one a list names.
+// tool's ("<file>.tmp.vantor-patch-" and six), or their short forms for a long name, beside a game file. The
+// next merge of the list (a recover) removes exactly those: never a file of the forms a game or a player may
+// have, nor one a list names.
 TEST_F(MergeListTest, RecoverRemovesTheTemporariesOfTheInterruptedMergeAndNothingElse) {
+    const std::string long_name = std::string(236, 'l') + "-a.pak";  // 242 bytes: the short forms
+    const std::string copy_form = "data/" + tempname::Stem(long_name, tempname::kCopy) + ".vantor-copy-";
+    const std::string tool_form =
+        "data/" + tempname::Stem(long_name + ".tmp", tempname::kPatchTool) + ".vantor-patch-";
+    const std::string other_long = std::string(236, 'l') + "-c.pak";  // begins alike, not in the list
     const struct {
-        const char* name;
+        std::string name;
         bool removed;
     } leftovers[] = {
         {"data/a.pak.vantor-copy-0a1b2c3z", true},      // the atomic copy's
@@ -489,25 +567,34 @@ TEST_F(MergeListTest, RecoverRemovesTheTemporariesOfTheInterruptedMergeAndNothin
         {"data/b.pak.vantor-copy-listed02", false},     // the installed list names it
         {"data/b.pak.tmp.vantor-patch-listed", false},  // the new list names it
         {"a.pak.vantor-copy-0a1b2c3d", false},          // another folder than the listed file's
+        {copy_form + "0a1b2c3d", true},
+        {tool_form + "Ab12Zz", true},
+        {"data/" + tempname::Stem(other_long, tempname::kCopy) + ".vantor-copy-0a1b2c3d", false},
+        {tool_form + "listed", false},  // the new list names it
     };
-    const auto list_of = [](const std::string& path) {
-        return R"({"version":"1","ver_code":"1","data":[{"path":")" + path +
-               R"(","md5":"0123456789abcdef0123456789abcdef","size":4}]})";
+    const auto list_of = [](const std::vector<std::string>& paths) {
+        std::string records;
+        for (const std::string& path : paths)
+            records += std::string(records.empty() ? "" : ",") + R"({"path":")" + path +
+                       R"(","md5":"0123456789abcdef0123456789abcdef","size":4})";
+        return R"({"version":"1","ver_code":"1","data":[)" + records + "]}";
     };
     const fs::path new_list = dir_.path() / "new-ver.dat";
-    testkit::WriteFile(new_list, list_of("data\\\\b.pak.tmp.vantor-patch-listed"));
+    testkit::WriteFile(new_list, list_of({"data\\\\b.pak.tmp.vantor-patch-listed",
+                                          "data\\\\" + tool_form.substr(5) + "listed"}));
     for (const bool parallel : {false, true}) {
         SCOPED_TRACE(parallel ? "DoMerge" : "DoMergeBySingle");
         fs::remove_all(game_dir_);
         fs::create_directories(game_dir_ / "data");
         for (const auto& leftover : leftovers)
             testkit::WriteFile(game_dir_ / leftover.name, "left");
-        testkit::WriteFile(game_dir_ / "ver.dat", list_of("data\\\\b.pak.vantor-copy-listed02"));
+        testkit::WriteFile(game_dir_ / "ver.dat", list_of({"data\\\\b.pak.vantor-copy-listed02"}));
         ASSERT_TRUE(op().CalcDifference(Wide(game_dir_ / "ver.dat"), Wide(new_list), 0, nullptr, false));
         fs::create_directories(game_dir_ / "data" /
                                "d.pak.vantor-copy-0a1b2c3d");  // a folder is never removed
         std::vector<um::HDiffFile> files = {Entry("data/a.pak", "good"), Entry("data/b.pak", "good"),
-                                            Entry("data/b.pak.vantor-copy-listed01", "good")};
+                                            Entry("data/b.pak.vantor-copy-listed01", "good"),
+                                            Entry("data/" + long_name, "good")};
         MergeOutcome outcome;
         parallel ? op().DoMerge(files, outcome.Progress(), outcome.Finish())
                  : op().DoMergeBySingle(files, outcome.Progress(), outcome.Finish());

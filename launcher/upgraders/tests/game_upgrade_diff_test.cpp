@@ -113,12 +113,15 @@ protected:
         InstallV1();
     }
 
-    void InstallV1() {
+    void InstallV1() { Install(V1()); }
+
+    // A game folder of exactly files and their ver.dat, as version 1.0.0.
+    void Install(const UpgraderKit::Tree& files) {
         fs::remove_all(kit_.game_dir());
-        for (const auto& [relative, bytes] : V1())
+        for (const auto& [relative, bytes] : files)
             testkit::WriteFile(kit_.game_dir() / relative, bytes);
         testkit::WriteFile(kit_.game_dir() / "ver.dat",
-                           UpgraderKit::ScrambledVerDat(ListOf(V1(), "1.0.0", kV1)));
+                           UpgraderKit::ScrambledVerDat(ListOf(files, "1.0.0", kV1)));
     }
 
     // Publishes files as the whole package (for the full-package fall-back) and as single files beside
@@ -142,6 +145,35 @@ protected:
     }
     std::string served_ver_dat(int code) {
         return testkit::ReadFile(kit_.pub().root() / ExtractPath(code, "ver.dat").substr(1));
+    }
+
+    // From no upgrade record and no sandbox, the update to pack of the installed version: straight on this
+    // thread when kill_at is empty, else in the upgrade runner killed where it replaces the file named
+    // kill_at (just before the rename) and recovered by a second runner.
+    void UpdateOrKillAndRecover(const UpgradePackInfo& pack, const std::string& kill_at) {
+        CUpgradeProcessMgr::GetInstance().Remove();
+        CUpgradeProcessMgr::GetInstance().WaitSaved();
+        fs::remove_all(sandbox());
+        if (kill_at.empty()) {
+            stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
+            ASSERT_EQ(Run(pack), 13);
+            return;
+        }
+        um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
+        args.installed_code = kV1;
+        args.stop_at_write_of = kill_at;
+        um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
+        fs::remove(kit_.temp() / "runner.log");
+        ASSERT_TRUE(runner.Start(args));
+        ASSERT_TRUE(runner.WaitStopped(60s)) << runner.Output();
+        runner.Kill();
+
+        args.mode = "recover";
+        args.stop_at_write_of.clear();
+        um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
+        fs::remove(kit_.temp() / "runner-again.log");
+        ASSERT_TRUE(again.Start(args));
+        ASSERT_EQ(again.Wait(60s), 0) << again.Output();
     }
 
     void ExpectV2Installed(int code, UpgraderKit::Tree expected = V2()) {
@@ -241,10 +273,7 @@ TEST_F(GameUpgradeDiffTest, ReplacedAndAddedProgramsRun) {
     v2["bin/starfall"] = "#!/bin/sh\nexit 42\n";
     v2["bin/lost.sh"] = "#!/bin/sh\nexit 43\n";
     v2["bin/helper"] = testkit::ReadFile("/bin/false");
-    fs::remove_all(kit_.game_dir());
-    for (const auto& [relative, bytes] : v1)
-        testkit::WriteFile(kit_.game_dir() / relative, bytes);
-    testkit::WriteFile(kit_.game_dir() / "ver.dat", UpgraderKit::ScrambledVerDat(ListOf(v1, "1.0.0", kV1)));
+    Install(v1);
     ASSERT_EQ(chmod((kit_.game_dir() / "bin/starfall").c_str(), 0755), 0);
     ASSERT_EQ(chmod((kit_.game_dir() / "bin/lost.sh").c_str(), 0644), 0);
     const UpgradePackInfo pack = Publish(v2, "2.0.0", 200);
@@ -470,42 +499,38 @@ TEST_F(GameUpgradeDiffTest, FilesNamedLikeACopysTemporariesStayThroughTheUpdate)
 
     for (const char* kill_at : {"", "game", "m3.dat", "ver.dat"}) {
         SCOPED_TRACE(*kill_at == '\0' ? std::string("straight") : std::string("killed at ") + kill_at);
-        CUpgradeProcessMgr::GetInstance().Remove();
-        CUpgradeProcessMgr::GetInstance().WaitSaved();
-        fs::remove_all(sandbox());
-        fs::remove_all(kit_.game_dir());
-        for (const auto& [relative, bytes] : v1)
-            testkit::WriteFile(kit_.game_dir() / relative, bytes);
+        Install(v1);
         for (const auto& [relative, bytes] : players)
             testkit::WriteFile(kit_.game_dir() / relative, bytes);
         fs::create_symlink("m3.dat.tmp-20261216", link);
-        testkit::WriteFile(kit_.game_dir() / "ver.dat",
-                           UpgraderKit::ScrambledVerDat(ListOf(v1, "1.0.0", kV1)));
 
-        if (*kill_at == '\0') {
-            stores_->Edit([](um::FakeStoreValues& values) { values.game_ver_code = kV1; });
-            ASSERT_EQ(Run(pack), 13);
-        } else {
-            um::kit::RunnerArgs args = um::kit::RunnerArgs::For(kit_, pack, "start");
-            args.installed_code = kV1;
-            args.stop_at_write_of = kill_at;
-            um::kit::UpgradeRunner runner(kit_.temp() / "runner.log");
-            fs::remove(kit_.temp() / "runner.log");
-            ASSERT_TRUE(runner.Start(args));
-            ASSERT_TRUE(runner.WaitStopped(60s)) << runner.Output();
-            runner.Kill();
-
-            args.mode = "recover";
-            args.stop_at_write_of.clear();
-            um::kit::UpgradeRunner again(kit_.temp() / "runner-again.log");
-            fs::remove(kit_.temp() / "runner-again.log");
-            ASSERT_TRUE(again.Start(args));
-            ASSERT_EQ(again.Wait(60s), 0) << again.Output();
-        }
+        ASSERT_NO_FATAL_FAILURE(UpdateOrKillAndRecover(pack, kill_at));
         ExpectTreeIs(kit_.game_dir(), expected);
         // ExpectTreeIs leaves links out.
         std::error_code ec;
         EXPECT_EQ(fs::read_symlink(link, ec), "m3.dat.tmp-20261216") << ec.message();
+        EXPECT_FALSE(fs::exists(record()));
+    }
+}
+
+// Game files whose names are too long for the whole name of the copy's temporary beside them (242 bytes, and
+// beginning alike): one replaced, one added. The update, straight or killed at the replaced file's rename and
+// recovered, ends with exactly the new version and nothing of its copies.
+TEST_F(GameUpgradeDiffTest, FilesOfLongNamesAreUpdatedAndNothingOfTheirCopiesStays) {
+    const std::string replaced = std::string(236, 'l') + "-a.pak";
+    const std::string added = std::string(236, 'l') + "-b.pak";
+    const UpgraderKit::Tree v1 = {{"base.pak", BasePak()}, {"data/" + replaced, "long v1"}};
+    const UpgraderKit::Tree v2 = {
+        {"base.pak", BasePak()}, {"data/" + replaced, "long v2"}, {"data/" + added, "added"}};
+    const UpgradePackInfo pack = Publish(v2, "2.0.0", 200);
+    UpgraderKit::Tree expected = v2;
+    expected["ver.dat"] = served_ver_dat(200);
+
+    for (const std::string& kill_at : {std::string(), replaced}) {
+        SCOPED_TRACE(kill_at.empty() ? "straight" : "killed at the copy");
+        Install(v1);
+        ASSERT_NO_FATAL_FAILURE(UpdateOrKillAndRecover(pack, kill_at));
+        ExpectTreeIs(kit_.game_dir(), expected);
         EXPECT_FALSE(fs::exists(record()));
     }
 }

@@ -15,23 +15,21 @@
 #include "pulib/files.h"
 #include "pulib/strings.h"
 #include "pulib/win32_error.h"
+#include "tempname/temp_name.h"
 
 namespace PULIB {
 namespace {
 
 std::atomic<void (*)(const char*)> g_hook{nullptr};
 
-constexpr std::string_view kReplaceMark = ".tmp-";
-// Not ".tmp-": the copy places files among other people's, whose names it cannot vouch for.
-constexpr std::string_view kCopyMark = ".vantor-copy-";
-constexpr std::size_t kSuffixLength = 8;
-constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+// The program's own state, in its own folders: the copy's form (tempname::kCopy) with another mark.
+constexpr tempname::Form kReplace{".tmp-", 8, tempname::kCopy.alphabet};
 
-std::string RandomSuffix() {
+std::string RandomSuffix(const tempname::Form& form) {
     thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::string suffix(kSuffixLength, '0');
+    std::string suffix(form.random_length, '0');
     for (char& c : suffix) {
-        c = kDigits[engine() % 36];
+        c = form.alphabet[engine() % form.alphabet.size()];
     }
     return suffix;
 }
@@ -43,11 +41,11 @@ bool Fail(std::uint32_t* error, int err, const std::string& path) {
     return false;
 }
 
-// A new, empty temporary file beside path (path, mark and a random suffix), open for writing; -1 with errno
-// set when none can be made.
-int CreateTemp(const std::string& path, std::string_view mark, std::string& temp) {
+// A new, empty temporary file beside path (before_random, then a random suffix of form), open for writing;
+// -1 with errno set when none can be made.
+int CreateTemp(const std::string& before_random, const tempname::Form& form, std::string& temp) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = path + std::string(mark) + RandomSuffix();
+        temp = before_random + RandomSuffix(form);
         const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -63,23 +61,16 @@ bool KeepMode(int fd, const std::string& path) {
     return !(stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && fchmod(fd, old.st_mode & 07777) != 0);
 }
 
-bool IsTempName(std::string_view name, std::string_view target_name, std::string_view mark) {
-    if (target_name.empty() || name.size() != target_name.size() + mark.size() + kSuffixLength ||
-        name.substr(0, target_name.size()) != target_name ||
-        name.substr(target_name.size(), mark.size()) != mark)
-        return false;
-    const std::string_view suffix = name.substr(target_name.size() + mark.size());
-    return suffix.find_first_not_of(std::string_view(kDigits, sizeof kDigits - 1)) == std::string_view::npos;
-}
-
 }  // namespace
 
 bool IsReplaceTempName(std::string_view name, std::string_view target_name) {
-    return IsTempName(name, target_name, kReplaceMark);
+    // Its targets have short names of the program's choosing: the whole name is always the stem.
+    return target_name.size() + kReplace.mark.size() + kReplace.random_length <= tempname::kNameMax &&
+           tempname::IsTempName(name, target_name, kReplace);
 }
 
 bool IsCopyTempName(std::string_view name, std::string_view target_name) {
-    return IsTempName(name, target_name, kCopyMark);
+    return tempname::IsTempName(name, target_name, tempname::kCopy);
 }
 
 bool PrepareFileReplace(const std::string& path, const void* data, std::size_t size, PreparedFile& prepared,
@@ -89,7 +80,7 @@ bool PrepareFileReplace(const std::string& path, const void* data, std::size_t s
         return Fail(error, EINVAL, path);
     }
     std::string temp;
-    const int fd = CreateTemp(path, kReplaceMark, temp);
+    const int fd = CreateTemp(path + std::string(kReplace.mark), kReplace, temp);
     if (fd < 0) {
         return Fail(error, errno, path);
     }
@@ -189,7 +180,7 @@ int CopyFileAtomically(const std::wstring& source, const std::wstring& target, s
         std::error_code ignored;
         std::filesystem::create_directories(to.substr(0, slash), ignored);
     }
-    int fd = CreateTemp(to, kCopyMark, temp);
+    int fd = CreateTemp(tempname::PathBeforeRandom(to, tempname::kCopy), tempname::kCopy, temp);
     if (fd < 0) {
         const int err = errno;
         temp.clear();

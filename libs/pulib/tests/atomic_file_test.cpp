@@ -157,4 +157,27 @@ TEST(AtomicFile, AWriteAndACopyNameTheirTemporaryFilesEachInTheirOwnForm) {
     EXPECT_FALSE(PULIB::IsCopyTempName(".vantor-copy-0a1b2c3d", ""));
 }
 
+// A file of any name that fits is copied over, through a temporary file its clean-up knows: the whole name
+// and the mark where they fit, a short form of the name where they would not (235 bytes on).
+TEST(AtomicFile, ACopyReplacesAFileOfEveryNameThatFits) {
+    testkit::TempDir tmp;
+    testkit::WriteFile(tmp.path() / "source", "new");
+    PULIB::SetAtomicWriteHookForTesting(&NoteTemp);
+    for (const std::size_t length : {234, 235, 242, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name = "game-" + std::string(length - 9, 'x') + ".pak";
+        const fs::path target = tmp.path() / "game" / name;
+        testkit::WriteFile(target, "old");
+        g_temp_name.clear();
+        EXPECT_EQ(PULIB::CopyFileAtomically((tmp.path() / "source").wstring(), target.wstring()),
+                  PULIB::kCopyOk);
+        EXPECT_EQ(testkit::ReadFile(target), "new");
+        EXPECT_TRUE(PULIB::IsCopyTempName(g_temp_name, name)) << g_temp_name;
+        EXPECT_EQ(g_temp_name.rfind(name, 0) == 0, length <= 234) << g_temp_name;
+        EXPECT_EQ(EntriesIn(target.parent_path()), 1u);
+        fs::remove(target);
+    }
+    PULIB::SetAtomicWriteHookForTesting(nullptr);
+}
+
 }  // namespace

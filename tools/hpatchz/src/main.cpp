@@ -4,12 +4,12 @@
 //
 // PATCH is one zstd frame made with OLD as its reference ("zstd --patch-from=OLD NEWFILE -o PATCH", with
 // or without --long=31; match windows up to 2 GiB are accepted). The patched content is streamed into a
-// temporary file beside NEW ("NEW.vantor-patch-" and six characters of A-Z a-z 0-9, a name of the
-// launcher's own, by which it tells what a killed run left from a game's files), which becomes NEW by a
-// rename only once it is complete and closed; then the tool prints "patch ok!" and exits 0. Any failure (a
-// missing argument, an unreadable OLD or PATCH, a patch that does not fit OLD, a truncated patch, a full
-// disk) prints its reason, leaves NEW as it was and exits non-zero. The launcher looks for the marker in what
-// the tool writes, so nothing else prints it.
+// temporary file beside NEW ("NEW.vantor-patch-" and six characters of A-Z a-z 0-9, or for a long name of
+// NEW the short form of tempname/temp_name.h: a name of the launcher's own, by which it tells what a killed
+// run left from a game's files), which becomes NEW by a rename only once it is complete and closed; then the
+// tool prints "patch ok!" and exits 0. Any failure (a missing argument, an unreadable OLD or PATCH, a patch
+// that does not fit OLD, a truncated patch, a full disk) prints its reason, leaves NEW as it was and exits
+// non-zero. The launcher looks for the marker in what the tool writes, so nothing else prints it.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fileread/regular_file.h"
+#include "tempname/temp_name.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     }
     posix_fadvise(patch_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    std::string temp_path = new_path + ".vantor-patch-XXXXXX";
+    std::string temp_path = tempname::PathBeforeRandom(new_path, tempname::kPatchTool) + "XXXXXX";
     const int out_fd = mkostemp(temp_path.data(), O_CLOEXEC);
     if (out_fd < 0) {
         close(patch_fd);

@@ -81,8 +81,7 @@ protected:
     // Nothing that could pass for the patched file: no NEW, no temporary file beside it.
     void ExpectNoNewFile() const {
         for (const auto& entry : fs::directory_iterator(dir_.path())) {
-            EXPECT_EQ(entry.path().filename().string().rfind("new.bin", 0), std::string::npos)
-                << entry.path();
+            EXPECT_EQ(entry.path().filename().string().rfind("new", 0), std::string::npos) << entry.path();
         }
     }
 
@@ -99,6 +98,22 @@ TEST_F(HpatchzTest, AppliesZstdPatchesByteExactWithTheMarker) {
         EXPECT_EQ(run.output, "patch ok!\n");
         EXPECT_TRUE(testkit::ReadFile(Path("new bin")) == new_bytes_);
         fs::remove(Path("new bin"));
+    }
+}
+
+// NEW of every name length up to the longest a file system takes (the merge's output of a game file of 242
+// or 244 bytes is 246 or 248): the temporary file beside it fits, and is gone once NEW is in place.
+TEST_F(HpatchzTest, PatchesIntoANewFileOfTheLongestNames) {
+    MakePatch({});
+    for (const std::size_t length : {235, 236, 246, 248, 255}) {
+        SCOPED_TRACE(length);
+        const std::string name = "new-" + std::string(length - 4, 'x');
+        const ToolRun run = Hpatchz({Path("old.bin"), Path("file.patch"), Path(name)});
+        EXPECT_EQ(run.exit_code, 0) << run.output;
+        EXPECT_EQ(run.output, "patch ok!\n");
+        EXPECT_TRUE(testkit::ReadFile(Path(name)) == new_bytes_);
+        fs::remove(Path(name));
+        ExpectNoNewFile();
     }
 }
 

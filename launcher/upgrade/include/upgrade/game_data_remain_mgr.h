@@ -53,13 +53,14 @@
 //   write bit; the umask is read once as the restore starts), never with those of the package's file it
 //   replaces. With copy_back a regular file is copied instead, into a new file beside the target that is
 //   flushed and renamed over it (PULIB::CopyFileAtomically; the temporary files of a copy killed before its
-//   rename, "<file>.vantor-copy-" and eight characters of 0-9 a-z, are removed first, and no other name: a
-//   player's "<file>.tmp-..." stays, and so does what an older launcher's copy left under that form), so no
-//   crash or power loss leaves a part of it. An entry that is not in the moved folder is skipped (info line):
-//   either it was never there or it was brought back before (a drop cut short), and nothing of it is lost
-//   when the folder goes. A refused entry or a move that fails (say the package brought a folder there) is
-//   logged at error level, the file stays in the moved folder and the restore goes on with the next one. The
-//   restore only moves files back: the moved folder stays until DropMovedFolder.
+//   rename, "<file>.vantor-copy-" and eight characters of 0-9 a-z or the short form of a long name
+//   (PULIB::IsCopyTempName), are removed first, and no other name: a player's "<file>.tmp-..." stays, and
+//   so does what an older launcher's copy left under that form), so no crash or power loss leaves a part
+//   of it. An entry that is not in the moved folder is skipped (info line): either it was never there or it
+//   was brought back before (a drop cut short), and nothing of it is lost when the folder goes. A refused
+//   entry or a move that fails (say the package brought a folder there) is logged at error level, the file
+//   stays in the moved folder and the restore goes on with the next one. The restore only moves files back:
+//   the moved folder stays until DropMovedFolder.
 //
 // DropMovedFolder() -> bool: waits for a restore still running, then deletes the moved folder with
 //   everything left in it (links removed, never followed; the keep mark last, so a deletion cut short

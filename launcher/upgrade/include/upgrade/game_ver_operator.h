@@ -31,10 +31,11 @@
 // game folder): a copy goes to a temporary file beside the target, which is then renamed over it, so a
 // crash never leaves a half-written game file; what such a copy killed before its rename left
 // ("<file>.vantor-copy-" and eight characters of 0-9 a-z beside a file an "add" or "replace" of the list
-// places, PULIB::IsCopyTempName) is removed as the pass begins, so a pass run again after a kill leaves
-// none (CopyVerDat likewise beside the game's ver.dat). Never removed there: a file of another form (the
-// ".tmp-" form of an older launcher's copy among them, which a game's or a player's file may have too), a
-// folder, a name the list places, and a path that a file list of the game names (see "Game lists" below);
+// places, or the short form of tempname/temp_name.h for a long name: PULIB::IsCopyTempName) is removed as
+// the pass begins, so a pass run again after a kill leaves none (CopyVerDat likewise beside the game's
+// ver.dat). Never removed there: a file of another form (the ".tmp-" form of an older launcher's copy among
+// them, which a game's or a player's file may have too), a folder, a name the list places, and a path that
+// a file list of the game names (see "Game lists" below);
 // a "replace" first deletes the old file (a failure there is logged as 2003205 and the pass goes on). The
 // copy gets the mode of the file it replaces, else that of a new file, and a program (ELF image or "#!"
 // script) is made runnable (PULIB::PlacedFileMode, pulib/file_mode.h): a download carries no mode. No write
@@ -62,7 +63,10 @@
 //   MergeFile(game, patch, output, md5) -> 0 or a code:
 //     2003301  the game file is missing
 //     2003303  no patch file and the game file has the wrong md5; or the output has the wrong md5 after up
-//              to four runs of the tool (patch and output stay)
+//              to four runs of the tool (patch and output stay). After each run that failed (the tool
+//              killed, timed out or failing) the temporary files of the tool beside that output (its form
+//              below) are removed, with the same checks as the clean-up of DoMergeBySingle, and only that
+//              output's: the tools of other files may be writing theirs in the same folder
 //     2003304  copying the output over the game file failed (patch and output stay for a later attempt)
 //     The patched file keeps the game file's mode, and a program is made runnable (as DoIncrement's copies;
 //     the umask is read once per MergeFile call, and once per run by DoMergeBySingle and DoMerge).
@@ -74,9 +78,10 @@
 //     time-out (10 s) to end; after that it is killed and reaped, so no tool outlives its run.
 //   DoMergeBySingle(files, progress, finish): first removes what a merge killed part-way left beside the
 //     listed game files: the copy's temporaries ("<file>.vantor-copy-" and eight characters of 0-9 a-z) and
-//     the tool's ("<file>.tmp.vantor-patch-" and six characters), never a file the list names, a path a file
-//     list of the game names (the installed ver.dat, and the new one when CalcDifference was given one), a
-//     folder or another name (the finished output "<file>.tmp" is taken up again); then MergeFile for each
+//     the tool's ("<file>.tmp.vantor-patch-" and six characters), each in the short form of
+//     tempname/temp_name.h when the name is too long for the whole one, never a file the list names, a path a
+//     file list of the game names (the installed ver.dat, and the new one when CalcDifference was given one),
+//     a folder or another name (the finished output "<file>.tmp" is taken up again); then MergeFile for each
 //     entry in order on the calling thread;
 //     progress(count, 0), progress(count, i + 1) after each entry and progress(count, count) at the end;
 //     then finish(code, GameUpgradeResultText(code)) once. A failed entry does not stop the loop. code is

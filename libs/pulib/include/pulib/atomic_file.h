@@ -31,10 +31,12 @@ bool WriteFileAtomically(const std::wstring& path, const void* data, std::size_t
                          std::uint32_t* error = nullptr, bool durable = true);
 
 // Replaces target with a copy of source the same way: the copy is made in a new temporary file beside
-// target ("<target>.vantor-copy-" and eight characters of 0-9 a-z; source read as PULIB::CopyFileByBlocksEx
-// reads it), flushed, given target's permission bits (a new target gets 0666 less the umask), renamed over
-// target, and the folder flushed. target is at every moment the old file or the new one, never a part, and
-// source stays. target's folder is created when missing; a link at target is replaced, not followed.
+// target ("<target>.vantor-copy-" and eight characters of 0-9 a-z, or for a long target name the short
+// form of tempname/temp_name.h, so that every name of up to 255 bytes can be copied; source read as
+// PULIB::CopyFileByBlocksEx reads it), flushed, given target's permission bits (a new target gets 0666 less
+// the umask), renamed over target, and the folder flushed. target is at every moment the old file or the
+// new one, never a part, and source stays. target's folder is created when missing; a link at target is
+// replaced, not followed.
 // Returns CopyFileByBlocksEx's step code (pulib/files.h): kCopyOk, a code of the copy, or
 // kCopyTargetCreateFailed when the temporary file cannot be made, flushed or renamed; error, when given,
 // receives the Windows error number of a failure, and errno is the failing step's. With `durable` false the
@@ -50,11 +52,13 @@ int CopyFileAtomically(const std::wstring& source, const std::wstring& target, s
 // WriteFileAtomically and PrepareFileReplace. They write the program's own state in its own folders, where
 // no one else puts a file of that form.
 //
-// IsCopyTempName: name is "<target_name>.vantor-copy-" and eight characters of 0-9 a-z, the temporary file of
-// CopyFileAtomically. It places files into folders that are not the program's own (a game's folder, a
-// player's kept files), where a game or a player may well have a "<file>.tmp-" of their own: a clean-up
-// there has to tell its temporaries by a name that no one but this copy makes. A copy of an older launcher
-// (which used the ".tmp-" form) cannot be told from such a file, so what it left is no copy's to remove.
+// IsCopyTempName: name is the temporary file of CopyFileAtomically, "<target_name>.vantor-copy-" and eight
+// characters of 0-9 a-z; when that would not fit in 255 bytes (a target_name of 235 bytes or more), the
+// short stem of target_name (tempname::Stem with tempname::kCopy) in place of target_name, and only that.
+// The copy places files into folders that are not the program's own (a game's folder, a player's kept
+// files), where a game or a player may well have a "<file>.tmp-" of their own: a clean-up there has to tell
+// its temporaries by a name that no one but this copy makes. A copy of an older launcher (which used the
+// ".tmp-" form) cannot be told from such a file, so what it left is no copy's to remove.
 bool IsReplaceTempName(std::string_view name, std::string_view target_name);
 bool IsCopyTempName(std::string_view name, std::string_view target_name);
 
