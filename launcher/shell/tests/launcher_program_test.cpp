@@ -735,15 +735,15 @@ bool LocksFree(const testkit::ProgramPlace& place) {
     return true;
 }
 
-// A start-up box (no version file, no language text) is zenity's, a process of the launcher's own. It outlived
-// the launcher (its signals blocked, parked by the display's loss handler it inherited as SDL's fork of the
-// launcher, or waiting on a server that stopped) and kept the instance lock; under AddressSanitizer SDL's fork
-// could hang for good in its first allocation; a signal to the launcher's group ended SDL's box and brought up
-// zenity's in its place, the launcher held until its forced end. Whatever ends the launcher while the box is up
-// ends the box too: its server ended or stopped, a kill, a signal to the launcher alone or to its group (Ctrl-C
-// in its terminal), which ends the launcher in order with the code of a signal's end (not forced, no second
-// box). No process of the launcher is left, its lock is free, and the next start on a working display shows its
-// window.
+// A start-up box (no version file, no language text) is zenity's, a process of the launcher's own. It
+// outlived the launcher (its signals blocked, parked by the display's loss handler it inherited as SDL's fork
+// of the launcher, or waiting on a server that stopped) and kept the instance lock; under AddressSanitizer
+// SDL's fork could hang for good in its first allocation; a signal to the launcher's group ended SDL's box
+// and brought up zenity's in its place, the launcher held until its forced end. Whatever ends the launcher
+// while the box is up ends the box too: its server ended or stopped, a kill, a signal to the launcher alone
+// or to its group (Ctrl-C in its terminal), which ends the launcher in order with the code of a signal's end
+// (not forced, no second box). No process of the launcher is left, its lock is free, and the next start on a
+// working display shows its window.
 TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
     const std::string xvfb = testkit::FindProgram("Xvfb");
     if (xvfb.empty()) {
@@ -772,12 +772,20 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
     Form forms[] = {
         {"version box, server ended", Missing::kVersionFile, End::kServerEnded, 0, {kExitNoVersionFile}},
         {"version box, server stopped", Missing::kVersionFile, End::kServerStopped, 0, {kExitNoVersionFile}},
-        {"language box, server ended", Missing::kLanguageText, End::kServerEnded, 0, {limit, kExitNoLanguage}},
+        {"language box, server ended",
+         Missing::kLanguageText,
+         End::kServerEnded,
+         0,
+         {limit, kExitNoLanguage}},
         {"language box, server stopped", Missing::kLanguageText, End::kServerStopped, 0, {limit}},
         {"language box, SIGTERM", Missing::kLanguageText, End::kSignal, SIGTERM, {kExitNormal}},
         {"version box, SIGHUP", Missing::kVersionFile, End::kSignal, SIGHUP, {kExitNormal}},
         {"version box, SIGINT to its group", Missing::kVersionFile, End::kGroupSignal, SIGINT, {kExitNormal}},
-        {"language box, SIGTERM to its group", Missing::kLanguageText, End::kGroupSignal, SIGTERM, {kExitNormal}},
+        {"language box, SIGTERM to its group",
+         Missing::kLanguageText,
+         End::kGroupSignal,
+         SIGTERM,
+         {kExitNormal}},
         {"language box, killed", Missing::kLanguageText, End::kSignal, SIGKILL, {128 + SIGKILL}},
     };
     const auto missing_file = [](const Form& f) {

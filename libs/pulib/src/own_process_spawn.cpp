@@ -1,5 +1,6 @@
 #include "own_process_spawn.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -160,6 +161,20 @@ bool HasEnded(int pidfd) {
 
 constexpr std::size_t kStackSize = 64 * 1024;
 
+using CloneFunction = int (*)(int (*)(void*), void*, int, void*, ...);
+
+// The C library's own clone. A ThreadSanitizer build intercepts `clone` as a fork: its steps for the child
+// would run on this process's memory (CLONE_VM) and mark this process itself as a forked child, whose next
+// thread then ends it.
+CloneFunction LibcClone() {
+    static const CloneFunction found = [] {
+        void* const libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        void* const own = libc != nullptr ? dlsym(libc, "clone") : nullptr;
+        return own != nullptr ? reinterpret_cast<CloneFunction>(own) : &clone;
+    }();
+    return found;
+}
+
 }  // namespace
 
 int SpawnOwnProcess(const std::string& program, const std::vector<std::string>& args, int stdout_fd,
@@ -194,8 +209,9 @@ int SpawnOwnProcess(const std::string& program, const std::vector<std::string>& 
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     // CLONE_VFORK: this thread goes on once the new process has run its program, or failed to.
-    const pid_t child = clone(&RunChild, static_cast<char*>(stack) + kStackSize, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                              &plan);
+    const CloneFunction clone_process = LibcClone();
+    const pid_t child = clone_process(&RunChild, static_cast<char*>(stack) + kStackSize,
+                                      CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
     const int clone_error = errno;
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     munmap(stack, kStackSize);

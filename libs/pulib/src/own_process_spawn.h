@@ -12,7 +12,8 @@ namespace PULIB::detail {
 // Starts program with args in a process tied to the calling thread (PR_SET_PDEATHSIG) and put in a group of
 // its own, as process.h describes; stdout_fd (when not -1) becomes its standard output. 0 with *pid set, or
 // the errno value of the failure (no process is left then).
-int SpawnOwnProcess(const std::string& program, const std::vector<std::string>& args, int stdout_fd, pid_t* pid);
+int SpawnOwnProcess(const std::string& program, const std::vector<std::string>& args, int stdout_fd,
+                    pid_t* pid);
 
 // Whether EndOwnProcesses has run.
 bool OwnProcessesEnded();

@@ -140,11 +140,8 @@ TEST(OwnProcess, StartFailuresAreThoseOfAStartedProgram) {
         int error;
     };
     const Case cases[] = {
-        {"", {}, ENOENT},
-        {"vantor-no-such-program", {}, ENOENT},
-        {dir.Sub("missing"), {}, ENOENT},
-        {plain, {}, EACCES},
-        {"sh", {std::string("a\0b", 3)}, EINVAL},
+        {"", {}, ENOENT},    {"vantor-no-such-program", {}, ENOENT},   {dir.Sub("missing"), {}, ENOENT},
+        {plain, {}, EACCES}, {"sh", {std::string("a\0b", 3)}, EINVAL},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -199,7 +196,8 @@ TEST(OwnProcess, DISABLED_TheEndInAProcessOfItsOwn) {
 
     EXPECT_FALSE(PULIB::StartOwnProcess(pulib_test::SelfPath(), SleepArgs(), nullptr, &error));
     EXPECT_EQ(error, ECANCELED);
-    ProcessHandle for_the_user = PULIB::StartProcess(pulib_test::SelfPath(), {"--pulib-test-child", "exit", "0"}, "", &error);
+    ProcessHandle for_the_user =
+        PULIB::StartProcess(pulib_test::SelfPath(), {"--pulib-test-child", "exit", "0"}, "", &error);
     ASSERT_TRUE(for_the_user) << error;
     EXPECT_EQ(for_the_user.Wait(kGenerousMs), WaitResult::kExited);
 }
@@ -207,11 +205,12 @@ TEST(OwnProcess, DISABLED_TheEndInAProcessOfItsOwn) {
 TEST(OwnProcess, TheCallersEndEndsThemAtOnceAndRefusesNewOnes) {
     testkit::TempDir dir;
     const auto output = dir.path() / "case.log";
-    const int code = testkit::RunToExit(
-        pulib_test::SelfPath(),
-        {.args = {"--gtest_filter=OwnProcess.DISABLED_TheEndInAProcessOfItsOwn", "--gtest_also_run_disabled_tests"},
-         .output = output},
-        120s);
+    const int code =
+        testkit::RunToExit(pulib_test::SelfPath(),
+                           {.args = {"--gtest_filter=OwnProcess.DISABLED_TheEndInAProcessOfItsOwn",
+                                     "--gtest_also_run_disabled_tests"},
+                            .output = output},
+                           120s);
     EXPECT_EQ(code, 0) << testkit::ReadFile(output);
 }
 
