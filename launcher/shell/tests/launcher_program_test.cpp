@@ -811,7 +811,7 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
                                        {}, DuiLib::kDisplayStartLimit * 3))
             << ReadAll(f.place.err) << Log(f.place);
         // The box's process takes the signals the launcher takes, by their default action: none blocked.
-        for (const pid_t pid : testkit::RunningInGroup(f.pid)) {
+        for (const pid_t pid : testkit::RunningOf(f.pid)) {
             for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
                 EXPECT_TRUE(pid == f.pid || !testkit::BlocksSignal(pid, signal))
                     << signal << " " << testkit::DescribeProcess(pid);
@@ -835,11 +835,11 @@ TEST_F(LauncherProgram, AStartUpBoxEndsWithTheLauncher) {
         EXPECT_NE(std::find(f.codes.begin(), f.codes.end(), code), f.codes.end()) << code << "\n"
                                                                                   << ReadAll(f.place.err);
         // The box's process ends with the launcher, by the kernel: at once, but not in the same instant.
-        EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::RunningInGroup(f.pid).empty(); }, {},
+        EXPECT_TRUE(testkit::WaitUntil([&] { return testkit::RunningOf(f.pid).empty(); }, {},
                                        std::chrono::seconds(30)))
             << [&] {
                    std::string left;
-                   for (const pid_t pid : testkit::RunningInGroup(f.pid)) {
+                   for (const pid_t pid : testkit::RunningOf(f.pid)) {
                        left += testkit::DescribeProcess(pid) + "\n";
                    }
                    return left;
