@@ -29,6 +29,7 @@
 #include <tuple>
 #include <utility>
 
+#include "case_programs.h"
 #include "pass_descriptor.h"
 #include "testkit/wait.h"
 
@@ -918,13 +919,13 @@ pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions&
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
+    std::string mark;
+    const std::vector<std::string> env = MarkedEnvironment(options.env, &mark);
     std::vector<char*> envp;
-    if (options.env) {
-        for (const std::string& entry : *options.env) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
+    for (const std::string& entry : env) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
     }
+    envp.push_back(nullptr);
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.append ? O_APPEND : O_TRUNC);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -934,7 +935,7 @@ pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions&
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        // A group of its own, as Spawn's programs have: the case's end finds what it leaves by it.
+        // A group of its own, as Spawn's programs have.
         ::setpgid(0, 0);
         if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) {
             // Not root: the namespaces of a user namespace of its own, where it is root.
@@ -987,7 +988,7 @@ pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions&
                 FailChild(report[1], 9);
             }
         }
-        ::execve(exe.c_str(), argv.data(), options.env ? envp.data() : environ);
+        ::execve(exe.c_str(), argv.data(), envp.data());
         FailChild(report[1], 10);
     }
     ::close(report[1]);
@@ -1009,7 +1010,7 @@ pid_t SpawnWithUnansweredNameLookups(const std::string& exe, const SpawnOptions&
                    std::strerror(failure.error) + ")";
         return -1;
     }
-    WatchGroupOfCase(pid);
+    WatchProgram(pid, mark);
     return pid;
 }
 
