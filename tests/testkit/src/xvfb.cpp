@@ -58,7 +58,7 @@ std::string FindProgram(const char* name) {
 }
 
 bool Xvfb::Start(const std::string& program, std::string* error, const std::string& screen,
-                 const std::string& log, bool resets, bool core_fonts) {
+                 const std::string& log, bool resets) {
     int fds[2];
     if (::pipe(fds) != 0) {
         *error = "pipe";
@@ -72,9 +72,6 @@ bool Xvfb::Start(const std::string& program, std::string* error, const std::stri
     // ones before the program under test connects, which would then find no display and run without one.
     std::vector<const char*> argv = {
         program.c_str(), "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
-    if (!core_fonts) {
-        argv.insert(argv.end(), {"-fp", "built-ins"});
-    }
     if (!resets) {
         argv.push_back("-noreset");
     }

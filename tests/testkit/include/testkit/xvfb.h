@@ -30,11 +30,9 @@ public:
     // Starts `program` (the Xvfb binary) with one screen of `screen` ("WIDTHxHEIGHTxDEPTH"), its messages
     // going to `log` (none kept when empty); false with a message in `error` when it does not start or
     // report its display within 10 s. With -noreset unless `resets`: then it resets whenever its last
-    // client leaves, as Xvfb started by default and a kiosk's server without a window manager do. Without
-    // `core_fonts` it offers only its built-in fixed font, where SDL's own X11 message box cannot draw its
-    // text: SDL then shows the box through zenity.
+    // client leaves, as Xvfb started by default and a kiosk's server without a window manager do.
     bool Start(const std::string& program, std::string* error, const std::string& screen = "1280x1024x24",
-               const std::string& log = "", bool resets = false, bool core_fonts = true);
+               const std::string& log = "", bool resets = false);
     // ":N" once started.
     const std::string& display() const { return display_; }
     // Whether the server started and has not ended.
