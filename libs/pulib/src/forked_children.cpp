@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -19,12 +20,21 @@ constexpr int kParentGoneExit = 1;
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 int g_kept[kMaxKept];
 int g_kept_count = 0;
-// The process that forks, noted before each fork (a forked child that forks again notes its own).
+// The process and the thread that fork, noted before each fork (a forked child that forks again notes its
+// own).
 pid_t g_parent = 0;
+pid_t g_forking_thread = 0;
 
 void BeforeFork() {
     pthread_mutex_lock(&g_lock);
     g_parent = getpid();
+    g_forking_thread = static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// Whether the thread that forked this child still runs: the parent-death signal goes with that thread, and
+// one that ended before the child asked for it (a thread that forks and ends at once) never sends it.
+bool ForkingThreadRuns() {
+    return getppid() == g_parent && syscall(SYS_tgkill, g_parent, g_forking_thread, 0) == 0;
 }
 
 void AfterForkInParent() {
@@ -33,8 +43,8 @@ void AfterForkInParent() {
 
 void AfterForkInChild() {
     // Tied first: a parent that ends from here on takes the child along. One that has ended already (the
-    // child was reparented) never would.
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != g_parent) {
+    // child was reparented, or the thread that forked it is gone) never would.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || !ForkingThreadRuns()) {
         _exit(kParentGoneExit);
     }
     for (int i = 0; i < g_kept_count; ++i) {

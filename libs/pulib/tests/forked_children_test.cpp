@@ -105,7 +105,10 @@ TEST(ForkedChildren, AChildEndsWhenTheThreadThatForkedItEnds) {
         }
     }).join();
     ASSERT_GT(child, 0);
-    EXPECT_EQ(testkit::WaitExit(child, 30s), 128 + SIGKILL);
+    // Killed by the kernel as the thread ended, or ended at once when the thread was gone before the child
+    // could be tied to it (a slow start of the child, as under ThreadSanitizer).
+    const int code = testkit::WaitExit(child, 30s);
+    EXPECT_TRUE(code == 128 + SIGKILL || code == 1) << code;
 }
 
 }  // namespace
