@@ -112,6 +112,14 @@ int RefusedStart(const std::string& program, const std::vector<std::string>& arg
     return 0;
 }
 
+// A start that failed with the errno value code: an empty handle, code in error (may be null).
+ProcessHandle FailedStart(int* error, int code) {
+    if (error != nullptr) {
+        *error = code;
+    }
+    return ProcessHandle();
+}
+
 // Spawn attributes and file actions, destroyed on every path.
 class SpawnSetup {
 public:
@@ -337,12 +345,7 @@ ProcessHandle StartProcessWithOutput(const std::string& program, const std::vect
 ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& folder, int stdout_fd, int* error, int stderr_fd) {
     ReapClosedChildren();
-    auto fail = [error](int code) {
-        if (error != nullptr) {
-            *error = code;
-        }
-        return ProcessHandle();
-    };
+    const auto fail = [error](int code) { return FailedStart(error, code); };
     if (const int refused = RefusedStart(program, args, folder); refused != 0) {
         return fail(refused);
     }
@@ -375,12 +378,7 @@ ProcessHandle SpawnProcess(const std::string& program, const std::vector<std::st
 ProcessHandle StartOwnProcess(const std::string& program, const std::vector<std::string>& args,
                               int* output_fd, int* error) {
     ReapClosedChildren();
-    auto fail = [error](int code) {
-        if (error != nullptr) {
-            *error = code;
-        }
-        return ProcessHandle();
-    };
+    const auto fail = [error](int code) { return FailedStart(error, code); };
     if (const int refused = RefusedStart(program, args, ""); refused != 0) {
         return fail(refused);
     }

@@ -93,11 +93,14 @@ std::vector<std::string> StatFields(pid_t pid) {
     return fields;
 }
 
-// "<pid>.<start time>" of this process: no other process running with it has both at once.
-std::string ThisProcess() {
-    const std::vector<std::string> fields = StatFields(::getpid());
-    constexpr std::size_t kStartTime = 22 - 3;
-    return std::to_string(::getpid()) + "." + (fields.size() > kStartTime ? fields[kStartTime] : "0");
+// "<pid>.<start time>" of this process: no other process running with it has both at once. Read once.
+const std::string& ThisProcess() {
+    static const std::string self = [] {
+        const std::vector<std::string> fields = StatFields(::getpid());
+        constexpr std::size_t kStartTime = 22 - 3;
+        return std::to_string(::getpid()) + "." + (fields.size() > kStartTime ? fields[kStartTime] : "0");
+    }();
+    return self;
 }
 
 // The start of the marks of the case `serial` (its programs' marks go on with their spawn's number).
@@ -302,7 +305,7 @@ const bool watching = [] {
 
 std::vector<std::string> MarkedEnvironment(const std::optional<std::vector<std::string>>& env,
                                            std::string* mark) {
-    const std::string process = ThisProcess();
+    const std::string& process = ThisProcess();
     {
         Watch& w = TheWatch();
         std::lock_guard lock(w.lock);
